@@ -1,0 +1,116 @@
+#pragma once
+// One database: a folder of live tables (one SQLite file, "<folder>/<folder name>.db"; a "Src"
+// folder is named after its parent: "VeskDB/Src/VeskDB.db"), or a stand-alone single-table file.
+#include "platform/db/Error.h"
+#include "platform/db/Schema.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <memory>
+
+struct sqlite3;
+
+namespace db {
+
+class LockFile;
+
+class Database : public std::enable_shared_from_this<Database>
+{
+public:
+    ~Database();
+    Database(const Database &) = delete;
+    Database &operator=(const Database &) = delete;
+
+    // A folder database by its folder; the file is created when `create` is true, else a missing
+    // file is a NotFound error.
+    static std::shared_ptr<Database> openFolder(const QString &folder, bool create = false);
+    // A folder database through an alias of the session (temporary first, then persistent).
+    static std::shared_ptr<Database> openAlias(const QString &alias);
+    // A stand-alone single-table file ("logs/2026-12-17.jq", "CentralTypeNew.db").
+    static std::shared_ptr<Database> openFile(const QString &path, bool create = false);
+    // The file that holds the tables of a folder.
+    static QString folderDatabaseFile(const QString &folder);
+
+    QString filePath() const { return path_; }
+    bool isStandalone() const { return standalone_; }
+    sqlite3 *handle() const { return db_; }
+    LockFile &lockFile();
+
+    // Tables.
+    QStringList tableNames() const;                      // stored names, engine tables left out
+    bool hasTable(const QString &name) const;            // case- and extension-insensitive
+    QString resolveTable(const QString &name) const;     // stored name, or NotFound
+    TableDef tableDef(const QString &name) const;        // structure read back from the file
+    void createTable(const TableDef &def, bool withInitialRows = true);
+    void dropTable(const QString &name);
+    // Structure changes that keep the rows (the table is rebuilt in one transaction).
+    void addField(const QString &table, const FieldDef &field);
+    void dropField(const QString &table, const QString &field);
+    void resizeField(const QString &table, const QString &field, int newSize);
+    // Replaces the work table by the structure and rows of the same table in `reference`.
+    void copyFromReference(Database &reference, const QString &table);
+    // Copies one table with its structure and rows into a new stand-alone file (overwritten).
+    void exportTable(const QString &table, const QString &path);
+    // A consistent copy of the whole database file, taken while others may write.
+    void snapshotTo(const QString &path);
+
+    // Table password: the database keeps a salted slow hash; protected tables refuse to open
+    // until the session's password matches it.
+    void setPassword(const QString &password); // empty: no password
+    bool hasPassword() const;
+    void setProtected(const QString &table, bool on);
+    bool isProtected(const QString &table) const;
+    void checkAccess(const QString &table) const; // throws Password
+
+    // Plain statements: parameters bound by name (":PName") or position.
+    int exec(const QString &sql, const QVariantMap &params = {});
+    QVariant scalar(const QString &sql, const QVariantMap &params = {});
+    // Attaches another database file under a checked schema name; the path is bound, never spliced.
+    void attach(const QString &path, const QString &schemaName);
+    void detach(const QString &schemaName);
+
+    // Transactions nest: only the outermost commits.
+    void begin();
+    void commit();
+    void rollback();
+    bool inTransaction() const { return txDepth_ > 0; }
+
+    // Whether the file lies on a network file system (rollback journal instead of WAL).
+    bool onNetworkFileSystem() const { return networkFs_; }
+
+private:
+    Database() = default;
+    void openFile_(const QString &path, bool create, bool standalone);
+    void ensureEngineTables();
+
+    sqlite3 *db_ = nullptr;
+    QString path_;
+    bool standalone_ = false;
+    bool networkFs_ = false;
+    int txDepth_ = 0;
+    std::unique_ptr<LockFile> lock_;
+    friend class Table;
+};
+
+// Commits on commit(), rolls back when left without it.
+class Transaction
+{
+public:
+    explicit Transaction(Database &db);
+    ~Transaction();
+    void commit();
+
+private:
+    Database &db_;
+    bool done_ = false;
+};
+
+// Copies the rows of `source` (all rows, in its current order and range) into `dest`: Append adds
+// them, Copy first empties `dest`. Key violations skip the row when `ignoreKeyViolations`, else
+// throw. Returns the number of rows written.
+enum class BatchMode { Append, Copy };
+class Table;
+int batchMove(Table &source, Table &dest, BatchMode mode, bool ignoreKeyViolations);
+
+} // namespace db

@@ -1,0 +1,165 @@
+#pragma once
+// A data set on one table: a cursor in index order over a range and a filter, with the edit
+// states of the original table component. Every post and delete is committed before it returns.
+#include "platform/db/Database.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QTime>
+#include <QVariant>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace db {
+
+enum class OpenMode { Shared, Exclusive };
+enum class State { Inactive, Browse, Edit, Insert };
+
+struct LocateOptions {
+    bool caseInsensitive = false;
+    bool partialKey = false; // text fields match by prefix
+};
+
+class Table
+{
+public:
+    using Hook = std::function<void(Table &)>;
+
+    Table();
+    Table(std::shared_ptr<Database> db, const QString &tableName);
+    ~Table();
+    Table(const Table &) = delete;
+    Table &operator=(const Table &) = delete;
+
+    void setDatabase(std::shared_ptr<Database> db);
+    std::shared_ptr<Database> database() const { return db_; }
+    void setTableName(const QString &name);
+    QString tableName() const { return name_; }
+
+    void open(OpenMode mode = OpenMode::Shared);
+    void close(); // cancels a pending edit, releases locks
+    bool isOpen() const { return state_ != State::Inactive; }
+    bool exclusive() const { return mode_ == OpenMode::Exclusive; }
+    State state() const { return state_; }
+    const TableDef &def() const { return def_; }
+
+    // Navigation over the current index, range, filter and master link.
+    void first();
+    void last();
+    void next();
+    void prior();
+    bool eof() const { return eof_; }
+    bool bof() const { return bof_; }
+    bool isEmpty() const { return rows_.empty(); }
+    int recordCount() const { return int(rows_.size()); }
+    int recNo() const { return pos_; } // 0-based, -1 when empty
+    qint64 rowId() const;              // the stored row of the cursor, 0 when none
+    bool gotoRowId(qint64 rowId);
+    // Re-reads the row list and the current row; keeps the cursor on the same row when it exists.
+    void refresh();
+
+    bool locate(const QStringList &fields, const QVariantList &values, LocateOptions opts = {});
+    bool locate(const QString &field, const QVariant &value, LocateOptions opts = {})
+    {
+        return locate(QStringList{field}, QVariantList{value}, opts);
+    }
+    // Finds the first row whose leading fields of the current index equal `values`.
+    bool findKey(const QVariantList &values);
+    // Positions on the first row whose leading index fields are >= `values`.
+    void findNearest(const QVariantList &values);
+
+    // Index: a named secondary index, or "" for the primary key (natural order for a heap table).
+    void setIndex(const QString &indexName);
+    QString indexName() const { return index_; }
+    QStringList indexFields() const;
+
+    // Range over the leading fields of the current index (both ends included).
+    void setRange(const QVariantList &start, const QVariantList &end);
+    void cancelRange();
+    // Filter: a SQL condition on the table's fields; values come only as bound parameters.
+    void setFilter(const QString &condition, const QVariantMap &params = {});
+    void clearFilter();
+
+    // Master-detail: the detail shows the rows whose `detailFields` equal the master's
+    // `masterFields` in its current row; the detail follows each move of the master.
+    void setMasterLink(Table *master, const QStringList &masterFields, const QStringList &detailFields);
+    void detachMaster(); // stops following, shows every row
+    void attachMaster(); // follows again
+    Table *master() const { return master_; }
+
+    // Fields of the current row (of the edit buffer in Edit and Insert).
+    QVariant value(const QString &field) const;
+    bool isNull(const QString &field) const;
+    QString text(const QString &field) const;
+    int integer(const QString &field) const;
+    bool boolean(const QString &field) const;
+    double number(const QString &field) const;
+    QDateTime dateTime(const QString &field) const;
+    QDate date(const QString &field) const;
+    QTime time(const QString &field) const;
+    // Assignment in Edit or Insert: text cut to its declared size, blank text kept as NULL.
+    void setValue(const QString &field, const QVariant &v);
+    void clearValue(const QString &field) { setValue(field, QVariant()); }
+
+    // Editing. edit() locks the row for this data set and re-reads it; another program's lock
+    // fails at once with RecordLocked. post() writes only the assigned fields, commits, unlocks.
+    void edit();
+    void append();
+    void insert() { append(); }
+    void post();
+    void cancel();
+    void remove(); // deletes the current row (locks it first)
+    // The auto-increment value of the row posted last by this data set.
+    qint64 lastAutoIncrement() const { return lastAutoInc_; }
+
+    // Whole-table operations (Exclusive open needed for empty, pack and index rebuild).
+    void emptyTable();
+    void pack();
+    void rebuildIndexes();
+
+    // Hooks. A before-hook refuses by calling abort() (or throwing DbError).
+    Hook beforeEdit, afterEdit, beforeInsert, afterInsert, onNewRecord, beforePost, afterPost, beforeCancel,
+        afterCancel, beforeDelete, afterDelete, afterScroll;
+    [[noreturn]] static void abort(const QString &why = QString());
+
+private:
+    void ensureOpen() const;
+    void ensureBrowse() const;
+    void reloadRows(qint64 keepRowId);
+    void loadCurrent();
+    void moveTo(int pos);
+    QString orderClause() const;
+    QString whereClause(QVariantMap &params) const;
+    void masterMoved();
+    void releaseRowLock();
+    void takeTableLock(OpenMode mode);
+
+    std::shared_ptr<Database> db_;
+    QString name_;     // as given
+    QString stored_;   // as stored
+    TableDef def_;
+    OpenMode mode_ = OpenMode::Shared;
+    State state_ = State::Inactive;
+    QString index_;
+    QVariantList rangeStart_, rangeEnd_;
+    bool hasRange_ = false;
+    QString filter_;
+    QVariantMap filterParams_;
+    Table *master_ = nullptr;
+    QStringList masterFields_, detailFields_;
+    bool masterAttached_ = false;
+    std::vector<Table *> details_;
+
+    std::vector<qint64> rows_;
+    int pos_ = -1;
+    bool eof_ = true, bof_ = true;
+    QVariantList current_;  // values of the current row
+    QVariantList buffer_;   // edit buffer
+    std::vector<bool> assigned_;
+    qint64 lockedRow_ = 0;
+    qint64 lastAutoInc_ = 0;
+    int lockFd_ = -1; // this data set's own open file description on the lock file
+};
+
+} // namespace db

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the station needs to build, test and run (Debian 12).
+set -euo pipefail
+pkgs=(cmake g++ ninja-build ccache pkg-config
+      qt6-base-dev qt6-serialport-dev qt6-charts-dev qt6-multimedia-dev
+      libsqlite3-dev sqlite3 libarchive-dev libgtest-dev libgmock-dev libbenchmark-dev
+      clang-format iproute2 util-linux)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+fi
