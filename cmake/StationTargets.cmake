@@ -12,16 +12,22 @@ function(station_library name dir)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# station_test(NAME DIR [DEPS ...]): one GoogleTest program of every .cpp below DIR.
+# station_test(NAME DIR [GUI] [DEPS ...]): one GoogleTest program of every .cpp below DIR; GUI gives it
+# a QApplication on the offscreen platform.
 function(station_test name dir)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
   if(NOT srcs)
     return()
   endif()
   add_executable(${name} ${srcs})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} test_support GTest::gtest GTest::gmock)
+  if(ARG_GUI)
+    set(test_main test_main_gui)
+  else()
+    set(test_main test_main_core)
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} test_support ${test_main} GTest::gtest GTest::gmock)
   target_compile_definitions(${name} PRIVATE STATION_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
                                              STATION_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
