@@ -1,0 +1,27 @@
+#pragma once
+// The programs' one clock. Every "now" of the station (journal times, heartbeats, day changes,
+// schedules) is read here, so that tests can freeze and move time.
+#include <QDate>
+#include <QDateTime>
+
+namespace sys
+{
+
+class Clock
+{
+public:
+    // Local date and time: the real clock, or the fake one while it is set.
+    static QDateTime now();
+    static QDate today() { return now().date(); }
+
+    // Freezes the clock at `fake`; now() returns it until advanced or cleared.
+    static void setFake(const QDateTime &fake);
+    // Moves the fake clock on by `ms` (negative moves it back); without a fake clock the fake
+    // starts from the real current time.
+    static void advance(qint64 ms);
+    // Back to the real clock.
+    static void clearFake();
+    static bool isFake();
+};
+
+} // namespace sys
