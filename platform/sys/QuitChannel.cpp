@@ -22,8 +22,9 @@ namespace sys
 namespace
 {
 
-const QByteArray quitRequest = QByteArrayLiteral("QUIT");
-const QByteArray okAnswer = QByteArrayLiteral("OK");
+// Plain arrays: no dynamic initialisation at namespace scope.
+constexpr char quitRequest[] = "QUIT";
+constexpr char okAnswer[] = "OK";
 constexpr qsizetype maxRequestSize = 64;
 constexpr int attemptLimitMs = 1000; // one unanswered peer does not hold up the others for long
 
@@ -80,7 +81,7 @@ Outcome askToQuit(const QString &path, int limitMs)
                    ? Outcome::Stale
                    : Outcome::NoAnswer;
     }
-    socket.write(quitRequest + '\n');
+    socket.write(QByteArray(quitRequest) + '\n');
     socket.flush();
     QByteArray reply;
     const auto gotLine = [&] {
@@ -188,7 +189,7 @@ void QuitListener::readRequest(QLocalSocket *socket)
         socket->disconnectFromServer();
         return;
     }
-    socket->write(okAnswer + '\n');
+    socket->write(QByteArray(okAnswer) + '\n');
     socket->flush();
     socket->disconnectFromServer();
     // Delivered from the event loop: a receiver that closes the window and destroys this listener

@@ -11,9 +11,9 @@ namespace sys
 namespace
 {
 
-const QString textPrefix = QStringLiteral("sz:");
-const QString integerPrefix = QStringLiteral("dword:");
-const QString boolPrefix = QStringLiteral("bool:");
+constexpr QLatin1StringView textPrefix("sz:");
+constexpr QLatin1StringView integerPrefix("dword:");
+constexpr QLatin1StringView boolPrefix("bool:");
 
 QStringList splitPath(const QString &path)
 {
@@ -271,16 +271,23 @@ bool Registry::syncAndCheck()
     m_settings->sync();
     if (m_settings->status() != QSettings::NoError) {
         m_error = QStringLiteral("registry store %1 cannot be written").arg(m_settings->fileName());
-        // QSettings keeps its first error for good; start afresh for the next attempt.
-        const QString file = m_settings->fileName();
-        m_settings = std::make_unique<QSettings>(file, QSettings::IniFormat);
         return false;
     }
     return true;
 }
 
+void Registry::freshIfFailed()
+{
+    // QSettings keeps its first error for good; a write after a failure starts afresh.
+    if (m_settings->status() != QSettings::NoError) {
+        const QString file = m_settings->fileName();
+        m_settings = std::make_unique<QSettings>(file, QSettings::IniFormat);
+    }
+}
+
 bool Registry::writeRaw(const QString &name, const QString &encoded)
 {
+    freshIfFailed();
     if (!m_open) {
         m_error = QStringLiteral("no registry key is open");
         return false;
@@ -298,21 +305,22 @@ bool Registry::writeRaw(const QString &name, const QString &encoded)
 
 bool Registry::writeString(const QString &name, const QString &value)
 {
-    return writeRaw(name, textPrefix + value);
+    return writeRaw(name, QString(textPrefix) + value);
 }
 
 bool Registry::writeInteger(const QString &name, int value)
 {
-    return writeRaw(name, integerPrefix + QString::number(value));
+    return writeRaw(name, QString(integerPrefix) + QString::number(value));
 }
 
 bool Registry::writeBool(const QString &name, bool value)
 {
-    return writeRaw(name, boolPrefix + (value ? QStringLiteral("true") : QStringLiteral("false")));
+    return writeRaw(name, QString(boolPrefix) + (value ? QStringLiteral("true") : QStringLiteral("false")));
 }
 
 bool Registry::deleteValue(const QString &name)
 {
+    freshIfFailed();
     const QString key = resolveValue(name);
     if (key.isEmpty()) {
         m_error = QStringLiteral("registry value not found: %1").arg(name);
@@ -324,6 +332,7 @@ bool Registry::deleteValue(const QString &name)
 
 bool Registry::deleteKey(const QString &path)
 {
+    freshIfFailed();
     const Resolved key = resolveKey(path);
     if (!key.exists || key.group.isEmpty()) {
         m_error = QStringLiteral("registry key not found: %1").arg(path);

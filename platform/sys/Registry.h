@@ -82,6 +82,7 @@ private:
     QString rawValue(const QString &name, bool *found) const;
     bool writeRaw(const QString &name, const QString &encoded);
     bool syncAndCheck();
+    void freshIfFailed();
     static bool validName(const QString &name);
 
     std::unique_ptr<QSettings> m_settings;
