@@ -1,0 +1,141 @@
+// SMS: the outside notifier of the station (stand-in). The server starts it from its program
+// folder; it takes no arguments. It works on the station folder ($STATION_HOME, else its own
+// folder), passes over the notification queue every few seconds and ends on SIGTERM or SIGINT.
+#include "common/TablePassword.h"
+#include "platform/sys/Paths.h"
+#include "platform/sys/SingleInstance.h"
+#include "tools/notifier/Notifier.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <fcntl.h>
+#include <optional>
+#include <unistd.h>
+
+namespace
+{
+
+constexpr int DefaultPeriodMs = 5000;
+// The server takes the notifier for dead when its heartbeat is a minute old; a pass may spend up
+// to 20 s on a long queue, so the period stays well below that.
+constexpr int LongestPeriodMs = 30000;
+constexpr int ShortestPeriodMs = 10;
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+// The table password: the environment STATION_TABLE_PASSWORD when set, else the installation file
+// of the configuration folder (refused when others may read it). False with `error` on a bad file.
+bool tablePassword(std::optional<QString> *password, QString *error)
+{
+    const QString env = qEnvironmentVariable("STATION_TABLE_PASSWORD");
+    if (!env.isEmpty()) {
+        *password = env;
+        return true;
+    }
+    QString why;
+    *password = station::readTablePassword(&why);
+    if (!why.isEmpty()) {
+        *error = why;
+        return false;
+    }
+    if (*password && (*password)->isEmpty())
+        password->reset();
+    return true;
+}
+
+int passPeriod()
+{
+    const QString text = qEnvironmentVariable("STATION_NOTIFIER_PERIOD_MS");
+    if (text.isEmpty())
+        return DefaultPeriodMs;
+    bool ok = false;
+    const int ms = text.trimmed().toInt(&ok);
+    if (!ok || ms < ShortestPeriodMs || ms > LongestPeriodMs) {
+        notifier::logLine(QStringLiteral("STATION_NOTIFIER_PERIOD_MS=\"%1\" не годится (нужно %2..%3 мс); "
+                                         "период %4 мс")
+                              .arg(text)
+                              .arg(ShortestPeriodMs)
+                              .arg(LongestPeriodMs)
+                              .arg(DefaultPeriodMs));
+        return DefaultPeriodMs;
+    }
+    return ms;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+
+    // SIGTERM and SIGINT end the event loop through a pipe, so the program leaves between passes.
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        notifier::logLine(QStringLiteral("канал сигналов не создаётся"));
+        return 1;
+    }
+    struct sigaction sa {
+    };
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+    QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&app] {
+        char buf[16];
+        while (::read(signalPipe[0], buf, sizeof buf) > 0) {
+        }
+        app.exit(0);
+    });
+
+    const QString folder = QDir(sys::programDir()).absolutePath();
+    std::optional<QString> password;
+    QString passwordError;
+    if (!tablePassword(&password, &passwordError)) {
+        notifier::logLine(QStringLiteral("пароль таблиц не прочитан: %1").arg(passwordError));
+        return 1;
+    }
+
+    // One notifier per station folder: the server starts it again each time notification is
+    // switched on.
+    const QByteArray folderKey =
+        QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+    sys::SingleInstance instance(QStringLiteral("SMS_") + QString::fromLatin1(folderKey));
+    if (!instance.tryAcquire()) {
+        if (instance.state() == sys::SingleInstance::State::Busy) {
+            notifier::logLine(QStringLiteral("оповещение для папки %1 уже работает").arg(folder));
+            return 0;
+        }
+        notifier::logLine(
+            QStringLiteral("блокировка единственного экземпляра недоступна (%1); работа продолжается")
+                .arg(instance.errorString()));
+    }
+
+    notifier::Notifier worker(folder, password);
+    QTimer timer;
+    timer.setInterval(passPeriod());
+    const auto pass = [&] {
+        if (!worker.runPass()) {
+            timer.stop();
+            notifier::logLine(worker.fatalError());
+            app.exit(1);
+        }
+    };
+    QObject::connect(&timer, &QTimer::timeout, &app, pass);
+    timer.start();
+    QTimer::singleShot(0, &app, pass);
+    notifier::logLine(QStringLiteral("оповещение запущено: папка %1, выходной файл %2")
+                          .arg(folder, notifier::outboxPath(folder)));
+    return app.exec();
+}
