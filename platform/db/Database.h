@@ -4,6 +4,7 @@
 #include "platform/db/Error.h"
 #include "platform/db/Schema.h"
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -11,7 +12,8 @@
 
 struct sqlite3;
 
-namespace db {
+namespace db
+{
 
 class LockFile;
 
@@ -38,10 +40,10 @@ public:
     LockFile &lockFile();
 
     // Tables.
-    QStringList tableNames() const;                      // stored names, engine tables left out
-    bool hasTable(const QString &name) const;            // case- and extension-insensitive
-    QString resolveTable(const QString &name) const;     // stored name, or NotFound
-    TableDef tableDef(const QString &name) const;        // structure read back from the file
+    QStringList tableNames() const;                  // stored names, engine tables left out
+    bool hasTable(const QString &name) const;        // case- and extension-insensitive
+    QString resolveTable(const QString &name) const; // stored name, or NotFound
+    TableDef tableDef(const QString &name) const;    // structure read back from the file
     void createTable(const TableDef &def, bool withInitialRows = true);
     void dropTable(const QString &name);
     // Structure changes that keep the rows (the table is rebuilt in one transaction).
@@ -83,12 +85,20 @@ private:
     Database() = default;
     void openFile_(const QString &path, bool create, bool standalone);
     void ensureEngineTables();
+    QString findTable(const QString &name) const; // stored name or empty
+    bool hasEngineTable(const char *name) const;
+    bool listedProtected(const QString &stored) const;
+    // Rewrites a table to `newDef` in one transaction, keeping every row and its row id;
+    // `sourceExpr` gives the SQL (over the old table) of a new field, by lower-case name.
+    void rebuildTable(const TableDef &oldDef, const TableDef &newDef,
+                      const QMap<QString, QString> &sourceExpr);
 
     sqlite3 *db_ = nullptr;
     QString path_;
     bool standalone_ = false;
     bool networkFs_ = false;
     int txDepth_ = 0;
+    bool doomed_ = false; // an inner scope rolled back: the outermost commit must fail
     std::unique_ptr<LockFile> lock_;
     friend class Table;
 };

@@ -49,6 +49,10 @@ struct TableDef {
     int fieldIndex(const QString &fieldName) const;
 };
 
+// Structure comparison for the start-up check: table name (without case), fields in order, primary
+// key and indexes (in any order); initial rows and the protection flag are left out.
+bool sameStructure(const TableDef &a, const TableDef &b);
+
 // The declared SQLite type of a field ("CHAR(6)", "SMALLINT", "MEMO TEXT(240)"), and back.
 QString declaredType(const FieldDef &f);
 FieldDef fieldFromDeclaration(const QString &name, const QString &declared);

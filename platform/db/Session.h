@@ -7,7 +7,8 @@
 #include <QStringList>
 #include <optional>
 
-namespace db {
+namespace db
+{
 
 class Session
 {
@@ -20,7 +21,8 @@ public:
     bool hasTablePassword() const { return password_.has_value(); }
     const std::optional<QString> &tablePassword() const { return password_; }
 
-    // Engine configuration file; default: <config folder>/engine.ini (see sys::configDir).
+    // Engine configuration file; default: $STATION_CONFIG_DIR/engine.ini, else
+    // <generic config folder>/vesk-station/engine.ini (the same folder as sys::configDir).
     void setConfigFile(const QString &path);
     QString configFile() const;
 
@@ -42,7 +44,8 @@ private:
     Session() = default;
     std::optional<QString> password_;
     QString configFile_;
-    QMap<QString, QString> temporary_; // upper-case name -> folder
+    QMap<QString, QString> temporary_;      // upper-case name -> folder
+    QMap<QString, QString> temporaryNames_; // upper-case name -> name as given
 };
 
 } // namespace db

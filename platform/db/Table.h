@@ -11,7 +11,8 @@
 #include <memory>
 #include <vector>
 
-namespace db {
+namespace db
+{
 
 enum class OpenMode { Shared, Exclusive };
 enum class State { Inactive, Browse, Edit, Insert };
@@ -124,10 +125,21 @@ public:
     [[noreturn]] static void abort(const QString &why = QString());
 
 private:
+    friend int batchMove(Table &source, Table &dest, BatchMode mode, bool ignoreKeyViolations);
+
+    void checkBrowseMode(); // posts assigned changes, else cancels, as before every move
+    bool readRow(qint64 rowId, QVariantList &out) const;
+    void loadCurrent(bool forward);
+    const IndexDef *currentIndex() const;
+    QString indexColumn(const QString &field) const; // "f" with the index's collation
+    qint64 firstMatch(const QString &condition, const QVariantMap &params) const;
+    bool positionOn(qint64 rowId);
+    void notifyDetails();
+    void notifyScroll();
+    void withExclusive(const std::function<void()> &work);
     void ensureOpen() const;
     void ensureBrowse() const;
     void reloadRows(qint64 keepRowId);
-    void loadCurrent();
     void moveTo(int pos);
     QString orderClause() const;
     QString whereClause(QVariantMap &params) const;
@@ -136,8 +148,8 @@ private:
     void takeTableLock(OpenMode mode);
 
     std::shared_ptr<Database> db_;
-    QString name_;     // as given
-    QString stored_;   // as stored
+    QString name_;   // as given
+    QString stored_; // as stored
     TableDef def_;
     OpenMode mode_ = OpenMode::Shared;
     State state_ = State::Inactive;
@@ -154,8 +166,8 @@ private:
     std::vector<qint64> rows_;
     int pos_ = -1;
     bool eof_ = true, bof_ = true;
-    QVariantList current_;  // values of the current row
-    QVariantList buffer_;   // edit buffer
+    QVariantList current_; // values of the current row
+    QVariantList buffer_;  // edit buffer
     std::vector<bool> assigned_;
     qint64 lockedRow_ = 0;
     qint64 lastAutoInc_ = 0;

@@ -1,0 +1,835 @@
+#include "platform/db/Database.h"
+
+#include "platform/db/Collation.h"
+#include "platform/db/LockFile.h"
+#include "platform/db/Pbkdf2.h"
+#include "platform/db/Query.h"
+#include "platform/db/Session.h"
+#include "platform/db/Sql.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+namespace db
+{
+
+namespace
+{
+
+constexpr int kHashIterations = 120000;
+constexpr qint64 kNfsMagic = 0x6969;
+constexpr qint64 kCifsMagic = 0xFF534D42;
+constexpr qint64 kSmbMagic = 0x517B;
+constexpr qint64 kSmb2Magic = 0xFE534D42;
+
+bool isNetworkFs(const QString &file)
+{
+    struct statfs st;
+    const QByteArray dir = QFileInfo(file).absolutePath().toLocal8Bit();
+    if (::statfs(dir.constData(), &st) != 0)
+        return false;
+    const qint64 t = qint64(quint32(st.f_type));
+    return t == kNfsMagic || t == kCifsMagic || t == kSmbMagic || t == kSmb2Magic;
+}
+
+bool isEngineName(const QString &name)
+{
+    return name.startsWith(QLatin1String("_engine"), Qt::CaseInsensitive) ||
+           name.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive);
+}
+
+// A write lock on the table's byte for the length of a structure change: fails when any data
+// set (of this or another program) has the table open.
+class ExclusiveGuard
+{
+public:
+    ExclusiveGuard(const LockFile &lf, const QString &stored) : fd_(lf.openDescription())
+    {
+        if (!LockFile::tryLock(fd_, LockFile::tableByte(stored), true)) {
+            LockFile::closeDescription(fd_);
+            fd_ = -1;
+            throw DbError(ErrorCategory::TableBusy, QStringLiteral("Table %1 is in use").arg(stored));
+        }
+    }
+    ~ExclusiveGuard() { LockFile::closeDescription(fd_); }
+    ExclusiveGuard(const ExclusiveGuard &) = delete;
+    ExclusiveGuard &operator=(const ExclusiveGuard &) = delete;
+
+private:
+    int fd_;
+};
+
+QString createTableSql(const TableDef &def, const QString &physical)
+{
+    QStringList cols;
+    for (const FieldDef &f : def.fields)
+        cols << quoteId(f.name) + QLatin1Char(' ') + declaredType(f);
+    return QStringLiteral("CREATE TABLE %1 (%2)").arg(quoteId(physical), cols.join(QStringLiteral(", ")));
+}
+
+QStringList createIndexSql(const TableDef &def)
+{
+    QStringList out;
+    if (!def.primaryKey.isEmpty()) {
+        QStringList cols;
+        for (const QString &f : def.primaryKey)
+            cols << quoteId(f);
+        out << QStringLiteral("CREATE UNIQUE INDEX %1 ON %2 (%3)")
+                   .arg(quoteId(def.name + QStringLiteral("_primary")), quoteId(def.name),
+                        cols.join(QStringLiteral(", ")));
+    }
+    for (const IndexDef &ix : def.indexes) {
+        QStringList cols;
+        for (const QString &f : ix.fields) {
+            QString c = quoteId(f);
+            if (ix.caseInsensitive)
+                c += QStringLiteral(" COLLATE RU");
+            if (ix.descending)
+                c += QStringLiteral(" DESC");
+            cols << c;
+        }
+        out << QStringLiteral("CREATE %1INDEX %2 ON %3 (%4)")
+                   .arg(ix.unique ? QStringLiteral("UNIQUE ") : QString(),
+                        quoteId(def.name + QLatin1Char('_') + ix.name), quoteId(def.name),
+                        cols.join(QStringLiteral(", ")));
+    }
+    return out;
+}
+
+void validateDef(const TableDef &def)
+{
+    auto fail = [&](const QString &why) {
+        throw DbError(ErrorCategory::General,
+                      QStringLiteral("Invalid structure of table %1: %2").arg(def.name, why));
+    };
+    if (def.name.isEmpty() || isEngineName(def.name))
+        fail(QStringLiteral("bad table name"));
+    if (def.fields.empty())
+        fail(QStringLiteral("no fields"));
+    QSet<QString> names;
+    int autoIncs = 0;
+    for (const FieldDef &f : def.fields) {
+        if (f.name.isEmpty() || names.contains(f.name.toLower()))
+            fail(QStringLiteral("bad or repeated field name \"%1\"").arg(f.name));
+        names.insert(f.name.toLower());
+        if (f.type == FieldType::AutoInc)
+            ++autoIncs;
+        if (f.size < 0)
+            fail(QStringLiteral("negative size"));
+    }
+    if (autoIncs > 1)
+        fail(QStringLiteral("more than one auto-increment field"));
+    for (const QString &k : def.primaryKey) {
+        if (!names.contains(k.toLower()))
+            fail(QStringLiteral("key field \"%1\" missing").arg(k));
+    }
+    QSet<QString> indexNames;
+    for (const IndexDef &ix : def.indexes) {
+        if (ix.name.isEmpty() || ix.fields.isEmpty() ||
+            ix.name.compare(QLatin1String("primary"), Qt::CaseInsensitive) == 0 ||
+            indexNames.contains(ix.name.toLower()))
+            fail(QStringLiteral("bad index \"%1\"").arg(ix.name));
+        indexNames.insert(ix.name.toLower());
+        for (const QString &k : ix.fields) {
+            if (!names.contains(k.toLower()))
+                fail(QStringLiteral("index field \"%1\" missing").arg(k));
+        }
+    }
+}
+
+bool hasAutoInc(const TableDef &def)
+{
+    for (const FieldDef &f : def.fields) {
+        if (f.type == FieldType::AutoInc)
+            return true;
+    }
+    return false;
+}
+
+bool tableExists(sqlite3 *h, const QString &name)
+{
+    Stmt st(h, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?"));
+    st.bind(1, name);
+    return st.step();
+}
+
+// The auto-increment sequence of a table, 0 when none.
+qint64 sequenceOf(sqlite3 *h, const QString &table)
+{
+    if (!tableExists(h, QStringLiteral("sqlite_sequence")))
+        return 0;
+    Stmt st(h, QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name=?"));
+    st.bind(1, table);
+    return st.step() ? st.column(0).toLongLong() : 0;
+}
+
+void raiseSequence(sqlite3 *h, const QString &table, qint64 seq)
+{
+    if (seq <= 0 || !tableExists(h, QStringLiteral("sqlite_sequence")))
+        return;
+    if (sequenceOf(h, table) >= seq)
+        return;
+    if (execSql(h, QStringLiteral("UPDATE sqlite_sequence SET seq=:s WHERE name=:n"),
+                {{QStringLiteral("s"), seq}, {QStringLiteral("n"), table}}) == 0)
+        execSql(h, QStringLiteral("INSERT INTO sqlite_sequence(name, seq) VALUES (:n, :s)"),
+                {{QStringLiteral("s"), seq}, {QStringLiteral("n"), table}});
+}
+
+// Copies every row (with its row id) between two connections with the same structure.
+void copyRows(sqlite3 *src, const QString &srcTable, sqlite3 *dst, const TableDef &def)
+{
+    QStringList cols;
+    for (const FieldDef &f : def.fields) {
+        if (f.type != FieldType::AutoInc)
+            cols << quoteId(f.name);
+    }
+    QStringList marks;
+    for (int i = 0; i <= cols.size(); ++i)
+        marks << QStringLiteral("?");
+    const QString colList =
+        cols.isEmpty() ? QString() : QStringLiteral(", ") + cols.join(QStringLiteral(", "));
+    Stmt sel(src, QStringLiteral("SELECT rowid%1 FROM %2 ORDER BY rowid").arg(colList, quoteId(srcTable)));
+    Stmt ins(dst, QStringLiteral("INSERT INTO %1 (rowid%2) VALUES (%3)")
+                      .arg(quoteId(def.name), colList, marks.join(QStringLiteral(", "))));
+    const int n = int(cols.size()) + 1;
+    while (sel.step()) {
+        for (int i = 0; i < n; ++i)
+            ins.bind(i + 1, sel.column(i));
+        ins.step();
+        ins.reset();
+    }
+    raiseSequence(dst, def.name, sequenceOf(src, srcTable));
+}
+
+QString hex(const QByteArray &b)
+{
+    return QString::fromLatin1(b.toHex());
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- opening
+
+Database::~Database()
+{
+    if (db_)
+        sqlite3_close_v2(db_);
+}
+
+QString Database::folderDatabaseFile(const QString &folder)
+{
+    const QString clean = QDir::cleanPath(QDir(folder).absolutePath());
+    QFileInfo fi(clean);
+    QString name = fi.fileName();
+    if (name.compare(QLatin1String("Src"), Qt::CaseInsensitive) == 0)
+        name = QFileInfo(fi.absolutePath()).fileName();
+    return clean + QLatin1Char('/') + name + QStringLiteral(".db");
+}
+
+std::shared_ptr<Database> Database::openFolder(const QString &folder, bool create)
+{
+    std::shared_ptr<Database> d(new Database());
+    d->openFile_(folderDatabaseFile(folder), create, false);
+    return d;
+}
+
+std::shared_ptr<Database> Database::openAlias(const QString &alias)
+{
+    const auto path = Session::instance().aliasPath(alias);
+    if (!path)
+        throw DbError(ErrorCategory::NotFound, QStringLiteral("Unknown alias: %1").arg(alias));
+    return openFolder(*path, false);
+}
+
+std::shared_ptr<Database> Database::openFile(const QString &path, bool create)
+{
+    std::shared_ptr<Database> d(new Database());
+    d->openFile_(QFileInfo(path).absoluteFilePath(), create, true);
+    return d;
+}
+
+void Database::openFile_(const QString &path, bool create, bool standalone)
+{
+    path_ = QDir::cleanPath(path);
+    standalone_ = standalone;
+    const QFileInfo fi(path_);
+    if (!fi.exists()) {
+        if (!create)
+            throw DbError(ErrorCategory::NotFound, QStringLiteral("Database file not found: %1").arg(path_),
+                          ENOENT);
+        if (!QDir().mkpath(fi.absolutePath()))
+            throw DbError(ErrorCategory::Io,
+                          QStringLiteral("Cannot create folder %1").arg(fi.absolutePath()));
+    }
+    const QByteArray p = path_.toUtf8();
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+    if (create)
+        flags |= SQLITE_OPEN_CREATE;
+    const int rc = sqlite3_open_v2(p.constData(), &db_, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString msg =
+            db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QString::fromUtf8(sqlite3_errstr(rc));
+        if (db_)
+            sqlite3_close_v2(db_);
+        db_ = nullptr;
+        throw DbError(categoryOf(rc, msg), QStringLiteral("Cannot open %1: %2").arg(path_, msg), rc);
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, 5000);
+    registerCollation(db_);
+    networkFs_ = isNetworkFs(path_);
+    try {
+        // A network share has no shared memory between hosts: WAL is for local disks only.
+        execSql(db_, networkFs_ ? QStringLiteral("PRAGMA journal_mode=DELETE")
+                                : QStringLiteral("PRAGMA journal_mode=WAL"));
+    } catch (const DbError &e) {
+        // Another program holds the file: keep its journal mode; a file that is not a database
+        // fails right here.
+        if (e.category() != ErrorCategory::TableBusy)
+            throw;
+    }
+    execSql(db_, QStringLiteral(
+                     "PRAGMA synchronous=FULL; PRAGMA foreign_keys=OFF; PRAGMA recursive_triggers=OFF"));
+    lock_ = std::make_unique<LockFile>(path_);
+}
+
+LockFile &Database::lockFile()
+{
+    return *lock_;
+}
+
+// ---------------------------------------------------------------- tables
+
+QStringList Database::tableNames() const
+{
+    QStringList out;
+    Stmt st(db_, QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"));
+    while (st.step()) {
+        const QString n = st.column(0).toString();
+        if (!isEngineName(n))
+            out << n;
+    }
+    return out;
+}
+
+QString Database::findTable(const QString &name) const
+{
+    const QStringList names = tableNames();
+    const QString base = tableBaseName(name);
+    for (const QString &n : names) {
+        if (n.compare(base, Qt::CaseInsensitive) == 0)
+            return n;
+    }
+    if (standalone_ && names.size() == 1)
+        return names.first();
+    return QString();
+}
+
+bool Database::hasTable(const QString &name) const
+{
+    return !findTable(name).isEmpty();
+}
+
+QString Database::resolveTable(const QString &name) const
+{
+    const QString stored = findTable(name);
+    if (stored.isEmpty())
+        throw DbError(ErrorCategory::NotFound, QStringLiteral("Table %1 not found in %2").arg(name, path_),
+                      ENOENT);
+    return stored;
+}
+
+TableDef Database::tableDef(const QString &name) const
+{
+    TableDef def;
+    def.name = resolveTable(name);
+    def.passwordProtected = listedProtected(def.name);
+    {
+        Stmt st(db_, QStringLiteral("SELECT name, type, pk FROM pragma_table_info(?) ORDER BY cid"));
+        st.bind(1, def.name);
+        while (st.step()) {
+            const QString fname = st.column(0).toString();
+            const QString type = st.column(1).toString();
+            FieldDef f = fieldFromDeclaration(fname, type);
+            if (st.column(2).toInt() == 1 &&
+                type.trimmed().compare(QLatin1String("INTEGER"), Qt::CaseInsensitive) == 0)
+                f = FieldDef{fname, FieldType::AutoInc, 0};
+            def.fields.push_back(f);
+        }
+    }
+    Stmt list(
+        db_, QStringLiteral("SELECT m.name, l.\"unique\" FROM sqlite_master m JOIN pragma_index_list(?1) l "
+                            "ON l.name = m.name WHERE m.type='index' AND m.tbl_name=?1 AND m.sql IS NOT NULL "
+                            "ORDER BY m.rowid"));
+    list.bind(1, def.name);
+    const QString prefix = def.name + QLatin1Char('_');
+    while (list.step()) {
+        const QString physical = list.column(0).toString();
+        IndexDef ix;
+        ix.name = physical.startsWith(prefix, Qt::CaseInsensitive) ? physical.mid(prefix.size()) : physical;
+        ix.unique = list.column(1).toInt() != 0;
+        Stmt cols(db_,
+                  QStringLiteral(
+                      "SELECT name, \"desc\", coll FROM pragma_index_xinfo(?) WHERE key=1 ORDER BY seqno"));
+        cols.bind(1, physical);
+        bool allDesc = true;
+        bool anyRu = false;
+        while (cols.step()) {
+            ix.fields << cols.column(0).toString();
+            allDesc = allDesc && cols.column(1).toInt() != 0;
+            anyRu = anyRu || cols.column(2).toString().compare(QLatin1String("RU"), Qt::CaseInsensitive) == 0;
+        }
+        ix.descending = allDesc && !ix.fields.isEmpty();
+        ix.caseInsensitive = anyRu;
+        if (ix.name.compare(QLatin1String("primary"), Qt::CaseInsensitive) == 0 && ix.unique)
+            def.primaryKey = ix.fields;
+        else
+            def.indexes.push_back(ix);
+    }
+    return def;
+}
+
+void Database::createTable(const TableDef &def, bool withInitialRows)
+{
+    validateDef(def);
+    if (hasTable(def.name) && findTable(def.name).compare(def.name, Qt::CaseInsensitive) == 0)
+        throw DbError(ErrorCategory::General, QStringLiteral("Table %1 already exists").arg(def.name));
+    if (standalone_ && !tableNames().isEmpty())
+        throw DbError(ErrorCategory::General,
+                      QStringLiteral("A stand-alone file holds one table: %1").arg(path_));
+    Transaction tx(*this);
+    execSql(db_, createTableSql(def, def.name));
+    for (const QString &sql : createIndexSql(def))
+        execSql(db_, sql);
+    if (def.passwordProtected) {
+        ensureEngineTables();
+        execSql(db_, QStringLiteral("INSERT OR REPLACE INTO _engine_protected(name) VALUES (:n)"),
+                {{QStringLiteral("n"), def.name}});
+    }
+    if (withInitialRows && !def.initialRows.empty()) {
+        QStringList cols, marks;
+        for (const FieldDef &f : def.fields) {
+            cols << quoteId(f.name);
+            marks << QStringLiteral("?");
+        }
+        Stmt ins(db_, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                          .arg(quoteId(def.name), cols.join(QStringLiteral(", ")),
+                               marks.join(QStringLiteral(", "))));
+        for (const auto &row : def.initialRows) {
+            for (size_t i = 0; i < def.fields.size(); ++i)
+                ins.bind(int(i) + 1, i < row.size() ? toStorage(def.fields[i], row[i]) : QVariant());
+            ins.step();
+            ins.reset();
+        }
+    }
+    tx.commit();
+}
+
+void Database::dropTable(const QString &name)
+{
+    const QString stored = resolveTable(name);
+    ExclusiveGuard guard(*lock_, stored);
+    Transaction tx(*this);
+    execSql(db_, QStringLiteral("DROP TABLE %1").arg(quoteId(stored)));
+    if (hasEngineTable("_engine_protected"))
+        execSql(db_, QStringLiteral("DELETE FROM _engine_protected WHERE name = :n COLLATE NOCASE"),
+                {{QStringLiteral("n"), stored}});
+    tx.commit();
+}
+
+void Database::rebuildTable(const TableDef &oldDef, const TableDef &newDef,
+                            const QMap<QString, QString> &sourceExpr)
+{
+    validateDef(newDef);
+    const QString temp = QStringLiteral("_engine_rebuild");
+    const qint64 seq = sequenceOf(db_, oldDef.name);
+    Transaction tx(*this);
+    execSql(db_, QStringLiteral("DROP TABLE IF EXISTS %1").arg(quoteId(temp)));
+    execSql(db_, createTableSql(newDef, temp));
+    QStringList dst, src;
+    if (!hasAutoInc(newDef)) {
+        dst << QStringLiteral("rowid");
+        src << QStringLiteral("rowid");
+    }
+    for (const FieldDef &f : newDef.fields) {
+        const QString key = f.name.toLower();
+        if (sourceExpr.contains(key)) {
+            dst << quoteId(f.name);
+            src << sourceExpr.value(key);
+        } else if (f.type == FieldType::AutoInc) {
+            dst << quoteId(f.name);
+            src << QStringLiteral("rowid");
+        }
+    }
+    execSql(db_, QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM %4")
+                     .arg(quoteId(temp), dst.join(QStringLiteral(", ")), src.join(QStringLiteral(", ")),
+                          quoteId(oldDef.name)));
+    execSql(db_, QStringLiteral("DROP TABLE %1").arg(quoteId(oldDef.name)));
+    execSql(db_, QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(quoteId(temp), quoteId(newDef.name)));
+    for (const QString &sql : createIndexSql(newDef))
+        execSql(db_, sql);
+    if (hasAutoInc(newDef))
+        raiseSequence(db_, newDef.name, seq);
+    tx.commit();
+}
+
+void Database::addField(const QString &table, const FieldDef &field)
+{
+    TableDef def = tableDef(table);
+    if (def.field(field.name))
+        throw DbError(ErrorCategory::General,
+                      QStringLiteral("Field %1 already exists in %2").arg(field.name, def.name));
+    ExclusiveGuard guard(*lock_, def.name);
+    TableDef next = def;
+    next.fields.push_back(field);
+    QMap<QString, QString> expr;
+    for (const FieldDef &f : def.fields)
+        expr.insert(f.name.toLower(), quoteId(f.name));
+    rebuildTable(def, next, expr);
+}
+
+void Database::dropField(const QString &table, const QString &field)
+{
+    TableDef def = tableDef(table);
+    const int at = def.fieldIndex(field);
+    if (at < 0)
+        throw DbError(ErrorCategory::NotFound,
+                      QStringLiteral("Field %1 not found in %2").arg(field, def.name));
+    ExclusiveGuard guard(*lock_, def.name);
+    TableDef next = def;
+    const QString dropped = def.fields[size_t(at)].name;
+    next.fields.erase(next.fields.begin() + at);
+    if (next.fields.empty())
+        throw DbError(ErrorCategory::General,
+                      QStringLiteral("Cannot drop the last field of %1").arg(def.name));
+    next.primaryKey.removeIf([&](const QString &k) { return k.compare(dropped, Qt::CaseInsensitive) == 0; });
+    std::erase_if(next.indexes,
+                  [&](const IndexDef &ix) { return ix.fields.contains(dropped, Qt::CaseInsensitive); });
+    QMap<QString, QString> expr;
+    for (const FieldDef &f : next.fields)
+        expr.insert(f.name.toLower(), quoteId(f.name));
+    rebuildTable(def, next, expr);
+}
+
+void Database::resizeField(const QString &table, const QString &field, int newSize)
+{
+    TableDef def = tableDef(table);
+    const int at = def.fieldIndex(field);
+    if (at < 0)
+        throw DbError(ErrorCategory::NotFound,
+                      QStringLiteral("Field %1 not found in %2").arg(field, def.name));
+    FieldDef &f = def.fields[size_t(at)];
+    if ((f.type != FieldType::Text && f.type != FieldType::Memo) || newSize <= 0)
+        throw DbError(ErrorCategory::General,
+                      QStringLiteral("Field %1 cannot take size %2").arg(field).arg(newSize));
+    ExclusiveGuard guard(*lock_, def.name);
+    TableDef next = def;
+    next.fields[size_t(at)].size = newSize;
+    QMap<QString, QString> expr;
+    for (const FieldDef &g : next.fields)
+        expr.insert(g.name.toLower(), quoteId(g.name));
+    if (f.type == FieldType::Text && (f.size == 0 || newSize < f.size))
+        expr.insert(f.name.toLower(), QStringLiteral("substr(%1, 1, %2)").arg(quoteId(f.name)).arg(newSize));
+    rebuildTable(def, next, expr);
+}
+
+void Database::copyFromReference(Database &reference, const QString &table)
+{
+    TableDef def = reference.tableDef(table);
+    def.initialRows.clear();
+    const QString existing = findTable(def.name);
+    std::unique_ptr<ExclusiveGuard> guard;
+    if (!existing.isEmpty())
+        guard = std::make_unique<ExclusiveGuard>(*lock_, existing);
+    Transaction tx(*this);
+    if (!existing.isEmpty()) {
+        execSql(db_, QStringLiteral("DROP TABLE %1").arg(quoteId(existing)));
+        if (hasEngineTable("_engine_protected"))
+            execSql(db_, QStringLiteral("DELETE FROM _engine_protected WHERE name = :n COLLATE NOCASE"),
+                    {{QStringLiteral("n"), existing}});
+    }
+    createTable(def, false);
+    copyRows(reference.db_, def.name, db_, def);
+    tx.commit();
+}
+
+void Database::exportTable(const QString &table, const QString &path)
+{
+    TableDef def = tableDef(table);
+    def.initialRows.clear();
+    def.passwordProtected = false;
+    const QString target = QFileInfo(path).absoluteFilePath();
+    if (QDir::cleanPath(target) == path_)
+        throw DbError(ErrorCategory::General, QStringLiteral("Cannot export a table onto its own database"));
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+        QFile::remove(target + QLatin1String(suffix));
+    auto out = Database::openFile(target, true);
+    Transaction tx(*out);
+    out->createTable(def, false);
+    copyRows(db_, def.name, out->db_, def);
+    tx.commit();
+}
+
+void Database::snapshotTo(const QString &path)
+{
+    if (inTransaction())
+        throw DbError(ErrorCategory::General,
+                      QStringLiteral("A snapshot cannot be taken inside a transaction"));
+    const QString target = QFileInfo(path).absoluteFilePath();
+    const QString part = target + QStringLiteral(".part");
+    QFile::remove(part);
+    execSql(db_, QStringLiteral("VACUUM INTO :p"), {{QStringLiteral("p"), part}});
+    {
+        const int fd = ::open(part.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0) {
+            const int err = errno;
+            if (fd >= 0)
+                ::close(fd);
+            QFile::remove(part);
+            throw DbError(ErrorCategory::Io, QStringLiteral("Cannot write the snapshot %1").arg(target), err);
+        }
+        ::close(fd);
+    }
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+        QFile::remove(target + QLatin1String(suffix));
+    if (!QFile::rename(part, target))
+        throw DbError(ErrorCategory::Io, QStringLiteral("Cannot write the snapshot %1").arg(target));
+}
+
+// ---------------------------------------------------------------- password
+
+bool Database::hasEngineTable(const char *name) const
+{
+    return tableExists(db_, QString::fromLatin1(name));
+}
+
+void Database::ensureEngineTables()
+{
+    execSql(db_, QStringLiteral(
+                     "CREATE TABLE IF NOT EXISTS _engine_meta (key TEXT PRIMARY KEY, value TEXT);"
+                     "CREATE TABLE IF NOT EXISTS _engine_protected (name TEXT PRIMARY KEY COLLATE NOCASE)"));
+}
+
+void Database::setPassword(const QString &password)
+{
+    ensureEngineTables();
+    Transaction tx(*this);
+    execSql(db_, QStringLiteral("DELETE FROM _engine_meta WHERE key LIKE 'password%'"));
+    if (!password.isEmpty()) {
+        QByteArray salt(16, '\0');
+        for (auto &c : salt)
+            c = char(QRandomGenerator::system()->bounded(256));
+        const QByteArray hash = pbkdf2Sha256(password.toUtf8(), salt, kHashIterations, 32);
+        const QString ins = QStringLiteral("INSERT INTO _engine_meta(key, value) VALUES (:k, :v)");
+        execSql(db_, ins,
+                {{QStringLiteral("k"), QStringLiteral("password_salt")}, {QStringLiteral("v"), hex(salt)}});
+        execSql(db_, ins,
+                {{QStringLiteral("k"), QStringLiteral("password_hash")}, {QStringLiteral("v"), hex(hash)}});
+        execSql(db_, ins,
+                {{QStringLiteral("k"), QStringLiteral("password_iterations")},
+                 {QStringLiteral("v"), QString::number(kHashIterations)}});
+    }
+    tx.commit();
+}
+
+bool Database::hasPassword() const
+{
+    if (!hasEngineTable("_engine_meta"))
+        return false;
+    Stmt st(db_, QStringLiteral("SELECT value FROM _engine_meta WHERE key='password_hash'"));
+    return st.step() && !st.column(0).toString().isEmpty();
+}
+
+bool Database::listedProtected(const QString &stored) const
+{
+    if (!hasEngineTable("_engine_protected"))
+        return false;
+    Stmt st(db_, QStringLiteral("SELECT 1 FROM _engine_protected WHERE name = ? COLLATE NOCASE"));
+    st.bind(1, stored);
+    return st.step();
+}
+
+void Database::setProtected(const QString &table, bool on)
+{
+    const QString stored = resolveTable(table);
+    ensureEngineTables();
+    execSql(db_,
+            on ? QStringLiteral("INSERT OR REPLACE INTO _engine_protected(name) VALUES (:n)")
+               : QStringLiteral("DELETE FROM _engine_protected WHERE name = :n COLLATE NOCASE"),
+            {{QStringLiteral("n"), stored}});
+}
+
+bool Database::isProtected(const QString &table) const
+{
+    return hasPassword() && listedProtected(resolveTable(table));
+}
+
+void Database::checkAccess(const QString &table) const
+{
+    const QString stored = resolveTable(table);
+    if (!listedProtected(stored) || !hasPassword())
+        return;
+    const auto &given = Session::instance().tablePassword();
+    if (!given || given->isEmpty())
+        throw DbError(ErrorCategory::Password,
+                      QStringLiteral("Table %1 is protected: no table password given").arg(stored));
+    QString salt, hash;
+    int iterations = 0;
+    {
+        Stmt st(db_, QStringLiteral("SELECT key, value FROM _engine_meta WHERE key LIKE 'password%'"));
+        while (st.step()) {
+            const QString k = st.column(0).toString();
+            if (k == QLatin1String("password_salt"))
+                salt = st.column(1).toString();
+            else if (k == QLatin1String("password_hash"))
+                hash = st.column(1).toString();
+            else if (k == QLatin1String("password_iterations"))
+                iterations = st.column(1).toString().toInt();
+        }
+    }
+    // Verified pairs are kept in the process (as a digest) so opening many tables stays fast.
+    static QSet<QByteArray> verified;
+    QCryptographicHash key(QCryptographicHash::Sha256);
+    key.addData(path_.toUtf8());
+    key.addData(QByteArray(1, '\0'));
+    key.addData(salt.toLatin1());
+    key.addData(hash.toLatin1());
+    key.addData(QByteArray::number(iterations));
+    key.addData(QByteArray(1, '\0'));
+    key.addData(given->toUtf8());
+    const QByteArray cacheKey = key.result();
+    if (verified.contains(cacheKey))
+        return;
+    if (iterations <= 0 || salt.isEmpty() || hash.isEmpty())
+        throw DbError(ErrorCategory::Password,
+                      QStringLiteral("The password record of %1 is damaged").arg(path_));
+    const QByteArray expected = QByteArray::fromHex(hash.toLatin1());
+    const QByteArray got =
+        pbkdf2Sha256(given->toUtf8(), QByteArray::fromHex(salt.toLatin1()), iterations, int(expected.size()));
+    unsigned char diff = expected.size() == got.size() ? 0 : 1;
+    for (int i = 0; i < std::min(expected.size(), got.size()); ++i)
+        diff |= static_cast<unsigned char>(expected[i] ^ got[i]);
+    if (diff != 0)
+        throw DbError(ErrorCategory::Password, QStringLiteral("Table %1: wrong table password").arg(stored));
+    verified.insert(cacheKey);
+}
+
+// ---------------------------------------------------------------- statements
+
+int Database::exec(const QString &sql, const QVariantMap &params)
+{
+    return execSql(db_, sql, params);
+}
+
+QVariant Database::scalar(const QString &sql, const QVariantMap &params)
+{
+    Stmt st(db_, sql);
+    st.bindAll(params);
+    if (!st.step())
+        return QVariant();
+    const QVariant v = st.column(0);
+    const QString decl = st.declaredType(0);
+    if (!decl.isEmpty()) {
+        const FieldType t = fieldFromDeclaration(QString(), decl).type;
+        if (t != FieldType::Text && t != FieldType::Memo)
+            return fromStorage(t, v);
+    }
+    return v;
+}
+
+void Database::attach(const QString &path, const QString &schemaName)
+{
+    static const QRegularExpression ident(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+    if (!ident.match(schemaName).hasMatch() ||
+        schemaName.compare(QLatin1String("main"), Qt::CaseInsensitive) == 0 ||
+        schemaName.compare(QLatin1String("temp"), Qt::CaseInsensitive) == 0)
+        throw DbError(ErrorCategory::General,
+                      QStringLiteral("Invalid database name for attach: %1").arg(schemaName));
+    if (!QFileInfo::exists(path))
+        throw DbError(ErrorCategory::NotFound, QStringLiteral("Database file not found: %1").arg(path),
+                      ENOENT);
+    execSql(db_, QStringLiteral("ATTACH DATABASE :path AS %1").arg(schemaName),
+            {{QStringLiteral("path"), path}});
+}
+
+void Database::detach(const QString &schemaName)
+{
+    static const QRegularExpression ident(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+    if (!ident.match(schemaName).hasMatch())
+        throw DbError(ErrorCategory::General,
+                      QStringLiteral("Invalid database name for detach: %1").arg(schemaName));
+    execSql(db_, QStringLiteral("DETACH DATABASE %1").arg(schemaName));
+}
+
+// ---------------------------------------------------------------- transactions
+
+void Database::begin()
+{
+    if (txDepth_ == 0) {
+        execSql(db_, QStringLiteral("BEGIN IMMEDIATE"));
+        doomed_ = false;
+    }
+    ++txDepth_;
+}
+
+void Database::commit()
+{
+    if (txDepth_ == 0)
+        throw DbError(ErrorCategory::General, QStringLiteral("Commit without a transaction"));
+    if (--txDepth_ > 0)
+        return;
+    if (doomed_) {
+        doomed_ = false;
+        execSql(db_, QStringLiteral("ROLLBACK"));
+        throw DbError(ErrorCategory::General,
+                      QStringLiteral("The transaction was rolled back by an inner scope"));
+    }
+    try {
+        execSql(db_, QStringLiteral("COMMIT"));
+    } catch (...) {
+        if (!sqlite3_get_autocommit(db_))
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+void Database::rollback()
+{
+    if (txDepth_ == 0)
+        return;
+    if (--txDepth_ > 0) {
+        doomed_ = true;
+        return;
+    }
+    doomed_ = false;
+    if (!sqlite3_get_autocommit(db_))
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+Transaction::Transaction(Database &db) : db_(db)
+{
+    db_.begin();
+}
+
+Transaction::~Transaction()
+{
+    if (!done_)
+        db_.rollback();
+}
+
+void Transaction::commit()
+{
+    done_ = true;
+    db_.commit();
+}
+
+} // namespace db

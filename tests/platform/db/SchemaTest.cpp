@@ -1,0 +1,156 @@
+#include "DbFixture.h"
+
+#include "platform/db/Query.h"
+
+using namespace db;
+using dbtest::DbTest;
+
+TEST(Schema, DeclaredTypesMapBackExactly)
+{
+    const std::vector<std::pair<FieldDef, QString>> cases = {
+        {{"A", FieldType::Text, 6}, "CHAR(6)"},
+        {{"A", FieldType::Integer, 0}, "INTEGER"},
+        {{"A", FieldType::Small, 0}, "SMALLINT"},
+        {{"A", FieldType::Boolean, 0}, "BOOLEAN"},
+        {{"A", FieldType::DateTime, 0}, "TIMESTAMP"},
+        {{"A", FieldType::Date, 0}, "DATE"},
+        {{"A", FieldType::Time, 0}, "TIME"},
+        {{"A", FieldType::Memo, 240}, "MEMO TEXT(240)"},
+        {{"A", FieldType::Money, 0}, "MONEY"},
+        {{"A", FieldType::Float, 0}, "NUMBER"},
+        {{"A", FieldType::AutoInc, 0}, "INTEGER PRIMARY KEY AUTOINCREMENT"},
+    };
+    for (const auto &[f, decl] : cases) {
+        EXPECT_EQ(declaredType(f), decl);
+        EXPECT_EQ(fieldFromDeclaration("A", decl), f) << decl.toStdString();
+    }
+}
+
+TEST(Schema, TableNamesLoseTheirExtension)
+{
+    EXPECT_EQ(tableBaseName("HandlerList.DB"), "HandlerList");
+    EXPECT_EQ(tableBaseName("Re.DB"), "Re");
+    EXPECT_EQ(tableBaseName("Events"), "Events");
+    EXPECT_EQ(tableBaseName("logs/2026-12-17.jq"), "2026-12-17");
+}
+
+TEST(Schema, FolderFileIsNamedAfterTheFolderAndSrcAfterItsParent)
+{
+    EXPECT_EQ(Database::folderDatabaseFile("/st/VeskDB"), "/st/VeskDB/VeskDB.db");
+    EXPECT_EQ(Database::folderDatabaseFile("/st/VeskDB/"), "/st/VeskDB/VeskDB.db");
+    EXPECT_EQ(Database::folderDatabaseFile("/st/VeskDB/Src"), "/st/VeskDB/Src/VeskDB.db");
+    EXPECT_EQ(Database::folderDatabaseFile("/st/LocalNetDB/SRC"), "/st/LocalNetDB/SRC/LocalNetDB.db");
+}
+
+TEST_F(DbTest, StructureReadBackEqualsTheDefinition)
+{
+    for (const TableDef &def : {dbtest::eventsDef(), dbtest::handlersDef()}) {
+        db->createTable(def);
+        EXPECT_TRUE(sameStructure(db->tableDef(def.name), def)) << def.name.toStdString();
+    }
+    // Names match without case and extension; bookkeeping tables stay hidden.
+    EXPECT_EQ(db->resolveTable("handlerlist.db"), "HandlerList");
+    EXPECT_EQ(db->resolveTable("RE.DB"), "Re");
+    db->setPassword("x");
+    EXPECT_EQ(db->tableNames(), (QStringList{"HandlerList", "Re"}));
+    try {
+        db->resolveTable("Missing.db");
+        FAIL();
+    } catch (const DbError &e) {
+        EXPECT_EQ(e.category(), ErrorCategory::NotFound);
+    }
+}
+
+TEST_F(DbTest, MissingFolderDatabaseIsNotFound)
+{
+    try {
+        Database::openFolder(dir.filePath("Nowhere"));
+        FAIL();
+    } catch (const DbError &e) {
+        EXPECT_EQ(e.category(), ErrorCategory::NotFound);
+        EXPECT_STREQ(categoryName(e.category()), "not found");
+    }
+}
+
+TEST_F(DbTest, FieldChangesKeepRowsAndStructure)
+{
+    db->createTable(dbtest::handlersDef());
+    {
+        Table t(db, "HandlerList.DB");
+        t.open();
+        add(t, {{"Code", 1}, {"Name", "Иванов Иван Иванович"}, {"Phone", "123"}});
+        add(t, {{"Code", 2}, {"Name", "Петров"}});
+    }
+    db->addField("HandlerList", {"Rank", FieldType::Small, 0});
+    db->resizeField("HandlerList", "Name", 6);
+    db->resizeField("HandlerList", "Phone", 30);
+
+    TableDef expected = dbtest::handlersDef();
+    expected.fields.push_back({"Rank", FieldType::Small, 0});
+    expected.fields[1].size = 6;
+    expected.fields[2].size = 30;
+    EXPECT_TRUE(sameStructure(db->tableDef("HandlerList"), expected));
+
+    db->dropField("HandlerList", "Name"); // its index goes with it
+    expected.fields.erase(expected.fields.begin() + 1);
+    expected.indexes.clear();
+    EXPECT_TRUE(sameStructure(db->tableDef("HandlerList"), expected));
+
+    Table t(db, "HandlerList");
+    t.open();
+    ASSERT_EQ(t.recordCount(), 2);
+    EXPECT_EQ(t.integer("Code"), 1);
+    EXPECT_EQ(t.text("Phone"), "123");
+    EXPECT_TRUE(t.isNull("Rank"));
+    t.next();
+    EXPECT_EQ(t.integer("Code"), 2);
+}
+
+TEST_F(DbTest, ResizeCutsTextAndAutoIncContinues)
+{
+    db->createTable(dbtest::eventsDef());
+    Table t(db, "Re");
+    t.open();
+    for (int i = 0; i < 3; ++i)
+        add(t, {{"ObjRef", 7}, {"Name", "абвгде"}});
+    t.last();
+    t.remove(); // number 3 is never given again
+    t.close();
+    db->resizeField("Re", "Name", 2);
+    t.open();
+    EXPECT_EQ(t.recordCount(), 2);
+    EXPECT_EQ(t.text("Name"), "аб");
+    add(t, {{"ObjRef", 7}});
+    EXPECT_EQ(t.lastAutoIncrement(), 4);
+}
+
+TEST_F(DbTest, StructureChangeRefusedWhileTheTableIsOpen)
+{
+    db->createTable(dbtest::handlersDef());
+    Table t(db, "HandlerList");
+    t.open();
+    try {
+        db->addField("HandlerList", {"Rank", FieldType::Small, 0});
+        FAIL();
+    } catch (const DbError &e) {
+        EXPECT_EQ(e.category(), ErrorCategory::TableBusy);
+    }
+}
+
+TEST_F(DbTest, StandaloneFileHoldsOneTableOpenedByAnyName)
+{
+    const QString path = dir.filePath("logs/2026-12-17.jq");
+    auto f = Database::openFile(path, true);
+    f->createTable(dbtest::handlersDef());
+    TableDef other = dbtest::eventsDef();
+    EXPECT_THROW(f->createTable(other), DbError);
+    auto again = Database::openFile(path);
+    EXPECT_TRUE(again->isStandalone());
+    Table t(again, "");
+    t.open();
+    add(t, {{"Code", 5}});
+    Table u(again, "whatever");
+    u.open();
+    EXPECT_EQ(u.recordCount(), 1);
+    EXPECT_EQ(u.def().name, "HandlerList");
+}
