@@ -1,0 +1,75 @@
+// Halvorne, the notification server.
+#include "platform/sys/SingleInstance.h"
+#include "platform/ui/EnvScript.h"
+#include "server/data/Boxes.h"
+#include "server/data/Globals.h"
+#include "server/data/Modules.h"
+#include "server/data/ServerApp.h"
+#include "server/data/VeskForm.h"
+
+#include <QSocketNotifier>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+
+int signalPipe[2] = {-1, -1};
+
+void onTerminate(int)
+{
+    const char c = 1;
+    [[maybe_unused]] auto n = ::write(signalPipe[1], &c, 1);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    using namespace halvorne;
+    ServerApp app(argc, argv);
+    ui::installScriptFromEnvironment();
+
+    // 1. One server per computer.
+    sys::SingleInstance firstCopy(QStringLiteral("SP_FirstCopy"));
+    if (!firstCopy.tryAcquire()) {
+        ShowBox(QStringLiteral("Повторный запуск приложения"),
+                QStringLiteral("Приложение \"Сервер извещений\" уже загружено !"), BoxOk);
+        return 1;
+    }
+
+    // 2. The main window first, then the modules in their order.
+    auto *form = new TVeskForm;
+    VeskForm = form;
+    form->FormCreate();
+    if (StartCancelled) {
+        form->FormCloseQuery();
+        return 0;
+    }
+    CreateServerModules(form);
+
+    // 3. From now on an exception in a handler becomes an error-log row.
+    app.setExceptionHandler(
+        [form](QObject *sender, const std::exception_ptr &e) { form->AppException(sender, e); });
+
+    // The system stopping the server: the shut-down steps without the operator's question.
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {
+        auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, form);
+        QObject::connect(notifier, &QSocketNotifier::activated, form, [form, notifier] {
+            char c;
+            [[maybe_unused]] auto n = ::read(signalPipe[0], &c, 1);
+            notifier->setEnabled(false);
+            form->ShutDownNow();
+        });
+        std::signal(SIGTERM, onTerminate);
+        std::signal(SIGINT, onTerminate);
+    }
+
+    form->show();
+    form->FormShow();
+    QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);
+    const int rc = app.exec();
+    delete form;
+    return rc;
+}

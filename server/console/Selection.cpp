@@ -1,0 +1,10 @@
+#include "server/data/Modules.h"
+
+namespace halvorne {
+
+void EmptySelectionTable()
+{
+    // The temporary selection table of the received-events view.
+}
+
+} // namespace halvorne

@@ -1,0 +1,134 @@
+#include "server/data/Boxes.h"
+
+#include "platform/db/Table.h"
+#include "platform/sys/Clock.h"
+#include "platform/ui/Dialogs.h"
+#include "server/data/Globals.h"
+#include "server/data/VeskDataModule.h"
+
+namespace halvorne
+{
+
+namespace
+{
+
+ui::Buttons toButtons(int b)
+{
+    ui::Buttons r;
+    if (b & BoxOk)
+        r |= ui::Button::Ok;
+    if (b & BoxCancel)
+        r |= ui::Button::Cancel;
+    if (b & BoxYes)
+        r |= ui::Button::Yes;
+    if (b & BoxNo)
+        r |= ui::Button::No;
+    return r;
+}
+
+ui::Button toButton(int b)
+{
+    switch (b) {
+    case BoxOk:
+        return ui::Button::Ok;
+    case BoxCancel:
+        return ui::Button::Cancel;
+    case BoxYes:
+        return ui::Button::Yes;
+    case BoxNo:
+        return ui::Button::No;
+    default:
+        return ui::Button::None;
+    }
+}
+
+int fromButton(ui::Button b)
+{
+    switch (b) {
+    case ui::Button::Ok:
+        return BoxOk;
+    case ui::Button::Yes:
+        return BoxYes;
+    case ui::Button::No:
+        return BoxNo;
+    default:
+        return BoxCancel;
+    }
+}
+
+ui::Icon toIcon(BoxIcon i)
+{
+    switch (i) {
+    case BoxIcon::Information:
+        return ui::Icon::Information;
+    case BoxIcon::Warning:
+        return ui::Icon::Warning;
+    case BoxIcon::Error:
+    case BoxIcon::Stop:
+        return ui::Icon::Error;
+    case BoxIcon::Question:
+        return ui::Icon::Question;
+    default:
+        return ui::Icon::None;
+    }
+}
+
+} // namespace
+
+int ShowBox(const QString &caption, const QString &text, int buttons, BoxIcon icon, int defaultButton)
+{
+    return fromButton(ui::Dialogs::messageBox(caption, text, toButtons(buttons), toIcon(icon), true,
+                                              toButton(defaultButton)));
+}
+
+void FatalBox(const QString &text)
+{
+    ShowBox(QStringLiteral("Фатальная ошибка"), text, BoxOk, BoxIcon::Error);
+}
+
+void WriteUserLogin(const QString &action, int level)
+{
+    if (!VeskDataModule || !VeskDataModule->TraficDB)
+        return;
+    db::Table t(VeskDataModule->TraficDB, QStringLiteral("UserLogin"));
+    t.open();
+    t.first();
+    while (t.recordCount() > 100 && !t.eof())
+        t.remove();
+    t.append();
+    t.setValue(QStringLiteral("UserName"), CurrentOperator);
+    t.setValue(QStringLiteral("LoginDate"), sys::Clock::now());
+    t.setValue(QStringLiteral("Make"), action);
+    t.setValue(QStringLiteral("AccLevel"), level);
+    t.post();
+    t.close();
+}
+
+bool OperatorLogin(const QString &caption, int minLevel, const QString &action)
+{
+    if (!VeskDataModule || !VeskDataModule->TraficDB)
+        return false;
+    db::Table users(VeskDataModule->TraficDB, QStringLiteral("VeskUsers"));
+    users.open();
+    users.setFilter(QStringLiteral("AccLevel >= :PLevel"), {{QStringLiteral("PLevel"), minLevel}});
+    QStringList names;
+    for (users.first(); !users.eof(); users.next())
+        names << users.text(QStringLiteral("UserName"));
+    names.sort(Qt::CaseInsensitive);
+    for (;;) {
+        const ui::LoginResult r = ui::Dialogs::loginBox(caption, action, names);
+        if (!r.ok)
+            return false;
+        const bool found = users.locate(QStringLiteral("UserName"), r.userName);
+        const QString stored = found ? users.text(QStringLiteral("Password")) : QString();
+        if (found && !stored.isEmpty() && stored == r.password) {
+            CurrentOperator = r.userName;
+            WriteUserLogin(action, minLevel);
+            return true;
+        }
+        ui::Dialogs::messageBox(action, QStringLiteral("Ошибка ввода пароля"), ui::Button::Ok,
+                                ui::Icon::Warning, true);
+    }
+}
+
+} // namespace halvorne

@@ -1,0 +1,23 @@
+#pragma once
+// The server's message and log-in boxes, all through the one scriptable dialog service.
+#include <QString>
+
+namespace halvorne
+{
+
+enum BoxButton { BoxOk = 1, BoxCancel = 2, BoxYes = 4, BoxNo = 8 };
+enum class BoxIcon { None, Information, Warning, Error, Question, Stop };
+
+// Shows a modal box and returns the pressed button.
+int ShowBox(const QString &caption, const QString &text, int buttons = BoxOk, BoxIcon icon = BoxIcon::None,
+            int defaultButton = 0);
+// The fatal box of the server: caption "Фатальная ошибка", OK only.
+void FatalBox(const QString &text);
+
+// The operator log-in: offers the operators whose access level is at least `minLevel`, checks the
+// password, sets CurrentOperator and logs `action`. False when cancelled or refused.
+bool OperatorLogin(const QString &caption, int minLevel, const QString &action);
+// Appends an operator journal row (the journal keeps at most 101 rows).
+void WriteUserLogin(const QString &action, int level);
+
+} // namespace halvorne

@@ -1,0 +1,60 @@
+#pragma once
+// The server's forms and data modules, created once at start in a fixed order and kept until the
+// program ends, and the routines the parts call across modules.
+#include <QObject>
+#include <QTimer>
+
+namespace halvorne
+{
+
+// Progress window of the start-up check.
+class TCheckForm;
+// The start-up database procedure runs in its creation.
+class TRemDM : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TRemDM(QObject *parent = nullptr);
+};
+
+// The object-editing data module.
+class TEditDataModule : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TEditDataModule(QObject *parent = nullptr) : QObject(parent) {}
+};
+
+// The IP transceiver servers.
+class TPblNet : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TPblNet(QObject *parent = nullptr) : QObject(parent) {}
+};
+
+// The serial-port and socket transport module, created last.
+class TNetDataModule : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TNetDataModule(QObject *parent = nullptr);
+    QTimer *Timer_Test, *TimerWACK_C1, *TimerWACK_C2, *Timer_GPRS;
+};
+
+extern TCheckForm *CheckForm;
+extern TRemDM *RemDM;
+extern TEditDataModule *EditDataModule;
+extern TPblNet *PblNet;
+extern TNetDataModule *NetDataModule;
+
+// Creates the forms and data modules after the main window, in the order of the program start.
+void CreateServerModules(QObject *owner);
+
+// Routines of other parts called by the start and the shut-down.
+void UpdateObjCombo();                 // pending-state rows from new unhandled events
+void StopObjectTimers();               // the per-object timers of the schedule control
+void EmptySelectionTable();            // the console's temporary selection table
+void RunShutDownBackup(bool askFirst); // the backup of the shut-down, with its wait window
+
+} // namespace halvorne

@@ -1,0 +1,207 @@
+#include "server/data/StartForm.h"
+
+#include "platform/db/Session.h"
+#include "platform/sys/QuitChannel.h"
+#include "server/data/Boxes.h"
+#include "server/data/CheckForm.h"
+#include "server/data/Globals.h"
+#include "server/data/VeskForm.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QNetworkInterface>
+#include <QVBoxLayout>
+
+namespace halvorne
+{
+
+namespace
+{
+
+// Splits "<node>;<value name>"; only the Paradox driver's settings are kept by the engine.
+QString valueName(const QString &path)
+{
+    const int semi = path.lastIndexOf(QLatin1Char(';'));
+    return semi < 0 ? QString() : path.mid(semi + 1);
+}
+
+} // namespace
+
+QString GetBdeConfigValue(const QString &path, int *count)
+{
+    auto &s = db::Session::instance();
+    s.reinitialise();
+    const QString name = valueName(path);
+    if (count)
+        *count = 2; // "NET DIR" and "BLOCK SIZE"
+    return s.configValue(name).left(128);
+}
+
+QString SetBdeConfigValue(const QString &path, const QString &newValue, int *count)
+{
+    auto &s = db::Session::instance();
+    s.reinitialise();
+    const QString name = valueName(path);
+    if (count)
+        *count = 2;
+    const QString old = s.configValue(name);
+    s.setConfigValue(name, newValue);
+    return old;
+}
+
+QString LocalPathOfNetDir(const QString &netDir)
+{
+    QString p = netDir;
+    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (!p.startsWith(QStringLiteral("//")))
+        return netDir;
+    p.remove(0, 2);
+    const int slash = p.indexOf(QLatin1Char('/'));
+    return slash < 0 ? QStringLiteral("/") : p.mid(slash);
+}
+
+QString TStartForm::LocalIpAddress()
+{
+    for (const QHostAddress &a : QNetworkInterface::allAddresses())
+        if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback())
+            return a.toString();
+    return QString();
+}
+
+TStartForm::TStartForm(QWidget *parent) : QDialog(parent)
+{
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    auto *v = new QVBoxLayout(this);
+    StartGroup =
+        new RadioGroup(QString(), {QStringLiteral("Локальный режим"), QStringLiteral("Сетевой режим")});
+    StartGroup->setItemIndex(0);
+    v->addWidget(StartGroup);
+    auto *ipRow = new QHBoxLayout;
+    IPLabel = new QLabel(QStringLiteral("IP-адрес ПК:"));
+    EditMainIP = new QComboBox;
+    EditMainIP->setEditable(true);
+    ipRow->addWidget(IPLabel);
+    ipRow->addWidget(EditMainIP);
+    v->addLayout(ipRow);
+    auto *buttons = new QHBoxLayout;
+    StartBtn = new QPushButton(QStringLiteral("Выполнить"));
+    CancelBtn = new QPushButton(QStringLiteral("Отказ"));
+    buttons->addWidget(StartBtn);
+    buttons->addWidget(CancelBtn);
+    v->addLayout(buttons);
+    connect(StartGroup, &RadioGroup::clicked, this, [this](int) { StartGroupClick(); });
+    connect(StartBtn, &QPushButton::clicked, this, [this] {
+        if (StartBtnClick())
+            accept();
+    });
+    connect(CancelBtn, &QPushButton::clicked, this, [this] { CancelBtnClick(); });
+}
+
+void TStartForm::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!shown_) {
+        shown_ = true;
+        FormShow();
+        FormActivate();
+    }
+}
+
+void TStartForm::FormShow()
+{
+    auto &s = db::Session::instance();
+    for (const char *alias : {"TraficDB", "TraficDB_A", "EditDB", "WorkStDB", "LocalNetDB", "LocalNetDB_A",
+                              "SrcDB", "SrcDB_LN"}) {
+        try {
+            s.reinitialise();
+            s.deleteAlias(QString::fromLatin1(alias));
+        } catch (...) {
+        }
+    }
+    StartGroupClick();
+    StartBtn->setFocus();
+    setWindowTitle(
+        QStringLiteral("%1 Сервер извещений (Вер. 31.05.16)").arg(QString::fromLatin1(kProductName)));
+}
+
+void TStartForm::FormActivate()
+{
+    // A configurator or workstation of this computer holds the tables open: ask it to quit. The
+    // dialog then stays open for the mode choice, so the start completes with the aliases made.
+    int left = 0;
+    if (sys::postQuitToAll(QStringLiteral("TA_Form"), 5000, &left) > 0)
+        ShowBox(TCheckForm::CaptionText(), QStringLiteral("Ранее запущенные приложения закрыты."), BoxOk);
+}
+
+void TStartForm::StartGroupClick()
+{
+    const bool network = StartGroup->itemIndex() == 1;
+    if (network) {
+        EditMainIP->clear();
+        EditMainIP->addItem(LocalIpAddress());
+    }
+    IPLabel->setVisible(network);
+    EditMainIP->setVisible(network);
+    StartBtn->setFocus();
+}
+
+bool TStartForm::StartBtnClick()
+{
+    const QString program = ProgramFolder();
+    // 1-2. The last network folder, as a folder of this computer; its stale control file goes.
+    BasePath = LocalPathOfNetDir(GetBdeConfigValue(QStringLiteral("\\drivers\\PARADOX\\INIT;NET DIR")));
+    if (!BasePath.isEmpty() && QDir(BasePath).exists()) {
+        QDir::setCurrent(BasePath);
+        QFile::remove(QDir(BasePath).filePath(QStringLiteral("pdoxusrs.net")));
+    }
+    // 3. Mode.
+    StartMode = StartGroup->itemIndex() == 1 ? 1 : 0;
+    // 4. Stale lock files of the original engine.
+    for (const char *folder : {"VeskDB", "LocalNetDB"}) {
+        QDir dir(program + QString::fromLatin1(folder));
+        const QStringList locks = dir.entryList({QStringLiteral("*.lck")}, QDir::Files);
+        for (int i = 0; i < locks.size(); ++i) {
+            if (!dir.remove(locks[i]) && i == 0)
+                ShowBox(QString(), QStringLiteral("Невозможно удалить файл."), BoxOk);
+        }
+    }
+    // 5. The database root.
+    if (StartMode == 1) {
+        const QString address = EditMainIP->currentText().trimmed();
+        if (address.isEmpty()) {
+            ShowBox(QStringLiteral("Фатальная ошибка"),
+                    QStringLiteral("Не определен IP-адрес сервера извещений."), BoxOk, BoxIcon::Error);
+            return false;
+        }
+        ServerPath = QStringLiteral("//") + address + program;
+        ModeText = QStringLiteral("(сетевой)");
+    } else {
+        ServerPath = program;
+        ModeText = QStringLiteral("(локальный)");
+    }
+    // 6. Engine settings.
+    SetBdeConfigValue(QStringLiteral("\\drivers\\PARADOX\\INIT;NET DIR"), ServerPath);
+    SetBdeConfigValue(QStringLiteral("\\drivers\\PARADOX\\INIT;BLOCK SIZE"), QStringLiteral("16384"));
+    // 7. The persistent aliases. The server reaches its own folders locally; the network root is
+    // what the other computers use.
+    try {
+        auto &s = db::Session::instance();
+        s.reinitialise();
+        s.addAlias(QStringLiteral("LocalNetDB"), program + QStringLiteral("LocalNetDB"), true);
+        s.addAlias(QStringLiteral("TraficDB"), program + QStringLiteral("VeskDB"), true);
+        s.addAlias(QStringLiteral("EditDB"), program + QStringLiteral("VeskDB"), true);
+    } catch (const std::exception &e) {
+        ShowBox(windowTitle(), QString::fromLocal8Bit(e.what()), BoxOk, BoxIcon::Error);
+        return false;
+    }
+    return true;
+}
+
+void TStartForm::CancelBtnClick()
+{
+    StartCancelled = true;
+    reject();
+}
+
+} // namespace halvorne

@@ -1,0 +1,49 @@
+#pragma once
+// The start dialog: local or network mode, the engine's network folder and block size, and the
+// server's persistent aliases under the chosen database root.
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+
+namespace halvorne
+{
+
+class RadioGroup;
+
+// One value of the engine configuration: "<node path>;<value name>", e.g.
+// "\drivers\PARADOX\INIT;NET DIR". Get returns "" when there is none; Set returns the old value.
+QString GetBdeConfigValue(const QString &path, int *count = nullptr);
+QString SetBdeConfigValue(const QString &path, const QString &newValue, int *count = nullptr);
+
+// A network database root ("//host/folder/") as a folder of this computer ("/folder/").
+QString LocalPathOfNetDir(const QString &netDir);
+
+class TStartForm : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TStartForm(QWidget *parent = nullptr);
+
+    void FormShow();
+    void FormActivate();
+    void StartGroupClick();
+    bool StartBtnClick(); // false when the dialog stays open
+    void CancelBtnClick();
+
+    RadioGroup *StartGroup;
+    QLabel *IPLabel;
+    QComboBox *EditMainIP;
+    QPushButton *StartBtn, *CancelBtn;
+
+    // The computer's local IPv4 address ("" when it has none besides loopback).
+    static QString LocalIpAddress();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    bool shown_ = false;
+};
+
+} // namespace halvorne

@@ -1,0 +1,610 @@
+#include "server/data/VeskForm.h"
+
+#include "common/SettingsStore.h"
+#include "common/TablePassword.h"
+#include "platform/db/Query.h"
+#include "platform/db/Session.h"
+#include "platform/sys/Clock.h"
+#include "platform/sys/KeyboardLayouts.h"
+#include "platform/sys/QuitChannel.h"
+#include "platform/sys/Registry.h"
+#include "server/data/Boxes.h"
+#include "server/data/Globals.h"
+#include "server/data/Modules.h"
+#include "server/data/ServerRegistry.h"
+#include "server/data/StartForm.h"
+#include "server/data/VeskDataModule.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QVBoxLayout>
+
+namespace halvorne
+{
+
+TVeskForm *VeskForm = nullptr;
+
+QString MainCaption()
+{
+    return QStringLiteral(" %1 Сервер извещений (Вер. 31.05.16)").arg(QString::fromLatin1(kProductName)) +
+           ModeText;
+}
+
+RadioGroup::RadioGroup(const QString &caption, const QStringList &items, QWidget *parent)
+    : QWidget(parent), group_(new QButtonGroup(this))
+{
+    auto *box = new QGroupBox(caption, this);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(box);
+    auto *inner = new QVBoxLayout(box);
+    for (int i = 0; i < items.size(); ++i) {
+        auto *b = new QRadioButton(items[i], box);
+        group_->addButton(b, i);
+        inner->addWidget(b);
+    }
+    connect(group_, &QButtonGroup::idClicked, this, &RadioGroup::clicked);
+}
+
+int RadioGroup::itemIndex() const
+{
+    return group_->checkedId();
+}
+
+int RadioGroup::count() const
+{
+    return int(group_->buttons().size());
+}
+
+void RadioGroup::setItemIndex(int index)
+{
+    if (QAbstractButton *b = group_->button(index)) {
+        b->setChecked(true);
+        return;
+    }
+    group_->setExclusive(false);
+    for (QAbstractButton *b : group_->buttons())
+        b->setChecked(false);
+    group_->setExclusive(true);
+}
+
+namespace
+{
+
+QTimer *makeTimer(QObject *owner, int interval)
+{
+    auto *t = new QTimer(owner);
+    t->setInterval(interval);
+    return t;
+}
+
+} // namespace
+
+TVeskForm::TVeskForm(QWidget *parent) : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("VeskForm"));
+    buildWindow();
+    AstrTime = makeTimer(this, 1000);
+    WaitEvent = makeTimer(this, 60000);
+    WarnTimer = makeTimer(this, 60000);
+    TimerP99 = makeTimer(this, 14999);
+    ReservTimer = makeTimer(this, 600001);
+    WaitARMTimer = makeTimer(this, 60000);
+    TimerUPS = makeTimer(this, 30000);
+    TimerAC = makeTimer(this, 90000);
+    PassTbl.setTableName(QString::fromLatin1(settings::StoreTable));
+    ErrTbl.setTableName(QStringLiteral("ErrorLog"));
+    ErrTbl.beforeInsert = [this](db::Table &t) { ErrTblBeforeInsert(t); };
+}
+
+TVeskForm::~TVeskForm() = default;
+
+void TVeskForm::buildWindow()
+{
+    auto *central = new QWidget(this);
+    auto *layout = new QVBoxLayout(central);
+    MainPages = new QTabWidget(central);
+    layout->addWidget(MainPages);
+    setCentralWidget(central);
+
+    // Pages of the console; their contents come with the console's own parts.
+    auto *received = new QWidget;
+    auto *receivedLayout = new QVBoxLayout(received);
+    EventPages = new QTabWidget(received);
+    EventPages->addTab(new QWidget, QStringLiteral("Извещения"));
+    receivedLayout->addWidget(EventPages);
+    MainPages->addTab(received, QStringLiteral("Поступившие"));
+
+    auto *objects = new QWidget;
+    auto *objectsLayout = new QVBoxLayout(objects);
+    ObjectPages = new QTabWidget(objects);
+    ObjectPages->addTab(new QWidget, QStringLiteral("Карточка"));
+    objectsLayout->addWidget(ObjectPages);
+    MainPages->addTab(objects, QStringLiteral("Объекты"));
+
+    auto *errors = new QWidget;
+    auto *errorsLayout = new QVBoxLayout(errors);
+    ErrorPage = new QTabWidget(errors);
+    ErrorPage->addTab(new QWidget, QStringLiteral("Сервер"));
+    ErrorPage->addTab(new QWidget, QStringLiteral("Станция"));
+    errorsLayout->addWidget(ErrorPage);
+    MainPages->addTab(errors, QStringLiteral("Ошибки"));
+
+    // Settings.
+    auto *settingsPage = new QWidget;
+    auto *settingsLayout = new QVBoxLayout(settingsPage);
+    SettingsPages = new QTabWidget(settingsPage);
+    settingsLayout->addWidget(SettingsPages);
+    MainPages->addTab(settingsPage, QStringLiteral("Настройки"));
+
+    auto *channels = new QWidget;
+    auto *chForm = new QFormLayout(channels);
+    C1_OnCB = new QCheckBox(QStringLiteral("Канал 1"));
+    C1_IPEdit = new QLineEdit;
+    C1_PortEdit = new QLineEdit;
+    C1_WaitAckEdit = new QLineEdit;
+    C2_OnCB = new QCheckBox(QStringLiteral("Канал 2"));
+    C2_IPEdit = new QLineEdit;
+    C2_PortEdit = new QLineEdit;
+    C2_WaitAckEdit = new QLineEdit;
+    NetTestEdit = new QLineEdit;
+    Areal_CodeEdit = new QLineEdit;
+    Areal_CodeEdit->setMaxLength(2);
+    PCN_CodeEdit = new QLineEdit;
+    PCN_CodeEdit->setMaxLength(15);
+    VerNumberGroup =
+        new RadioGroup(QStringLiteral("Протокол"),
+                       {QStringLiteral("ДП 112"), QStringLiteral("Версия 1"), QStringLiteral("Версия 2")});
+    chForm->addRow(C1_OnCB);
+    chForm->addRow(QStringLiteral("IP-адрес"), C1_IPEdit);
+    chForm->addRow(QStringLiteral("Порт"), C1_PortEdit);
+    chForm->addRow(QStringLiteral("Ожидание, с"), C1_WaitAckEdit);
+    chForm->addRow(C2_OnCB);
+    chForm->addRow(QStringLiteral("IP-адрес"), C2_IPEdit);
+    chForm->addRow(QStringLiteral("Порт"), C2_PortEdit);
+    chForm->addRow(QStringLiteral("Ожидание, с"), C2_WaitAckEdit);
+    chForm->addRow(QStringLiteral("Тест связи, с"), NetTestEdit);
+    chForm->addRow(QStringLiteral("Код района"), Areal_CodeEdit);
+    chForm->addRow(QStringLiteral("Код ПЦН"), PCN_CodeEdit);
+    chForm->addRow(VerNumberGroup);
+    SettingsPages->addTab(channels, QStringLiteral("Каналы"));
+
+    auto *general = new QWidget;
+    auto *gForm = new QFormLayout(general);
+    AutoCB = new QCheckBox(QStringLiteral("Автоматический"));
+    On_SMS = new QCheckBox(QStringLiteral("Оповещение отв. лиц"));
+    CheckFQBox = new QCheckBox(QStringLiteral("Контроль"));
+    ShortPeriodBox = new QCheckBox(QStringLiteral("Зап. НИ"));
+    DiagCheck = new QCheckBox(QStringLiteral("Вкл. диагностику"));
+    R_PC = new QCheckBox(QStringLiteral("Копия на удалённом АРМ"));
+    R_PC->setToolTip(QStringLiteral("Создать копию и на удалённой рабочей станции"));
+    ToleranceEdit = new QLineEdit(QStringLiteral("00:15:00"));
+    ToleranceEdit->setInputMask(QStringLiteral("90:00:00;_"));
+    MaxRESpin = new QSpinBox;
+    MaxRESpin->setRange(1024, 16384);
+    MaxRESpin->setSingleStep(1024);
+    RC_Period = new QSpinBox;
+    RC_Period->setRange(0, 144);
+    BadCallEdit = new QSpinBox;
+    BadCallEdit->setRange(0, 99);
+    BadCallEdit->setValue(7);
+    WaitARMSpin = new QSpinBox;
+    WaitARMSpin->setRange(1, 90);
+    Rar_PSpin = new QSpinBox;
+    Rar_PSpin->setRange(0, 10);
+    Rar_MSpin = new QSpinBox;
+    Rar_MSpin->setRange(0, 5);
+    Rar_SSpin = new QSpinBox;
+    Rar_SSpin->setRange(0, 100);
+    LocDriveEdit = new QLineEdit;
+    ConvertA0Group =
+        new RadioGroup(QStringLiteral("Номер ППК"),
+                       {QStringLiteral("A -> 0"), QStringLiteral("0 -> A"), QStringLiteral("Без изменений")});
+    LangGroup = new RadioGroup(QStringLiteral("Язык"), {QStringLiteral("Укр"), QStringLiteral("Рус")});
+    BackupModeGroup = new RadioGroup(QStringLiteral("Резервная копия"),
+                                     {QStringLiteral("Запрос"), QStringLiteral("Автомат")});
+    gForm->addRow(AutoCB);
+    gForm->addRow(On_SMS);
+    gForm->addRow(CheckFQBox);
+    gForm->addRow(ShortPeriodBox);
+    gForm->addRow(DiagCheck);
+    gForm->addRow(R_PC);
+    gForm->addRow(QStringLiteral("Допуск"), ToleranceEdit);
+    gForm->addRow(QStringLiteral("Необработанных, не более"), MaxRESpin);
+    gForm->addRow(QStringLiteral("Период копии"), RC_Period);
+    gForm->addRow(QStringLiteral("Ложных вызовов в сутки"), BadCallEdit);
+    gForm->addRow(QStringLiteral("Контроль АРМ, с"), WaitARMSpin);
+    gForm->addRow(QStringLiteral("Приоритет архиватора"), Rar_PSpin);
+    gForm->addRow(QStringLiteral("Сжатие"), Rar_MSpin);
+    gForm->addRow(QStringLiteral("Простой"), Rar_SSpin);
+    gForm->addRow(QStringLiteral("Диск копий"), LocDriveEdit);
+    gForm->addRow(ConvertA0Group);
+    gForm->addRow(LangGroup);
+    gForm->addRow(BackupModeGroup);
+    SettingsPages->addTab(general, QStringLiteral("Общие"));
+
+    // Period pickers of the console.
+    StartDate = new QDateTimeEdit(this);
+    EndDate = new QDateTimeEdit(this);
+    SelBegDT = new QDateTimeEdit(this);
+    SelEndDT = new QDateTimeEdit(this);
+    Date_S = new QDateEdit(this);
+    Date_F = new QDateEdit(this);
+    S_DateL = new QDateEdit(this);
+    F_DateL = new QDateEdit(this);
+    A_Date_B = new QDateEdit(this);
+    A_Date_E = new QDateEdit(this);
+    for (QWidget *w : std::initializer_list<QWidget *>{StartDate, EndDate, SelBegDT, SelEndDT, Date_S, Date_F,
+                                                       S_DateL, F_DateL, A_Date_B, A_Date_E})
+        w->hide();
+
+    ClockLabel = new QLabel;
+    ModePanel = new QLabel;
+    ModePanel->hide();
+    ReCountLabel = new QLabel;
+    CeCountLabel = new QLabel;
+    statusBar()->addWidget(ClockLabel, 1);
+    statusBar()->addPermanentWidget(ModePanel);
+    statusBar()->addPermanentWidget(ReCountLabel);
+    statusBar()->addPermanentWidget(CeCountLabel);
+    resize(1024, 768);
+}
+
+void TVeskForm::FormCreate()
+{
+    sys::Registry reg;
+    // 1. Registry values.
+    AutoCB->setChecked(ReadAutoVesk(reg));
+    ModeRC = ReadModeRC(reg);
+
+    // 2. The settings store lies in the program folder's shared folder, in every mode.
+    const QString program = ProgramFolder();
+
+    // 3. Database set-up.
+    auto &session = db::Session::instance();
+    if (AutoCB->isChecked()) {
+        for (const char *alias : {"TraficDB", "TraficDB_A", "EditDB", "WorkStDB", "LocalNetDB",
+                                  "LocalNetDB_A", "SrcDB", "SrcDB_LN"}) {
+            try {
+                session.reinitialise();
+                session.deleteAlias(QString::fromLatin1(alias));
+            } catch (...) {
+            }
+        }
+        session.reinitialise();
+        session.addAlias(QStringLiteral("LocalNetDB"), program + QStringLiteral("LocalNetDB"), true);
+        session.addAlias(QStringLiteral("TraficDB"), program + QStringLiteral("VeskDB"), true);
+        session.addAlias(QStringLiteral("EditDB"), program + QStringLiteral("VeskDB"), true);
+        ModeRC = 1;
+        ServerPath = program;
+    } else {
+        TStartForm start(this);
+        start.exec();
+        if (StartCancelled)
+            return;
+    }
+
+    // 4. The archiver's list of files to back up.
+    QDir::setCurrent(program);
+    QFile list(program + QStringLiteral("RestDB.lst"));
+    if (list.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        list.write((program + QStringLiteral("VeskDB/*.?b*\r\n")).toLocal8Bit());
+        list.write((program + QStringLiteral("LocalNetDB/*.db\r\n")).toLocal8Bit());
+    }
+
+    // 5. Period pickers and the schedule tolerance.
+    const QDateTime now = sys::Clock::now();
+    for (QDateTimeEdit *e : {StartDate, EndDate, SelBegDT, SelEndDT})
+        e->setDateTime(now);
+    const QTime tol = QTime::fromString(ToleranceEdit->text(), QStringLiteral("hh:mm:ss"));
+    if (tol.isValid())
+        ToleranceTime = tol;
+
+    // 6. The journal archive folder; the day of the failed-call counters.
+    QDir().mkpath(program + QStringLiteral("logs"));
+    CounterDay = sys::Clock::today();
+
+    // 7. Caption.
+    setWindowTitle(MainCaption());
+
+    // 8. The notification switch from the settings store.
+    settings::openStore(PassTbl, db::Database::openFolder(program + QStringLiteral("VeskDB")));
+    On_SMS->setChecked(settings::boolean(PassTbl, QStringLiteral("SendSMS")));
+}
+
+void TVeskForm::openErrorLog()
+{
+    if (!ErrTbl.isOpen()) {
+        ErrTbl.setDatabase(db::Database::openAlias(QStringLiteral("TraficDB")));
+        ErrTbl.open();
+    }
+}
+
+void TVeskForm::FormShow()
+{
+    // 1. Keyboard layouts of the computer.
+    KeyboardLayouts = std::make_unique<sys::KeyboardLayouts>();
+    RussianLayout = std::max(0, KeyboardLayouts->russianLayout());
+    UkrainianLayout = std::max(0, KeyboardLayouts->ukrainianLayout());
+    EnglishLayout = std::max(0, KeyboardLayouts->englishLayout());
+
+    // 2. The table password of the installation.
+    QString why;
+    if (auto pw = station::readTablePassword(&why))
+        db::Session::instance().setTablePassword(*pw);
+
+    // 3-4. The error log and the start row.
+    try {
+        openErrorLog();
+        db::Table sp(db::Database::openAlias(QStringLiteral("TraficDB")), QStringLiteral("StationSP"));
+        sp.open();
+        sp.append();
+        sp.setValue(QStringLiteral("Station"), ApplName);
+        sp.setValue(QStringLiteral("DateTimeOn"), sys::Clock::now());
+        sp.post();
+        sp.close();
+    } catch (const std::exception &) {
+        FatalBox(QStringLiteral("Недоступны таблицы, необходимые для работы приложения.\r\n"
+                                "Выполнение приложения прекращено."));
+        std::exit(1);
+    }
+
+    // 5. Pending-state rows from the unhandled events left by the last run.
+    UpdateObjCombo();
+
+    // 6. Console start state.
+    const QDate today = sys::Clock::today();
+    for (QDateEdit *e : {Date_S, Date_F, S_DateL, F_DateL, A_Date_B, A_Date_E})
+        e->setDate(today);
+    MainPages->setCurrentIndex(0);
+    ObjectPages->setCurrentIndex(0);
+    SettingsPages->setCurrentIndex(0);
+    R_PC->setVisible(StartMode == 1);
+
+    // 7. Daily allowances of failed calls.
+    for (int i = 1; i <= 30; ++i)
+        BadCallCounters[size_t(i)] = BadCallEdit->value();
+
+    // 8. Events page.
+    EventPages->setCurrentIndex(0);
+
+    // 9. Settings into the controls.
+    PassTbl.refresh();
+    auto t = [this](const char *f) { return settings::text(PassTbl, QString::fromLatin1(f)); };
+    auto n = [this](const char *f, int d = 0) {
+        return settings::integer(PassTbl, QString::fromLatin1(f), d);
+    };
+    auto b = [this](const char *f) { return settings::boolean(PassTbl, QString::fromLatin1(f)); };
+    C1_OnCB->setChecked(b("C1_On"));
+    C1_IPEdit->setText(t("C1_IP"));
+    C1_PortEdit->setText(t("C1_Port"));
+    C1_WaitAckEdit->setText(t("C1_WaitAck"));
+    C2_OnCB->setChecked(b("C2_On"));
+    C2_IPEdit->setText(t("C2_IP"));
+    C2_PortEdit->setText(t("C2_Port"));
+    C2_WaitAckEdit->setText(t("C2_WaitAck"));
+    NetTestEdit->setText(t("NetTest"));
+    TestLCValue = n("TestLC");
+    ConvertA0Group->setItemIndex(n("ConvertA0", -1));
+    Rar_PSpin->setValue(n("Rar_P"));
+    Rar_MSpin->setValue(n("Rar_M"));
+    Rar_SSpin->setValue(n("Rar_S"));
+    Areal_CodeEdit->setText(t("Areal_Code"));
+    CheckFQBox->setChecked(b("CheckFQ"));
+    VerNumberGroup->setItemIndex(n("VerNumber", -1));
+    PCN_CodeEdit->setText(t("PCN_Code"));
+    ShortPeriodBox->setChecked(b("ShortPeriod"));
+
+    // 10. Defaults of empty fields.
+    settings::fillEmptyDefaults(PassTbl);
+
+    // 11. Limits; a stored value outside the edit's range is clamped for this run.
+    MaxRESpin->setValue(n("MaxRE", settings::DefaultMaxRE));
+    MaxRE = MaxRESpin->value();
+    RC_Period->setValue(n("AutoSave", settings::DefaultAutoSave));
+    CheckFQBox->setChecked(b("CheckFQ"));
+    LangGroup->setItemIndex(n("Lang", -1));
+    SysPassword = t("SysPassword").left(8);
+
+    // 12. Backup countdown.
+    BackupCountdown = RC_Period->value();
+
+    // 13. Intervals of the dispatch-channel timers.
+    if (NetDataModule) {
+        NetDataModule->TimerWACK_C1->setInterval(settings::waitOrDefault(C1_WaitAckEdit->text()) * 1000);
+        NetDataModule->TimerWACK_C2->setInterval(settings::waitOrDefault(C2_WaitAckEdit->text()) * 1000);
+        NetDataModule->Timer_Test->setInterval(settings::waitOrDefault(NetTestEdit->text()) * 1000);
+    }
+
+    // 14. Backup mode (selecting it stores it in the registry) and the backup drive.
+    BackupModeGroup->setItemIndex(ModeRC);
+    {
+        sys::Registry reg;
+        WriteModeRC(reg, ModeRC);
+        LocDrive = ReadLocDrive(reg);
+        WaitARM = ReadWaitARM(reg, WaitARM);
+    }
+    LocDriveEdit->setText(LocDrive);
+
+    // 15. Timers.
+    ReservTimer->start();
+    AstrTime->start();
+    WaitARMSpin->setValue(WaitARM);
+    WaitARMTimer->stop();
+    WaitARMTimer->setInterval(60000);
+    WaitARMTimer->start();
+    if (CheckFQBox->isChecked()) {
+        TimerUPS->start();
+        TimerAC->start();
+    }
+}
+
+void TVeskForm::closeEvent(QCloseEvent *event)
+{
+    if (closeAllowed_ || FormCloseQuery())
+        event->accept();
+    else
+        event->ignore();
+}
+
+bool TVeskForm::FormCloseQuery()
+{
+    if (closeAllowed_)
+        return true;
+    // 1. The start was cancelled.
+    if (StartCancelled) {
+        ShowBox(QStringLiteral("Выход"), QStringLiteral("Работа приложения СИ завершенена."), BoxOk,
+                BoxIcon::Stop);
+        std::exit(0);
+    }
+    if (closing_)
+        return false;
+    // 2. The question.
+    if (ShowBox(QStringLiteral("Выход"), QStringLiteral("Завершить работу программы ?"), BoxYes | BoxNo,
+                BoxIcon::Question, BoxNo) != BoxYes) {
+        try {
+            PassTbl.refresh();
+            SysPassword = settings::text(PassTbl, QStringLiteral("SysPassword")).left(8);
+        } catch (const db::DbError &) {
+        }
+        return false;
+    }
+    // 3. The operator's log-in.
+    if (!OperatorLogin(QStringLiteral("Уровень доступа 2 - пользователь"), 1,
+                       QStringLiteral("Закрытие приложения СИ")))
+        return false;
+    shutDownSteps(true);
+    return closeAllowed_;
+}
+
+void TVeskForm::ShutDownNow()
+{
+    if (closing_ || closeAllowed_)
+        return;
+    shutDownSteps(false);
+    close();
+}
+
+void TVeskForm::StopWithoutQuestion()
+{
+    closeAllowed_ = true;
+    close();
+}
+
+void TVeskForm::shutDownSteps(bool askBackup)
+{
+    closing_ = true;
+    // 4. Stop the intake and the per-object timers.
+    Closing = true;
+    StopObjectTimers();
+
+    // 5. The configurator and the workstations of this computer quit (bounded wait).
+    sys::postQuitToAll(QStringLiteral("TA_Form"), 10000);
+
+    // 6. The main window's timers.
+    for (QTimer *t : {AstrTime, WaitEvent, WarnTimer, TimerP99, ReservTimer, WaitARMTimer, TimerUPS, TimerAC})
+        t->stop();
+
+    // 7-8. The selection table and the backup.
+    EmptySelectionTable();
+    RunShutDownBackup(askBackup && ModeRC == 0);
+
+    // 10. End time and stop row.
+    if (VeskDataModule) {
+        db::Table &hl = VeskDataModule->HandlerListTbl;
+        hl.refresh();
+        if (hl.locate({QStringLiteral("WorkStation"), QStringLiteral("ApplName")},
+                      {ComputerName, ApplName})) {
+            hl.edit();
+            hl.setValue(QStringLiteral("EndAppl"), sys::Clock::now());
+            hl.post();
+            db::Table sp(VeskDataModule->TraficDB, QStringLiteral("StationSP"));
+            sp.open();
+            sp.append();
+            sp.setValue(QStringLiteral("Station"), ApplName);
+            sp.setValue(QStringLiteral("DateTimeOff"), sys::Clock::now());
+            sp.post();
+            sp.close();
+        }
+    }
+
+    // 11. The server's aliases.
+    deleteServerAliases();
+
+    // 12. The window may close.
+    closeAllowed_ = true;
+}
+
+void TVeskForm::deleteServerAliases()
+{
+    auto &session = db::Session::instance();
+    for (const char *alias :
+         {"TraficDB", "TraficDB_A", "EditDB", "LocalNetDB", "LocalNetDB_A", "SrcDB", "SrcDB_LN"}) {
+        try {
+            session.deleteAlias(QString::fromLatin1(alias));
+        } catch (...) {
+        }
+    }
+    try {
+        session.reinitialise();
+    } catch (...) {
+    }
+}
+
+void TVeskForm::AppException(QObject *, const std::exception_ptr &error)
+{
+    try {
+        openErrorLog();
+        const QDateTime now = sys::Clock::now();
+        auto addRow = [this, &now](const QString &mes) {
+            ErrTbl.append();
+            ErrTbl.setValue(QStringLiteral("ErDate"), now);
+            ErrTbl.setValue(QStringLiteral("Mes"), mes);
+            ErrTbl.post();
+        };
+        try {
+            std::rethrow_exception(error);
+        } catch (const db::DbError &e) {
+            addRow(QStringLiteral("%1 %2 %3").arg(int(e.category())).arg(e.message()).arg(e.nativeCode()));
+        } catch (const std::exception &e) {
+            addRow(QString::fromLocal8Bit(e.what()));
+        } catch (...) {
+            addRow(QStringLiteral("Неизвестная ошибка"));
+        }
+    } catch (...) {
+        // The error log itself failed: nothing more can be recorded.
+        if (ErrTbl.isOpen() && ErrTbl.state() != db::State::Browse) {
+            try {
+                ErrTbl.cancel();
+            } catch (...) {
+            }
+        }
+    }
+}
+
+void TVeskForm::ErrTblBeforeInsert(db::Table &table)
+{
+    // Keep the error log short: at 100 rows the oldest go until 50 remain.
+    table.refresh();
+    if (table.recordCount() < 100)
+        return;
+    db::Table trim(table.database(), table.tableName());
+    trim.open();
+    trim.first();
+    while (trim.recordCount() > 50 && !trim.eof())
+        trim.remove();
+}
+
+void TVeskForm::DelErrorRecClick()
+{
+    openErrorLog();
+    ErrTbl.database()->exec(QStringLiteral("delete from ErrorLog"));
+    ErrTbl.refresh();
+}
+
+} // namespace halvorne

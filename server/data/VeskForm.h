@@ -1,0 +1,103 @@
+#pragma once
+// The server's main window. Its handlers live in the folders of the parts that own them: creation,
+// show, close and the error log here; timers and intake in server/intake; pages in server/console.
+#include "platform/db/Table.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QDateTimeEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTimer>
+#include <exception>
+#include <memory>
+
+namespace sys
+{
+class KeyboardLayouts;
+}
+
+namespace halvorne
+{
+
+// A captioned group of radio buttons with an item index, like the original radio group control.
+class RadioGroup : public QWidget
+{
+    Q_OBJECT
+public:
+    RadioGroup(const QString &caption, const QStringList &items, QWidget *parent = nullptr);
+    int itemIndex() const;
+    void setItemIndex(int index); // -1 clears the choice
+    int count() const;
+
+signals:
+    void clicked(int index);
+
+private:
+    QButtonGroup *group_;
+};
+
+class TVeskForm : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit TVeskForm(QWidget *parent = nullptr);
+    ~TVeskForm() override;
+
+    // Creation, show and close, in the order the program start runs them.
+    void FormCreate();
+    void FormShow();
+    bool FormCloseQuery();
+    // The application's exception handler: rows in the error log, no dialog.
+    void AppException(QObject *sender, const std::exception_ptr &error);
+    void ErrTblBeforeInsert(db::Table &table);
+    void DelErrorRecClick();
+
+    // A stop without the question and without the shut-down steps (watchdog).
+    void StopWithoutQuestion();
+    // The operating system asks the server to stop: the shut-down steps without the question.
+    void ShutDownNow();
+    bool closeAllowed() const { return closeAllowed_; }
+
+    // Components.
+    QCheckBox *AutoCB, *On_SMS, *CheckFQBox, *ShortPeriodBox, *C1_OnCB, *C2_OnCB, *R_PC, *DiagCheck;
+    QLineEdit *ToleranceEdit, *C1_IPEdit, *C1_PortEdit, *C1_WaitAckEdit, *C2_IPEdit, *C2_PortEdit,
+        *C2_WaitAckEdit, *NetTestEdit, *Areal_CodeEdit, *PCN_CodeEdit, *LocDriveEdit;
+    QSpinBox *MaxRESpin, *RC_Period, *BadCallEdit, *WaitARMSpin, *Rar_PSpin, *Rar_MSpin, *Rar_SSpin;
+    RadioGroup *ConvertA0Group, *VerNumberGroup, *LangGroup, *BackupModeGroup;
+    QDateTimeEdit *StartDate, *EndDate, *SelBegDT, *SelEndDT;
+    QDateEdit *Date_S, *Date_F, *S_DateL, *F_DateL, *A_Date_B, *A_Date_E;
+    QTabWidget *MainPages, *ObjectPages, *SettingsPages, *EventPages, *ErrorPage;
+    QLabel *ClockLabel, *ModePanel, *ReCountLabel, *CeCountLabel;
+    QTimer *AstrTime, *WaitEvent, *WarnTimer, *TimerP99, *ReservTimer, *WaitARMTimer, *TimerUPS, *TimerAC;
+
+    // The settings store, opened through the program folder, not through an alias.
+    db::Table PassTbl;
+    db::Table ErrTbl;
+
+    std::unique_ptr<sys::KeyboardLayouts> KeyboardLayouts;
+    int RussianLayout = 0, UkrainianLayout = 0, EnglishLayout = 0;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buildWindow();
+    void openErrorLog();
+    void shutDownSteps(bool askBackup);
+    void deleteServerAliases();
+    bool closeAllowed_ = false;
+    bool closing_ = false;
+};
+
+extern TVeskForm *VeskForm;
+
+// Product designation at the head of the caption.
+inline constexpr const char *kProductName = "Vesk";
+QString MainCaption();
+
+} // namespace halvorne
