@@ -14,6 +14,7 @@
 #include "server/data/ServerRegistry.h"
 #include "server/data/StartForm.h"
 #include "server/data/VeskDataModule.h"
+#include "server/intake/EventRegistration.h"
 
 #include <QCloseEvent>
 #include <QDir>
