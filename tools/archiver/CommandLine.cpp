@@ -146,7 +146,11 @@ ParseResult parseCommandLine(const QStringList &arguments)
         result.error = QStringLiteral("no archive named");
         return result;
     }
-    options.archive = withDefaultExtension(positional.takeFirst());
+    // "resdb1" names "resdb1.rar"; an existing file of exactly that name is read as it is.
+    const QString archive = positional.takeFirst();
+    options.archive = options.command != Command::Add && QFileInfo(archive).isFile()
+                          ? archive
+                          : withDefaultExtension(archive);
     if ((options.command == Command::Extract || options.command == Command::ExtractFull) &&
         !positional.isEmpty() && isDestination(positional.last()))
         options.destination = positional.takeLast();
