@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <sys/resource.h>
 
 namespace
@@ -42,6 +43,8 @@ void applyPriority(int priority)
 
 int main(int argc, char **argv)
 {
+    // A reader that goes away must not kill a run halfway: writes to it just fail.
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("rar"));
     useUtf8CharacterSet();
