@@ -47,7 +47,12 @@ int main(int argc, char **argv)
         form->FormCloseQuery();
         return 0;
     }
-    CreateServerModules(form);
+    try {
+        CreateServerModules(form);
+    } catch (const std::exception &e) {
+        FatalBox(QString::fromLocal8Bit(e.what()) + QStringLiteral("\r\nВыполнение приложения прекращено."));
+        return 1;
+    }
 
     // 3. From now on an exception in a handler becomes an error-log row.
     app.setExceptionHandler(
@@ -67,7 +72,11 @@ int main(int argc, char **argv)
     }
 
     form->show();
-    form->FormShow();
+    try {
+        form->FormShow();
+    } catch (...) {
+        form->AppException(form, std::current_exception());
+    }
     QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);
     const int rc = app.exec();
     delete form;

@@ -1,6 +1,7 @@
 #include "server/data/Modules.h"
 
-namespace halvorne {
+namespace halvorne
+{
 
 void EmptySelectionTable()
 {

@@ -1,5 +1,7 @@
 #include "server/data/Modules.h"
 
+#include "common/TablePassword.h"
+#include "platform/db/Session.h"
 #include "server/data/CheckForm.h"
 #include "server/data/VeskDataModule.h"
 
@@ -12,9 +14,18 @@ TEditDataModule *EditDataModule = nullptr;
 TPblNet *PblNet = nullptr;
 TNetDataModule *NetDataModule = nullptr;
 
+void GiveTablePassword()
+{
+    QString why;
+    if (auto pw = station::readTablePassword(&why))
+        db::Session::instance().setTablePassword(*pw);
+}
+
 TRemDM::TRemDM(QObject *parent) : QObject(parent)
 {
-    // The start-up check of the tables against their reference copies runs here.
+    // The start-up procedure gives the table password before it touches a table; the check of the
+    // tables against their reference copies runs here too.
+    GiveTablePassword();
 }
 
 TNetDataModule::TNetDataModule(QObject *parent)

@@ -51,6 +51,9 @@ extern TNetDataModule *NetDataModule;
 // Creates the forms and data modules after the main window, in the order of the program start.
 void CreateServerModules(QObject *owner);
 
+// Gives the installation's table password to the engine.
+void GiveTablePassword();
+
 // Routines of other parts called by the start and the shut-down.
 void UpdateObjCombo();                 // pending-state rows from new unhandled events
 void StopObjectTimers();               // the per-object timers of the schedule control

@@ -1,7 +1,6 @@
 #include "server/data/VeskForm.h"
 
 #include "common/SettingsStore.h"
-#include "common/TablePassword.h"
 #include "platform/db/Query.h"
 #include "platform/db/Session.h"
 #include "platform/sys/Clock.h"
@@ -10,6 +9,7 @@
 #include "platform/sys/Registry.h"
 #include "server/data/Boxes.h"
 #include "server/data/Globals.h"
+#include "server/data/MasterPassword.h"
 #include "server/data/Modules.h"
 #include "server/data/ServerRegistry.h"
 #include "server/data/StartForm.h"
@@ -262,6 +262,7 @@ void TVeskForm::FormCreate()
     // 1. Registry values.
     AutoCB->setChecked(ReadAutoVesk(reg));
     ModeRC = ReadModeRC(reg);
+    EnsureMasterPassword();
 
     // 2. The settings store lies in the program folder's shared folder, in every mode.
     const QString program = ProgramFolder();
@@ -335,9 +336,7 @@ void TVeskForm::FormShow()
     EnglishLayout = std::max(0, KeyboardLayouts->englishLayout());
 
     // 2. The table password of the installation.
-    QString why;
-    if (auto pw = station::readTablePassword(&why))
-        db::Session::instance().setTablePassword(*pw);
+    GiveTablePassword();
 
     // 3-4. The error log and the start row.
     try {

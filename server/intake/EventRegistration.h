@@ -2,12 +2,14 @@
 // The server's single entry for every event, and the signalling of the workstations.
 #include <QString>
 
-namespace halvorne {
+namespace halvorne
+{
 
 // Registers one event: event list, registration journal (or its reserve), controller and object,
 // linked accounts, last-event fields, then the classification. Returns at once while Closing is set.
-void ProcessEvent(const QString &RcvNumber, const QString &LnNumber, const QString &Account, const QString &Event,
-                  const QString &Qualifier, const QString &ClassCode, const QString &Group, int LnType);
+void ProcessEvent(const QString &RcvNumber, const QString &LnNumber, const QString &Account,
+                  const QString &Event, const QString &Qualifier, const QString &ClassCode,
+                  const QString &Group, int LnType);
 
 // A row of the unhandled-events table for a condition of the server itself (object 0).
 void PostSystemMessage(const QString &Event, const QString &Name, int TypeEventRef);

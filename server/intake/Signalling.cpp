@@ -1,16 +1,15 @@
 #include "server/data/Modules.h"
 #include "server/intake/EventRegistration.h"
 
-namespace halvorne {
+namespace halvorne
+{
 
 void UpdateObjCombo()
 {
     // Pending-state rows are built from the unhandled events together with the event registration.
 }
 
-void NotifyHandlers()
-{
-}
+void NotifyHandlers() {}
 
 bool PLR = true;
 int MesType = 0;
@@ -20,9 +19,7 @@ void ProcessEvent(const QString &, const QString &, const QString &, const QStri
 {
 }
 
-void PostSystemMessage(const QString &, const QString &, int)
-{
-}
+void PostSystemMessage(const QString &, const QString &, int) {}
 
 void StopObjectTimers()
 {

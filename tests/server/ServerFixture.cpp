@@ -1,0 +1,66 @@
+#include "ServerFixture.h"
+
+#include "common/TablePassword.h"
+#include "platform/db/Session.h"
+#include "platform/sys/Registry.h"
+#include "server/data/Globals.h"
+#include "server/intake/EventRegistration.h"
+
+namespace testsupport
+{
+
+ServerEnv::ServerEnv(bool automatic)
+{
+    oldHome_ = qgetenv("STATION_HOME");
+    oldConfig_ = qgetenv("STATION_CONFIG_DIR");
+    oldRuntime_ = qgetenv("STATION_RUNTIME_DIR");
+    applyToThisProcess();
+    db::Session::instance().setConfigFile(QString());
+    station::writeTablePassword(station.tablePassword());
+    sys::Registry reg(registryFile());
+    reg.openKey(QStringLiteral("\\SOFTWARE\\KESTA\\HALVORNE\\AutoVesk"), true);
+    reg.writeBool(QStringLiteral("AutoVesk"), automatic);
+}
+
+ServerEnv::~ServerEnv()
+{
+    qputenv("STATION_HOME", oldHome_);
+    qputenv("STATION_CONFIG_DIR", oldConfig_);
+    qputenv("STATION_RUNTIME_DIR", oldRuntime_);
+}
+
+QProcessEnvironment ServerEnv::processEnvironment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("STATION_HOME"), station.root());
+    env.insert(QStringLiteral("STATION_CONFIG_DIR"), config_.path());
+    env.insert(QStringLiteral("STATION_RUNTIME_DIR"), runtime_.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    return env;
+}
+
+void ServerEnv::applyToThisProcess() const
+{
+    qputenv("STATION_HOME", station.root().toLocal8Bit());
+    qputenv("STATION_CONFIG_DIR", config_.path().toLocal8Bit());
+    qputenv("STATION_RUNTIME_DIR", runtime_.path().toLocal8Bit());
+}
+
+void ResetServerGlobals()
+{
+    using namespace halvorne;
+    Closing = false;
+    ReceptionStopReasons = 0;
+    StartCancelled = false;
+    ModeRC = 0;
+    StartMode = 0;
+    ModeText.clear();
+    ServerPath.clear();
+    MaxRE = 65535;
+    EvntsCount = CECount = 0;
+    PLR = true;
+    MesType = 0;
+}
+
+} // namespace testsupport

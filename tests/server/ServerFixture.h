@@ -1,0 +1,37 @@
+#pragma once
+// A station folder with the environment of a server process: program folder, configuration folder
+// (registry store, engine configuration, table password) and runtime folder, all temporary.
+#include "support/TempStation.h"
+
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace testsupport
+{
+
+class ServerEnv
+{
+public:
+    // `automatic`: the registry store asks for the automatic start.
+    explicit ServerEnv(bool automatic = true);
+    ~ServerEnv();
+
+    TempStation station;
+    QString configDir() const { return config_.path(); }
+    QString runtimeDir() const { return runtime_.path(); }
+    QString registryFile() const { return config_.path() + QStringLiteral("/registry.ini"); }
+    // Environment for a child process (offscreen, the folders above).
+    QProcessEnvironment processEnvironment() const;
+    // Sets the same variables in this process.
+    void applyToThisProcess() const;
+
+private:
+    QTemporaryDir config_, runtime_;
+    QByteArray oldHome_, oldConfig_, oldRuntime_;
+};
+
+// Resets the server's globals between in-process tests.
+void ResetServerGlobals();
+
+} // namespace testsupport

@@ -1,0 +1,154 @@
+// The real server program on a temporary station: start, second copy, stop.
+#include "ServerFixture.h"
+#include "support/Paths.h"
+
+#include "platform/db/Query.h"
+#include "platform/db/Table.h"
+#include "platform/sys/Registry.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+#include <csignal>
+
+using testsupport::ServerEnv;
+
+namespace
+{
+
+QVariant scalar(ServerEnv &env, const QString &sql)
+{
+    return env.station.vesk()->scalar(sql);
+}
+
+bool waitFor(const std::function<bool()> &cond, int ms = 20000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        try {
+            if (cond())
+                return true;
+        } catch (const std::exception &) {
+        }
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+class ServerProcess
+{
+public:
+    explicit ServerProcess(const ServerEnv &env, const QString &script = QString())
+    {
+        QProcessEnvironment e = env.processEnvironment();
+        if (!script.isEmpty()) {
+            scriptFile_ = env.configDir() + QStringLiteral("/script-%1.txt").arg(quintptr(this));
+            QFile f(scriptFile_);
+            f.open(QIODevice::WriteOnly);
+            f.write(script.toUtf8());
+            e.insert(QStringLiteral("STATION_DIALOG_SCRIPT"), scriptFile_);
+            logFile_ = scriptFile_ + QStringLiteral(".log");
+            e.insert(QStringLiteral("STATION_DIALOG_LOG"), logFile_);
+        }
+        proc.setProcessEnvironment(e);
+        proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        proc.start(testsupport::program(QStringLiteral("Halvorne")), {});
+    }
+    ~ServerProcess()
+    {
+        if (proc.state() != QProcess::NotRunning) {
+            proc.kill();
+            proc.waitForFinished(5000);
+        }
+    }
+    QString dialogLog() const
+    {
+        QFile f(logFile_);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    QProcess proc;
+
+private:
+    QString scriptFile_, logFile_;
+};
+
+} // namespace
+
+TEST(ServerProcess, StartsRegistersItselfAndStopsInOrder)
+{
+    ServerEnv env;
+    // Empty settings are filled at show; a stored value is kept.
+    env.station.vesk()->exec(
+        QStringLiteral("update Password set MaxRE = NULL, AutoSave = NULL, X_TestGSM = NULL, "
+                       "MaxEvnts = 700000"));
+    // A workstation row of an earlier run must not survive the start.
+    env.station.vesk()->exec(QStringLiteral("insert into HandlerList (Handler, WorkStation, ApplName) "
+                                            "values (1, 'OLD', 'WorkStation_OLD')"));
+
+    ServerProcess server(env);
+    ASSERT_TRUE(server.proc.waitForStarted(10000));
+    ASSERT_TRUE(waitFor([&] {
+        return scalar(env, QStringLiteral("select count(*) from StationSP where DateTimeOn is not null"))
+                       .toInt() == 1 &&
+               scalar(env, QStringLiteral("select MaxRE from Password")).toInt() == 16000;
+    })) << "the server did not write its start row and settings";
+
+    EXPECT_EQ(scalar(env, QStringLiteral("select count(*) from HandlerList")).toInt(), 1);
+    EXPECT_EQ(scalar(env, QStringLiteral("select Handler from HandlerList")).toInt(), 0);
+    EXPECT_TRUE(
+        scalar(env, QStringLiteral("select ApplName from HandlerList")).toString().startsWith("Halvorne_"));
+    EXPECT_TRUE(scalar(env, QStringLiteral("select EndAppl from HandlerList")).isNull());
+    EXPECT_EQ(scalar(env, QStringLiteral("select AutoSave from Password")).toInt(), 2);
+    EXPECT_EQ(scalar(env, QStringLiteral("select X_TestGSM from Password")).toInt(), 143);
+    EXPECT_EQ(scalar(env, QStringLiteral("select MaxEvnts from Password")).toInt(), 700000);
+
+    // The registry store got the server's keys; the automatic start leaves backup mode "1".
+    {
+        sys::Registry reg(env.registryFile());
+        EXPECT_EQ(
+            reg.readOrCreateString(QStringLiteral("\\SOFTWARE\\KESTA\\HALVORNE\\ModeRC"), "ModeRC", "?"),
+            "1");
+        EXPECT_EQ(
+            reg.readOrCreateString(QStringLiteral("\\SOFTWARE\\KESTA\\HALVORNE\\DrvRC"), "LocDrive", "?"),
+            "C:");
+        EXPECT_EQ(
+            reg.readOrCreateString(QStringLiteral("\\SOFTWARE\\KESTA\\HALVORNE\\WaitARM"), "WaitARM", "?"),
+            "10");
+    }
+
+    // A second copy refuses to start and leaves the first alone.
+    {
+        ServerProcess second(env, QStringLiteral("auto-ok\n"));
+        ASSERT_TRUE(second.proc.waitForFinished(20000));
+        EXPECT_NE(second.proc.exitCode(), 0);
+        EXPECT_TRUE(second.dialogLog().contains(QStringLiteral("уже загружено")));
+        EXPECT_TRUE(second.dialogLog().startsWith(QStringLiteral("Повторный запуск приложения\t")));
+    }
+    EXPECT_EQ(server.proc.state(), QProcess::Running);
+
+    // The system stops the server: the end time and the stop row are written.
+    ::kill(pid_t(server.proc.processId()), SIGTERM);
+    ASSERT_TRUE(server.proc.waitForFinished(20000));
+    EXPECT_EQ(server.proc.exitStatus(), QProcess::NormalExit);
+    EXPECT_FALSE(scalar(env, QStringLiteral("select EndAppl from HandlerList")).isNull());
+    EXPECT_EQ(
+        scalar(env, QStringLiteral("select count(*) from StationSP where DateTimeOff is not null")).toInt(),
+        1);
+    EXPECT_EQ(scalar(env, QStringLiteral("select count(*) from ErrorLog")).toInt(), 0);
+}
+
+TEST(ServerProcess, MissingTablesEndTheStartWithTheFatalBox)
+{
+    ServerEnv env;
+    env.station.vesk()->dropTable(QStringLiteral("StationSP"));
+    // The data module opens its tables first; with the start journal gone the show step cannot
+    // write the start row either way: the program must end, never hang.
+    ServerProcess server(env, QStringLiteral("auto-ok\n"));
+    ASSERT_TRUE(server.proc.waitForFinished(30000));
+    EXPECT_EQ(server.proc.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(server.proc.exitCode(), 0);
+    EXPECT_TRUE(server.dialogLog().startsWith(QStringLiteral("Фатальная ошибка\t")));
+    EXPECT_TRUE(server.dialogLog().contains(QStringLiteral("Выполнение приложения прекращено.")));
+}
