@@ -107,7 +107,7 @@ TEST_F(RunningServer, RefusedCloseChangesNothing)
         {"cancelled log-in", [](ui::ScriptedAnswerer &a) { a.press(ui::Button::Yes).cancelLogin(); }},
         {"wrong password",
          [](ui::ScriptedAnswerer &a) {
-             a.press(ui::Button::Yes).logIn("Иванов", "wrong").press(ui::Button::Ok);
+             a.press(ui::Button::Yes).logIn("Иванов", "wrong").press(ui::Button::Ok).cancelLogin();
          }},
     };
     for (const auto &c : cases) {
