@@ -4,6 +4,7 @@
 #include "platform/db/Session.h"
 #include "server/data/CheckForm.h"
 #include "server/data/VeskDataModule.h"
+#include "server/intake/NetDataModule.h"
 
 namespace halvorne
 {
@@ -26,16 +27,6 @@ TRemDM::TRemDM(QObject *parent) : QObject(parent)
     // The start-up procedure gives the table password before it touches a table; the check of the
     // tables against their reference copies runs here too.
     GiveTablePassword();
-}
-
-TNetDataModule::TNetDataModule(QObject *parent)
-    : QObject(parent), Timer_Test(new QTimer(this)), TimerWACK_C1(new QTimer(this)),
-      TimerWACK_C2(new QTimer(this)), Timer_GPRS(new QTimer(this))
-{
-    Timer_Test->setInterval(80000);
-    TimerWACK_C1->setInterval(40000);
-    TimerWACK_C2->setInterval(40000);
-    Timer_GPRS->setInterval(15000);
 }
 
 void CreateServerModules(QObject *owner)

@@ -33,14 +33,7 @@ public:
     explicit TPblNet(QObject *parent = nullptr) : QObject(parent) {}
 };
 
-// The serial-port and socket transport module, created last.
-class TNetDataModule : public QObject
-{
-    Q_OBJECT
-public:
-    explicit TNetDataModule(QObject *parent = nullptr);
-    QTimer *Timer_Test, *TimerWACK_C1, *TimerWACK_C2, *Timer_GPRS;
-};
+class TNetDataModule;
 
 extern TCheckForm *CheckForm;
 extern TRemDM *RemDM;

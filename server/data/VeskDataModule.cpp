@@ -104,11 +104,6 @@ void TVeskDataModule::writeServerRow()
     HandlerListTbl.post();
 }
 
-void TVeskDataModule::RefreshTimerTimer()
-{
-    // The request loop comes with the workstation requests.
-}
-
 void TVeskDataModule::DataModuleDestroy()
 {
     RefreshTimer->stop();

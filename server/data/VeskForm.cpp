@@ -15,6 +15,7 @@
 #include "server/data/StartForm.h"
 #include "server/data/VeskDataModule.h"
 #include "server/intake/EventRegistration.h"
+#include "server/intake/NetDataModule.h"
 
 #include <QCloseEvent>
 #include <QDir>

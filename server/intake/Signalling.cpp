@@ -1,4 +1,3 @@
-#include "server/data/Modules.h"
 #include "server/intake/EventRegistration.h"
 
 namespace halvorne
@@ -10,20 +9,5 @@ void UpdateObjCombo()
 }
 
 void NotifyHandlers() {}
-
-bool PLR = true;
-int MesType = 0;
-
-void ProcessEvent(const QString &, const QString &, const QString &, const QString &, const QString &,
-                  const QString &, const QString &, int)
-{
-}
-
-void PostSystemMessage(const QString &, const QString &, int) {}
-
-void StopObjectTimers()
-{
-    // The per-object timers of the guarding-schedule control.
-}
 
 } // namespace halvorne
