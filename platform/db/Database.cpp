@@ -221,6 +221,7 @@ QString hex(const QByteArray &b)
 
 Database::~Database()
 {
+    stmts_.reset();
     if (db_)
         sqlite3_close_v2(db_);
 }
@@ -300,6 +301,7 @@ void Database::openFile_(const QString &path, bool create, bool standalone)
     execSql(db_, QStringLiteral(
                      "PRAGMA synchronous=FULL; PRAGMA foreign_keys=OFF; PRAGMA recursive_triggers=OFF"));
     lock_ = std::make_unique<LockFile>(path_);
+    stmts_ = std::make_unique<StmtCache>();
 }
 
 LockFile &Database::lockFile()
@@ -450,6 +452,7 @@ void Database::rebuildTable(const TableDef &oldDef, const TableDef &newDef,
                             const QMap<QString, QString> &sourceExpr)
 {
     validateDef(newDef);
+    stmts_->clear();
     const QString temp = QStringLiteral("_engine_rebuild");
     const qint64 seq = sequenceOf(db_, oldDef.name);
     Transaction tx(*this);

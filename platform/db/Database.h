@@ -16,6 +16,7 @@ namespace db
 {
 
 class LockFile;
+class StmtCache;
 
 class Database : public std::enable_shared_from_this<Database>
 {
@@ -100,6 +101,7 @@ private:
     int txDepth_ = 0;
     bool doomed_ = false; // an inner scope rolled back: the outermost commit must fail
     std::unique_ptr<LockFile> lock_;
+    std::unique_ptr<StmtCache> stmts_; // statements of the data sets on this connection
     friend class Table;
 };
 

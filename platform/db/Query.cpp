@@ -22,8 +22,41 @@ QString isoDateTime(const QDateTime &dt)
 namespace
 {
 
+// "yyyy-MM-dd HH:mm:ss.zzz" as the engine writes it, read without the general parser.
+bool digitsAt(const QString &s, int from, int count, int &out)
+{
+    out = 0;
+    for (int i = from; i < from + count; ++i) {
+        const char16_t c = s.at(i).unicode();
+        if (c < u'0' || c > u'9')
+            return false;
+        out = out * 10 + int(c - u'0');
+    }
+    return true;
+}
+
+QDateTime parseStoredDateTime(const QString &s)
+{
+    if (s.size() != 23 || s.at(4) != QLatin1Char('-') || s.at(7) != QLatin1Char('-') ||
+        s.at(10) != QLatin1Char(' ') || s.at(13) != QLatin1Char(':') || s.at(16) != QLatin1Char(':') ||
+        s.at(19) != QLatin1Char('.'))
+        return QDateTime();
+    int y, mo, d, h, mi, sec, ms;
+    if (!digitsAt(s, 0, 4, y) || !digitsAt(s, 5, 2, mo) || !digitsAt(s, 8, 2, d) || !digitsAt(s, 11, 2, h) ||
+        !digitsAt(s, 14, 2, mi) || !digitsAt(s, 17, 2, sec) || !digitsAt(s, 20, 3, ms))
+        return QDateTime();
+    const QDate date(y, mo, d);
+    const QTime time(h, mi, sec, ms);
+    if (!date.isValid() || !time.isValid())
+        return QDateTime();
+    return QDateTime(date, time);
+}
+
 QDateTime parseDateTime(const QString &s)
 {
+    const QDateTime fast = parseStoredDateTime(s);
+    if (fast.isValid())
+        return fast;
     static const char *formats[] = {"yyyy-MM-dd HH:mm:ss.zzz", "yyyy-MM-dd HH:mm:ss",
                                     "yyyy-MM-ddTHH:mm:ss.zzz", "yyyy-MM-ddTHH:mm:ss",
                                     "yyyy-MM-dd HH:mm",        "yyyy-MM-dd"};

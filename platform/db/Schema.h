@@ -5,7 +5,8 @@
 #include <QVariant>
 #include <vector>
 
-namespace db {
+namespace db
+{
 
 enum class FieldType {
     Text,     // CHAR(n)

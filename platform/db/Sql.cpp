@@ -107,9 +107,52 @@ Stmt::Stmt(sqlite3 *db, const QByteArray &utf8, int *consumed) : db_(db)
     *consumed = tail ? int(tail - utf8.constData()) : int(utf8.size());
 }
 
+StmtCache::~StmtCache()
+{
+    clear();
+}
+
+void StmtCache::clear()
+{
+    for (sqlite3_stmt *s : std::as_const(stmts_))
+        sqlite3_finalize(s);
+    stmts_.clear();
+}
+
+sqlite3_stmt *StmtCache::take(sqlite3 *db, const QString &sql)
+{
+    if (sqlite3_stmt *s = stmts_.take(sql))
+        return s;
+    const QByteArray u = sql.toUtf8();
+    sqlite3_stmt *s = nullptr;
+    const int rc =
+        sqlite3_prepare_v3(db, u.constData(), int(u.size()), SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+    if (rc != SQLITE_OK)
+        throwSqlite(db, rc);
+    return s;
+}
+
+void StmtCache::give(const QString &sql, sqlite3_stmt *stmt)
+{
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    if (stmts_.size() >= 64 || stmts_.contains(sql)) {
+        sqlite3_finalize(stmt);
+        return;
+    }
+    stmts_.insert(sql, stmt);
+}
+
+Stmt::Stmt(StmtCache &cache, sqlite3 *db, const QString &sql) : db_(db), cache_(&cache), sql_(sql)
+{
+    stmt_ = cache.take(db, sql);
+}
+
 Stmt::~Stmt()
 {
-    if (stmt_)
+    if (stmt_ && cache_)
+        cache_->give(sql_, stmt_);
+    else if (stmt_)
         sqlite3_finalize(stmt_);
 }
 

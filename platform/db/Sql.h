@@ -2,6 +2,7 @@
 // Thin RAII layer over the SQLite C API used inside the engine.
 #include "platform/db/Error.h"
 
+#include <QHash>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -22,9 +23,24 @@ QVariant bindable(const QVariant &v);
 // Quotes an identifier for SQL text ("Events" -> "\"Events\"").
 QString quoteId(const QString &name);
 
+// Prepared statements kept per connection for the statements the data sets run again and again.
+// A statement is taken out while in use, so a nested use of the same text prepares its own.
+class StmtCache
+{
+public:
+    ~StmtCache();
+    void clear();
+    sqlite3_stmt *take(sqlite3 *db, const QString &sql);
+    void give(const QString &sql, sqlite3_stmt *stmt);
+
+private:
+    QHash<QString, sqlite3_stmt *> stmts_;
+};
+
 class Stmt
 {
 public:
+    Stmt(StmtCache &cache, sqlite3 *db, const QString &sql);
     // Prepares the first statement of `sql`; `tail` receives what follows it.
     Stmt(sqlite3 *db, const QString &sql);
     Stmt(sqlite3 *db, const QByteArray &utf8, int *consumed);
@@ -47,6 +63,8 @@ public:
 private:
     sqlite3 *db_;
     sqlite3_stmt *stmt_ = nullptr;
+    StmtCache *cache_ = nullptr;
+    QString sql_;
 };
 
 // Runs a statement without results (or stepping through them); returns sqlite3_changes.

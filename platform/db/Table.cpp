@@ -256,7 +256,21 @@ QString Table::whereClause(QVariantMap &params) const
     return conds.join(QStringLiteral(" AND "));
 }
 
-void Table::reloadRows(qint64 keepRowId)
+bool Table::appendsAtTheEnd(qint64 newRowId) const
+{
+    if (!filter_.isEmpty() || hasRange_ || (master_ && masterAttached_))
+        return false;
+    if (!rows_.empty() && newRowId <= rows_.back())
+        return false;
+    const QStringList fields = indexFields();
+    if (fields.isEmpty())
+        return true; // row id order
+    const FieldDef *first = def_.field(fields.first());
+    const IndexDef *ix = currentIndex();
+    return first && first->type == FieldType::AutoInc && !(ix && ix->descending);
+}
+
+void Table::reloadRows(qint64 keepRowId, const QVariantList *known)
 {
     QVariantMap params;
     const QString where = whereClause(params);
@@ -266,7 +280,7 @@ void Table::reloadRows(qint64 keepRowId)
                  orderClause());
     std::vector<qint64> rows;
     {
-        Stmt st(db_->handle(), sql);
+        Stmt st(*db_->stmts_, db_->handle(), sql);
         st.bindAll(params);
         while (st.step())
             rows.push_back(sqlite3_column_int64(st.get(), 0));
@@ -281,7 +295,12 @@ void Table::reloadRows(qint64 keepRowId)
     }
     if (pos_ < 0 && !rows_.empty())
         pos_ = std::clamp(oldPos, 0, int(rows_.size()) - 1);
-    loadCurrent(true);
+    if (known && pos_ >= 0 && rows_[size_t(pos_)] == keepRowId) {
+        current_ = *known;
+        notifyDetails();
+    } else {
+        loadCurrent(true);
+    }
     eof_ = bof_ = rows_.empty();
 }
 
@@ -290,8 +309,9 @@ bool Table::readRow(qint64 rowId, QVariantList &out) const
     QStringList cols;
     for (const FieldDef &f : def_.fields)
         cols << quoteId(f.name);
-    Stmt st(db_->handle(), QStringLiteral("SELECT %1 FROM %2 WHERE rowid=?")
-                               .arg(cols.join(QStringLiteral(", ")), quoteId(stored_)));
+    Stmt st(*db_->stmts_, db_->handle(),
+            QStringLiteral("SELECT %1 FROM %2 WHERE rowid=?")
+                .arg(cols.join(QStringLiteral(", ")), quoteId(stored_)));
     st.bind(1, rowId);
     if (!st.step())
         return false;
@@ -868,22 +888,41 @@ void Table::post()
             which.push_back(int(i));
         }
     }
+    // RETURNING gives the row as stored, so no second read is needed after the write.
+    QStringList all;
+    for (const FieldDef &f : def_.fields)
+        all << quoteId(f.name);
+    const QString returning = QStringLiteral(" RETURNING rowid, ") + all.join(QStringLiteral(", "));
+    auto readReturned = [&](Stmt &st, qint64 &id, QVariantList &values) {
+        if (!st.step())
+            return false;
+        id = sqlite3_column_int64(st.get(), 0);
+        values.clear();
+        for (size_t i = 0; i < def_.fields.size(); ++i)
+            values << fromStorage(def_.fields[i].type, st.column(int(i) + 1));
+        while (st.step()) {
+        }
+        return true;
+    };
     if (state_ == State::Edit) {
-        const qint64 id = lockedRow_ ? lockedRow_ : rowId();
+        qint64 id = lockedRow_ ? lockedRow_ : rowId();
+        QVariantList values;
+        bool haveValues = false;
         if (!which.empty()) {
             QStringList sets;
             for (const QString &c : cols)
                 sets << c + QStringLiteral(" = ?");
-            Stmt st(h, QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?")
-                           .arg(quoteId(stored_), sets.join(QStringLiteral(", "))));
+            Stmt st(*db_->stmts_, h,
+                    QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?%3")
+                        .arg(quoteId(stored_), sets.join(QStringLiteral(", ")), returning));
             int k = 1;
             for (int i : which)
                 st.bind(k++, toStorage(def_.fields[size_t(i)], buffer_.at(i)));
             st.bind(k, id);
-            st.step();
-            if (sqlite3_changes(h) == 0)
+            if (!readReturned(st, id, values))
                 throw DbError(ErrorCategory::NotFound,
                               QStringLiteral("Record was deleted by another user (table %1)").arg(stored_));
+            haveValues = true;
         }
         // The order needs a new list only when a field it depends on changed.
         bool reorder = !filter_.isEmpty();
@@ -894,10 +933,14 @@ void Table::post()
         state_ = State::Browse;
         buffer_.clear();
         assigned_.clear();
-        if (reorder)
-            reloadRows(id);
-        else
+        if (reorder) {
+            reloadRows(id, haveValues ? &values : nullptr);
+        } else if (haveValues) {
+            current_ = values;
+            notifyDetails();
+        } else {
             loadCurrent(true);
+        }
     } else {
         QString sql;
         if (which.empty()) {
@@ -910,12 +953,13 @@ void Table::post()
                 QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                     .arg(quoteId(stored_), cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
         }
-        Stmt st(h, sql);
+        Stmt st(*db_->stmts_, h, sql + returning);
         int k = 1;
         for (int i : which)
             st.bind(k++, toStorage(def_.fields[size_t(i)], buffer_.at(i)));
-        st.step();
-        const qint64 id = sqlite3_last_insert_rowid(h);
+        qint64 id = 0;
+        QVariantList values;
+        readReturned(st, id, values);
         for (const FieldDef &f : def_.fields) {
             if (f.type == FieldType::AutoInc)
                 lastAutoInc_ = id;
@@ -923,7 +967,16 @@ void Table::post()
         state_ = State::Browse;
         buffer_.clear();
         assigned_.clear();
-        reloadRows(id);
+        if (appendsAtTheEnd(id)) {
+            // Journals grow at the end of their order: no need to read the whole list again.
+            rows_.push_back(id);
+            pos_ = int(rows_.size()) - 1;
+            current_ = values;
+            eof_ = bof_ = false;
+            notifyDetails();
+        } else {
+            reloadRows(id, &values);
+        }
     }
     if (afterPost)
         afterPost(*this);

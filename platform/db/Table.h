@@ -139,7 +139,8 @@ private:
     void withExclusive(const std::function<void()> &work);
     void ensureOpen() const;
     void ensureBrowse() const;
-    void reloadRows(qint64 keepRowId);
+    void reloadRows(qint64 keepRowId, const QVariantList *known = nullptr);
+    bool appendsAtTheEnd(qint64 newRowId) const;
     void moveTo(int pos);
     QString orderClause() const;
     QString whereClause(QVariantMap &params) const;
