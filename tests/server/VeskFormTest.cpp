@@ -4,6 +4,7 @@
 #include "platform/db/Session.h"
 #include "platform/db/Table.h"
 #include "platform/sys/Registry.h"
+#include "platform/sys/Wait.h"
 #include "platform/ui/ScriptedAnswerer.h"
 #include "server/data/Globals.h"
 #include "server/data/MasterPassword.h"
@@ -70,9 +71,7 @@ TEST_F(RunningServer, ExceptionInAHandlerBecomesAnErrorRowAndTheServerGoesOn)
                        [] { throw db::DbError(db::ErrorCategory::RecordLocked, "запись занята", 5); });
     bool later = false;
     QTimer::singleShot(5, form, [&later] { later = true; });
-    for (int i = 0; i < 50 && !later; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_TRUE(later);
+    EXPECT_TRUE(sys::waitUntil([&later] { return later; }, 10000));
     EXPECT_EQ(scalar(QStringLiteral("select count(*) from ErrorLog")).toInt(), 2);
     EXPECT_EQ(scalar(QStringLiteral("select count(*) from ErrorLog where Mes = 'сбой обработчика'")).toInt(),
               1);
