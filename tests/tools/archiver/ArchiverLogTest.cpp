@@ -85,7 +85,7 @@ TEST(ArchiverLog, ReportsFileNamesAndReadsCrLf)
     text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     const auto result = checkLog(text, archiver::kAddLogSkip);
     EXPECT_TRUE(result.ok);
-    EXPECT_EQ(result.files, (QStringList{"Ce.DB", "Объекты.db", "Events.db"}));
+    EXPECT_EQ(result.files.join(" | ").toStdString(), "Ce.DB | Объекты.db | Events.db");
 }
 
 TEST(ArchiverLog, LineTextsOfTheArchiverPassTheCheck)
@@ -95,7 +95,7 @@ TEST(ArchiverLog, LineTextsOfTheArchiverPassTheCheck)
                                   archiver::folderCreatedLine("/b/Src"), archiver::doneLine()});
     const auto result = checkLog(text, archiver::kExtractLogSkip);
     EXPECT_TRUE(result.ok);
-    EXPECT_EQ(result.files, (QStringList{"Ce.DB", "Src"}));
+    EXPECT_EQ(result.files.join(" | ").toStdString(), "Ce.DB | Src");
     EXPECT_FALSE(checkLog(logWith(archiver::extractBannerLines(),
                                   {archiver::extractedLine("/b/Ce.DB"), archiver::errorLine("disk full")}),
                           archiver::kExtractLogSkip)

@@ -12,18 +12,14 @@
 
 #include <sys/stat.h>
 
-// Readable failure messages for names.
-inline void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-inline void PrintTo(const QStringList &list, std::ostream *os)
-{
-    *os << '{' << list.join(QStringLiteral(", ")).toStdString() << '}';
-}
-
 namespace
 {
+
+// Names as one readable text, for comparisons whose failures should show the names.
+std::string names(const QStringList &list)
+{
+    return list.join(QStringLiteral(" | ")).toStdString();
+}
 
 struct ArcResult {
     int exitCode = -1;
@@ -201,10 +197,10 @@ TEST_F(ArchiverProcess, BackupAndRestoreRoundTrip)
     EXPECT_TRUE(QFileInfo::exists(path("b/resdb1.rar")));
     const auto judged = archiver::checkLog(backup.log, archiver::kAddLogSkip);
     EXPECT_TRUE(judged.ok) << backup.log.toStdString();
-    EXPECT_EQ(judged.files, (QStringList{"Ce.DB", "Events.db", "Objects.mb", "Объекты.db", "Receive.db"}));
+    EXPECT_EQ(names(judged.files), names({"Ce.DB", "Events.db", "Objects.mb", "Объекты.db", "Receive.db"}));
     EXPECT_FALSE(QFileInfo::exists(path("b/erresdb1.log"))) << "no errors, no error log";
     // Nothing left behind but the archive.
-    EXPECT_EQ(QDir(path("b")).entryList(QDir::Files | QDir::Hidden), QStringList{"resdb1.rar"});
+    EXPECT_EQ(names(QDir(path("b")).entryList(QDir::Files | QDir::Hidden)), "resdb1.rar");
 
     const ArcResult restore = run(restoreArguments(path("b/resdb1.rar"), path("r")));
     ASSERT_EQ(restore.exitCode, 0) << restore.log.toStdString();
@@ -235,8 +231,8 @@ TEST_F(ArchiverProcess, FoldersKeptWithXAndDroppedWithE)
     const ArcResult flat = run({"e", "-o-", "tables.rar", "flat/"});
     ASSERT_EQ(flat.exitCode, 0) << flat.log.toStdString();
     EXPECT_TRUE(logOk(flat, archiver::kExtractLogSkip)) << flat.log.toStdString();
-    EXPECT_EQ(treeOf(path("flat")).keys(),
-              (QStringList{"Ce.DB", "Events.db", "Objects.mb", "notes.txt", "Объекты.db"}));
+    EXPECT_EQ(names(treeOf(path("flat")).keys()),
+              names({"Ce.DB", "Events.db", "Objects.mb", "notes.txt", "Объекты.db"}));
     EXPECT_EQ(readBytes(path("flat/Ce.DB")), "handled events");
     EXPECT_TRUE(flat.log.contains("Skipping    flat/Ce.DB")) << flat.log.toStdString();
 }
@@ -308,11 +304,11 @@ TEST_F(ArchiverProcess, ListFileForms)
         EXPECT_EQ(add.exitCode, 0) << add.log.toStdString();
         const auto judged = archiver::checkLog(add.log, archiver::kAddLogSkip);
         EXPECT_TRUE(judged.ok) << add.log.toStdString();
-        EXPECT_EQ(judged.files, c.files);
+        EXPECT_EQ(names(judged.files), names(c.files));
         const ArcResult out = run({"e", name + ".rar", "out" + name + "/"});
         QStringList sorted = c.files;
         sorted.sort();
-        EXPECT_EQ(treeOf(path("out" + name)).keys(), sorted);
+        EXPECT_EQ(names(treeOf(path("out" + name)).keys()), names(sorted));
     }
 }
 
@@ -323,8 +319,8 @@ TEST_F(ArchiverProcess, RecursionWithMasks)
     ASSERT_EQ(add.exitCode, 0) << add.log.toStdString();
     const ArcResult out = run({"x", "deep.rar", "out/"});
     ASSERT_EQ(out.exitCode, 0) << out.log.toStdString();
-    EXPECT_EQ(treeOf(path("out")).keys(), (QStringList{"st/VeskDB/Ce.DB", "st/VeskDB/Events.db",
-                                                       "st/VeskDB/Src/Ce.DB", "st/VeskDB/Объекты.db"}));
+    EXPECT_EQ(names(treeOf(path("out")).keys()), names({"st/VeskDB/Ce.DB", "st/VeskDB/Events.db",
+                                                        "st/VeskDB/Src/Ce.DB", "st/VeskDB/Объекты.db"}));
 }
 
 TEST_F(ArchiverProcess, AddingToAnExistingArchiveKeepsItsOtherFiles)
@@ -337,7 +333,7 @@ TEST_F(ArchiverProcess, AddingToAnExistingArchiveKeepsItsOtherFiles)
     EXPECT_TRUE(update.log.contains("Updating archive arc.rar"));
     ASSERT_EQ(run({"e", "arc.rar", "out/"}).exitCode, 0);
     const auto tree = treeOf(path("out"));
-    EXPECT_EQ(tree.keys(), (QStringList{"Ce.DB", "Events.db", "Receive.db"}));
+    EXPECT_EQ(names(tree.keys()), names({"Ce.DB", "Events.db", "Receive.db"}));
     EXPECT_EQ(tree.value("Ce.DB"), "newer");
 }
 
@@ -436,7 +432,7 @@ TEST_F(ArchiverProcess, HostileMemberNamesRefused)
             EXPECT_TRUE(out.log.contains("ERROR: member")) << out.log.toStdString();
             EXPECT_FALSE(logOk(out, archiver::kExtractLogSkip));
             // The good member is still extracted; nothing lands outside the target folder.
-            EXPECT_EQ(treeOf(path(QStringLiteral("t%1").arg(n))).keys(), QStringList{"in/good.db"});
+            EXPECT_EQ(names(treeOf(path(QStringLiteral("t%1").arg(n))).keys()), "in/good.db");
             EXPECT_FALSE(QFileInfo::exists(path("evil")));
             EXPECT_FALSE(QFileInfo::exists(path("abs-evil")));
             EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("t%1/evil").arg(n))));
