@@ -175,6 +175,8 @@ void Notifier::heartbeat()
             try {
                 handlers_.edit(); // re-reads the row
             } catch (const db::DbError &e) {
+                if (e.category() == db::ErrorCategory::NotFound)
+                    continue; // the server renewed the registry meanwhile
                 if (!isLock(e))
                     throw;
                 report(topic, QStringLiteral("строка сервера в HandlerList занята другой программой; "
@@ -250,8 +252,8 @@ void Notifier::processRow(qint64 rowId, PassResult &result)
     try {
         queue_.edit(); // takes the row and re-reads it: another copy may have sent it meanwhile
     } catch (const db::DbError &e) {
-        if (isLock(e))
-            return; // the holder sends it, or the next pass does
+        if (isLock(e) || e.category() == db::ErrorCategory::NotFound)
+            return; // the holder sends it, or the next pass does; a deleted row needs nothing
         throw;
     }
     if (queue_.boolean(QStringLiteral("InPool"))) {
