@@ -234,10 +234,18 @@ void Notifier::processQueue(PassResult &result)
                 return;
         }
     }
-    // Calls remembered for rows that are gone or handled are of no use any more.
+    // Calls and messages remembered for rows that are gone or handled are of no use any more.
+    const auto queued = [&rows](qint64 id) { return std::find(rows.begin(), rows.end(), id) != rows.end(); };
     for (auto it = voiceDone_.begin(); it != voiceDone_.end();) {
-        if (std::find(rows.begin(), rows.end(), it.key()) == rows.end())
+        if (!queued(it.key()))
             it = voiceDone_.erase(it);
+        else
+            ++it;
+    }
+    const QString rowPrefix = QStringLiteral("row:");
+    for (auto it = reported_.begin(); it != reported_.end();) {
+        if (it.key().startsWith(rowPrefix) && !queued(it.key().mid(rowPrefix.size()).toLongLong()))
+            it = reported_.erase(it);
         else
             ++it;
     }
