@@ -5,6 +5,7 @@
 #include "platform/db/Session.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <optional>
 #include <stdexcept>
 
@@ -65,23 +66,46 @@ QString referencePath(const QString &root, const char *name)
     return QDir(folderPath(root, name)).filePath(QString::fromLatin1(schema::ReferenceFolder));
 }
 
-// Gives a database the table password (when it has none) and marks its protected tables. A database
-// that already carries a password must carry this one: the session (given `password`) must be let
-// into a protected table.
+bool anyProtected(const std::vector<db::TableDef> &tables)
+{
+    for (const auto &t : tables) {
+        if (t.passwordProtected)
+            return true;
+    }
+    return false;
+}
+
+// A database that already carries a table password must carry this one: the session (given
+// `password`) must be let into one of its protected tables. Throws db::DbError (Password) otherwise.
+void verifyPassword(const db::Database &database, const std::vector<db::TableDef> &tables,
+                    const QString &password)
+{
+    if (password.isEmpty() || !database.hasPassword())
+        return;
+    for (const auto &t : tables) {
+        if (database.hasTable(t.name) && database.isProtected(t.name)) {
+            database.checkAccess(t.name);
+            return;
+        }
+    }
+}
+
+// Checks every database that exists already before anything is created or changed.
+void verifyExisting(const QString &folder, const std::vector<db::TableDef> &tables, const QString &password)
+{
+    if (password.isEmpty() || !QFileInfo::exists(db::Database::folderDatabaseFile(folder)))
+        return;
+    verifyPassword(*db::Database::openFolder(folder, false), tables, password);
+}
+
+// Gives a database the table password (when it has none) and marks its protected tables. A folder
+// without protected tables gets no password.
 void applyPassword(db::Database &database, const std::vector<db::TableDef> &tables, const QString &password)
 {
-    if (password.isEmpty())
+    if (password.isEmpty() || !anyProtected(tables))
         return;
-    if (database.hasPassword()) {
-        for (const auto &t : tables) {
-            if (database.hasTable(t.name) && database.isProtected(t.name)) {
-                database.checkAccess(t.name); // throws Password on another password
-                break;
-            }
-        }
-    } else {
+    if (!database.hasPassword())
         database.setPassword(password);
-    }
     for (const auto &t : tables) {
         if (database.hasTable(t.name) && database.isProtected(t.name) != t.passwordProtected)
             database.setProtected(t.name, t.passwordProtected);
@@ -94,8 +118,6 @@ void createReferences(const QString &root, const QString &password, FolderReport
         const QString refFolder = referencePath(root, f.name);
         makeFolder(refFolder);
         auto ref = db::Database::openFolder(refFolder, true);
-        if (!password.isEmpty() && ref->hasPassword())
-            applyPassword(*ref, f.tables, password); // refuse another password before changing anything
         for (const auto &t : f.tables) {
             if (ref->hasTable(t.name))
                 continue;
@@ -115,12 +137,18 @@ void createReferences(const QString &root, const QString &password, FolderReport
 void createReferenceDatabases(const QString &root, const QString &tablePassword)
 {
     SessionPassword session(tablePassword);
+    for (const auto &f : folders())
+        verifyExisting(referencePath(root, f.name), f.tables, tablePassword);
     createReferences(root, tablePassword, nullptr);
 }
 
 FolderReport createStationFolder(const QString &root, const QString &tablePassword)
 {
     SessionPassword session(tablePassword);
+    for (const auto &f : folders()) {
+        verifyExisting(referencePath(root, f.name), f.tables, tablePassword);
+        verifyExisting(folderPath(root, f.name), f.tables, tablePassword);
+    }
     FolderReport report;
     makeFolder(folderPath(root, schema::LogsFolder));
     createReferences(root, tablePassword, &report);
@@ -129,8 +157,6 @@ FolderReport createStationFolder(const QString &root, const QString &tablePasswo
         const QString workFolder = folderPath(root, f.name);
         auto ref = db::Database::openFolder(referencePath(root, f.name), false);
         auto work = db::Database::openFolder(workFolder, true);
-        if (!tablePassword.isEmpty() && work->hasPassword())
-            applyPassword(*work, f.tables, tablePassword);
         // The reference database's table list is the list of work tables.
         for (const QString &name : ref->tableNames()) {
             const QString label = QStringLiteral("%1:%2").arg(QString::fromLatin1(f.name), name);

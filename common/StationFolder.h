@@ -16,10 +16,11 @@ struct FolderReport {
 
 // Makes the folders under `root` and the reference databases: every schema table missing from a
 // reference database is created with its structure, indexes and initial rows; tables already there
-// are left as they are. With a table password the databases get its hash (when they have none yet)
-// and the protected tables are marked; a database that already has another password is refused with
-// a db::DbError (Password). Throws db::DbError on any engine failure, std::runtime_error when a
-// folder cannot be made.
+// are left as they are. With a table password the databases that hold protected tables get its hash
+// (when they have none yet) and the protected tables are marked. When a database that exists already
+// carries another password, the call is refused with a db::DbError (Password) before anything is
+// created or changed. Throws db::DbError on any engine failure, std::runtime_error when a folder
+// cannot be made.
 void createReferenceDatabases(const QString &root, const QString &tablePassword = QString());
 
 // createReferenceDatabases, then the work databases: every table of the reference list missing from

@@ -310,6 +310,26 @@ TEST_F(StationFolder, AnotherPasswordIsRefusedAndChangesNothing)
     EXPECT_NO_THROW(t.open());
 }
 
+TEST_F(StationFolder, AnotherPasswordIsRefusedBeforeTheMissingReferencesAreMade)
+{
+    ASSERT_TRUE(QDir(QDir(station.veskFolder()).filePath("Src")).removeRecursively());
+    EXPECT_THROW(station::createStationFolder(station.root(), "другой"), db::DbError);
+    EXPECT_FALSE(
+        QFileInfo::exists(db::Database::folderDatabaseFile(QDir(station.veskFolder()).filePath("Src"))));
+    // With the station's own password the reference folder is made again.
+    station::createStationFolder(station.root(), station.tablePassword());
+    EXPECT_EQ(station.veskReference()->tableNames().size(), qsizetype(schema::veskTables().size()));
+    EXPECT_TRUE(station.veskReference()->isProtected("Events"));
+}
+
+TEST_F(StationFolder, LocalNetDatabasesCarryNoPassword)
+{
+    EXPECT_FALSE(station.localNet()->hasPassword());
+    EXPECT_FALSE(station.localNetReference()->hasPassword());
+    EXPECT_TRUE(station.vesk()->hasPassword());
+    EXPECT_TRUE(station.veskReference()->hasPassword());
+}
+
 TEST(StationFolderWithoutPassword, TablesOpenWithoutOne)
 {
     TempStation station{QString()};
