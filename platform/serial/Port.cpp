@@ -1,10 +1,9 @@
 #include "platform/serial/Port.h"
 
 #include "platform/serial/QtPort.h"
+#include "platform/sys/Registry.h"
 
-#include <QFile>
 #include <QPointer>
-#include <QSettings>
 #include <QTimer>
 #include <algorithm>
 #include <climits>
@@ -15,12 +14,6 @@ namespace serial
 
 namespace
 {
-
-QString &portMapPath()
-{
-    static QString path;
-    return path;
-}
 
 PortFactory &factory()
 {
@@ -57,24 +50,26 @@ QString devicePathFor(int com)
     const QString fromEnv = qEnvironmentVariable(qPrintable(QStringLiteral("STATION_") + key));
     if (!fromEnv.isEmpty())
         return fromEnv;
-    const QString map = portMapPath();
-    if (!map.isEmpty() && QFile::exists(map)) {
-        const QSettings settings(map, QSettings::IniFormat);
-        const QString mapped = settings.value(QStringLiteral("Ports/") + key).toString();
+    sys::Registry registry;
+    if (registry.openKey(QString::fromLatin1(kPortMapKey), false)) {
+        const QString mapped = registry.readString(key).trimmed();
         if (!mapped.isEmpty())
             return mapped;
     }
     return QStringLiteral("/dev/ttyS%1").arg(com - 1);
 }
 
-void setPortMapFile(const QString &path)
+bool setDeviceForCom(int com, const QString &device)
 {
-    portMapPath() = path;
-}
-
-QString portMapFile()
-{
-    return portMapPath();
+    if (com < 1)
+        return false;
+    sys::Registry registry;
+    if (!registry.openKey(QString::fromLatin1(kPortMapKey), true))
+        return false;
+    const QString key = QStringLiteral("COM%1").arg(com);
+    if (device.trimmed().isEmpty())
+        return !registry.valueExists(key) || registry.deleteValue(key);
+    return registry.writeString(key, device.trimmed());
 }
 
 void setPortFactory(PortFactory f)

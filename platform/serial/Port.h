@@ -36,13 +36,18 @@ int secondsToTicks(int seconds);
 // Ticks to milliseconds of our timers.
 qint64 ticksToMs(int ticks);
 
-// The device of COM number `com`: the environment variable STATION_COM<com> when set, else the
-// value "Ports/COM<com>" of the port map file (setPortMapFile) when it has one, else
-// "/dev/ttyS<com-1>". Empty for a COM number below 1.
+// Where COM numbers are mapped to devices: the registry store's key \SOFTWARE\KESTA\HALVORNE\Ports,
+// one text value per mapped port, named "COM<n>" (COM1 = "/dev/ttyUSB0").
+inline constexpr const char *kPortMapKey = "\\SOFTWARE\\KESTA\\HALVORNE\\Ports";
+
+// The device of COM number `com`: the environment variable STATION_COM<com> when set (tests, a
+// one-off run), else the value "COM<com>" of the registry store's port map (kPortMapKey) when it
+// holds one, else "/dev/ttyS<com-1>". Empty for a COM number below 1. The store is read at every
+// call, so a changed map applies at the next open of a port.
 QString devicePathFor(int com);
-// An INI file (QSettings) whose group [Ports] maps COM<n> to device paths; empty: none.
-void setPortMapFile(const QString &path);
-QString portMapFile();
+// Writes (or, with an empty `device`, removes) the mapping of COM `com` in the registry store;
+// false when the store cannot be written or `com` is below 1.
+bool setDeviceForCom(int com, const QString &device);
 
 class Port : public QObject
 {

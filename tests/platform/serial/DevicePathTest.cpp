@@ -1,23 +1,32 @@
 #include "platform/serial/FakePort.h"
 #include "platform/serial/Port.h"
 #include "platform/serial/QtPort.h"
+#include "platform/sys/Registry.h"
 
-#include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace
 {
 
+// Each case gets a registry store of its own (a temporary configuration folder).
 class DevicePath : public ::testing::Test
 {
 protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(config_.isValid());
+        oldConfig_ = qgetenv("STATION_CONFIG_DIR");
+        qputenv("STATION_CONFIG_DIR", config_.path().toLocal8Bit());
+    }
     void TearDown() override
     {
-        serial::setPortMapFile(QString());
+        qputenv("STATION_CONFIG_DIR", oldConfig_);
         qunsetenv("STATION_COM3");
         qunsetenv("STATION_COM4");
     }
+    QTemporaryDir config_;
+    QByteArray oldConfig_;
 };
 
 TEST_F(DevicePath, DefaultIsTheStandardSerialDevice)
@@ -29,18 +38,15 @@ TEST_F(DevicePath, DefaultIsTheStandardSerialDevice)
     EXPECT_TRUE(serial::devicePathFor(-2).isEmpty());
 }
 
-TEST_F(DevicePath, EnvironmentAndMapFile)
+TEST_F(DevicePath, EnvironmentOverridesTheRegistryMap)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString map = dir.filePath("ports.ini");
+    ASSERT_TRUE(serial::setDeviceForCom(3, "/dev/ttyUSB0"));
+    // A value written by hand (an installer, an administrator) counts the same.
     {
-        QSettings s(map, QSettings::IniFormat);
-        s.setValue("Ports/COM3", "/dev/ttyUSB0");
-        s.setValue("Ports/COM4", "/dev/ttyUSB1");
+        sys::Registry reg;
+        ASSERT_TRUE(reg.openKey(QString::fromLatin1(serial::kPortMapKey), true));
+        ASSERT_TRUE(reg.writeString("com4", " /dev/ttyUSB1 "));
     }
-    serial::setPortMapFile(map);
-    EXPECT_EQ(serial::portMapFile(), map);
     EXPECT_EQ(serial::devicePathFor(3), "/dev/ttyUSB0");
     EXPECT_EQ(serial::devicePathFor(4), "/dev/ttyUSB1");
     EXPECT_EQ(serial::devicePathFor(5), "/dev/ttyS4"); // not in the map
@@ -50,9 +56,30 @@ TEST_F(DevicePath, EnvironmentAndMapFile)
     EXPECT_EQ(serial::devicePathFor(3), "/dev/pts/77");
     EXPECT_EQ(serial::devicePathFor(4), "/dev/ttyUSB1");
 
-    // A map file that is not there is no map.
-    serial::setPortMapFile(dir.filePath("missing.ini"));
+    // Removing a mapping brings the default back; so does an empty value.
+    ASSERT_TRUE(serial::setDeviceForCom(4, QString()));
     EXPECT_EQ(serial::devicePathFor(4), "/dev/ttyS3");
+    ASSERT_TRUE(serial::setDeviceForCom(4, QString())); // nothing to remove: still fine
+    {
+        sys::Registry reg;
+        ASSERT_TRUE(reg.openKey(QString::fromLatin1(serial::kPortMapKey), true));
+        ASSERT_TRUE(reg.writeString("COM4", ""));
+    }
+    EXPECT_EQ(serial::devicePathFor(4), "/dev/ttyS3");
+    EXPECT_FALSE(serial::setDeviceForCom(0, "/dev/ttyUSB9"));
+}
+
+TEST_F(DevicePath, AnOpenFollowsAChangedMap)
+{
+    serial::FakePort port;
+    port.setComNumber(2);
+    ASSERT_TRUE(serial::setDeviceForCom(2, "/dev/ttyUSB7"));
+    ASSERT_TRUE(port.open());
+    EXPECT_EQ(port.openedDevice(), "/dev/ttyUSB7");
+    port.close();
+    ASSERT_TRUE(serial::setDeviceForCom(2, "/dev/ttyACM3"));
+    ASSERT_TRUE(port.open());
+    EXPECT_EQ(port.openedDevice(), "/dev/ttyACM3");
 }
 
 TEST_F(DevicePath, PortFollowsItsComNumberUnlessGivenAPath)
