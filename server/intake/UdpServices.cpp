@@ -1,0 +1,221 @@
+#include "server/intake/UdpServices.h"
+
+#include "common/ServiceDatagrams.h"
+#include "platform/db/Table.h"
+#include "platform/sys/Clock.h"
+#include "platform/sys/Registry.h"
+#include "server/data/Globals.h"
+#include "server/data/VeskDataModule.h"
+#include "server/data/VeskForm.h"
+#include "server/intake/EventRegistration.h"
+
+#include <QNetworkDatagram>
+#include <cctype>
+#include <QStatusBar>
+
+namespace halvorne
+{
+
+namespace
+{
+
+constexpr char STX = 0x02;
+constexpr char ETX = 0x03;
+constexpr int kGprsHeader = 8;
+constexpr int kGprsMaxRead = 1000;
+const QByteArray kKeepAliveHeader("KESTAINF");
+
+bool hexNumber(const QByteArray &text, int digits, QString *out)
+{
+    if (text.size() != digits)
+        return false;
+    bool ok = false;
+    const uint v = text.toUInt(&ok, 16);
+    // toUInt accepts blanks and a "0x" prefix: only plain hex digits count.
+    for (char c : text)
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return false;
+    if (!ok)
+        return false;
+    *out = QStringLiteral("%1").arg(v, digits, 16, QLatin1Char('0')).toUpper();
+    return true;
+}
+
+void logError(const QString &text)
+{
+    if (VeskForm) {
+        VeskForm->AppException(nullptr, std::make_exception_ptr(std::runtime_error(text.toStdString())));
+        VeskForm->statusBar()->showMessage(text);
+    }
+}
+
+quint16 portValue(sys::Registry &reg, const char *name, quint16 def)
+{
+    const int v = reg.readOrCreateInteger(QStringLiteral("\\SOFTWARE\\KESTA\\HALVORNE\\UdpPorts"),
+                                          QString::fromLatin1(name), def);
+    return (v > 0 && v < 65536) ? quint16(v) : def;
+}
+
+} // namespace
+
+UdpPorts ReadUdpPorts()
+{
+    sys::Registry reg;
+    UdpPorts p;
+    p.gprs = portValue(reg, "GPRS", p.gprs);
+    p.gprsEcho = portValue(reg, "GPRSEcho", p.gprsEcho);
+    p.service = portValue(reg, "Service", p.service);
+    p.serviceRemote = portValue(reg, "ServiceRemote", p.serviceRemote);
+    return p;
+}
+
+QList<GprsMessage> SplitGprsMessages(const QByteArray &rest)
+{
+    QList<GprsMessage> out;
+    int from = 0;
+    for (;;) {
+        const int stx = rest.indexOf(STX, from);
+        if (stx < 0)
+            break;
+        const int etx = rest.indexOf(ETX, stx + 1);
+        if (etx < 0)
+            break;
+        const QByteArray body = rest.mid(stx + 1, etx - stx - 1);
+        GprsMessage m;
+        // The account is the four characters after STX, the event the two before ETX; a message too
+        // short to hold both is not read at all.
+        if (body.size() >= 6 && hexNumber(body.left(4), 4, &m.account) &&
+            hexNumber(body.right(2), 2, &m.event))
+            out << m;
+        from = etx + 1;
+    }
+    return out;
+}
+
+TUdpServices::TUdpServices(QObject *parent)
+    : QObject(parent), JQ_GPRS(new QUdpSocket(this)), JQ_Net(new QUdpSocket(this)),
+      Timer_GPRS(new QTimer(this))
+{
+    Timer_GPRS->setInterval(15000);
+    connect(JQ_GPRS, &QUdpSocket::readyRead, this, &TUdpServices::JQ_GPRSDataReceived);
+    connect(JQ_Net, &QUdpSocket::readyRead, this, &TUdpServices::JQ_NetDataReceived);
+    connect(Timer_GPRS, &QTimer::timeout, this, &TUdpServices::Timer_GPRSTimer);
+}
+
+void TUdpServices::Start(const UdpPorts &ports)
+{
+    Ports = ports;
+    if (!JQ_GPRS->bind(QHostAddress::AnyIPv4, ports.gprs))
+        logError(
+            QStringLiteral("UDP-порт %1 (GPRS) не открыт: %2").arg(ports.gprs).arg(JQ_GPRS->errorString()));
+    if (!JQ_Net->bind(QHostAddress::AnyIPv4, ports.service))
+        logError(
+            QStringLiteral("UDP-порт %1 (АРМ) не открыт: %2").arg(ports.service).arg(JQ_Net->errorString()));
+}
+
+void TUdpServices::Stop()
+{
+    Timer_GPRS->stop();
+    JQ_GPRS->close();
+    JQ_Net->close();
+}
+
+void TUdpServices::JQ_GPRSDataReceived()
+{
+    while (JQ_GPRS->hasPendingDatagrams()) {
+        const QNetworkDatagram d = JQ_GPRS->receiveDatagram(kGprsMaxRead);
+        HandleGprsDatagram(d.data(), d.senderAddress());
+    }
+}
+
+void TUdpServices::HandleGprsDatagram(const QByteArray &datagram, const QHostAddress &sender)
+{
+    if (datagram.size() < kGprsHeader)
+        return;
+    Timer_GPRS->stop();
+    const QByteArray data = datagram.left(kGprsMaxRead);
+    const QByteArray header = data.left(kGprsHeader);
+    if (header != kKeepAliveHeader) {
+        for (const GprsMessage &m : SplitGprsMessages(data.mid(kGprsHeader)))
+            ProcessEvent(QStringLiteral("G1"), QStringLiteral("1"), m.account, m.event, QStringLiteral("E"),
+                         QStringLiteral("---"), QStringLiteral("0"), 5);
+    }
+    JQ_GPRS->writeDatagram(header, sender, Ports.gprsEcho);
+    Timer_GPRS->start();
+}
+
+void TUdpServices::Timer_GPRSTimer()
+{
+    if (!VeskDataModule)
+        return;
+    db::Table cl(VeskDataModule->TraficDB, QStringLiteral("CentralList"));
+    cl.open();
+    cl.setFilter(QStringLiteral("Account = :PA and Enabled = 1"),
+                 {{QStringLiteral("PA"), QStringLiteral("GPRS")}});
+    if (cl.isEmpty())
+        return;
+    ProcessEvent(QStringLiteral("G1"), QStringLiteral("1"), QStringLiteral("GPRS"), QStringLiteral("11"),
+                 QStringLiteral("E"), QStringLiteral("---"), QStringLiteral("0"), 5);
+}
+
+void TUdpServices::JQ_NetDataReceived()
+{
+    while (JQ_Net->hasPendingDatagrams()) {
+        const QNetworkDatagram d = JQ_Net->receiveDatagram(service::DiscoveryReplySize + 1);
+        HandleServiceDatagram(d.data(), d.senderAddress(), quint16(d.senderPort()));
+    }
+}
+
+void TUdpServices::HandleServiceDatagram(const QByteArray &datagram, const QHostAddress &sender,
+                                         quint16 senderPort)
+{
+    const auto request = service::parseRequest(datagram);
+    if (!request)
+        return;
+    // Replies go back to the address and port the request came from.
+    if (request->command == service::Discovery) {
+        JQ_Net->writeDatagram(service::buildDiscoveryReply(datagram, ComputerName, ServerPath), sender,
+                              senderPort);
+    } else if (request->command == service::KeepAlive) {
+        JQ_Net->writeDatagram(service::buildKeepAliveReply(datagram, ComputerName), sender, senderPort);
+        stampWorkstation(request->workstation);
+    }
+}
+
+void TUdpServices::stampWorkstation(const QString &name)
+{
+    if (!VeskDataModule || name.isEmpty())
+        return;
+    // The request carries only the first four characters of the computer name: a row whose name is
+    // exactly that wins; otherwise the one row whose name begins with it. An ambiguous prefix stamps
+    // nothing, so one live workstation never keeps a silent one alive.
+    db::Table hl(VeskDataModule->TraficDB, QStringLiteral("HandlerList"));
+    hl.open();
+    qint64 exact = 0, prefixed = 0;
+    int prefixCount = 0;
+    for (hl.first(); !hl.eof(); hl.next()) {
+        if (!hl.boolean(QStringLiteral("Handler")))
+            continue;
+        const QString ws = hl.text(QStringLiteral("WorkStation"));
+        if (ws == name)
+            exact = hl.rowId();
+        else if (ws.startsWith(name)) {
+            prefixed = hl.rowId();
+            ++prefixCount;
+        }
+    }
+    const qint64 row = exact ? exact : (prefixCount == 1 ? prefixed : 0);
+    if (!row || !hl.gotoRowId(row))
+        return;
+    try {
+        hl.edit();
+        hl.setValue(QStringLiteral("ALive"), sys::Clock::now());
+        hl.post();
+    } catch (const db::DbError &e) {
+        // The workstation is writing its own row: the next keep-alive stamps it.
+        if (e.category() != db::ErrorCategory::RecordLocked)
+            throw;
+    }
+}
+
+} // namespace halvorne

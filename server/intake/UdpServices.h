@@ -1,0 +1,59 @@
+#pragma once
+// The transport module's two UDP services: GPRS receiving equipment on port 7770 (each datagram's
+// header echoed to port 7771) and the workstation service on port 7773.
+#include <QHostAddress>
+#include <QObject>
+#include <QTimer>
+#include <QUdpSocket>
+
+namespace halvorne
+{
+
+struct UdpPorts {
+    quint16 gprs = 7770;
+    quint16 gprsEcho = 7771;
+    quint16 service = 7773;
+    quint16 serviceRemote = 7774;
+};
+
+// The ports from the registry store ("\SOFTWARE\KESTA\HALVORNE\UdpPorts": GPRS, GPRSEcho, Service,
+// ServiceRemote), each defaulting to the station's usual port.
+UdpPorts ReadUdpPorts();
+
+class TUdpServices : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TUdpServices(QObject *parent = nullptr);
+
+    // Binds both sockets; a port that cannot be bound is logged and reported on the status bar.
+    void Start(const UdpPorts &ports);
+    void Stop();
+
+    void JQ_GPRSDataReceived();
+    void Timer_GPRSTimer();
+    void JQ_NetDataReceived();
+
+    QUdpSocket *JQ_GPRS, *JQ_Net;
+    QTimer *Timer_GPRS;
+    UdpPorts Ports;
+
+    // One GPRS datagram as received (tests call it directly).
+    void HandleGprsDatagram(const QByteArray &datagram, const QHostAddress &sender);
+    // One service datagram; the reply goes to the sender's address and port.
+    void HandleServiceDatagram(const QByteArray &datagram, const QHostAddress &sender, quint16 senderPort);
+
+private:
+    void stampWorkstation(const QString &name);
+};
+
+// The messages of a GPRS datagram's rest (after the 8-byte header): (account, event) pairs, each as
+// upper-case hex digits; messages with a non-hex account or event, or too short to hold both, are
+// skipped.
+struct GprsMessage {
+    QString account;
+    QString event;
+};
+QList<GprsMessage> SplitGprsMessages(const QByteArray &rest);
+
+} // namespace halvorne
