@@ -14,6 +14,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
+#include <cerrno>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/statfs.h>
@@ -57,7 +58,7 @@ public:
         if (!LockFile::tryLock(fd_, LockFile::tableByte(stored), true)) {
             LockFile::closeDescription(fd_);
             fd_ = -1;
-            throw DbError(ErrorCategory::TableBusy, QStringLiteral("Table %1 is in use").arg(stored));
+            throw DbError(ErrorCategory::TableBusy, QStringLiteral("Table %1 is in use").arg(stored), EAGAIN);
         }
     }
     ~ExclusiveGuard() { LockFile::closeDescription(fd_); }

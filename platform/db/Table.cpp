@@ -5,6 +5,7 @@
 #include "platform/db/Sql.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <sqlite3.h>
 
 namespace db
@@ -102,7 +103,8 @@ void Table::takeTableLock(OpenMode mode)
             ErrorCategory::TableBusy,
             mode == OpenMode::Exclusive
                 ? QStringLiteral("Table %1 is open in another program: exclusive access refused").arg(stored_)
-                : QStringLiteral("Table %1 is open exclusively in another program").arg(stored_));
+                : QStringLiteral("Table %1 is open exclusively in another program").arg(stored_),
+            EAGAIN);
     }
 }
 
@@ -123,9 +125,7 @@ void Table::open(OpenMode mode)
     state_ = State::Browse;
     try {
         pos_ = 0;
-        reloadRows(0);
-        pos_ = rows_.empty() ? -1 : 0;
-        loadCurrent(true);
+        reloadRows(0); // lands on the first row
         bof_ = true;
         eof_ = rows_.empty();
     } catch (...) {
@@ -824,7 +824,7 @@ void Table::edit()
     const qint64 id = rowId();
     if (!LockFile::tryLock(lockFd_, LockFile::rowByte(stored_, id), true))
         throw DbError(ErrorCategory::RecordLocked,
-                      QStringLiteral("Record locked by another user (table %1)").arg(stored_));
+                      QStringLiteral("Record locked by another user (table %1)").arg(stored_), EAGAIN);
     lockedRow_ = id;
     QVariantList fresh;
     bool found = false;
@@ -1012,7 +1012,7 @@ void Table::remove()
     if (ownLock) {
         if (!LockFile::tryLock(lockFd_, LockFile::rowByte(stored_, id), true))
             throw DbError(ErrorCategory::RecordLocked,
-                          QStringLiteral("Record locked by another user (table %1)").arg(stored_));
+                          QStringLiteral("Record locked by another user (table %1)").arg(stored_), EAGAIN);
         lockedRow_ = id;
     }
     try {

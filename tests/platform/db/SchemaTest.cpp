@@ -2,6 +2,8 @@
 
 #include "platform/db/Query.h"
 
+#include <functional>
+
 using namespace db;
 using dbtest::DbTest;
 
@@ -153,4 +155,35 @@ TEST_F(DbTest, StandaloneFileHoldsOneTableOpenedByAnyName)
     u.open();
     EXPECT_EQ(u.recordCount(), 1);
     EXPECT_EQ(u.def().name, "HandlerList");
+}
+
+TEST_F(DbTest, LocalDatabaseUsesWalWithFullSync)
+{
+    EXPECT_FALSE(db->onNetworkFileSystem());
+    EXPECT_EQ(db->scalar("PRAGMA journal_mode").toString(), "wal");
+    EXPECT_EQ(db->scalar("PRAGMA synchronous").toInt(), 2); // FULL
+    EXPECT_EQ(db->scalar("PRAGMA foreign_keys").toInt(), 0);
+}
+
+TEST_F(DbTest, StructureComparisonSeesEveryDifference)
+{
+    const TableDef base = dbtest::eventsDef();
+    db->createTable(base);
+    const TableDef stored = db->tableDef("Re");
+    EXPECT_TRUE(sameStructure(stored, base));
+    std::vector<std::function<void(TableDef &)>> changes = {
+        [](TableDef &d) { d.fields[5].size = 7; },
+        [](TableDef &d) { d.fields[0].type = FieldType::Small; },
+        [](TableDef &d) { d.fields.pop_back(); },
+        [](TableDef &d) { d.primaryKey.removeLast(); },
+        [](TableDef &d) { d.indexes[0].caseInsensitive = false; },
+        [](TableDef &d) { d.indexes[1].descending = false; },
+        [](TableDef &d) { d.indexes[2].unique = true; },
+        [](TableDef &d) { d.indexes.pop_back(); },
+    };
+    for (size_t i = 0; i < changes.size(); ++i) {
+        TableDef other = base;
+        changes[i](other);
+        EXPECT_FALSE(sameStructure(stored, other)) << "change " << i;
+    }
 }

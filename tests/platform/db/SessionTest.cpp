@@ -76,3 +76,15 @@ TEST_F(SessionTest, EngineSettingsGetAndSet)
     s.setConfigValue("Net Dir", "/srv/other");
     EXPECT_EQ(s.configValue("NET DIR"), "/srv/other");
 }
+
+TEST(SessionConfig, DefaultFileFollowsTheStationConfigFolder)
+{
+    const QByteArray old = qgetenv("STATION_CONFIG_DIR");
+    Session::instance().setConfigFile(QString());
+    qputenv("STATION_CONFIG_DIR", "/srv/station/config");
+    EXPECT_EQ(Session::instance().configFile(), "/srv/station/config/engine.ini");
+    qunsetenv("STATION_CONFIG_DIR");
+    EXPECT_TRUE(Session::instance().configFile().endsWith("/vesk-station/engine.ini"));
+    if (!old.isEmpty())
+        qputenv("STATION_CONFIG_DIR", old);
+}
