@@ -39,6 +39,7 @@ void CreateServerModules(QObject *owner)
     // The console's report and dialog forms are created here as their pages arrive.
     PblNet = new TPblNet(owner);
     NetDataModule = new TNetDataModule(owner);
+    NetDataModule->NetDataModuleCreate();
 }
 
 } // namespace halvorne

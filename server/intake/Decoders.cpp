@@ -1,0 +1,197 @@
+#include "server/intake/Decoders.h"
+
+#include "platform/db/Query.h"
+#include "platform/db/Session.h"
+#include "server/data/VeskDataModule.h"
+#include "server/data/VeskForm.h"
+#include "server/intake/EventRegistration.h"
+#include "server/intake/NetDataModule.h"
+
+namespace halvorne
+{
+
+namespace
+{
+
+constexpr CIdMaskTable allSelected()
+{
+    CIdMaskTable t{};
+    for (CIdMaskRow &row : t)
+        row.fill(true);
+    return t;
+}
+
+EventRegistration &registrationHook()
+{
+    static EventRegistration hook;
+    return hook;
+}
+
+// The shared folder's database: the event data module's connection, else one of our own.
+std::shared_ptr<db::Database> traficDB()
+{
+    if (VeskDataModule && VeskDataModule->TraficDB)
+        return VeskDataModule->TraficDB;
+    static std::shared_ptr<db::Database> own;
+    static QString ownFolder;
+    const auto folder = db::Session::instance().aliasPath(QStringLiteral("TraficDB"));
+    if (!own || !folder || *folder != ownFolder) {
+        own = db::Database::openAlias(QStringLiteral("TraficDB"));
+        ownFolder = *folder;
+    }
+    return own;
+}
+
+void dropLine(const QString &source, const QString &why, const QByteArray &line)
+{
+    LogIntakeError(
+        QStringLiteral("%1: строка приёмника отброшена (%2): %3").arg(source, why, PrintableBytes(line)));
+}
+
+QString comSource(int com)
+{
+    return QStringLiteral("COM%1").arg(com);
+}
+
+// Text lines come from the network as Latin-1 or Windows-1251 bytes; anything beyond one byte per
+// character is no receiver line and is shown as '?'.
+QByteArray lineBytes(const QString &line)
+{
+    QByteArray bytes;
+    bytes.reserve(line.size());
+    for (QChar c : line)
+        bytes.append(c.unicode() <= 0xFF ? char(c.unicode()) : '?');
+    return bytes;
+}
+
+void registerEvent(const ReceiverLineEvent &e)
+{
+    RegisterReceiverEvent(e.receiver, e.line, e.account, e.eventCode, e.qualifier, e.classCode, e.group,
+                          e.lineType);
+}
+
+} // namespace
+
+CIdMaskTable CIdMasks = allSelected();
+
+void LoadCIdMasks()
+{
+    db::Query q(traficDB(), QStringLiteral("select ClassId, C1, C2, C3, E1, E2, E3 from SetupCId"));
+    q.open();
+    CIdMaskTable masks = allSelected();
+    static const char *const columns[6] = {"C1", "C2", "C3", "E1", "E2", "E3"};
+    for (q.first(); !q.eof(); q.next()) {
+        bool ok = false;
+        const int classId = q.value(QStringLiteral("ClassId")).toInt(&ok);
+        if (!ok || classId < 1 || classId > 6)
+            continue;
+        CIdMaskRow &row = masks[size_t(classId - 1)];
+        for (int i = 0; i < 6; ++i)
+            row[size_t(i)] = q.value(QString::fromLatin1(columns[i])).toLongLong() != 0;
+    }
+    CIdMasks = masks;
+}
+
+int CurrentConvertA0()
+{
+    if (!VeskForm || !VeskForm->ConvertA0Group)
+        return ConvertNone;
+    const int item = VeskForm->ConvertA0Group->itemIndex();
+    return item < 0 ? int(ConvertNone) : item;
+}
+
+QString ReceiverLineFault(QByteArrayView line)
+{
+    if (!line.isEmpty() && line.back() == DC4)
+        line.chop(1);
+    if (line.size() != ReceiverMsgLen - 1)
+        return QStringLiteral("длина %1 вместо %2").arg(line.size()).arg(ReceiverMsgLen - 1);
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const quint8 b = quint8(line[i]);
+        if (b < 0x20 || b > 0x7E)
+            return QStringLiteral("недопустимый символ %1 в позиции %2")
+                .arg(QStringLiteral("<%1>").arg(b, 2, 16, QLatin1Char('0')).toUpper())
+                .arg(i + 1);
+    }
+    return QString();
+}
+
+void DecodePulseMessage(int com)
+{
+    if (!ValidComNumber(com))
+        return;
+    const QByteArray line = PortRxBuffer[size_t(com)];
+    if (const QString fault = ReceiverLineFault(line); !fault.isEmpty()) {
+        dropLine(comSource(com), fault, line);
+        return;
+    }
+    const std::optional<PulseLineFields> fields = SplitPulseLine(QByteArrayView(line));
+    if (!fields)
+        return; // not a pulse line
+    if (fields->linkTest) {
+        PortRxBuffer[size_t(com)].clear();
+        return;
+    }
+    if (const auto event = DecodePulseSerialLine(line, CurrentConvertA0()))
+        registerEvent(*event);
+}
+
+void DecodePulseMessageText(const QString &line)
+{
+    const QByteArray bytes = lineBytes(line);
+    if (const QString fault = ReceiverLineFault(bytes); !fault.isEmpty()) {
+        dropLine(QStringLiteral("Сеть"), fault, bytes);
+        return;
+    }
+    if (const auto event = DecodePulseTextLine(QByteArrayView(bytes)))
+        registerEvent(*event);
+}
+
+void DecodeContactIdMessage(const QString &line)
+{
+    const QByteArray bytes = lineBytes(line);
+    if (const QString fault = ReceiverLineFault(bytes); !fault.isEmpty()) {
+        dropLine(QStringLiteral("Contact ID"), fault, bytes);
+        return;
+    }
+    const std::optional<ContactIdLineFields> fields = SplitContactIdLine(QByteArrayView(bytes));
+    if (!fields)
+        return; // another message type than "18"
+
+    // The controller: the first enabled panel row whose account begins with the line's account.
+    db::Query q(traficDB(), QStringLiteral("select Account, RF, DefCId from CentralList "
+                                           "where Enabled = 1 and substr(Account, 1, 4) = :PAccount "
+                                           "order by rowid limit 1"));
+    q.setParam(QStringLiteral("PAccount"), fields->account);
+    q.open();
+    if (q.eof())
+        return;
+    ContactIdController controller;
+    controller.rf = q.value(QStringLiteral("RF")).toLongLong() != 0;
+    controller.defCId = q.value(QStringLiteral("DefCId")).toLongLong() != 0;
+
+    const std::optional<ReceiverLineEvent> event = ContactIdLineEvent(*fields, controller, CIdMasks);
+    if (!event) {
+        dropLine(QStringLiteral("Contact ID"), QStringLiteral("цифры кода или номера не шестнадцатеричные"),
+                 bytes);
+        return;
+    }
+    registerEvent(*event);
+}
+
+void SetReceiverRegistration(EventRegistration registration)
+{
+    registrationHook() = std::move(registration);
+}
+
+void RegisterReceiverEvent(const QString &RcvNumber, const QString &LnNumber, const QString &Account,
+                           const QString &Event, const QString &Qualifier, const QString &ClassCode,
+                           const QString &Group, int LnType)
+{
+    if (const EventRegistration &hook = registrationHook())
+        hook(RcvNumber, LnNumber, Account, Event, Qualifier, ClassCode, Group, LnType);
+    else
+        ProcessEvent(RcvNumber, LnNumber, Account, Event, Qualifier, ClassCode, Group, LnType);
+}
+
+} // namespace halvorne

@@ -1,0 +1,51 @@
+#pragma once
+// Decoding of alarm-receiver lines into events: the pulse and Contact ID formats, with the tables
+// and settings they need (the controller list, the Contact ID digit selection, the account
+// conversion of the main window). The line formats themselves are read by common/ContactId.
+//
+// A line that is not 20 printable ASCII characters (and its DC4), or whose digits cannot be read
+// where they must be numbers, is dropped with a row in the server's error log; nothing is thrown
+// for bad input.
+#include "common/ContactId.h"
+
+#include <QString>
+#include <functional>
+
+namespace halvorne
+{
+
+// The Contact ID digit selection, row r-1 for class codes whose first digit is r. Every digit is
+// selected until LoadCIdMasks has read the table SetupCId.
+extern CIdMaskTable CIdMasks;
+// Reads SetupCId (alias TraficDB) into CIdMasks: rows ClassId 1 to 6; a missing row selects every
+// digit. Throws db::DbError when the table cannot be read (CIdMasks is then left as it was).
+void LoadCIdMasks();
+
+// The account conversion of the main window ("Номер ППК": 0 "A" to "0", 1 "0" to "A", 2 none);
+// ConvertNone when there is no main window or no item is chosen.
+int CurrentConvertA0();
+
+// A pulse line ("1" first) from the line buffer of COM `com` (PortRxBuffer): a link test ("@" in
+// position 16) empties the buffer and gives no event; otherwise the account is converted by
+// ConvertA0, "0000"/"AAAA" become "SG", and the event goes to the registration.
+void DecodePulseMessage(int com);
+// A pulse line received over TCP or UDP: the account as received.
+void DecodePulseMessageText(const QString &line);
+// A Contact ID line ("5" first, message type "18"): the enabled controller whose account begins
+// with the line's account decides the event code and the account; without one there is no event.
+void DecodeContactIdMessage(const QString &line);
+
+// Why `line` (with or without its DC4) is no receiver line; empty when it is one.
+QString ReceiverLineFault(QByteArrayView line);
+
+// Where the receiver lines hand their events: ProcessEvent, unless a test installs its own
+// recorder here (an empty function restores ProcessEvent).
+using EventRegistration = std::function<void(
+    const QString &RcvNumber, const QString &LnNumber, const QString &Account, const QString &Event,
+    const QString &Qualifier, const QString &ClassCode, const QString &Group, int LnType)>;
+void SetReceiverRegistration(EventRegistration registration);
+void RegisterReceiverEvent(const QString &RcvNumber, const QString &LnNumber, const QString &Account,
+                           const QString &Event, const QString &Qualifier, const QString &ClassCode,
+                           const QString &Group, int LnType);
+
+} // namespace halvorne

@@ -1,0 +1,562 @@
+// The transport module in this process: the receiver lines on fake ports (framing, ACK and NAK, the
+// decoders, bad input), the silence events, the port activation and the diagnostics rows.
+#include "ReceiverLines.h"
+#include "ServerFixture.h"
+
+#include "platform/db/Table.h"
+#include "platform/serial/FakePort.h"
+#include "platform/sys/Wait.h"
+#include "server/data/Globals.h"
+#include "server/data/Modules.h"
+#include "server/data/ServerApp.h"
+#include "server/data/VeskDataModule.h"
+#include "server/data/VeskForm.h"
+#include "server/intake/Decoders.h"
+#include "server/intake/NetDataModule.h"
+
+#include <QCoreApplication>
+#include <QStatusBar>
+
+using namespace halvorne;
+using namespace receivertest;
+using testsupport::ServerEnv;
+
+namespace
+{
+
+class NetModule : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        testsupport::ResetServerGlobals();
+        env = std::make_unique<ServerEnv>(true);
+    }
+    void TearDown() override
+    {
+        SetReceiverRegistration({});
+        serial::setPortFactory({});
+        delete form;
+        VeskForm = nullptr;
+        VeskDataModule = nullptr;
+        NetDataModule = nullptr;
+        PblNet = nullptr;
+        EditDataModule = nullptr;
+        RemDM = nullptr;
+        env.reset();
+        testsupport::ResetServerGlobals();
+    }
+
+    // A row of ComDB.db for the port component `name`.
+    void setPort(const char *name, int com, bool enabled = true, int period = 80, int baud = 9600)
+    {
+        env->station.localNet()->exec(
+            QStringLiteral("update ComDB set ComNumber = :PCom, Enabled = :POn, Period = :PPeriod, "
+                           "RemTime = 0, Baud = :PBaud, DataBits = 8, StopBits = 1, Parity = 0 "
+                           "where NetName = :PName"),
+            {{QStringLiteral("PCom"), com},
+             {QStringLiteral("POn"), enabled ? 1 : 0},
+             {QStringLiteral("PPeriod"), period},
+             {QStringLiteral("PBaud"), baud},
+             {QStringLiteral("PName"), QString::fromLatin1(name)}});
+    }
+
+    // The server as the program starts it, with fake ports and a recorder of the registrations.
+    void startServer()
+    {
+        serial::setPortFactory([this](QObject *parent) {
+            auto *p = new serial::FakePort(parent);
+            made.push_back(p);
+            return p;
+        });
+        SetReceiverRegistration([this](const QString &rcv, const QString &ln, const QString &account,
+                                       const QString &event, const QString &qualifier, const QString &cls,
+                                       const QString &group, int type) {
+            events << QStringList{rcv, ln, account, event, qualifier, cls, group, QString::number(type)}.join(
+                '|');
+            if (onEvent)
+                onEvent();
+        });
+        form = new TVeskForm;
+        VeskForm = form;
+        form->FormCreate();
+        CreateServerModules(form);
+        form->FormShow();
+        serial::setPortFactory({});
+        ASSERT_NE(NetDataModule, nullptr);
+    }
+
+    serial::FakePort *port(const char *name)
+    {
+        for (serial::FakePort *p : made)
+            if (p->objectName() == QLatin1String(name))
+                return p;
+        ADD_FAILURE() << "no port " << name;
+        return nullptr;
+    }
+
+    QVariant vesk(const QString &sql) { return env->station.vesk()->scalar(sql); }
+    QVariant localNet(const QString &sql) { return env->station.localNet()->scalar(sql); }
+    int errorRows() { return vesk(QStringLiteral("select count(*) from ErrorLog")).toInt(); }
+
+    std::unique_ptr<ServerEnv> env;
+    TVeskForm *form = nullptr;
+    std::vector<serial::FakePort *> made;
+    QStringList events;
+    std::function<void()> onEvent;
+};
+
+const QString kGoodPulse = QStringLiteral("01|1|1234|13|E|---|1|3");
+
+} // namespace
+
+TEST_F(NetModule, PulseAndContactIdLinesAreAcknowledgedAndRegistered)
+{
+    setPort("SG", 3);
+    env->station.vesk()->exec(QStringLiteral(
+        "insert into CentralList (ObjRef, Account, Enabled, DefCId, RF) values (7, '12AB', 1, 1, 0)"));
+    startServer();
+    serial::FakePort *sg = port("SG");
+    ASSERT_TRUE(sg->isOpen());
+    EXPECT_EQ(sg->comNumber(), 3);
+
+    sg->injectReceived(withDC4(pulseLine()));
+    EXPECT_EQ(sg->takeWritten(), QByteArray(1, kACK));
+    sg->injectReceived(withDC4(contactIdLine()));
+    EXPECT_EQ(sg->takeWritten(), QByteArray(1, kACK));
+    // Every digit selected (the delivered SetupCId): class, qualifier letter, event digits.
+    EXPECT_EQ(events, (QStringList{kGoodPulse, QStringLiteral("02|3|12AB05|130E005|E|---|05|3")}));
+    EXPECT_EQ(errorRows(), 0);
+    EXPECT_TRUE(PortRxBuffer[3].isEmpty());
+}
+
+TEST_F(NetModule, BadInputIsAcknowledgedDroppedWithALogRowAndTheNextLineStillArrives)
+{
+    setPort("SG", 2);
+    startServer();
+    serial::FakePort *sg = port("SG");
+    const QByteArray good = withDC4(pulseLine());
+
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        int acks;    // ACKs for the bad part
+        bool logged; // an error-log row says why it was dropped
+    } cases[] = {
+        {"DC4 alone", QByteArray(1, kDC4), 1, false},
+        {"short line", withDC4("1011 1234"), 1, true},
+        {"21 characters", withDC4(pulseLine() + "7"), 1, true},
+        {"over-long line", withDC4(QByteArray(80, '1')), 1, true},
+        {"control character", withDC4(pulseLine().replace(12, 1, "\x07")), 1, true},
+        {"byte above 0x7F", withDC4(pulseLine().replace(12, 1, "\xC8")), 1, true},
+        {"byte 0x7F", withDC4(pulseLine().replace(5, 1, "\x7F")), 1, true},
+        {"other format", withDC4(QByteArray("3") + pulseLine().mid(1)), 1, false},
+        {"link test", withDC4(pulseLine("1234", '@')), 1, false},
+        {"Contact ID of another type",
+         withDC4(contactIdLine("12AB", 'E', "130", "05", "005", "02", '3', "17")), 1, false},
+        {"Contact ID without controller", withDC4(contactIdLine("9999")), 1, false},
+        {"bytes only, no DC4 yet", QByteArray("\xFF\xFE\x00garbage", 10), 0, false},
+    };
+    for (const Case &c : cases) {
+        events.clear();
+        const int rowsBefore = errorRows();
+        sg->takeWritten();
+        sg->injectReceived(c.bytes);
+        EXPECT_EQ(sg->takeWritten(), QByteArray(c.acks, kACK)) << c.name;
+        EXPECT_TRUE(events.isEmpty()) << c.name << ": " << events.join(", ").toStdString();
+        EXPECT_EQ(errorRows() > rowsBefore, c.logged) << c.name;
+        // The next good line is decoded (after a partial line without DC4, the two make one bad
+        // line, and the good line after that arrives).
+        if (c.acks == 0) {
+            sg->injectReceived(QByteArray(1, kDC4));
+            sg->takeWritten();
+        }
+        sg->injectReceived(good);
+        EXPECT_EQ(sg->takeWritten(), QByteArray(1, kACK)) << c.name;
+        EXPECT_EQ(events, QStringList{kGoodPulse}) << c.name;
+        EXPECT_TRUE(sg->isOpen()) << c.name;
+    }
+    EXPECT_TRUE(vesk(QStringLiteral("select count(*) from ErrorLog where Mes like 'COM2: строка приёмника "
+                                    "отброшена (длина 9 вместо 20)%'"))
+                    .toInt() == 1);
+    EXPECT_TRUE(vesk(QStringLiteral("select count(*) from ErrorLog where Mes like '%<C8>%'")).toInt() == 1);
+}
+
+TEST_F(NetModule, LinesSplitOrJoinedAcrossReadsAreFramedByTheirDC4)
+{
+    setPort("SG2", 4);
+    startServer();
+    serial::FakePort *sg = port("SG2");
+    const QByteArray a = withDC4(pulseLine("1111"));
+    const QByteArray b = withDC4(pulseLine("2222", 'R', '2', "45"));
+
+    // One character per read.
+    for (char ch : a)
+        sg->injectReceived(QByteArray(1, ch));
+    // Two lines in one read.
+    sg->injectReceived(a + b);
+    // A line read together with the start of the next, then the rest.
+    sg->injectReceived(a + b.left(7));
+    sg->injectReceived(b.mid(7));
+    EXPECT_EQ(sg->takeWritten(), QByteArray(5, kACK));
+    const QString la = QStringLiteral("01|1|1111|13|E|---|1|3");
+    const QString lb = QStringLiteral("01|1|2222|45|R|---|2|3");
+    EXPECT_EQ(events, (QStringList{la, la, lb, la, lb}));
+}
+
+TEST_F(NetModule, AccountConversionAndTheStationAccount)
+{
+    setPort("SG", 1);
+    startServer();
+    serial::FakePort *sg = port("SG");
+    struct Case {
+        int convert;
+        QByteArray account;
+        const char *registered;
+    } cases[] = {
+        {0, "12A4", "1204"}, {0, "AAAA", "SG"},   {0, "0000", "SG"}, {1, "1204", "12A4"},
+        {1, "0000", "SG"},   {2, "12A4", "12A4"}, {2, "AAAA", "SG"}, {-1, "12A4", "12A4"},
+    };
+    for (const Case &c : cases) {
+        events.clear();
+        form->ConvertA0Group->setItemIndex(c.convert);
+        sg->injectReceived(withDC4(pulseLine(c.account)));
+        ASSERT_EQ(events.size(), 1) << c.convert;
+        EXPECT_EQ(events[0].section('|', 2, 2), QLatin1String(c.registered))
+            << c.convert << " " << c.account.data();
+    }
+}
+
+TEST_F(NetModule, ContactIdFollowsTheControllerRowAndTheDigitSelection)
+{
+    setPort("SG", 1);
+    auto vdb = env->station.vesk();
+    vdb->exec(QStringLiteral("insert into CentralList (ObjRef, Account, Enabled, DefCId, RF) values "
+                             "(1, '12AB', 1, 1, 1), (2, '3456', 1, 1, 0), (3, '7777', 1, 0, 0), "
+                             "(4, '8888', 0, 1, 0), (5, '9999', 1, 1, 1), (6, '99990', 1, 0, 0)"));
+    // Class codes beginning with 1: class digits 2 and 3, event digits 2 and 3.
+    vdb->exec(QStringLiteral("update SetupCId set C1 = 0, E1 = 0 where ClassId = 1"));
+    startServer();
+    serial::FakePort *sg = port("SG");
+
+    struct Case {
+        QByteArray line;
+        const char *registered; // empty: no event
+        bool logged;
+    } cases[] = {
+        // RF: account + group as hexadecimal numbers.
+        {contactIdLine("12AB", 'E', "130", "05", "005"), "02|3|12B0|30E05|E|---|05|3", false},
+        // Group "A" digits are read as "0".
+        {contactIdLine("12AB", 'R', "130", "A5", "005"), "02|3|12B0|30R05|R|---|05|3", false},
+        // A first class digit above 6 is read as 1; "A" digits are written 0; unknown qualifier.
+        {contactIdLine("3456", 'Q', "9A0", "01", "0A5"), "02|3|345601|0005|Q|---|01|3", false},
+        // Class row 4 selects everything (delivered rows).
+        {contactIdLine("3456", 'P', "401", "00", "123"), "02|3|345600|401P123|P|---|00|3", false},
+        // Without DefCId: the 2nd and 3rd class digit, the plain account.
+        {contactIdLine("7777", 'E', "130", "05", "005"), "02|3|7777|30|E|---|05|3", false},
+        // A disabled controller gives no event at all.
+        {contactIdLine("8888"), "", false},
+        // The first matching row decides (9999 before 99990).
+        {contactIdLine("9999", 'E', "130", "01", "005"), "02|3|999A|30E05|E|---|01|3", false},
+        // Digits that must be numbers but are not: dropped with a log row.
+        {contactIdLine("12AB", 'E', "X30", "05", "005"), "", true},
+        {contactIdLine("12AB", 'E', "130", "G5", "005"), "", true},
+    };
+    for (const Case &c : cases) {
+        events.clear();
+        const int before = errorRows();
+        sg->takeWritten();
+        sg->injectReceived(withDC4(c.line));
+        EXPECT_EQ(sg->takeWritten(), QByteArray(1, kACK)) << c.line.data();
+        if (*c.registered)
+            EXPECT_EQ(events, QStringList{QString::fromLatin1(c.registered)}) << c.line.data();
+        else
+            EXPECT_TRUE(events.isEmpty()) << c.line.data();
+        EXPECT_EQ(errorRows() > before, c.logged) << c.line.data();
+    }
+}
+
+TEST_F(NetModule, LineErrorIsAnsweredNakAndLosesOnlyThePartialLine)
+{
+    setPort("SG3", 5);
+    startServer();
+    serial::FakePort *sg = port("SG3");
+    const int period = PeriodTrigger[5];
+    ASSERT_NE(period, 0);
+    ASSERT_NE(LineStatusTrigger[5], 0);
+
+    sg->injectReceived(pulseLine("9999").left(12));
+    EXPECT_EQ(PortRxBuffer[5].size(), 12);
+    sg->injectLineError(serial::Port::Parity);
+    EXPECT_EQ(sg->takeWritten(), QByteArray(1, kNAK));
+    EXPECT_TRUE(PortRxBuffer[5].isEmpty());
+    EXPECT_TRUE(sg->triggerActive(period)); // armed again
+    sg->injectLineError(serial::Port::Overrun);
+    EXPECT_EQ(sg->takeWritten(), QByteArray(1, kNAK));
+    // A framing error or a break is not watched on a receiver line.
+    sg->injectLineError(serial::Port::Framing);
+    EXPECT_TRUE(sg->takeWritten().isEmpty());
+
+    sg->injectReceived(withDC4(pulseLine()));
+    EXPECT_EQ(sg->takeWritten(), QByteArray(1, kACK));
+    EXPECT_EQ(events, QStringList{kGoodPulse});
+}
+
+TEST_F(NetModule, ARegistrationThatProcessesMessagesKeepsTheOrderOfLinesAndErrors)
+{
+    setPort("SG", 6);
+    startServer();
+    serial::FakePort *sg = port("SG");
+    // While the first line is registered, more arrives: a partial line, a parity error, a whole line.
+    bool once = false;
+    onEvent = [&] {
+        if (once)
+            return;
+        once = true;
+        sg->injectReceived(pulseLine("5555").left(9));
+        sg->injectLineError(serial::Port::Parity);
+        sg->injectReceived(withDC4(pulseLine("6666")));
+    };
+    sg->injectReceived(withDC4(pulseLine("4444")));
+    EXPECT_EQ(sg->takeWritten(), QByteArray() + kACK + kNAK + kACK);
+    EXPECT_EQ(events, (QStringList{QStringLiteral("01|1|4444|13|E|---|1|3"),
+                                   QStringLiteral("01|1|6666|13|E|---|1|3")}));
+    EXPECT_EQ(errorRows(), 0);
+}
+
+TEST_F(NetModule, AFailingRegistrationCostsNeitherTheAckNorTheNextLine)
+{
+    setPort("SG", 1);
+    startServer();
+    serial::FakePort *sg = port("SG");
+    bool fail = true;
+    onEvent = [&] {
+        if (std::exchange(fail, false))
+            throw db::DbError(db::ErrorCategory::RecordLocked, QStringLiteral("запись занята"), 5);
+    };
+    sg->injectReceived(withDC4(pulseLine("1111")) + withDC4(pulseLine()));
+    EXPECT_EQ(sg->takeWritten(), QByteArray(2, kACK));
+    EXPECT_EQ(events.size(), 2);
+    EXPECT_EQ(vesk(QStringLiteral("select count(*) from ErrorLog where Mes like '%запись занята%'")).toInt(),
+              1);
+}
+
+TEST_F(NetModule, NothingIsReadWhileClosingIsSet)
+{
+    setPort("SG", 1);
+    startServer();
+    serial::FakePort *sg = port("SG");
+    Closing = true;
+    sg->injectReceived(withDC4(pulseLine("1111")));
+    EXPECT_TRUE(sg->takeWritten().isEmpty());
+    EXPECT_TRUE(events.isEmpty());
+    Closing = false;
+    // What waited in the port is read with the next arrival.
+    sg->injectReceived(withDC4(pulseLine()));
+    EXPECT_EQ(sg->takeWritten(), QByteArray(2, kACK));
+    EXPECT_EQ(events, (QStringList{QStringLiteral("01|1|1111|13|E|---|1|3"), kGoodPulse}));
+}
+
+TEST_F(NetModule, SilenceRaisesItsEventEveryPeriodUntilCharactersArrive)
+{
+    setPort("SG", 9, true, 30);
+    setPort("SG2", 10, true, 0);
+    setPort("SG4", 12, false, 30);
+    startServer();
+    QTimer *t = NetDataModule->TimerSG;
+    EXPECT_TRUE(t->isActive());
+    EXPECT_EQ(t->interval(), 30000);
+    EXPECT_FALSE(NetDataModule->TimerSG2->isActive()); // period 0: no supervision
+    EXPECT_FALSE(NetDataModule->TimerSG3->isActive()); // row disabled as delivered
+    EXPECT_FALSE(NetDataModule->TimerSG4->isActive());
+
+    NetDataModule->TimerSGTimer();
+    NetDataModule->TimerSGTimer();
+    EXPECT_EQ(events, (QStringList{QStringLiteral("S1|9|S1|19|---|---|0|9"),
+                                   QStringLiteral("S1|9|S1|19|---|---|0|9")}));
+    EXPECT_TRUE(t->isActive());
+
+    // Characters stop the count and start it anew; a line error does not count as characters.
+    t->setInterval(30000);
+    port("SG")->injectReceived("1");
+    EXPECT_TRUE(t->isActive());
+    EXPECT_GT(t->remainingTime(), 29000);
+
+    // The silence of the fourth line names its own receiver code and COM number.
+    setPort("SG4", 12, true, 30);
+    NetDataModule->ActivateComPorts();
+    events.clear();
+    NetDataModule->TimerSG4Timer();
+    EXPECT_EQ(events, QStringList{QStringLiteral("S4|12|S4|19|---|---|0|9")});
+
+    // A real period: the timer fires by itself.
+    setPort("SG", 9, true, 1);
+    NetDataModule->ActivateComPorts();
+    events.clear();
+    EXPECT_TRUE(sys::waitUntil([&] { return events.size() >= 1; }, 5000));
+    EXPECT_EQ(events.value(0), QStringLiteral("S1|9|S1|19|---|---|0|9"));
+}
+
+TEST_F(NetModule, ActivationAppliesTheRowsAndGivesClosingBack)
+{
+    setPort("SG", 3, true, 45, 19200);
+    setPort("USP1", 7, true, 60);
+    startServer();
+    serial::FakePort *sg = port("SG");
+    EXPECT_TRUE(sg->isOpen());
+    EXPECT_EQ(sg->baud(), 19200);
+    EXPECT_TRUE(sg->dtr());
+    EXPECT_FALSE(sg->rts());
+    EXPECT_EQ(PeriodTicks[3], serial::secondsToTicks(45));
+    EXPECT_EQ(sg->timerTriggerTicks(PeriodTrigger[3]), serial::secondsToTicks(45));
+    EXPECT_TRUE(sg->triggerActive(PeriodTrigger[3]));
+    EXPECT_FALSE(sg->triggerActive(GapTrigger[3]));
+    EXPECT_EQ(sg->timerTriggerTicks(GapTrigger[3]), 1);
+    EXPECT_TRUE(port("USP1")->isOpen());
+    EXPECT_FALSE(port("SG2")->isOpen());
+    // RemTime is the copy of the period, for every row.
+    EXPECT_EQ(localNet(QStringLiteral("select count(*) from ComDB where RemTime = Period")).toInt(), 6);
+
+    // Closing is given back as it was: a shut-down in progress stays in progress.
+    Closing = true;
+    NetDataModule->ActivateComPorts();
+    EXPECT_TRUE(Closing);
+    Closing = false;
+    NetDataModule->ActivateComPorts();
+    EXPECT_FALSE(Closing);
+
+    // A disabled row closes its open port; enabled again it opens with the row's settings.
+    setPort("SG", 3, false);
+    NetDataModule->ActivateComPorts();
+    EXPECT_FALSE(sg->isOpen());
+    EXPECT_EQ(PeriodTrigger[3], 0);
+    EXPECT_EQ(LineStatusTrigger[3], 0);
+    setPort("SG", 4, true, 80, 2400);
+    NetDataModule->ActivateComPorts();
+    EXPECT_TRUE(sg->isOpen());
+    EXPECT_EQ(sg->comNumber(), 4);
+    EXPECT_EQ(sg->baud(), 2400);
+
+    // Two rows swapping their COM numbers both open.
+    setPort("SG", 7, true);
+    setPort("USP1", 4, true);
+    NetDataModule->ActivateComPorts();
+    EXPECT_TRUE(sg->isOpen());
+    EXPECT_TRUE(port("USP1")->isOpen());
+    EXPECT_EQ(port("USP1")->comNumber(), 4);
+    EXPECT_EQ(errorRows(), 0);
+}
+
+TEST_F(NetModule, APortThatCannotBeOpenedIsSwitchedOffLoggedAndShown)
+{
+    setPort("SG", 3);
+    setPort("SG2", 4);
+    startServer();
+    EXPECT_FALSE(NetDataModule->PortStatePanel && NetDataModule->PortStatePanel->isVisibleTo(form));
+
+    port("SG")->setOpenFails(true);
+    setPort("SG2", 4, true, 80, 0); // a baud rate the line cannot take
+    setPort("SG3", 0, true);        // no COM number
+    setPort("SG4", 8, true);
+    setPort("USP2", 8, true); // the COM number of SG4, which comes first
+    NetDataModule->ActivateComPorts();
+    for (const char *name : {"SG", "SG2", "SG3", "USP2"}) {
+        EXPECT_FALSE(port(name)->isOpen()) << name;
+        EXPECT_EQ(
+            localNet(QStringLiteral("select Enabled from ComDB where NetName = '%1'").arg(name)).toInt(), 0)
+            << name;
+        EXPECT_EQ(
+            vesk(QStringLiteral("select count(*) from ErrorLog where Mes like 'Порт %1 (COM%%'").arg(name))
+                .toInt(),
+            1)
+            << name;
+    }
+    EXPECT_TRUE(port("SG4")->isOpen());
+    EXPECT_TRUE(vesk(QStringLiteral("select Mes from ErrorLog where Mes like 'Порт USP2 %'"))
+                    .toString()
+                    .contains(QStringLiteral("COM8 уже занят портом SG4")));
+    EXPECT_FALSE(NetDataModule->TimerSG->isActive());
+    ASSERT_TRUE(NetDataModule->PortStatePanel);
+    EXPECT_TRUE(NetDataModule->PortStatePanel->isVisibleTo(form));
+    EXPECT_TRUE(NetDataModule->PortStatePanel->text().contains(QStringLiteral("SG (COM3)")));
+    EXPECT_TRUE(NetDataModule->PortStatePanel->text().contains(QStringLiteral("SG2 (COM4)")));
+    EXPECT_EQ(NetDataModule->failedPorts().size(), 4);
+    const QString row =
+        vesk(QStringLiteral("select Mes from ErrorLog where Mes like 'Порт SG (%'")).toString();
+    EXPECT_TRUE(row.contains(QStringLiteral("порт недоступен"))) << row.toStdString();
+    EXPECT_TRUE(row.contains(QStringLiteral("Порт отключён"))) << row.toStdString();
+
+    // Mended and enabled again: the panel goes away.
+    port("SG")->setOpenFails(false);
+    setPort("SG", 3, true);
+    setPort("SG2", 4, false);
+    setPort("SG3", 5, false);
+    setPort("SG4", 6, false);
+    setPort("USP2", 7, false);
+    NetDataModule->ActivateComPorts();
+    EXPECT_TRUE(port("SG")->isOpen());
+    EXPECT_FALSE(NetDataModule->PortStatePanel->isVisibleTo(form));
+}
+
+TEST_F(NetModule, ComNumberAboveFiftyNineIsStoredAsFiftyNine)
+{
+    startServer();
+    db::Table &t = NetDataModule->ComDBTbl;
+    ASSERT_TRUE(t.locate({QStringLiteral("NetName")}, {QStringLiteral("SG3")}));
+    t.edit();
+    t.setValue(QStringLiteral("ComNumber"), 60);
+    t.post();
+    EXPECT_EQ(localNet(QStringLiteral("select ComNumber from ComDB where NetName = 'SG3'")).toInt(), 59);
+    t.edit();
+    t.setValue(QStringLiteral("ComNumber"), 59);
+    t.post();
+    EXPECT_EQ(localNet(QStringLiteral("select ComNumber from ComDB where NetName = 'SG3'")).toInt(), 59);
+}
+
+TEST_F(NetModule, DiagnosticsRowsOnlyWhileTheSwitchIsOn)
+{
+    setPort("SG", 1);
+    startServer();
+    serial::FakePort *sg = port("SG");
+    sg->injectReceived(withDC4(pulseLine("1111")));
+    EXPECT_EQ(localNet(QStringLiteral("select count(*) from Receive")).toInt(), 0);
+    form->DiagCheck->setChecked(true);
+    sg->injectReceived(withDC4(pulseLine("2222")) + withDC4("bad"));
+    EXPECT_EQ(localNet(QStringLiteral("select count(*) from Receive")).toInt(), 2);
+    EXPECT_EQ(localNet(QStringLiteral("select EventString from Receive order by rowid limit 1")).toString(),
+              QString::fromLatin1(withDC4(pulseLine("2222"))));
+    EXPECT_FALSE(localNet(QStringLiteral("select EventTime from Receive")).isNull());
+}
+
+TEST_F(NetModule, ControlBytesNeedTwoFreeBytesInTheOutputBuffer)
+{
+    setPort("SG", 1);
+    startServer();
+    serial::FakePort *sg = port("SG");
+    sg->setOutputStalled(true);
+    ASSERT_TRUE(sg->putBlock(QByteArray(sg->outBuffSize() - 2, 'x')));
+    EXPECT_TRUE(NetDataModule->SendToSG(kACK));
+    EXPECT_EQ(sg->outBuffFree(), 1);
+    EXPECT_FALSE(NetDataModule->SendToSG(kACK));
+    sg->injectReceived(withDC4(pulseLine()));
+    EXPECT_EQ(events, QStringList{kGoodPulse}); // decoded all the same; the ACK is dropped
+    sg->drainOutput();
+    EXPECT_EQ(sg->takeWritten().count(kACK), 1);
+    EXPECT_FALSE(NetDataModule->SendToSG2(kACK)); // closed port
+}
+
+TEST_F(NetModule, DestructionClosesThePortsAndStopsTheTimers)
+{
+    setPort("SG", 1);
+    setPort("USP2", 2);
+    startServer();
+    ASSERT_TRUE(port("SG")->isOpen());
+    NetDataModule->DataModuleDestroy();
+    EXPECT_FALSE(port("SG")->isOpen());
+    EXPECT_FALSE(port("USP2")->isOpen());
+    EXPECT_FALSE(NetDataModule->TimerSG->isActive());
+    EXPECT_FALSE(NetDataModule->Timer_Test->isActive());
+    EXPECT_FALSE(NetDataModule->ComDBTbl.isOpen());
+    EXPECT_EQ(PeriodTrigger[1], 0);
+    NetDataModule->DataModuleDestroy(); // a second call does nothing
+}
