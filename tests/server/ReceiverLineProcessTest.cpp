@@ -1,0 +1,198 @@
+// The receiver lines of the real server program: each plays an alarm receiver on the master side of
+// a pseudo-terminal whose slave side the server opens as its COM port.
+#include "ReceiverLines.h"
+#include "ServerFixture.h"
+#include "platform/serial/SerialTestSupport.h"
+#include "support/Paths.h"
+
+#include "platform/serial/Port.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+#include <csignal>
+#include <termios.h>
+
+using namespace receivertest;
+using testsupport::ServerEnv;
+
+namespace
+{
+
+bool waitFor(const std::function<bool()> &cond, int ms = 30000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        try {
+            if (cond())
+                return true;
+        } catch (const std::exception &) {
+        }
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+// A pseudo-terminal as a receiver's line: raw from the start, so nothing written before the server
+// opens its side is echoed back.
+class ReceiverPty : public serialtest::PtyPair
+{
+public:
+    ReceiverPty()
+    {
+        if (!ok())
+            return;
+        const int fd = ::open(qPrintable(slavePath()), O_RDWR | O_NOCTTY);
+        if (fd < 0)
+            return;
+        termios tio{};
+        if (::tcgetattr(fd, &tio) == 0) {
+            ::cfmakeraw(&tio);
+            ::tcsetattr(fd, TCSANOW, &tio);
+        }
+        ::close(fd);
+    }
+
+    // DC4 alone until the server answers: its port is open and reading.
+    bool waitUntilServed()
+    {
+        for (int i = 0; i < 60; ++i) {
+            if (!send(QByteArray(1, kDC4)))
+                return false;
+            const QByteArray got = readExactly(1, 500);
+            if (got.contains(kACK)) {
+                QThread::msleep(300);
+                readAvailable();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Sends `bytes` and reads the `answers` bytes the server gives for them.
+    QByteArray exchange(const QByteArray &bytes, int answers)
+    {
+        send(bytes);
+        return readExactly(answers, 10000);
+    }
+};
+
+class ServerProcess
+{
+public:
+    ServerProcess(const ServerEnv &env, const QProcessEnvironment &extra)
+    {
+        QProcessEnvironment e = env.processEnvironment();
+        for (const QString &key : extra.keys())
+            e.insert(key, extra.value(key));
+        proc.setProcessEnvironment(e);
+        proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        proc.start(testsupport::program(QStringLiteral("Halvorne")), {});
+    }
+    ~ServerProcess()
+    {
+        if (proc.state() != QProcess::NotRunning) {
+            ::kill(pid_t(proc.processId()), SIGTERM);
+            if (!proc.waitForFinished(20000)) {
+                proc.kill();
+                proc.waitForFinished(5000);
+            }
+        }
+    }
+    QProcess proc;
+};
+
+void setPort(ServerEnv &env, const char *name, int com, int period = 80)
+{
+    env.station.localNet()->exec(
+        QStringLiteral("update ComDB set ComNumber = :PCom, Enabled = 1, Period = :PPeriod, RemTime = 0, "
+                       "Baud = 9600, DataBits = 8, StopBits = 1, Parity = 0 where NetName = :PName"),
+        {{QStringLiteral("PCom"), com},
+         {QStringLiteral("PPeriod"), period},
+         {QStringLiteral("PName"), QString::fromLatin1(name)}});
+}
+
+QVariant vesk(ServerEnv &env, const QString &sql)
+{
+    return env.station.vesk()->scalar(sql);
+}
+
+QVariant localNet(ServerEnv &env, const QString &sql)
+{
+    return env.station.localNet()->scalar(sql);
+}
+
+} // namespace
+
+TEST(ReceiverLineProcess, LinesThroughPseudoTerminalsAreAcknowledgedAndBadInputDoesNotStopTheLine)
+{
+    ServerEnv env;
+    ReceiverPty sg, sg2;
+    ASSERT_TRUE(sg.ok() && sg2.ok());
+    // SG on COM5 through the environment, SG2 on COM6 through the registry store's port map, SG3 on a
+    // device that is not there.
+    setPort(env, "SG", 5);
+    setPort(env, "SG2", 6);
+    setPort(env, "SG3", 7);
+    ASSERT_TRUE(serial::setDeviceForCom(6, sg2.slavePath()));
+    env.station.vesk()->exec(QStringLiteral(
+        "insert into CentralList (ObjRef, Account, Enabled, DefCId, RF) values (7, '12AB', 1, 1, 1)"));
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("STATION_COM5"), sg.slavePath());
+    extra.insert(QStringLiteral("STATION_COM7"), QStringLiteral("/nonexistent/ttyS99"));
+
+    ServerProcess server(env, extra);
+    ASSERT_TRUE(server.proc.waitForStarted(10000));
+    ASSERT_TRUE(waitFor([&] {
+        return localNet(env, QStringLiteral("select RemTime from ComDB where NetName = 'SG3'")).toInt() == 80;
+    })) << "the server did not activate its ports";
+    ASSERT_TRUE(sg.waitUntilServed()) << "no ACK on SG";
+    ASSERT_TRUE(sg2.waitUntilServed()) << "no ACK on SG2";
+
+    // A pulse line and a Contact ID line.
+    EXPECT_EQ(sg.exchange(withDC4(pulseLine()), 1), QByteArray(1, kACK));
+    EXPECT_EQ(sg2.exchange(withDC4(contactIdLine()), 1), QByteArray(1, kACK));
+
+    // Bad input of every kind, then a good line: one ACK per DC4, the port keeps serving.
+    const QByteArray bad[] = {
+        withDC4("1011"),
+        withDC4(QByteArray(200, '5')),
+        withDC4(contactIdLine("12AB", 'E', "X30")),
+        withDC4(pulseLine().replace(3, 1, "\xC8")),
+        withDC4(QByteArray("\xFF\xFF\x80\x00\x01", 5) + pulseLine().left(15)),
+        withDC4(pulseLine("1234", '@')),
+    };
+    QByteArray all;
+    for (const QByteArray &b : bad)
+        all += b;
+    EXPECT_EQ(sg.exchange(all, 6), QByteArray(6, kACK));
+    // A good line split over many writes, then two lines in one write.
+    const QByteArray good = withDC4(pulseLine("4321", 'R', '2', "45"));
+    for (qsizetype i = 0; i < good.size(); i += 3) {
+        sg.send(good.mid(i, 3));
+        QThread::msleep(5);
+    }
+    EXPECT_EQ(sg.readExactly(1, 10000), QByteArray(1, kACK));
+    EXPECT_EQ(sg.exchange(good + good, 2), QByteArray(2, kACK));
+    EXPECT_EQ(server.proc.state(), QProcess::Running);
+
+    // The missing device: the row is switched off and the error log says why.
+    EXPECT_EQ(localNet(env, QStringLiteral("select Enabled from ComDB where NetName = 'SG3'")).toInt(), 0);
+    EXPECT_EQ(
+        vesk(env, QStringLiteral(
+                      "select count(*) from ErrorLog where Mes like 'Порт SG3 (COM7, /nonexistent/ttyS99)%'"))
+            .toInt(),
+        1);
+    EXPECT_EQ(localNet(env, QStringLiteral("select Enabled from ComDB where NetName = 'SG'")).toInt(), 1);
+
+    // The dropped lines left their rows: too short, too long, not hexadecimal, not ASCII.
+    EXPECT_GE(vesk(env, QStringLiteral(
+                            "select count(*) from ErrorLog where Mes like '%строка приёмника отброшена%'"))
+                  .toInt(),
+              4);
+
+    ::kill(pid_t(server.proc.processId()), SIGTERM);
+    ASSERT_TRUE(server.proc.waitForFinished(30000));
+    EXPECT_EQ(server.proc.exitStatus(), QProcess::NormalExit);
+}
