@@ -296,8 +296,13 @@ void Database::openFile_(const QString &path, bool create, bool standalone)
     } catch (const DbError &e) {
         // Another program holds the file: keep its journal mode; a file that is not a database
         // fails right here.
-        if (e.category() != ErrorCategory::TableBusy)
+        // A write-protected file (a reference copy on a read-only medium) is read as it is.
+        if (e.category() != ErrorCategory::TableBusy &&
+            !(e.category() == ErrorCategory::Io && sqlite3_db_readonly(db_, "main") == 1)) {
+            sqlite3_close_v2(db_);
+            db_ = nullptr;
             throw;
+        }
     }
     execSql(db_, QStringLiteral(
                      "PRAGMA synchronous=FULL; PRAGMA foreign_keys=OFF; PRAGMA recursive_triggers=OFF"));

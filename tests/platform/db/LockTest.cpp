@@ -131,8 +131,8 @@ TEST_F(LockTest, PostKeepsTheFieldAnotherProgramChangedDuringTheEdit)
     start({"edit", folder, "HandlerList", QString::number(row2), "Phone", "99-99"}, &line);
     EXPECT_EQ(line, "record locked");
     // A plain statement (no record lock) changes Phone meanwhile; our post must not undo it.
-    auto other = Database::openFolder(folder);
-    other->exec("UPDATE HandlerList SET Phone='56-78' WHERE Code=2");
+    start({"exec", folder, "UPDATE HandlerList SET Phone='56-78' WHERE Code=2"}, &line);
+    ASSERT_EQ(line, "OK");
     t.setValue("Name", "Второй");
     t.post();
     auto check = Database::openFolder(folder);

@@ -3,6 +3,7 @@
 //   db_child open <folder> <table> shared|exclusive   opens, prints OPEN or the error category, waits
 //   db_child append-and-die <folder> <table> <code>   appends a row, prints nothing, kills itself at once
 //   db_child edit <folder> <table> <rowid> <f> <v>    edits one field and posts; prints OK or the category
+//   db_child exec <folder> <sql>                      runs a plain statement (no record lock); prints OK
 #include "platform/db/Database.h"
 #include "platform/db/Table.h"
 
@@ -35,6 +36,11 @@ int main(int argc, char **argv)
     const QString cmd = a.at(1);
     try {
         auto db = Database::openFolder(a.at(2));
+        if (cmd == QLatin1String("exec")) {
+            db->exec(a.at(3));
+            say("OK");
+            return 0;
+        }
         Table t(db, a.at(3));
         if (cmd == QLatin1String("lock") && a.size() >= 5) {
             t.open();
