@@ -2,8 +2,7 @@
 #include <QString>
 #include <stdexcept>
 
-namespace db
-{
+namespace db {
 
 enum class ErrorCategory {
     General,

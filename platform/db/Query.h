@@ -9,8 +9,7 @@
 #include <memory>
 #include <vector>
 
-namespace db
-{
+namespace db {
 
 class Query
 {
