@@ -1,0 +1,222 @@
+// One receiver line of the transport module on a pseudo-terminal: lines per second through the port,
+// and the time from the DC4 byte to the ACK byte (median and 99th percentile), against the time a
+// 21-byte line takes on the wire at 9600 baud (8N1: 10 bits a byte). The registration is replaced by
+// a counter, so the numbers are those of the port, the framing and the decoding.
+//
+// A second thread plays the alarm receiver on the master side; the module runs on the main thread's
+// event loop as in the server. Short run: bench_receiver_line [lines] [samples].
+#include "common/StationFolder.h"
+#include "platform/db/Database.h"
+#include "platform/db/Session.h"
+#include "server/intake/Decoders.h"
+#include "server/intake/NetDataModule.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+QByteArray pulseLine(int n)
+{
+    // "1", receiver 01, line 1, six blanks, account, blank, qualifier E, group 1, event 13; DC4.
+    const QByteArray account = QByteArray::number(1000 + n % 9000);
+    return "1011      " + account + " E113 " + char(0x14);
+}
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 5000) <= 0)
+            return false;
+    }
+    return true;
+}
+
+// Reads until `count` ACK bytes came; false after 10 s without progress.
+bool readAcks(int fd, int count)
+{
+    int seen = 0;
+    char buf[4096];
+    while (seen < count) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0)
+            return false;
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        for (ssize_t i = 0; i < n; ++i)
+            seen += buf[i] == 0x06 ? 1 : 0;
+    }
+    return true;
+}
+
+struct Results {
+    bool ok = false;
+    double linesPerSecond = 0;
+    std::vector<double> latencyMs;
+};
+
+void playReceiver(int master, int lines, int samples, Results *out)
+{
+    // The module is ready when a DC4 alone is answered.
+    for (int i = 0; i < 100 && !out->ok; ++i) {
+        writeAll(master, QByteArray(1, char(0x14)));
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 200) > 0) {
+            char c = 0;
+            out->ok = ::read(master, &c, 1) == 1 && c == 0x06;
+        }
+    }
+    if (!out->ok)
+        return;
+
+    // Throughput: lines written in blocks of 32 while the answers are read.
+    const auto t0 = Clock::now();
+    int written = 0;
+    int acked = 0;
+    while (acked < lines) {
+        if (written < lines && written - acked < 256) {
+            QByteArray block;
+            for (int i = 0; i < 32 && written < lines; ++i, ++written)
+                block += pulseLine(written);
+            if (!writeAll(master, block)) {
+                out->ok = false;
+                return;
+            }
+        }
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, written < lines ? 0 : 10000) > 0) {
+            char buf[4096];
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            for (ssize_t i = 0; i < n; ++i)
+                acked += buf[i] == 0x06 ? 1 : 0;
+        } else if (written >= lines) {
+            out->ok = false;
+            return;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    out->linesPerSecond = lines / std::max(seconds, 1e-9);
+
+    // Latency: one line at a time, the DC4 handed over last, the time until its ACK.
+    for (int i = 0; i < samples; ++i) {
+        const QByteArray line = pulseLine(i);
+        if (!writeAll(master, line.left(line.size() - 1))) {
+            out->ok = false;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        const auto s = Clock::now();
+        if (!writeAll(master, QByteArray(1, char(0x14))) || !readAcks(master, 1)) {
+            out->ok = false;
+            return;
+        }
+        out->latencyMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s).count());
+    }
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5));
+    return v[i];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int lines = argc > 1 ? std::max(1, atoi(argv[1])) : 3000;
+    const int samples = argc > 2 ? std::max(1, atoi(argv[2])) : 300;
+
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return 1;
+    qputenv("STATION_CONFIG_DIR", QDir(dir.path()).filePath("config").toLocal8Bit());
+    station::createStationFolder(dir.path());
+    auto &session = db::Session::instance();
+    session.addAlias(QStringLiteral("LocalNetDB"), QDir(dir.path()).filePath("LocalNetDB"), false);
+    session.addAlias(QStringLiteral("TraficDB"), QDir(dir.path()).filePath("VeskDB"), false);
+    db::Database::openFolder(QDir(dir.path()).filePath("LocalNetDB"))
+        ->exec(QStringLiteral("update ComDB set Enabled = 1, ComNumber = 1, DataBits = 8, Parity = 0, "
+                              "StopBits = 1, Period = 80 where NetName = 'SG'"));
+
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+        return 1;
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    const char *slave = ::ptsname(master);
+    {
+        const int fd = ::open(slave, O_RDWR | O_NOCTTY);
+        termios tio{};
+        if (fd >= 0 && ::tcgetattr(fd, &tio) == 0) {
+            ::cfmakeraw(&tio);
+            ::tcsetattr(fd, TCSANOW, &tio);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    qputenv("STATION_COM1", slave);
+
+    std::atomic<int> registered{0};
+    halvorne::SetReceiverRegistration([&registered](const QString &, const QString &, const QString &,
+                                                    const QString &, const QString &, const QString &,
+                                                    const QString &, int) { ++registered; });
+    auto *module = new halvorne::TNetDataModule;
+    halvorne::NetDataModule = module;
+    module->NetDataModuleCreate();
+    if (!module->SG->isOpen()) {
+        std::fprintf(stderr, "SG did not open on %s\n", slave);
+        return 1;
+    }
+
+    Results results;
+    std::thread receiver([&] {
+        playReceiver(master, lines, samples, &results);
+        QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
+    app.exec();
+    receiver.join();
+    delete module;
+    halvorne::NetDataModule = nullptr;
+    ::close(master);
+    if (!results.ok) {
+        std::fprintf(stderr, "the receiver line did not answer\n");
+        return 1;
+    }
+
+    const double wireMs = 21 * 10 * 1000.0 / 9600.0;
+    std::printf("receiver line on a pseudo-terminal (registration counted, not stored)\n");
+    std::printf("  lines through one port:  %.0f lines/s (%d lines, %d registered)\n", results.linesPerSecond,
+                lines, registered.load());
+    std::printf("  at 9600 baud the wire carries %.1f lines/s (%.2f ms a line)\n", 1000.0 / wireMs, wireMs);
+    std::printf("  DC4 to ACK: median %.3f ms, 99th percentile %.3f ms (%d samples)\n",
+                percentile(results.latencyMs, 0.5), percentile(results.latencyMs, 0.99), samples);
+    std::printf("  99th percentile = %.1f %% of one line's wire time\n",
+                100.0 * percentile(results.latencyMs, 0.99) / wireMs);
+    return 0;
+}
