@@ -15,6 +15,7 @@
 #include "server/intake/NetDataModule.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QStatusBar>
 
 using namespace halvorne;
@@ -30,6 +31,7 @@ protected:
     void SetUp() override
     {
         testsupport::ResetServerGlobals();
+        oldComputerName = ComputerName;
         env = std::make_unique<ServerEnv>(true);
     }
     void TearDown() override
@@ -45,6 +47,7 @@ protected:
         RemDM = nullptr;
         env.reset();
         testsupport::ResetServerGlobals();
+        ComputerName = oldComputerName;
     }
 
     // A row of ComDB.db for the port component `name`.
@@ -80,6 +83,8 @@ protected:
         form = new TVeskForm;
         VeskForm = form;
         form->FormCreate();
+        if (beforeModules)
+            beforeModules();
         CreateServerModules(form);
         form->FormShow();
         serial::setPortFactory({});
@@ -104,6 +109,8 @@ protected:
     std::vector<serial::FakePort *> made;
     QStringList events;
     std::function<void()> onEvent;
+    std::function<void()> beforeModules;
+    QString oldComputerName;
 };
 
 const QString kGoodPulse = QStringLiteral("01|1|1234|13|E|---|1|3");
@@ -559,4 +566,32 @@ TEST_F(NetModule, DestructionClosesThePortsAndStopsTheTimers)
     EXPECT_FALSE(NetDataModule->ComDBTbl.isOpen());
     EXPECT_EQ(PeriodTrigger[1], 0);
     NetDataModule->DataModuleDestroy(); // a second call does nothing
+}
+
+TEST_F(NetModule, CreationStartsTheNotifierWhenAskedAndShowsTheModeInNetworkMode)
+{
+    // The notifier of the program folder: a script that leaves a mark in its current folder.
+    const QString program = env->station.root();
+    {
+        QFile sms(program + QStringLiteral("/SMS"));
+        ASSERT_TRUE(sms.open(QIODevice::WriteOnly));
+        sms.write("#!/bin/sh\necho started > sms-started\n");
+        sms.close();
+        sms.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    beforeModules = [this] {
+        form->On_SMS->setChecked(true);
+        StartMode = 1;
+    };
+    startServer();
+    EXPECT_TRUE(
+        sys::waitUntil([&] { return QFile::exists(program + QStringLiteral("/sms-started")); }, 10000));
+    EXPECT_TRUE(form->ModePanel->isVisibleTo(form));
+    EXPECT_FALSE(ComputerName.isEmpty());
+    EXPECT_EQ(form->ModePanel->text(), ComputerName);
+    EXPECT_TRUE(form->WaitEvent->isActive());
+    EXPECT_TRUE(form->WarnTimer->isActive());
+    EXPECT_TRUE(form->TimerP99->isActive());
+    EXPECT_TRUE(NetDataModule->Timer_Test->isActive());
+    EXPECT_TRUE(NetDataModule->DevTbl.exclusive());
 }
