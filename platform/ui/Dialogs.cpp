@@ -1,0 +1,196 @@
+#include "platform/ui/Dialogs.h"
+
+#include "platform/ui/LoginDialog.h"
+
+#include <QApplication>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QtGlobal>
+#include <utility>
+
+namespace ui
+{
+
+namespace
+{
+
+// Shared, so that an answerer replaced while one of its boxes is up lives until that box is done.
+std::shared_ptr<Answerer> &installed()
+{
+    static std::shared_ptr<Answerer> current;
+    return current;
+}
+
+std::shared_ptr<Answerer> current()
+{
+    std::shared_ptr<Answerer> &answerer = installed();
+    if (!answerer)
+        answerer = std::make_shared<QtAnswerer>();
+    return answerer;
+}
+
+bool canShowWindows()
+{
+    return qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr;
+}
+
+void logUnshown(const char *kind, const QString &caption, const QString &text)
+{
+    qWarning("%s not shown (no window system): %s: %s", kind, qUtf8Printable(caption), qUtf8Printable(text));
+}
+
+struct ButtonMap {
+    Button button;
+    QMessageBox::StandardButton standard;
+    const char *text;
+};
+
+// Order of the buttons in a box, with the texts of the Russian system boxes.
+constexpr ButtonMap buttonMap[] = {
+    {Button::Ok, QMessageBox::Ok, "ОК"},
+    {Button::Yes, QMessageBox::Yes, "Да"},
+    {Button::No, QMessageBox::No, "Нет"},
+    {Button::Abort, QMessageBox::Abort, "Прервать"},
+    {Button::Retry, QMessageBox::Retry, "Повторить"},
+    {Button::Ignore, QMessageBox::Ignore, "Пропустить"},
+    {Button::Cancel, QMessageBox::Cancel, "Отмена"},
+};
+
+QMessageBox::Icon messageIcon(Icon icon)
+{
+    switch (icon) {
+    case Icon::Information:
+        return QMessageBox::Information;
+    case Icon::Warning:
+        return QMessageBox::Warning;
+    case Icon::Error:
+        return QMessageBox::Critical;
+    case Icon::Question:
+        return QMessageBox::Question;
+    case Icon::None:
+        break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+} // namespace
+
+Answerer::~Answerer() = default;
+
+Button fallbackAnswer(Buttons buttons)
+{
+    for (Button b :
+         {Button::Cancel, Button::No, Button::Abort, Button::Ok, Button::Yes, Button::Retry, Button::Ignore})
+        if (buttons.testFlag(b))
+            return b;
+    return Button::Ok;
+}
+
+Button QtAnswerer::message(const MessageRequest &request)
+{
+    if (!canShowWindows()) {
+        logUnshown("message box", request.caption, request.text);
+        return fallbackAnswer(request.buttons);
+    }
+    const Buttons buttons = request.buttons ? request.buttons : Buttons(Button::Ok);
+    QMessageBox box(QApplication::activeWindow());
+    box.setWindowTitle(request.caption);
+    box.setText(request.text);
+    box.setIcon(messageIcon(request.icon));
+    if (request.topMost)
+        box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    QPushButton *firstButton = nullptr;
+    QPushButton *defaultButton = nullptr;
+    QPushButton *escapeButton = nullptr;
+    for (const ButtonMap &m : buttonMap) {
+        if (!buttons.testFlag(m.button))
+            continue;
+        QPushButton *pushButton = box.addButton(m.standard);
+        pushButton->setText(QString::fromUtf8(m.text));
+        if (!firstButton)
+            firstButton = pushButton;
+        if (m.button == request.defaultButton)
+            defaultButton = pushButton;
+        if (m.button == fallbackAnswer(buttons))
+            escapeButton = pushButton;
+    }
+    box.setDefaultButton(defaultButton ? defaultButton : firstButton);
+    box.setEscapeButton(escapeButton);
+    box.exec();
+    const auto clicked = box.standardButton(box.clickedButton());
+    for (const ButtonMap &m : buttonMap)
+        if (m.standard == clicked && buttons.testFlag(m.button))
+            return m.button;
+    return fallbackAnswer(buttons);
+}
+
+InputResult QtAnswerer::input(const InputRequest &request)
+{
+    if (!canShowWindows()) {
+        logUnshown("input box", request.caption, request.prompt);
+        return {};
+    }
+    QInputDialog dialog(QApplication::activeWindow());
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setWindowTitle(request.caption);
+    dialog.setLabelText(request.prompt);
+    dialog.setTextValue(request.defaultText);
+    dialog.setTextEchoMode(request.echo == Echo::Password ? QLineEdit::Password : QLineEdit::Normal);
+    dialog.setOkButtonText(QStringLiteral("ОК"));
+    dialog.setCancelButtonText(QStringLiteral("Отмена"));
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return {true, dialog.textValue()};
+}
+
+LoginResult QtAnswerer::login(const LoginRequest &request)
+{
+    if (!canShowWindows()) {
+        logUnshown("log-in box", request.caption, request.hint);
+        return {};
+    }
+    LoginDialog dialog(request.caption, request.hint, request.names, QApplication::activeWindow());
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return {true, dialog.userName(), dialog.password()};
+}
+
+void setAnswerer(std::unique_ptr<Answerer> answerer)
+{
+    installed() = std::move(answerer);
+}
+
+Answerer &answerer()
+{
+    return *current();
+}
+
+Button Dialogs::messageBox(const QString &caption, const QString &text, Buttons buttons, Icon icon,
+                           bool topMost, Button defaultButton)
+{
+    MessageRequest request;
+    request.caption = caption;
+    request.text = text;
+    request.buttons = buttons ? buttons : Buttons(Button::Ok);
+    request.icon = icon;
+    request.topMost = topMost;
+    request.defaultButton = defaultButton;
+    return current()->message(request);
+}
+
+QString Dialogs::inputBox(const QString &caption, const QString &prompt, const QString &defaultText, bool *ok,
+                          Echo echo)
+{
+    const InputResult result = current()->input({caption, prompt, defaultText, echo});
+    if (ok)
+        *ok = result.ok;
+    return result.ok ? result.text : QString();
+}
+
+LoginResult Dialogs::loginBox(const QString &caption, const QString &hint, const QStringList &names)
+{
+    return current()->login({caption, hint, names});
+}
+
+} // namespace ui

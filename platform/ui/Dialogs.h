@@ -1,0 +1,104 @@
+#pragma once
+// Message, input and log-in boxes. Every box of the programs goes through Dialogs, which hands it
+// to the installed Answerer: by default the real Qt dialogs; in tests a ScriptedAnswerer that
+// records each box and answers from a script.
+#include <QFlags>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace ui
+{
+
+enum class Button : unsigned {
+    None = 0,
+    Ok = 0x01,
+    Cancel = 0x02,
+    Yes = 0x04,
+    No = 0x08,
+    Abort = 0x10,
+    Retry = 0x20,
+    Ignore = 0x40,
+};
+Q_DECLARE_FLAGS(Buttons, Button)
+Q_DECLARE_OPERATORS_FOR_FLAGS(Buttons)
+
+enum class Icon { None, Information, Warning, Error, Question };
+enum class Echo { Normal, Password };
+
+struct MessageRequest {
+    QString caption;
+    QString text;
+    Buttons buttons = Button::Ok;
+    Icon icon = Icon::None;
+    bool topMost = false;
+    Button defaultButton = Button::None; // None: the first offered button
+};
+
+struct InputRequest {
+    QString caption;
+    QString prompt;
+    QString defaultText;
+    Echo echo = Echo::Normal;
+};
+
+struct InputResult {
+    bool ok = false;
+    QString text;
+};
+
+// The log-in box offers `names` (in the given order, the first preselected, no free typing) and a
+// password entry. It checks nothing: the caller verifies the password and shows its own error box.
+struct LoginRequest {
+    QString caption;
+    QString hint; // the action the log-in is for
+    QStringList names;
+};
+
+struct LoginResult {
+    bool ok = false; // false: cancelled
+    QString userName;
+    QString password;
+};
+
+class Answerer
+{
+public:
+    virtual ~Answerer();
+    virtual Button message(const MessageRequest &request) = 0;
+    virtual InputResult input(const InputRequest &request) = 0;
+    virtual LoginResult login(const LoginRequest &request) = 0;
+};
+
+// The real dialogs (QMessageBox, QInputDialog and a small log-in dialog), modal over the active
+// window. Without a QApplication (console programs, tests) nothing can be shown: the box is logged
+// and answered as cancelled (see fallbackAnswer()).
+class QtAnswerer : public Answerer
+{
+public:
+    Button message(const MessageRequest &request) override;
+    InputResult input(const InputRequest &request) override;
+    LoginResult login(const LoginRequest &request) override;
+};
+
+// The answer to a box nobody answered: Cancel, else No, else Abort, else Ok, else the first offered.
+Button fallbackAnswer(Buttons buttons);
+
+// Installs `answerer` for every box that follows; nullptr puts the real dialogs back.
+void setAnswerer(std::unique_ptr<Answerer> answerer);
+Answerer &answerer();
+
+class Dialogs
+{
+public:
+    static Button messageBox(const QString &caption, const QString &text, Buttons buttons = Button::Ok,
+                             Icon icon = Icon::None, bool topMost = false,
+                             Button defaultButton = Button::None);
+    // The entered text; `ok` (when given) tells whether it was confirmed. A cancelled box returns an
+    // empty text.
+    static QString inputBox(const QString &caption, const QString &prompt, const QString &defaultText,
+                            bool *ok = nullptr, Echo echo = Echo::Normal);
+    static LoginResult loginBox(const QString &caption, const QString &hint, const QStringList &names);
+};
+
+} // namespace ui

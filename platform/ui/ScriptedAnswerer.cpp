@@ -1,0 +1,198 @@
+#include "platform/ui/ScriptedAnswerer.h"
+
+namespace ui
+{
+
+namespace
+{
+
+QString kindName(BoxRecord::Kind kind)
+{
+    switch (kind) {
+    case BoxRecord::Kind::Message:
+        return QStringLiteral("message box");
+    case BoxRecord::Kind::Input:
+        return QStringLiteral("input box");
+    case BoxRecord::Kind::Login:
+        return QStringLiteral("log-in box");
+    }
+    return QString();
+}
+
+} // namespace
+
+ScriptedAnswerer &ScriptedAnswerer::press(Button button)
+{
+    m_script.push_back({BoxRecord::Kind::Message, button, true, {}, {}});
+    return *this;
+}
+
+ScriptedAnswerer &ScriptedAnswerer::enter(const QString &text)
+{
+    m_script.push_back({BoxRecord::Kind::Input, Button::Ok, true, text, {}});
+    return *this;
+}
+
+ScriptedAnswerer &ScriptedAnswerer::cancelInput()
+{
+    m_script.push_back({BoxRecord::Kind::Input, Button::Cancel, false, {}, {}});
+    return *this;
+}
+
+ScriptedAnswerer &ScriptedAnswerer::logIn(const QString &userName, const QString &password)
+{
+    m_script.push_back({BoxRecord::Kind::Login, Button::Ok, true, userName, password});
+    return *this;
+}
+
+ScriptedAnswerer &ScriptedAnswerer::cancelLogin()
+{
+    m_script.push_back({BoxRecord::Kind::Login, Button::Cancel, false, {}, {}});
+    return *this;
+}
+
+QStringList ScriptedAnswerer::captions() const
+{
+    QStringList out;
+    for (const BoxRecord &box : m_boxes)
+        out << box.caption;
+    return out;
+}
+
+QStringList ScriptedAnswerer::texts() const
+{
+    QStringList out;
+    for (const BoxRecord &box : m_boxes)
+        out << box.text;
+    return out;
+}
+
+void ScriptedAnswerer::clear()
+{
+    m_script.clear();
+    m_boxes.clear();
+    m_failures.clear();
+}
+
+void ScriptedAnswerer::fail(const QString &why, const BoxRecord &box)
+{
+    m_failures
+        << QStringLiteral("%1 \"%2\" / \"%3\": %4").arg(kindName(box.kind), box.caption, box.text, why);
+}
+
+bool ScriptedAnswerer::take(BoxRecord::Kind kind, const BoxRecord &box, Answer *answer)
+{
+    if (m_script.empty()) {
+        fail(QStringLiteral("no answer scripted"), box);
+        return false;
+    }
+    if (m_script.front().kind != kind) {
+        fail(QStringLiteral("the next scripted answer is for a %1").arg(kindName(m_script.front().kind)),
+             box);
+        return false;
+    }
+    *answer = m_script.front();
+    m_script.pop_front();
+    return true;
+}
+
+Button ScriptedAnswerer::message(const MessageRequest &request)
+{
+    BoxRecord box;
+    box.kind = BoxRecord::Kind::Message;
+    box.caption = request.caption;
+    box.text = request.text;
+    box.buttons = request.buttons;
+    box.icon = request.icon;
+    box.topMost = request.topMost;
+    box.defaultButton = request.defaultButton;
+    if (m_onBox)
+        m_onBox(box);
+
+    Answer answer{};
+    if (m_autoOk && request.buttons == Buttons(Button::Ok)) {
+        box.pressed = Button::Ok;
+        box.scripted = true;
+    } else if (take(BoxRecord::Kind::Message, box, &answer)) {
+        if (request.buttons.testFlag(answer.button) && answer.button != Button::None) {
+            box.pressed = answer.button;
+            box.scripted = true;
+        } else {
+            fail(QStringLiteral("the scripted button is not offered"), box);
+            box.pressed = fallbackAnswer(request.buttons);
+        }
+    } else {
+        box.pressed = fallbackAnswer(request.buttons);
+    }
+    m_boxes << box;
+    return box.pressed;
+}
+
+InputResult ScriptedAnswerer::input(const InputRequest &request)
+{
+    BoxRecord box;
+    box.kind = BoxRecord::Kind::Input;
+    box.caption = request.caption;
+    box.text = request.prompt;
+    box.buttons = Buttons(Button::Ok) | Button::Cancel;
+    box.defaultText = request.defaultText;
+    box.echo = request.echo;
+    if (m_onBox)
+        m_onBox(box);
+
+    Answer answer{};
+    InputResult result;
+    if (take(BoxRecord::Kind::Input, box, &answer)) {
+        box.scripted = true;
+        result = {answer.accept, answer.accept ? answer.text : QString()};
+    }
+    box.accepted = result.ok;
+    box.pressed = result.ok ? Button::Ok : Button::Cancel;
+    box.answerText = result.text;
+    m_boxes << box;
+    return result;
+}
+
+LoginResult ScriptedAnswerer::login(const LoginRequest &request)
+{
+    BoxRecord box;
+    box.kind = BoxRecord::Kind::Login;
+    box.caption = request.caption;
+    box.text = request.hint;
+    box.buttons = Buttons(Button::Ok) | Button::Cancel;
+    box.names = request.names;
+    if (m_onBox)
+        m_onBox(box);
+
+    Answer answer{};
+    LoginResult result;
+    if (take(BoxRecord::Kind::Login, box, &answer)) {
+        box.scripted = true;
+        if (answer.accept && !request.names.contains(answer.text)) {
+            // The real box offers only the listed names; choosing another is impossible there.
+            fail(QStringLiteral("\"%1\" is not offered").arg(answer.text), box);
+            box.scripted = false;
+        } else if (answer.accept) {
+            result = {true, answer.text, answer.password};
+        }
+    }
+    box.accepted = result.ok;
+    box.pressed = result.ok ? Button::Ok : Button::Cancel;
+    box.answerText = result.userName;
+    m_boxes << box;
+    return result;
+}
+
+ScopedScriptedAnswerer::ScopedScriptedAnswerer()
+{
+    auto answerer = std::make_unique<ScriptedAnswerer>();
+    m_answerer = answerer.get();
+    setAnswerer(std::move(answerer));
+}
+
+ScopedScriptedAnswerer::~ScopedScriptedAnswerer()
+{
+    setAnswerer(nullptr);
+}
+
+} // namespace ui

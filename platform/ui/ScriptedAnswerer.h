@@ -1,0 +1,95 @@
+#pragma once
+// The answerer of tests: records every box and answers from a script, in order. A box for which no
+// answer was scripted (or whose next answer is of another kind, or offers not the scripted button)
+// never hangs: it is answered like a cancelled box and listed in failures().
+#include "platform/ui/Dialogs.h"
+
+#include <QList>
+#include <deque>
+#include <functional>
+
+namespace ui
+{
+
+struct BoxRecord {
+    enum class Kind { Message, Input, Login };
+    Kind kind = Kind::Message;
+    QString caption;
+    QString text; // message text, input prompt, or log-in hint
+    Buttons buttons;
+    Icon icon = Icon::None;
+    bool topMost = false;
+    Button defaultButton = Button::None;
+    QString defaultText;
+    Echo echo = Echo::Normal;
+    QStringList names;
+    bool scripted = false; // answered from the script
+    // The answer given.
+    Button pressed = Button::None;
+    bool accepted = false; // input and log-in boxes
+    QString answerText;    // input text, or the log-in user name
+};
+
+class ScriptedAnswerer : public Answerer
+{
+public:
+    // The next message box: press `button`.
+    ScriptedAnswerer &press(Button button);
+    // The next input box: confirm `text`, or cancel.
+    ScriptedAnswerer &enter(const QString &text);
+    ScriptedAnswerer &cancelInput();
+    // The next log-in box: choose `userName` and type `password`, or cancel.
+    ScriptedAnswerer &logIn(const QString &userName, const QString &password);
+    ScriptedAnswerer &cancelLogin();
+
+    // When set, message boxes offering only Ok are answered Ok and take no scripted answer.
+    void setAutoOk(bool autoOk) { m_autoOk = autoOk; }
+    // Called for each box before it is answered (the program's state while the box is up).
+    void setOnBox(std::function<void(const BoxRecord &)> onBox) { m_onBox = std::move(onBox); }
+
+    const QList<BoxRecord> &boxes() const { return m_boxes; }
+    QStringList captions() const;
+    QStringList texts() const;
+    QStringList failures() const { return m_failures; }
+    int pendingAnswers() const { return static_cast<int>(m_script.size()); }
+    void clear();
+
+    Button message(const MessageRequest &request) override;
+    InputResult input(const InputRequest &request) override;
+    LoginResult login(const LoginRequest &request) override;
+
+private:
+    struct Answer {
+        BoxRecord::Kind kind;
+        Button button = Button::None;
+        bool accept = false;
+        QString text;
+        QString password;
+    };
+    // Takes the next answer when it is of `kind`; records a failure otherwise.
+    bool take(BoxRecord::Kind kind, const BoxRecord &box, Answer *answer);
+    void fail(const QString &why, const BoxRecord &box);
+
+    std::deque<Answer> m_script;
+    QList<BoxRecord> m_boxes;
+    QStringList m_failures;
+    bool m_autoOk = false;
+    std::function<void(const BoxRecord &)> m_onBox;
+};
+
+// Installs a ScriptedAnswerer for its lifetime and puts the real dialogs back afterwards.
+class ScopedScriptedAnswerer
+{
+public:
+    ScopedScriptedAnswerer();
+    ~ScopedScriptedAnswerer();
+    ScopedScriptedAnswerer(const ScopedScriptedAnswerer &) = delete;
+    ScopedScriptedAnswerer &operator=(const ScopedScriptedAnswerer &) = delete;
+    ScriptedAnswerer *operator->() const { return m_answerer; }
+    ScriptedAnswerer &operator*() const { return *m_answerer; }
+
+private:
+    ScriptedAnswerer *m_answerer;
+};
+
+} // namespace ui
