@@ -35,7 +35,6 @@ void ProgramRunner::prepare(QProcess &process) const
     if (!m_workingDirectory.isEmpty())
         process.setWorkingDirectory(m_workingDirectory);
     process.setProcessChannelMode(m_capture ? QProcess::MergedChannels : QProcess::ForwardedChannels);
-    process.setInputChannelMode(QProcess::ForwardedInputChannel);
 }
 
 bool ProgramRunner::start()
@@ -67,6 +66,8 @@ bool ProgramRunner::start()
         m_error = QStringLiteral("cannot start %1: %2").arg(m_program, m_process->errorString());
         return false;
     }
+    // Nothing is ever typed to a child: one that asks a question reads end-of-file, not our input.
+    m_process->closeWriteChannel();
     m_started = true;
     return true;
 }

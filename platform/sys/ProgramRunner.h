@@ -34,7 +34,7 @@ public:
     void setHidden(bool hidden) { m_hidden = hidden; }
     bool isHidden() const { return m_hidden; }
     // Capture the child's standard output and error (see output()); otherwise they go to this
-    // process's own.
+    // process's own. The child's standard input is always empty (end of file at once).
     void setCaptureOutput(bool capture) { m_capture = capture; }
 
     QString program() const { return m_program; }

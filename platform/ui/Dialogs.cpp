@@ -74,6 +74,15 @@ QMessageBox::Icon messageIcon(Icon icon)
     return QMessageBox::NoIcon;
 }
 
+// The programs' texts break lines with CR LF, LF CR or a lone CR; a Qt box wants LF.
+QString displayText(QString text)
+{
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1String("\n\r"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
 } // namespace
 
 Answerer::~Answerer() = default;
@@ -96,7 +105,7 @@ Button QtAnswerer::message(const MessageRequest &request)
     const Buttons buttons = request.buttons ? request.buttons : Buttons(Button::Ok);
     QMessageBox box(QApplication::activeWindow());
     box.setWindowTitle(request.caption);
-    box.setText(request.text);
+    box.setText(displayText(request.text));
     box.setIcon(messageIcon(request.icon));
     if (request.topMost)
         box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
@@ -134,7 +143,7 @@ InputResult QtAnswerer::input(const InputRequest &request)
     QInputDialog dialog(QApplication::activeWindow());
     dialog.setInputMode(QInputDialog::TextInput);
     dialog.setWindowTitle(request.caption);
-    dialog.setLabelText(request.prompt);
+    dialog.setLabelText(displayText(request.prompt));
     dialog.setTextValue(request.defaultText);
     dialog.setTextEchoMode(request.echo == Echo::Password ? QLineEdit::Password : QLineEdit::Normal);
     dialog.setOkButtonText(QStringLiteral("ОК"));

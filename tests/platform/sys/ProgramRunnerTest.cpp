@@ -123,6 +123,12 @@ TEST(ProgramRunner, WorkingFolder)
     EXPECT_EQ(QFileInfo(lines.first()).canonicalFilePath(), QFileInfo(tmp.path()).canonicalFilePath());
 }
 
+TEST(ProgramRunner, ChildReadsNoInput)
+{
+    const QStringList lines = runAndCollect({"stdin"});
+    EXPECT_EQ(lines, QStringList{"EOF 0"});
+}
+
 TEST(ProgramRunner, EventsAreProcessedWhileWaiting)
 {
     HelperEnv env;

@@ -71,6 +71,14 @@ int runRole(int argc, char **argv)
         QThread::msleep(args.value(1).toULong());
         return 0;
     }
+    if (role == "stdin") {
+        QFile in;
+        if (!in.open(stdin, QIODevice::ReadOnly))
+            return 7;
+        const QByteArray all = in.readAll(); // returns at end of file only
+        say("EOF " + QByteArray::number(all.size()));
+        return 0;
+    }
     if (role == "pwd") {
         say(QDir::currentPath().toUtf8());
         return 0;

@@ -54,6 +54,7 @@ public:
     //   exit N               exit with code N
     //   sleep MS             sleep MS milliseconds, exit 0
     //   pwd                  print the current folder
+    //   stdin                read standard input to its end, print EOF <bytes read>
     //   touch-later MS PATH  sleep MS, create PATH, exit 0
     //   regwrite FILE KEY NAME TEXT   write a text value through sys::Registry, print DONE
     static QString program();

@@ -62,6 +62,14 @@ TEST(QtDialogs, OkBoxAndFirstButtonAsDefault)
     EXPECT_EQ(report.value("RESULT"), one(Button::Ignore));
 }
 
+TEST(QtDialogs, LineBreaksOfTheProgramsTextsAreShownAsLines)
+{
+    const auto report = uitest::runDialogHelper(
+        {"message", mask(Button::Ok), "0", "0", "0", "ENTER", "Строка 1\n\rСтрока 2\r\nСтрока 3\rСтрока 4"});
+    ASSERT_EQ(report.value("EXIT"), "0");
+    EXPECT_EQ(report.value("TEXT"), "Строка 1\\nСтрока 2\\nСтрока 3\\nСтрока 4");
+}
+
 TEST(QtDialogs, InputBox)
 {
     auto report = uitest::runDialogHelper({"input", "1", "OK", "Лимбор 1"});

@@ -58,12 +58,13 @@ void whenBoxIsUp(std::function<void(QWidget *)> operate)
 
 int messageRole(const QStringList &args)
 {
-    // args: BUTTONS-MASK DEFAULT-MASK TOPMOST ICON ACTION (a button text, or ESC)
+    // args: BUTTONS-MASK DEFAULT-MASK TOPMOST ICON ACTION (a button text, ENTER or ESC) [TEXT]
     const auto buttons = ui::Buttons::fromInt(args.value(0).toInt());
     const auto defaultButton = static_cast<ui::Button>(args.value(1).toUInt());
     const bool topMost = args.value(2) == "1";
     const auto icon = static_cast<ui::Icon>(args.value(3).toInt());
     const QString action = args.value(4);
+    const QString text = args.size() > 5 ? args.value(5) : QString::fromUtf8("Завершить работу программы ?");
     whenBoxIsUp([action](QWidget *widget) {
         auto *box = qobject_cast<QMessageBox *>(widget);
         if (!box) {
@@ -72,7 +73,7 @@ int messageRole(const QStringList &args)
             return;
         }
         say("TITLE", box->windowTitle());
-        say("TEXT", box->text());
+        say("TEXT", box->text().replace('\n', "\\n"));
         for (QAbstractButton *b : box->buttons())
             say("BUTTON", b->text());
         say("DEFAULT", box->defaultButton() ? box->defaultButton()->text() : QString());
@@ -91,8 +92,7 @@ int messageRole(const QStringList &args)
                 b->click();
     });
     const ui::Button result =
-        ui::Dialogs::messageBox(QString::fromUtf8("Выход"), QString::fromUtf8("Завершить работу программы ?"),
-                                buttons, icon, topMost, defaultButton);
+        ui::Dialogs::messageBox(QString::fromUtf8("Выход"), text, buttons, icon, topMost, defaultButton);
     say("RESULT", QString::number(static_cast<unsigned>(result)));
     return 0;
 }
