@@ -2,6 +2,7 @@
 // decoders, bad input), the silence events, the port activation and the diagnostics rows.
 #include "ReceiverLines.h"
 #include "ServerFixture.h"
+#include "platform/serial/SerialTestSupport.h"
 
 #include "platform/db/Table.h"
 #include "platform/serial/FakePort.h"
@@ -67,11 +68,12 @@ protected:
     // The server as the program starts it, with fake ports and a recorder of the registrations.
     void startServer()
     {
-        serial::setPortFactory([this](QObject *parent) {
-            auto *p = new serial::FakePort(parent);
-            made.push_back(p);
-            return p;
-        });
+        if (!realPorts)
+            serial::setPortFactory([this](QObject *parent) {
+                auto *p = new serial::FakePort(parent);
+                made.push_back(p);
+                return p;
+            });
         SetReceiverRegistration([this](const QString &rcv, const QString &ln, const QString &account,
                                        const QString &event, const QString &qualifier, const QString &cls,
                                        const QString &group, int type) {
@@ -111,6 +113,7 @@ protected:
     std::function<void()> onEvent;
     std::function<void()> beforeModules;
     QString oldComputerName;
+    bool realPorts = false;
 };
 
 const QString kGoodPulse = QStringLiteral("01|1|1234|13|E|---|1|3");
@@ -594,4 +597,32 @@ TEST_F(NetModule, CreationStartsTheNotifierWhenAskedAndShowsTheModeInNetworkMode
     EXPECT_TRUE(form->TimerP99->isActive());
     EXPECT_TRUE(NetDataModule->Timer_Test->isActive());
     EXPECT_TRUE(NetDataModule->DevTbl.exclusive());
+}
+
+TEST_F(NetModule, ADeviceThatGoesAwayIsLoggedAndShown)
+{
+    // A real port on a pseudo-terminal: closing the other end is an unplugged adapter.
+    serialtest::PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    qputenv("STATION_COM4", pty.slavePath().toLocal8Bit());
+    setPort("SG", 4);
+    realPorts = true;
+    startServer();
+    qunsetenv("STATION_COM4");
+    ASSERT_TRUE(NetDataModule->SG->isOpen());
+    ASSERT_TRUE(pty.send(withDC4(pulseLine())));
+    EXPECT_EQ(pty.readExactly(1), QByteArray(1, kACK));
+    EXPECT_TRUE(serialtest::waitFor([&] { return events.size() == 1; }));
+
+    pty.closeMaster();
+    EXPECT_TRUE(serialtest::waitFor([&] { return !NetDataModule->SG->isOpen(); }, 10000));
+    EXPECT_TRUE(serialtest::waitFor([&] { return errorRows() == 1; }, 5000));
+    EXPECT_TRUE(vesk(QStringLiteral("select Mes from ErrorLog"))
+                    .toString()
+                    .startsWith(QStringLiteral("Порт SG (COM4): связь с устройством потеряна")));
+    ASSERT_TRUE(NetDataModule->PortStatePanel);
+    EXPECT_EQ(NetDataModule->PortStatePanel->text(), QStringLiteral("Не открыты порты: SG (COM4)"));
+    EXPECT_EQ(LineStatusTrigger[4], 0);
+    // The row stays enabled: the next activation opens the port again once the device is back.
+    EXPECT_EQ(localNet(QStringLiteral("select Enabled from ComDB where NetName = 'SG'")).toInt(), 1);
 }
