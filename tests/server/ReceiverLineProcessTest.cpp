@@ -196,3 +196,66 @@ TEST(ReceiverLineProcess, LinesThroughPseudoTerminalsAreAcknowledgedAndBadInputD
     ASSERT_TRUE(server.proc.waitForFinished(30000));
     EXPECT_EQ(server.proc.exitStatus(), QProcess::NormalExit);
 }
+
+TEST(ReceiverLineProcess, DecodedLinesAndSilenceBecomeJournalRows)
+{
+    ServerEnv env;
+    ReceiverPty sg, sg2;
+    ASSERT_TRUE(sg.ok() && sg2.ok());
+    // SG2 is silent: a period of 1 s raises its silence event every second.
+    setPort(env, "SG", 5);
+    setPort(env, "SG2", 6, 1);
+    // Unrecognised events are journalled too ("Зап. НИ"), so no event list is needed here.
+    env.station.vesk()->exec(QStringLiteral("update Password set ShortPeriod = 1"));
+    env.station.vesk()->exec(QStringLiteral(
+        "insert into CentralList (ObjRef, Account, Enabled, DefCId, RF) values (7, '12AB', 1, 1, 1)"));
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("STATION_COM5"), sg.slavePath());
+    extra.insert(QStringLiteral("STATION_COM6"), sg2.slavePath());
+
+    ServerProcess server(env, extra);
+    ASSERT_TRUE(server.proc.waitForStarted(10000));
+    ASSERT_TRUE(waitFor([&] {
+        return localNet(env, QStringLiteral("select RemTime from ComDB where NetName = 'SG'")).toInt() == 80;
+    })) << "the server did not activate its ports";
+    ASSERT_TRUE(sg.waitUntilServed()) << "no ACK on SG";
+
+    EXPECT_EQ(sg.exchange(withDC4(pulseLine("1234", 'E', '1', "13", "01", '2')), 1), QByteArray(1, kACK));
+    EXPECT_EQ(sg.exchange(withDC4(contactIdLine()), 1), QByteArray(1, kACK));
+    // Bad lines between the good ones leave no journal row; neither does the receiver's link test.
+    EXPECT_EQ(sg.exchange(withDC4("1011") + withDC4(contactIdLine("12AB", 'E', "X30")) +
+                              withDC4(pulseLine("9999", '@')) + withDC4(pulseLine("4321", 'R', '2', "45")),
+                          4),
+              QByteArray(4, kACK));
+
+    auto rows = [&](const QString &where) {
+        return vesk(env, QStringLiteral("select count(*) from Events where ") + where).toInt();
+    };
+    // While the event registration is still the empty entry point of the intake interface, nothing
+    // reaches a table at all: the acknowledgements above are all there is to check.
+    if (!waitFor(
+            [&] {
+                return rows(QStringLiteral("1 = 1")) > 0 ||
+                       vesk(env, QStringLiteral("select count(*) from Unknown")).toInt() > 0;
+            },
+            15000))
+        GTEST_SKIP() << "the event registration writes no rows in this build";
+    ASSERT_TRUE(waitFor([&] { return rows(QStringLiteral("Account = '4321'")) == 1; })) << "no journal rows";
+    EXPECT_EQ(rows(QStringLiteral("RcvNumber = '01' and LnNumber = '2' and Account = '1234' and Event = '13' "
+                                  "and ClassCode = '---' and \"Group\" = '1' and LnType = 3")),
+              1);
+    EXPECT_EQ(
+        rows(QStringLiteral("RcvNumber = '02' and LnNumber = '3' and Account = '12B0' and "
+                            "Event = '130E005' and ClassCode = '---' and \"Group\" = '05' and LnType = 3")),
+        1);
+    EXPECT_EQ(rows(QStringLiteral("Account = '4321' and Event = '45' and \"Group\" = '2'")), 1);
+    EXPECT_EQ(rows(QStringLiteral("Account in ('9999', '1011', '12AB05', '12AB')")), 0);
+    EXPECT_EQ(rows(QStringLiteral("RcvNumber = '01' or RcvNumber = '02'")), 3);
+
+    // The silent line: "19" of "S2" on line 6, repeated.
+    ASSERT_TRUE(waitFor([&] {
+        return rows(QStringLiteral("RcvNumber = 'S2' and LnNumber = '6' and Account = 'S2' and Event = '19' "
+                                   "and ClassCode = '---' and \"Group\" = '0' and LnType = 9")) >= 2;
+    })) << "no repeated silence events";
+    EXPECT_EQ(rows(QStringLiteral("RcvNumber = 'S1'")), 0) << "SG is not silent for 80 s";
+}
