@@ -191,13 +191,14 @@ TEST_F(UdpServer, KeepAliveStampsTheWorkstationRow)
                                  "ALive > '2021-01-01'")
                               .toInt();
         EXPECT_EQ(moved, c.row ? 1 : 0) << c.name;
-        if (c.row)
-            EXPECT_GT(
-                env->station.vesk()
-                    ->scalar("select count(*) from HandlerList where WorkStation = :PW and ALive > '2021'",
-                             {{"PW", QString::fromLatin1(c.row)}})
-                    .toInt(),
-                0);
+        if (c.row) {
+            const int stamped =
+                scalar(QStringLiteral("select count(*) from HandlerList where WorkStation = '%1' "
+                                      "and ALive > '2021'")
+                           .arg(QString::fromLatin1(c.row)))
+                    .toInt();
+            EXPECT_EQ(stamped, 1) << c.name;
+        }
     }
 }
 
