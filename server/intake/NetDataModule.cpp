@@ -1,4 +1,5 @@
 #include "server/intake/NetDataModule.h"
+#include "server/intake/UdpServices.h"
 
 #include "common/Cp1251.h"
 #include "platform/db/Error.h"
@@ -105,15 +106,17 @@ TNetDataModule::TNetDataModule(QObject *parent)
       SG4(makePort(QStringLiteral("SG4"), kReceiverInBuffer)),
       USP1(makePort(QStringLiteral("USP1"), kConsoleInBuffer)),
       USP2(makePort(QStringLiteral("USP2"), kConsoleInBuffer)), Timer_Test(new QTimer(this)),
-      TimerWACK_C1(new QTimer(this)), TimerWACK_C2(new QTimer(this)), Timer_GPRS(new QTimer(this)),
-      TimerWaitMSP(new QTimer(this)), TimerSG(new QTimer(this)), TimerSG2(new QTimer(this)),
-      TimerSG3(new QTimer(this)), TimerSG4(new QTimer(this))
+      TimerWACK_C1(new QTimer(this)), TimerWACK_C2(new QTimer(this)), TimerWaitMSP(new QTimer(this)),
+      TimerSG(new QTimer(this)), TimerSG2(new QTimer(this)), TimerSG3(new QTimer(this)),
+      TimerSG4(new QTimer(this))
 {
     setObjectName(QStringLiteral("NetDataModule"));
     Timer_Test->setInterval(80000);
     TimerWACK_C1->setInterval(40000);
     TimerWACK_C2->setInterval(40000);
-    Timer_GPRS->setInterval(15000);
+    // The GPRS and workstation-service sockets with the GPRS silence timer.
+    Udp = new TUdpServices(this);
+    Timer_GPRS = Udp->Timer_GPRS;
     TimerWaitMSP->setInterval(1000);
 
     ports_ = {SG, SG2, SG3, SG4, USP1, USP2};
@@ -202,8 +205,9 @@ void TNetDataModule::NetDataModuleCreate()
             QStringLiteral("Таблица SetupCId не прочитана: %1").arg(exceptionText(std::current_exception())));
     }
 
-    // 3. The ports.
+    // 3. The ports, then the GPRS and workstation-service sockets.
     ActivateComPorts();
+    Udp->Start(ReadUdpPorts());
 
     // 4. The mode panel in network mode.
     if (VeskForm && VeskForm->ModePanel) {
@@ -235,6 +239,7 @@ void TNetDataModule::DataModuleDestroy()
     destroyed_ = true;
     for (serial::Port *port : ports_)
         closePort(port);
+    Udp->Stop();
     for (ReceiverLine &line : lines_)
         line.supervised = false;
     for (QTimer *t : {Timer_Test, TimerWACK_C1, TimerWACK_C2, Timer_GPRS, TimerWaitMSP, TimerSG, TimerSG2,

@@ -58,6 +58,8 @@ QString PrintableBytes(const QByteArray &bytes);
 // current folder. The start is not checked (a missing notifier shows in the watchdog's events).
 void StartSmsNotifier();
 
+class TUdpServices;
+
 class TNetDataModule : public QObject
 {
     Q_OBJECT
@@ -111,6 +113,7 @@ public:
     std::shared_ptr<db::Database> LocNetDB;
     db::Table ComDBTbl, DevTbl, SabTbl, RcvTbl, DiagTbl, RepTbl, LevelTbl;
     QTimer *Timer_Test, *TimerWACK_C1, *TimerWACK_C2, *Timer_GPRS, *TimerWaitMSP;
+    TUdpServices *Udp; // JQ_GPRS, JQ_Net and Timer_GPRS
     QTimer *TimerSG, *TimerSG2, *TimerSG3, *TimerSG4;
     // On the main window's status bar: the ports that could not be opened (hidden when none).
     QPointer<QLabel> PortStatePanel;

@@ -6,6 +6,8 @@
 #include "server/data/Globals.h"
 #include "server/intake/EventRegistration.h"
 
+#include <QUdpSocket>
+
 namespace testsupport
 {
 
@@ -20,6 +22,17 @@ ServerEnv::ServerEnv(bool automatic)
     sys::Registry reg(registryFile());
     reg.openKey(QStringLiteral("\\SOFTWARE\\KESTA\\HALVORNE\\AutoVesk"), true);
     reg.writeBool(QStringLiteral("AutoVesk"), automatic);
+    // Tests run side by side: every server gets UDP ports of its own instead of the station's.
+    reg.openKey(QStringLiteral("\\SOFTWARE\\KESTA\\HALVORNE\\UdpPorts"), true);
+    for (const char *name : {"GPRS", "GPRSEcho", "Service", "ServiceRemote"})
+        reg.writeInteger(QString::fromLatin1(name), freeUdpPort());
+}
+
+quint16 freeUdpPort()
+{
+    QUdpSocket s;
+    s.bind(QHostAddress::LocalHost, 0);
+    return s.localPort();
 }
 
 ServerEnv::~ServerEnv()

@@ -31,6 +31,9 @@ private:
     QByteArray oldHome_, oldConfig_, oldRuntime_;
 };
 
+// A UDP port that was free a moment ago.
+quint16 freeUdpPort();
+
 // Resets the server's globals between in-process tests.
 void ResetServerGlobals();
 
