@@ -2,14 +2,17 @@
 #include "ServerFixture.h"
 #include "support/Paths.h"
 
+#include "common/ServiceDatagrams.h"
 #include "platform/db/Query.h"
 #include "platform/db/Table.h"
 #include "platform/sys/Registry.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QNetworkDatagram>
 #include <QProcess>
 #include <QThread>
+#include <QUdpSocket>
 #include <csignal>
 
 using testsupport::ServerEnv;
@@ -151,4 +154,47 @@ TEST(ServerProcess, MissingTablesEndTheStartWithTheFatalBox)
     EXPECT_NE(server.proc.exitCode(), 0);
     EXPECT_TRUE(server.dialogLog().startsWith(QStringLiteral("Фатальная ошибка\t")));
     EXPECT_TRUE(server.dialogLog().contains(QStringLiteral("Выполнение приложения прекращено.")));
+}
+
+TEST(ServerProcess, AnswersWorkstationsAndGprsEquipmentOverUdp)
+{
+    ServerEnv env;
+    sys::Registry reg(env.registryFile());
+    const QString key = QStringLiteral("\\SOFTWARE\\KESTA\\HALVORNE\\UdpPorts");
+    const quint16 servicePort = quint16(reg.readOrCreateInteger(key, QStringLiteral("Service"), 0));
+    const quint16 gprsPort = quint16(reg.readOrCreateInteger(key, QStringLiteral("GPRS"), 0));
+    QUdpSocket echo;
+    ASSERT_TRUE(echo.bind(QHostAddress::LocalHost, quint16(reg.readOrCreateInteger(key, "GPRSEcho", 0))));
+
+    ServerProcess server(env);
+    ASSERT_TRUE(server.proc.waitForStarted(10000));
+    QUdpSocket ws;
+    ASSERT_TRUE(ws.bind(QHostAddress::LocalHost, 0));
+    QByteArray reply;
+    // The server answers once it is up; ask until it does.
+    ASSERT_TRUE(waitFor([&] {
+        ws.writeDatagram(service::buildRequest("SRV", "DISP", service::Discovery), QHostAddress::LocalHost,
+                         servicePort);
+        if (!ws.waitForReadyRead(200))
+            return false;
+        reply = ws.receiveDatagram().data();
+        return true;
+    }));
+    const auto parsed = service::parseDiscoveryReply(reply);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->root, env.station.root() + QStringLiteral("/"));
+
+    QUdpSocket gprs;
+    gprs.writeDatagram("HEADER01\x02"
+                       "00CDzz2e\x03",
+                       QHostAddress::LocalHost, gprsPort);
+    ASSERT_TRUE(echo.waitForReadyRead(5000));
+    EXPECT_EQ(echo.receiveDatagram().data(), QByteArray("HEADER01"));
+    EXPECT_TRUE(waitFor([&] {
+        return scalar(env,
+                      QStringLiteral("select count(*) from Unknown where Account = '00CD' and Event = '2E'"))
+                   .toInt() == 1;
+    }));
+    ::kill(pid_t(server.proc.processId()), SIGTERM);
+    ASSERT_TRUE(server.proc.waitForFinished(20000));
 }
