@@ -1,16 +1,41 @@
 #include "server/data/VeskDataModule.h"
 
+#include "common/SettingsStore.h"
+#include "platform/db/Session.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/Registry.h"
+#include "server/data/Boxes.h"
 #include "server/data/Globals.h"
+#include "server/data/VeskForm.h"
+#include "server/intake/EventRegistration.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QLabel>
+#include <algorithm>
 
 namespace halvorne
 {
 
 TVeskDataModule *VeskDataModule = nullptr;
+
+namespace
+{
+
+// Limits of the unhandled-events spin edit of the settings page.
+constexpr int MaxRELow = 1024;
+constexpr int MaxREHigh = 16384;
+
+template <typename F> void ignoringFailures(F &&work)
+{
+    try {
+        work();
+    } catch (...) {
+    }
+}
+
+} // namespace
 
 TVeskDataModule::TVeskDataModule(QObject *parent) : QObject(parent), RefreshTimer(new QTimer(this))
 {
@@ -21,29 +46,53 @@ TVeskDataModule::TVeskDataModule(QObject *parent) : QObject(parent), RefreshTime
         const char *name;
     } binds[] = {
         {&EvntsTbl, "Events"},
+        {&DistrictTbl, "District"},
+        {&CentralTypeTbl, "CentralType"},
+        {&EventTypeTbl, "EventType"},
         {&ObjComboTbl, "ObjCombo"},
+        {&WorkListTbl, "WorkList"},
+        {&PersonalTbl, "Personal"},
+        {&ServiceTbl, "Service"},
         {&ObjListTbl, "ObjList"},
         {&CentralListTbl, "CentralList"},
         {&EventListTbl, "EventList"},
         {&QueryListTbl, "QueryList"},
         {&CETbl, "Ce"},
         {&StationSPTbl, "StationSP"},
+        {&CustomerTbl, "Customer"},
+        {&ScheduleTbl, "Schedule"},
         {&UnknownTbl, "Unknown"},
+        {&PendingTbl, "Pending"},
+        {&ObjModeTbl, "ObjMode"},
+        {&ViolatModeTbl, "ViolatMode"},
         {&RETbl, "Re"},
         {&InZoneTbl, "InZone"},
         {&ObjMonitorTbl, "ObjMonitor"},
+        {&TestsGSMTbl, "TestsGSM"},
         {&RemoteDataTbl, "RemoteData"},
         {&UserLoginTbl, "UserLogin"},
         {&Events_RTbl, "Events_R"},
         {&SMSTbl, "SMS"},
+        {&RepCETbl, "RepCE"},
         {&HandlerListTbl, "HandlerList"},
         {&TmpEventsTbl, "TmpEvents"},
         {&TmpCETbl, "TmpCE"},
-        {&EventTypeTbl, "EventType"},
-        {&CentralTypeTbl, "CentralType"},
     };
     for (const auto &b : binds)
         b.table->setTableName(QString::fromLatin1(b.name));
+
+    // The panels of the current object, and the zones of the current panel ordered by account and event.
+    CentralListTbl.setMasterLink(&ObjListTbl, {QStringLiteral("ID")}, {QStringLiteral("ObjRef")});
+    EventListTbl.setIndex(QStringLiteral("byAccntEvnt"));
+    EventListTbl.setMasterLink(&CentralListTbl, {QStringLiteral("ObjRef"), QStringLiteral("Account")},
+                               {QStringLiteral("ObjRef"), QStringLiteral("Account")});
+    TestsGSMTbl.setIndex(QStringLiteral("byEventTimeDesc"));
+
+    RETbl.beforeInsert = [this](db::Table &t) { REBeforeInsert(t); };
+    RETbl.afterPost = [this](db::Table &t) { REAfterPost(t); };
+    EvntsTbl.afterPost = [this](db::Table &t) { EvntsBeforeInsert(t); };
+    CETbl.afterPost = [this](db::Table &t) { CEBeforeInsert(t); };
+    UnknownTbl.beforeInsert = [this](db::Table &t) { UnknownTblNewRecord(t); };
 }
 
 TVeskDataModule::~TVeskDataModule()
@@ -53,23 +102,38 @@ TVeskDataModule::~TVeskDataModule()
 
 std::vector<db::Table *> TVeskDataModule::tables()
 {
-    return {&EvntsTbl,      &ObjComboTbl,  &ObjListTbl,    &CentralListTbl, &EventListTbl,   &QueryListTbl,
-            &CETbl,         &StationSPTbl, &UnknownTbl,    &RETbl,          &InZoneTbl,      &ObjMonitorTbl,
-            &RemoteDataTbl, &UserLoginTbl, &Events_RTbl,   &SMSTbl,         &HandlerListTbl, &TmpEventsTbl,
-            &TmpCETbl,      &EventTypeTbl, &CentralTypeTbl};
+    return {&EvntsTbl,      &DistrictTbl,   &CentralTypeTbl, &EventTypeTbl,   &ObjComboTbl,   &WorkListTbl,
+            &PersonalTbl,   &ServiceTbl,    &ObjListTbl,     &CentralListTbl, &EventListTbl,  &QueryListTbl,
+            &CETbl,         &StationSPTbl,  &CustomerTbl,    &ScheduleTbl,    &UnknownTbl,    &PendingTbl,
+            &ObjModeTbl,    &ViolatModeTbl, &RETbl,          &InZoneTbl,      &ObjMonitorTbl, &TestsGSMTbl,
+            &RemoteDataTbl, &UserLoginTbl,  &Events_RTbl,    &SMSTbl,         &RepCETbl,      &HandlerListTbl,
+            &TmpEventsTbl,  &TmpCETbl};
 }
 
 void TVeskDataModule::VeskDataModuleCreate()
 {
-    // 1. Open every table; a table that cannot be opened ends the start.
+    // 1. Every table opens (a table that cannot be opened ends the start); the panels are walked
+    //    without their master.
     TraficDB = db::Database::openAlias(QStringLiteral("TraficDB"));
+    CentralListTbl.detachMaster();
     for (db::Table *t : tables()) {
         t->setDatabase(TraficDB);
         t->open();
         t->first();
     }
 
-    // 5. Names of this program and computer.
+    // 2. Periodic-test fields left empty by older versions.
+    fixPeriodicTestFields();
+    CentralListTbl.attachMaster();
+
+    // 3. The limit of unhandled events.
+    readMaxRE();
+
+    // 4. Network mode: the shared folder is reached under the program folder.
+    if (StartMode == 1)
+        networkAlias();
+
+    // 5. Names of this program, computer and operator.
     ComputerName = sys::computerName();
     ApplName = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName() + QLatin1Char('_') +
                ComputerName;
@@ -78,8 +142,97 @@ void TVeskDataModule::VeskDataModuleCreate()
     // 6. The station registry starts with the server's row alone.
     writeServerRow();
 
-    // 13. The request loop.
+    // 7. Entry delays of an earlier run.
+    ignoringFailures([this] {
+        TraficDB->exec(QStringLiteral("delete from InZone where EventTime < :PNow"),
+                       {{QStringLiteral("PNow"), sys::Clock::now()}});
+        InZoneTbl.refresh();
+    });
+
+    // 8. Every post is on disk already; the journals are read afresh.
+    ignoringFailures([this] {
+        CETbl.refresh();
+        RETbl.refresh();
+    });
+
+    // 9. The reserve registration journal goes back into the main one.
+    ignoringFailures([this] { Events_RTbl.close(); });
+    mergeIntoJournal(QStringLiteral("Events_R"), EvntsTbl);
+    ignoringFailures([this] { Events_RTbl.open(); });
+
+    // 10-11. Row counts of the journals; a full journal is rotated at once. Rows of the handled-events
+    //        journal kept aside are merged first.
+    countJournals();
+
+    // 12. The pending-state rows take the objects' armed state.
+    copyArmStates();
+
+    // 13. The request loop and the supervision timers.
     RefreshTimer->start();
+    if (VeskForm) {
+        VeskForm->WaitEvent->start();
+        VeskForm->WarnTimer->start();
+        VeskForm->TimerP99->start();
+    }
+}
+
+void TVeskDataModule::fixPeriodicTestFields()
+{
+    for (CentralListTbl.first(); !CentralListTbl.eof(); CentralListTbl.next()) {
+        if (!CentralListTbl.isNull(QStringLiteral("P99")))
+            continue;
+        CentralListTbl.edit();
+        CentralListTbl.setValue(QStringLiteral("P99"), 0);
+        CentralListTbl.setValue(QStringLiteral("WaitEvent"),
+                                CentralListTbl.integer(QStringLiteral("WaitEvent")));
+        CentralListTbl.setValue(QStringLiteral("RemainderTime"),
+                                CentralListTbl.integer(QStringLiteral("RemainderTime")));
+        CentralListTbl.post();
+    }
+    CentralListTbl.first();
+}
+
+void TVeskDataModule::readMaxRE()
+{
+    int stored = settings::DefaultMaxRE;
+    ignoringFailures([&stored, this] {
+        if (VeskForm && VeskForm->PassTbl.isOpen()) {
+            VeskForm->PassTbl.refresh();
+            stored = settings::integer(VeskForm->PassTbl, QStringLiteral("MaxRE"), settings::DefaultMaxRE);
+        } else {
+            db::Table store;
+            settings::openStore(store, TraficDB);
+            stored = settings::integer(store, QStringLiteral("MaxRE"), settings::DefaultMaxRE);
+        }
+    });
+    if (VeskForm) {
+        VeskForm->MaxRESpin->setValue(stored);
+        MaxRE = VeskForm->MaxRESpin->value();
+    } else {
+        MaxRE = std::clamp(stored, MaxRELow, MaxREHigh);
+    }
+}
+
+void TVeskDataModule::networkAlias()
+{
+    auto &session = db::Session::instance();
+    const QString folder = ProgramFolder() + QStringLiteral("VeskDB");
+    ignoringFailures([&] {
+        session.reinitialise();
+        session.configValue(QStringLiteral("NET DIR"));
+    });
+    ignoringFailures([&] {
+        session.reinitialise();
+        session.setConfigValue(QStringLiteral("NET DIR"), folder);
+    });
+    ignoringFailures([&] {
+        session.reinitialise();
+        session.deleteAlias(QStringLiteral("TraficDB"));
+    });
+    ignoringFailures([&] {
+        session.reinitialise();
+        session.addAlias(QStringLiteral("TraficDB"), folder, false);
+    });
 }
 
 void TVeskDataModule::writeServerRow()
@@ -104,14 +257,146 @@ void TVeskDataModule::writeServerRow()
     HandlerListTbl.post();
 }
 
+void TVeskDataModule::mergeIntoJournal(const QString &source, db::Table &journal)
+{
+    // The rows are appended and the source emptied in one transaction: a failure leaves both as
+    // they were, so no row is lost and none is merged twice.
+    ignoringFailures([&] {
+        db::Table from(TraficDB, source);
+        from.open();
+        if (from.isEmpty())
+            return;
+        db::Transaction tx(*TraficDB);
+        db::batchMove(from, journal, db::BatchMode::Append, true);
+        from.close();
+        from.emptyTable();
+        tx.commit();
+    });
+    ignoringFailures([&] { journal.refresh(); });
+}
+
+void TVeskDataModule::countJournals()
+{
+    ignoringFailures([this] {
+        const QString index = EvntsTbl.indexName();
+        EvntsTbl.setIndex(QStringLiteral("byEventTime"));
+        if (EvntsTbl.recordCount() <= JournalFullRows) {
+            EvntsCount = EvntsTbl.recordCount();
+        } else {
+            RotateEventsJournal();
+            EvntsCount = 0;
+        }
+        EvntsTbl.setIndex(index);
+    });
+    mergeIntoJournal(QStringLiteral("Save_CE"), CETbl);
+    ignoringFailures([this] {
+        if (CETbl.recordCount() <= JournalFullRows) {
+            CECount = CETbl.recordCount();
+        } else {
+            RotateCeJournal();
+            CECount = 0;
+        }
+    });
+}
+
+void TVeskDataModule::copyArmStates()
+{
+    std::unique_ptr<QLabel> wait;
+    if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        wait = std::make_unique<QLabel>(
+            QStringLiteral("Формирование состояния объектов. Подождите, пожалуйста..."));
+        wait->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+        wait->setMargin(20);
+        if (VeskForm)
+            wait->setWindowIcon(VeskForm->windowIcon());
+        wait->show();
+        wait->repaint();
+    }
+    // One statement for every object: each pending-state row takes the stored state of its object.
+    TraficDB->exec(QStringLiteral("update ObjCombo set ArmState = (select L.ArmState from ObjList L "
+                                  "where L.ID = ObjCombo.ObjRef) "
+                                  "where ObjRef in (select ID from ObjList)"));
+    ObjComboTbl.refresh();
+}
+
+// ---------------------------------------------------------------- row-count guards
+
+void TVeskDataModule::REBeforeInsert(db::Table &)
+{
+    const int rows = TraficDB->scalar(QStringLiteral("select count(*) from RE")).toInt();
+    if (rows > MaxRE) {
+        SetReceptionStopped(StopReLimit, true);
+        // One box when the limit is passed, not one per event while it stays passed.
+        if (!reLimitBoxShown_) {
+            reLimitBoxShown_ = true;
+            ShowBox(QStringLiteral("Обработка извещений"),
+                    QStringLiteral("Превышено число необработанных извещений. Прием извещений остановлен."),
+                    BoxOk, BoxIcon::Stop);
+        }
+    } else {
+        SetReceptionStopped(StopReLimit, false);
+        reLimitBoxShown_ = false;
+    }
+}
+
+void TVeskDataModule::REAfterPost(db::Table &)
+{
+    if (!VeskForm)
+        return;
+    ignoringFailures([this] {
+        VeskForm->ReCountLabel->setText(
+            QString::number(TraficDB->scalar(QStringLiteral("select count(*) from RE")).toInt()));
+    });
+}
+
+void TVeskDataModule::EvntsBeforeInsert(db::Table &table)
+{
+    if (Closing || ReceptionStopped())
+        return;
+    // The reserve journal is not rotated: its own limits are checked by the registration.
+    if (table.tableName().compare(QStringLiteral("Events"), Qt::CaseInsensitive) != 0)
+        return;
+    ignoringFailures([this] {
+        if (EvntsCount < JournalFullRows)
+            ++EvntsCount;
+        else
+            RotateEventsJournal();
+    });
+}
+
+void TVeskDataModule::CEBeforeInsert(db::Table &)
+{
+    if (Closing || ReceptionStopped())
+        return;
+    if (VeskForm)
+        VeskForm->CeCountLabel->setText(QString::number(CECount));
+    if (CECount < JournalFullRows)
+        ++CECount;
+    else
+        RotateCeJournal();
+}
+
+void TVeskDataModule::UnknownTblNewRecord(db::Table &table)
+{
+    const int rows = TraficDB->scalar(QStringLiteral("select count(*) from Unknown")).toInt();
+    if (rows < 100)
+        return;
+    TraficDB->exec(QStringLiteral("delete from Unknown where rowid in "
+                                  "(select rowid from Unknown order by rowid limit :PCount)"),
+                   {{QStringLiteral("PCount"), rows - 50}});
+    table.refresh();
+}
+
+// ---------------------------------------------------------------- destruction
+
 void TVeskDataModule::DataModuleDestroy()
 {
     RefreshTimer->stop();
-    for (db::Table *t : tables()) {
-        try {
-            t->close();
-        } catch (...) {
-        }
+    for (db::Table *t : tables())
+        ignoringFailures([t] { t->close(); });
+    if (TraficDB) {
+        for (db::Table *t : {&TmpEventsTbl, &TmpCETbl})
+            ignoringFailures([t] { t->emptyTable(); });
     }
 }
 

@@ -19,19 +19,43 @@ public:
     explicit TVeskDataModule(QObject *parent = nullptr);
     ~TVeskDataModule() override;
 
+    // Opens and prepares the tables, writes the server's registry row, starts the request loop.
     void VeskDataModuleCreate();
+    // Stops the timers, closes the tables and empties the scratch tables.
     void DataModuleDestroy();
     void RefreshTimerTimer();
 
+    // Data-set events.
+    void REBeforeInsert(db::Table &table);      // unhandled events over MaxRE stop reception
+    void REAfterPost(db::Table &table);         // counter of unhandled events
+    void EvntsBeforeInsert(db::Table &table);   // after each post to the registration journal
+    void CEBeforeInsert(db::Table &table);      // after each post to the handled-events journal
+    void UnknownTblNewRecord(db::Table &table); // keeps the unrecognised events short
+
+    // Rotation of a full journal into the journal archives.
+    void RotateEventsJournal();
+    void RotateCeJournal();
+    // Sends the unsent rows of the dispatch queue.
+    void R_DTblAfterPost();
+
     std::shared_ptr<db::Database> TraficDB;
-    db::Table EvntsTbl, ObjComboTbl, ObjListTbl, CentralListTbl, EventListTbl, QueryListTbl, CETbl,
-        StationSPTbl, UnknownTbl, RETbl, InZoneTbl, ObjMonitorTbl, RemoteDataTbl, UserLoginTbl, Events_RTbl,
-        SMSTbl, HandlerListTbl, TmpEventsTbl, TmpCETbl, EventTypeTbl, CentralTypeTbl;
+    db::Table EvntsTbl, DistrictTbl, CentralTypeTbl, EventTypeTbl, ObjComboTbl, WorkListTbl, PersonalTbl,
+        ServiceTbl, ObjListTbl, CentralListTbl, EventListTbl, QueryListTbl, CETbl, StationSPTbl, CustomerTbl,
+        ScheduleTbl, UnknownTbl, PendingTbl, ObjModeTbl, ViolatModeTbl, RETbl, InZoneTbl, ObjMonitorTbl,
+        TestsGSMTbl, RemoteDataTbl, UserLoginTbl, Events_RTbl, SMSTbl, RepCETbl, HandlerListTbl, TmpEventsTbl,
+        TmpCETbl;
     QTimer *RefreshTimer;
 
 private:
     std::vector<db::Table *> tables();
+    void fixPeriodicTestFields();
+    void readMaxRE();
+    void networkAlias();
     void writeServerRow();
+    void mergeIntoJournal(const QString &source, db::Table &journal);
+    void countJournals();
+    void copyArmStates();
+    bool reLimitBoxShown_ = false;
 };
 
 extern TVeskDataModule *VeskDataModule;
