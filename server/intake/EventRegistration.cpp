@@ -1,17 +1,440 @@
 #include "server/intake/EventRegistration.h"
 
+#include "common/Schema.h"
+#include "platform/db/Query.h"
+#include "platform/sys/Clock.h"
+#include "server/data/Globals.h"
+#include "server/data/VeskDataModule.h"
+#include "server/data/VeskForm.h"
+#include "server/intake/Registration.h"
+
+#include <QStringList>
+#include <optional>
+#include <stdexcept>
+
 namespace halvorne
 {
 
 bool PLR = true;
 int MesType = 0;
+TEventContext EventContext;
 
-void ProcessEvent(const QString &, const QString &, const QString &, const QString &, const QString &,
-                  const QString &, const QString &, int)
+bool AutoOn()
 {
-    // The registration of an event comes with the event road.
+    return VeskForm && VeskForm->AutoCB->isChecked();
 }
 
-void PostSystemMessage(const QString &, const QString &, int) {}
+bool SmsOn()
+{
+    return VeskForm && VeskForm->On_SMS->isChecked();
+}
+
+bool Channel1On()
+{
+    return VeskForm && VeskForm->C1_OnCB->isChecked();
+}
+
+bool Channel2On()
+{
+    return VeskForm && VeskForm->C2_OnCB->isChecked();
+}
+
+bool RecordUnknownOn()
+{
+    return VeskForm && VeskForm->ShortPeriodBox->isChecked();
+}
+
+void WriteErrorRow(const QString &Mes)
+{
+    try {
+        if (VeskForm) {
+            VeskForm->AppException(nullptr, std::make_exception_ptr(std::runtime_error(Mes.toStdString())));
+            return;
+        }
+        if (!VeskDataModule || !VeskDataModule->TraficDB)
+            return;
+        db::Table log(VeskDataModule->TraficDB, QStringLiteral("ErrorLog"));
+        log.open();
+        log.append();
+        log.setValue(QStringLiteral("ErDate"), sys::Clock::now());
+        log.setValue(QStringLiteral("Mes"), Mes);
+        log.post();
+    } catch (...) {
+    }
+}
+
+namespace
+{
+
+using namespace schema::typebit;
+
+db::Database &trafic()
+{
+    return *VeskDataModule->TraficDB;
+}
+
+QVariantMap params(std::initializer_list<std::pair<const char *, QVariant>> values)
+{
+    QVariantMap m;
+    for (const auto &[k, v] : values)
+        m.insert(QString::fromLatin1(k), v);
+    return m;
+}
+
+// One row of the registration journal (of the main journal, or of the reserve one after a failure).
+void appendJournalRow(const QString &rcv, const QString &ln, const QString &account, const QString &event,
+                      const QString &qualifier, const QString &classCode, const QString &group, int lnType,
+                      int objRef)
+{
+    db::Table &j = VeskDataModule->EvntsTbl;
+    try {
+        j.append();
+        j.setValue(QStringLiteral("EventTime"), sys::Clock::now());
+        j.setValue(QStringLiteral("RcvNumber"), rcv);
+        j.setValue(QStringLiteral("LnNumber"), ln);
+        j.setValue(QStringLiteral("Account"), account);
+        j.setValue(QStringLiteral("Event"), event);
+        j.setValue(QStringLiteral("Qualifier"), qualifier);
+        j.setValue(QStringLiteral("ClassCode"), classCode);
+        j.setValue(QStringLiteral("Group"), group);
+        j.setValue(QStringLiteral("LnType"), lnType);
+        j.setValue(QStringLiteral("ObjRef"), objRef);
+        j.post();
+    } catch (...) {
+        if (j.isOpen() && j.state() != db::State::Browse) {
+            try {
+                j.cancel();
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+}
+
+// A journal-state row: written directly into the journal, not through the registration.
+void appendStateRow(const QString &event)
+{
+    appendJournalRow(QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0000"), event,
+                     QStringLiteral("1"), QStringLiteral("130"), QStringLiteral("00"), 4, 0);
+}
+
+bool onReserveJournal()
+{
+    return VeskDataModule->EvntsTbl.tableName().compare(QStringLiteral("Events_R"), Qt::CaseInsensitive) == 0;
+}
+
+// The limits of the reserve journal, checked after every append to it. False when it is full: the
+// event is journalled but goes no further and reception stops.
+bool checkReserveJournal()
+{
+    int rows = 0;
+    try {
+        rows = trafic().scalar(QStringLiteral("select count(*) from Events_R")).toInt();
+    } catch (const db::DbError &) {
+        return true;
+    }
+    if (rows > JournalFullRows) {
+        if (MesType != 5) {
+            try {
+                appendStateRow(QStringLiteral("RLRF"));
+                PostSystemMessage(QStringLiteral("RLRF"),
+                                  QStringLiteral("Резервный журнал регистрации заполнен"), Trouble);
+            } catch (...) {
+            }
+            MesType = 5;
+        }
+        SetReceptionStopped(StopReserveFull, true);
+        return false;
+    }
+    if (rows >= ReserveWarningRows) {
+        if (MesType != 3) {
+            try {
+                appendStateRow(QStringLiteral("RL90"));
+                PostSystemMessage(QStringLiteral("RL90"),
+                                  QStringLiteral("Резервный журнал регистрации заполнен на 90%"), Trouble);
+            } catch (...) {
+            }
+            MesType = 3;
+        }
+    }
+    SetReceptionStopped(StopReserveFull, false);
+    return true;
+}
+
+// Step 6: the event's journal row; the reserve journal when the main one fails. False when the
+// registration must end here.
+bool journalEvent(const TRegistration &reg)
+{
+    db::Table &j = VeskDataModule->EvntsTbl;
+    try {
+        j.clearFilter();
+    } catch (...) {
+    }
+    auto eventRow = [&] {
+        appendJournalRow(reg.Rcv, reg.Ln, reg.Account, reg.Event, QString(), reg.ClassCode, reg.Group,
+                         reg.LnType, EventContext.Ev.ObjRef);
+    };
+    try {
+        eventRow();
+    } catch (const std::exception &e) {
+        if (!onReserveJournal()) {
+            // The main journal failed: the reserve journal takes over until the program ends.
+            PLR = false;
+            try {
+                j.close();
+                j.setTableName(QStringLiteral("Events_R"));
+                j.open();
+                appendStateRow(QStringLiteral("PLRT"));
+                PostSystemMessage(QStringLiteral("PLRT"),
+                                  QStringLiteral("Основной журнал регистрации неисправен"), Trouble);
+                eventRow();
+                MesType = 4;
+            } catch (...) {
+            }
+            WriteErrorRow(QStringLiteral("Основной журнал регистрации неисправен: %1")
+                              .arg(QString::fromStdString(e.what())));
+        } else {
+            // The reserve journal failed as well: the event goes on without its journal row.
+            WriteErrorRow(QStringLiteral("Резервный журнал регистрации: событие %1 %2 не записано: %3")
+                              .arg(reg.Account, reg.Event, QString::fromStdString(e.what())));
+        }
+    }
+    if (onReserveJournal())
+        return checkReserveJournal();
+    return true;
+}
+
+void writeUnknown(const TRegistration &reg)
+{
+    db::Table &u = VeskDataModule->UnknownTbl;
+    try {
+        u.append();
+        u.setValue(QStringLiteral("DateEvent"), sys::Clock::now());
+        u.setValue(QStringLiteral("Account"), reg.Account);
+        u.setValue(QStringLiteral("Event"), reg.Event);
+        u.setValue(QStringLiteral("Phone"), reg.LnNumber);
+        u.post();
+    } catch (...) {
+        if (u.isOpen() && u.state() != db::State::Browse) {
+            try {
+                u.cancel();
+            } catch (...) {
+            }
+        }
+    }
+}
+
+} // namespace
+
+void ResetLinkSupervision(const TRegistration &reg)
+{
+    trafic().exec(QStringLiteral("update CentralList set RemainderTime = WaitEvent "
+                                 "where Enabled = 1 and ObjRef = :PObj and Account = :PAccount"),
+                  params({{"PObj", EventContext.Ev.ObjRef}, {"PAccount", reg.Account}}));
+    trafic().exec(QStringLiteral("update ObjList set FaultLnk = 0 where ID = :PObj"),
+                  params({{"PObj", EventContext.Ev.ObjRef}}));
+}
+
+void PostSystemMessage(const QString &Event, const QString &Name, int TypeEventRef)
+{
+    if (!VeskDataModule)
+        return;
+    db::Table &re = VeskDataModule->RETbl;
+    re.append();
+    re.setValue(QStringLiteral("ObjRef"), 0);
+    re.setValue(QStringLiteral("Account"), QStringLiteral("0000"));
+    re.setValue(QStringLiteral("Event"), Event);
+    re.setValue(QStringLiteral("TypeEventRef"), TypeEventRef);
+    re.setValue(QStringLiteral("Name"), Name);
+    re.setValue(QStringLiteral("Enabled"), true);
+    re.setValue(QStringLiteral("Visibled"), true);
+    re.setValue(QStringLiteral("Alarm"), true);
+    re.setValue(QStringLiteral("Priority"), 1);
+    re.setValue(QStringLiteral("DateEvent"), sys::Clock::now());
+    re.setValue(QStringLiteral("Phase"), -1);
+    re.post();
+    UpdateObjCombo();
+}
+
+void ProcessEvent(const QString &RcvNumber, const QString &LnNumber, const QString &Account,
+                  const QString &Event, const QString &Qualifier, const QString &ClassCode,
+                  const QString &Group, int LnType)
+{
+    // 1. Nothing while the server stops or reconfigures its ports.
+    if (Closing || !VeskDataModule || !VeskDataModule->TraficDB)
+        return;
+
+    // 2. Working copies.
+    TRegistration reg;
+    reg.Rcv = RcvNumber.left(4);
+    reg.Ln = LnNumber.left(4);
+    reg.Account = Account.left(6);
+    reg.Event = Event.left(7);
+    reg.LnNumber = LnNumber;
+    reg.Qualifier = Qualifier;
+    reg.ClassCode = ClassCode;
+    reg.Group = Group;
+    reg.LnType = LnType;
+
+    TEventContext &ctx = EventContext;
+    // The accounts this event was registered under: a link back to one of them is a cycle.
+    QStringList chain{reg.Account};
+    // The panel and object updates of one event are written together, after its journal row.
+    std::optional<db::Transaction> tx;
+    for (;;) {
+        ctx = TEventContext{};
+
+        // 3. The event list.
+        db::Query q(
+            VeskDataModule->TraficDB,
+            QStringLiteral("select ObjRef, Account, LinkAccount, Name, Enabled, Visibled, Alarm, Prior, "
+                           "TypeEventRef, GZ from EventList "
+                           "where Enabled = 1 and Account = :PAccount and Event = :PEvent "
+                           "order by ObjRef"));
+        q.setParam(QStringLiteral("PAccount"), reg.Account);
+        q.setParam(QStringLiteral("PEvent"), reg.Event);
+        q.open();
+        if (q.eof()) {
+            // 4. Unrecognised: one row of the unrecognised events; the journal only with the option.
+            q.close();
+            writeUnknown(reg);
+            if (!RecordUnknownOn())
+                return;
+        } else {
+            // 5. The event part of the context.
+            ctx.Ev.ObjRef = q.integer(QStringLiteral("ObjRef"));
+            ctx.Ev.TypeEventRef = q.integer(QStringLiteral("TypeEventRef"));
+            ctx.Ev.LinkAccount = q.text(QStringLiteral("LinkAccount")).left(6);
+            ctx.Ev.Name = q.text(QStringLiteral("Name")).left(150);
+            ctx.Ev.Enabled = q.boolean(QStringLiteral("Enabled"));
+            ctx.Ev.Visibled = q.boolean(QStringLiteral("Visibled"));
+            ctx.Ev.Alarm = q.boolean(QStringLiteral("Alarm"));
+            ctx.Ev.Prior = q.integer(QStringLiteral("Prior"));
+            ctx.Ev.GZ = q.boolean(QStringLiteral("GZ"));
+            q.close();
+        }
+
+        // 6. The registration journal (or its reserve).
+        if (!journalEvent(reg))
+            return;
+
+        tx.emplace(trafic());
+        // 7. Event quota of the panel.
+        trafic().exec(QStringLiteral("update CentralList set SecondaryCard = SecondaryCard - 1 "
+                                     "where Enabled = 1 and Account = :PAccount and Manual = 1 "
+                                     "and PrimaryCard > 0 and SecondaryCard > 0"),
+                      params({{"PAccount", reg.Account}}));
+
+        // 8. The controller.
+        db::Query c(
+            VeskDataModule->TraficDB,
+            QStringLiteral("select ObjRef, Account, T_Type, IncludeArmed, Mode, WaitOpen, TypeRef, RF "
+                           "from CentralList where Enabled = 1 and Account = :PAccount order by rowid"));
+        c.setParam(QStringLiteral("PAccount"), reg.Account);
+        c.open();
+        if (c.eof()) {
+            tx->commit();
+            return;
+        }
+        ctx.Cntr.T_Type = c.boolean(QStringLiteral("T_Type"));
+        ctx.Cntr.IncludeArmed = c.boolean(QStringLiteral("IncludeArmed"));
+        ctx.Cntr.CntrMode = c.integer(QStringLiteral("Mode"));
+        ctx.Cntr.WaitOpen = c.integer(QStringLiteral("WaitOpen"));
+        if (ctx.Cntr.WaitOpen == 0)
+            ctx.Cntr.WaitOpen = 1;
+        ctx.Cntr.TypeRef = c.integer(QStringLiteral("TypeRef"));
+        ctx.Cntr.RF = c.boolean(QStringLiteral("RF"));
+        c.close();
+
+        // 9. The object.
+        db::Query o(
+            VeskDataModule->TraficDB,
+            QStringLiteral("select Name, Adres, FaultAC, FaultDC, DistrictRef, Armed, Mode, MakeS00, "
+                           "CtrCO, TimeCO, TimerH, OffETA from ObjList where Enabled = 1 and ID = :PId"));
+        o.setParam(QStringLiteral("PId"), ctx.Ev.ObjRef);
+        o.open();
+        if (o.eof()) {
+            tx->commit();
+            return;
+        }
+        ctx.Obj.Name = o.text(QStringLiteral("Name"));
+        ctx.Obj.Adres = o.text(QStringLiteral("Adres"));
+        ctx.Obj.FaultAC = o.boolean(QStringLiteral("FaultAC"));
+        ctx.Obj.FaultDC = o.boolean(QStringLiteral("FaultDC"));
+        ctx.Obj.DistrictRef = o.integer(QStringLiteral("DistrictRef"));
+        ctx.Obj.Armed = o.boolean(QStringLiteral("Armed"));
+        ctx.Obj.ObMode = o.integer(QStringLiteral("Mode"));
+        ctx.Obj.MakeS00 = o.boolean(QStringLiteral("MakeS00"));
+        ctx.Obj.CtrCO = o.boolean(QStringLiteral("CtrCO"));
+        ctx.Obj.TimeCO = o.integer(QStringLiteral("TimeCO"));
+        ctx.Obj.TimerH = o.integer(QStringLiteral("TimerH"));
+        ctx.Obj.OffETA = o.boolean(QStringLiteral("OffETA"));
+        ctx.ModeSum = ctx.Cntr.CntrMode + ctx.Obj.ObMode;
+        o.close();
+
+        // 10. Any event of a panel that counts every event as a test restarts its link supervision.
+        if (reg.Ln != QLatin1String("I") && ctx.Cntr.T_Type && ctx.Ev.TypeEventRef != Test)
+            ResetLinkSupervision(reg);
+
+        // 11. An event of a linked account is registered again under that account.
+        if (ctx.Ev.TypeEventRef == LinkedAccount) {
+            tx->commit();
+            tx.reset();
+            const QString next = ctx.Ev.LinkAccount;
+            if (chain.contains(next)) {
+                WriteErrorRow(
+                    QStringLiteral("Цикл связанных ППК: %1 -> %2, событие %3 далее не обрабатывается")
+                        .arg(chain.join(QStringLiteral(" -> ")), next, reg.Event));
+                return;
+            }
+            chain << next;
+            reg.Account = next;
+            reg.Rcv = QStringLiteral("SI");
+            reg.Ln = QStringLiteral("T");
+            continue;
+        }
+        break;
+    }
+
+    // 12. The object's last event, and the link and power faults the event reports.
+    const QDateTime now = sys::Clock::now();
+    QString sets = QStringLiteral("LastAccount = :PAccount, LastEvent = :PEvent, TypeEvent = :PType");
+    if (reg.Event == QLatin1String("P00"))
+        sets += QStringLiteral(", FaultLnk = 1, FaultLnkDate = :PNow");
+    if (reg.Event == QLatin1String("M00"))
+        sets +=
+            QStringLiteral(", FaultLnkGSM = 1, CntM00 = coalesce(CntM00, 0) + 1, FaultLnkGSMDate = :PNow");
+    switch (ctx.Ev.TypeEventRef) {
+    case MainsFault:
+        sets += QStringLiteral(", FaultAC = 1, FaultACDate = :PNow");
+        ctx.Obj.FaultAC = true;
+        break;
+    case MainsRestored:
+        sets += QStringLiteral(", FaultAC = 0");
+        break;
+    case BatteryFault:
+        sets += QStringLiteral(", FaultDC = 1, FaultDCDate = :PNow");
+        ctx.Obj.FaultDC = true;
+        break;
+    case BatteryRestored:
+        sets += QStringLiteral(", FaultDC = 0");
+        break;
+    default:
+        break;
+    }
+    QVariantMap p = params({{"PAccount", reg.Account},
+                            {"PEvent", reg.Event.left(3)},
+                            {"PType", ctx.Ev.TypeEventRef},
+                            {"PId", ctx.Ev.ObjRef}});
+    if (sets.contains(QLatin1String(":PNow")))
+        p.insert(QStringLiteral("PNow"), now);
+    trafic().exec(
+        QStringLiteral("update ObjList set ") + sets + QStringLiteral(" where Enabled = 1 and ID = :PId"), p);
+    tx->commit();
+    tx.reset();
+
+    // 13. Classification and actions.
+    ClassifyEvent(reg);
+}
 
 } // namespace halvorne
