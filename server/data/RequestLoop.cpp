@@ -1,11 +1,526 @@
+// The request loop of the event data module: every 503 ms it folds the dispatchers' answers to
+// schedule deviations into the object register and executes the requests that the workstations
+// append to QueryList (operator actions logged as events, closing of an object's unhandled events of
+// one kind). It is the only place where rows leave the unhandled-events table RE.
 #include "server/data/VeskDataModule.h"
+
+#include "platform/db/Query.h"
+#include "server/data/Boxes.h"
+#include "server/data/Globals.h"
+#include "server/data/VeskForm.h"
+#include "server/intake/EventRegistration.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <optional>
+#include <set>
+#include <vector>
 
 namespace halvorne
 {
 
+namespace
+{
+
+const char *const kBoxCaption = "Vesk: Procedure \"RefreshTimer\"";
+const char *const kCeCaption = "Журнал обработанных извещений";
+constexpr int kTroubleBits = 64 | 512 | 1024 | 2048 | 4096;
+constexpr int kNoPhaseChange = 0xFFFF;
+constexpr int kCeWarnRows = 899999;
+constexpr int kCeFullRows = 999999;
+
+QString str(const char *s)
+{
+    return QString::fromUtf8(s);
+}
+
+// One row of QueryList as the loop reads it.
+struct Request {
+    qint64 id = 0;
+    int objRef = 0;
+    int typeEvent = 0; // bitwise complement of the kind
+    int ocp = 0;       // 1 log only, 2 log and close, anything else close only
+    QString report, account, ws, users, userEnd;
+    QVariant dateOper, dateUserEnd;
+
+    int kind() const { return ~typeEvent; }
+};
+
+Request readRequest(const db::Query &q)
+{
+    Request r;
+    r.id = q.value(QStringLiteral("QueryID")).toLongLong();
+    r.objRef = q.integer(QStringLiteral("ObjRef"));
+    r.typeEvent = q.integer(QStringLiteral("TypeEvent"));
+    r.ocp = q.integer(QStringLiteral("OCP"));
+    r.report = q.text(QStringLiteral("Report")).left(127);
+    r.account = q.text(QStringLiteral("Account")).left(8);
+    r.ws = q.text(QStringLiteral("WS")).left(6);
+    r.users = q.text(QStringLiteral("Users")).left(100);
+    r.userEnd = q.text(QStringLiteral("UserEnd")).left(100);
+    r.dateOper = q.value(QStringLiteral("DateOper"));
+    r.dateUserEnd = q.value(QStringLiteral("DateUserEnd"));
+    return r;
+}
+
+// Failures the loop survives go to the error log, as the application's handler would write them.
+void logError(const std::exception_ptr &error)
+{
+    if (VeskForm)
+        VeskForm->AppException(nullptr, error);
+}
+
+template <class Step> void survive(Step &&step)
+{
+    try {
+        step();
+    } catch (...) {
+        logError(std::current_exception());
+    }
+}
+
+bool supervisionOn()
+{
+    return VeskForm && VeskForm->CheckFQBox && VeskForm->CheckFQBox->isChecked();
+}
+
+// The event that logs an operator action, or none.
+struct LoggedEvent {
+    QString account, code;
+};
+
+std::optional<LoggedEvent> loggedEvent(const Request &r)
+{
+    const int kind = r.kind();
+    const QString zero = QStringLiteral("0000");
+    if (r.ocp == 1) {
+        if (!supervisionOn())
+            return std::nullopt;
+        switch (kind) {
+        case 1:
+            return LoggedEvent{r.account, QStringLiteral("ORA")};
+        case 2:
+            return LoggedEvent{r.account, QStringLiteral("ORF")};
+        case 3:
+        case 7:
+            return LoggedEvent{r.account, r.report};
+        case 64:
+            return LoggedEvent{r.account, QStringLiteral("ORT")};
+        default:
+            return LoggedEvent{zero, QStringLiteral("ETE")};
+        }
+    }
+    if (r.ocp == 2) {
+        switch (kind) {
+        case 1:
+            return supervisionOn() ? std::optional(LoggedEvent{r.account, QStringLiteral("OCA")})
+                                   : std::nullopt;
+        case 2:
+            return supervisionOn() ? std::optional(LoggedEvent{r.account, QStringLiteral("OCF")})
+                                   : std::nullopt;
+        case 64:
+            return supervisionOn() ? std::optional(LoggedEvent{r.account, QStringLiteral("OCT")})
+                                   : std::nullopt;
+        default:
+            return LoggedEvent{zero, QStringLiteral("ETE")}; // logged even without supervision
+        }
+    }
+    return std::nullopt;
+}
+
+void registerLoggedEvent(const Request &r)
+{
+    if (const auto e = loggedEvent(r))
+        ProcessEvent(r.ws, QStringLiteral("1"), e->account, e->code, QStringLiteral("Q"),
+                     QStringLiteral("AAA"), QStringLiteral("00"), 4);
+}
+
+// The RE rows of one kind: the trouble kind takes its whole group.
+QString kindCondition(int kind)
+{
+    if (kind == 64)
+        return QStringLiteral("((TypeEventRef=:PTypeEvent) or (TypeEventRef=512) or (TypeEventRef=1024) or "
+                              "(TypeEventRef=2048) or (TypeEventRef=4096))");
+    return QStringLiteral("(TypeEventRef=:PTypeEvent)");
+}
+
+// Pending priority of a pending type: a fire first, then an alarm, then the rest by type.
+int pendingPriority(int typeEvent, int objectPrior)
+{
+    if (typeEvent & 2)
+        return 1;
+    if (typeEvent & 1)
+        return objectPrior * 100 + 1;
+    return objectPrior * 1000 + typeEvent;
+}
+
+// Appends one row to the handled journal; values go through the field types (sizes, times, blanks).
+void appendHandled(db::Database &database, const db::TableDef &ce, const QVariantMap &values)
+{
+    QStringList cols, marks;
+    QVariantMap params;
+    int n = 0;
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+        const db::FieldDef *f = ce.field(it.key());
+        if (!f)
+            throw db::DbError(db::ErrorCategory::NotFound,
+                              QStringLiteral("Field %1 not found in table Ce").arg(it.key()));
+        const QString p = QStringLiteral("P%1").arg(n++);
+        cols << it.key();
+        marks << QLatin1Char(':') + p;
+        params.insert(p, db::toStorage(*f, it.value()));
+    }
+    database.exec(QStringLiteral("insert into Ce (%1) values (%2)")
+                      .arg(cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
+                  params);
+}
+
+// Requests whose pending-state row was held by a workstation: executed again by a later pass,
+// without logging their action a second time.
+std::set<qint64> deferred;
+
+class RequestPass
+{
+public:
+    explicit RequestPass(TVeskDataModule &m) : m_(m) {}
+
+    void run();
+
+    bool pendingChanged = false; // a pending-state row was found for a close request
+    QString lastReport;          // Report of the last request read
+
+private:
+    void close(const Request &r);
+    // Moves the object's RE rows of the kind into CE; false when a row could not be moved.
+    bool moveEvents(const Request &r, const QVariantMap &pending);
+    void updatePendingRow(const Request &r);
+    void warnJournalFilling(int rowsBefore);
+
+    TVeskDataModule &m_;
+    QString label_ = QStringLiteral("QueryListTbl.Open");
+};
+
+void RequestPass::run()
+{
+    db::Query requests(m_.TraficDB, QStringLiteral("select * from QueryList order by QueryID"));
+    try {
+        m_.QueryListTbl.refresh();
+        requests.open();
+        std::set<qint64> seen;
+        for (requests.first(); !requests.eof(); requests.next()) {
+            const Request r = readRequest(requests);
+            lastReport = r.report;
+            seen.insert(r.id);
+            if (r.ocp == 1) {
+                registerLoggedEvent(r);
+                survive([&] {
+                    m_.TraficDB->exec(QStringLiteral("delete from QueryList where QueryId=:PRID"),
+                                      {{QStringLiteral("PRID"), r.id}});
+                });
+                continue;
+            }
+            if (r.ocp == 2 && !deferred.count(r.id))
+                registerLoggedEvent(r);
+            try {
+                close(r);
+            } catch (const db::DbError &e) {
+                if (e.category() != db::ErrorCategory::RecordLocked)
+                    throw;
+                // A workstation keeps the pending-state row: the request waits for a later pass
+                // (its events are already moved, its action already logged).
+                deferred.insert(r.id);
+                continue;
+            }
+            deferred.erase(r.id);
+            try {
+                m_.TraficDB->exec(QStringLiteral("delete from QueryList where QueryId=:PRID"),
+                                  {{QStringLiteral("PRID"), r.id}});
+            } catch (...) {
+                // The rest waits for the next pass.
+                logError(std::current_exception());
+                break;
+            }
+        }
+        if (requests.eof())
+            std::erase_if(deferred, [&seen](qint64 id) { return !seen.count(id); });
+        m_.QueryListTbl.refresh();
+        requests.close();
+    } catch (...) {
+        requests.close();
+        logError(std::current_exception());
+        ShowBox(str(kBoxCaption), label_, BoxOk);
+    }
+}
+
+void RequestPass::close(const Request &r)
+{
+    db::Table &combo = m_.ObjComboTbl;
+    if (!combo.locate(QStringLiteral("ObjRef"), r.objRef))
+        return;
+    pendingChanged = true;
+    label_ = QStringLiteral("REQr make");
+    combo.refresh();
+    QVariantMap pending;
+    for (const char *f : {"DistrictRef", "NumberMN", "CallMN", "ArrivalMN", "ReasonCallMN"})
+        pending.insert(str(f), combo.value(str(f)));
+    if (moveEvents(r, pending))
+        updatePendingRow(r);
+}
+
+void RequestPass::warnJournalFilling(int rowsBefore)
+{
+    const auto reg = [](const char *code) {
+        ProcessEvent(QStringLiteral("MS"), QStringLiteral("T"), QStringLiteral("0000"), str(code),
+                     QStringLiteral("1"), QStringLiteral("130"), QStringLiteral("00"), 4);
+    };
+    if (rowsBefore > kCeFullRows) {
+        reg("MQFF");
+        ShowBox(str(kCeCaption),
+                QStringLiteral("Журнал обработанных извещений заполнен! Обработанные извещения "
+                               "сохраняются, но необходимо срочно выполнить очистку журнала."),
+                BoxOk, BoxIcon::Stop);
+    } else if (rowsBefore > kCeWarnRows) {
+        reg("MQF");
+        ShowBox(str(kCeCaption),
+                QStringLiteral("Внимание! Журнал обработанных извещений заполнен на 90%. Необходимо "
+                               "выполнить очистку."),
+                BoxOk, BoxIcon::Warning);
+    }
+}
+
+bool RequestPass::moveEvents(const Request &r, const QVariantMap &pending)
+{
+    db::Database &database = *m_.TraficDB;
+    const int kind = r.kind();
+    const QVariantMap select{{QStringLiteral("PObjRef"), r.objRef}, {QStringLiteral("PTypeEvent"), kind}};
+    db::Query rows(m_.TraficDB,
+                   QStringLiteral("select * from RE where (ObjRef=:PObjRef) and ") + kindCondition(kind) +
+                       QStringLiteral(" order by ObjRef, TypeEventRef, DateEvent, Priority, Id"));
+    for (auto it = select.constBegin(); it != select.constEnd(); ++it)
+        rows.setParam(it.key(), it.value());
+    rows.open();
+    if (rows.recordCount() == 0)
+        return true;
+
+    // The warnings come before the move: the move holds the database's write lock, and a box or a
+    // registered event must not keep the workstations waiting on it.
+    const int ceRows = database.scalar(QStringLiteral("select count(*) from Ce")).toInt();
+    for (int i = 0; i < rows.recordCount(); ++i)
+        warnJournalFilling(ceRows + i);
+
+    label_ = QStringLiteral("CE.Append");
+    const db::TableDef ce = database.tableDef(QStringLiteral("Ce"));
+    int moved = 0;
+    std::vector<std::exception_ptr> failures;
+    {
+        // One transaction for the request: each row is appended to CE and deleted from RE together,
+        // by its own identifier, so a row that could not be journalled stays unhandled and a row
+        // that arrived meanwhile is not touched.
+        db::Transaction tx(database);
+        for (rows.first(); !rows.eof(); rows.next()) {
+            QVariantMap values;
+            for (const char *f : {"TypeEventRef", "DateEvent", "Event", "ObjRef", "Account", "Name"})
+                values.insert(str(f), rows.value(str(f)));
+            values.insert(QStringLiteral("DateOper"), r.dateOper);
+            values.insert(QStringLiteral("DateUserEnd"), r.dateUserEnd);
+            values.insert(QStringLiteral("Users"), r.users);
+            values.insert(QStringLiteral("UserEnd"), r.userEnd);
+            values.insert(QStringLiteral("Report"), r.report);
+            values.insert(QStringLiteral("DistrictRef"), pending.value(QStringLiteral("DistrictRef")));
+            values.insert(QStringLiteral("NumberMN"), pending.value(QStringLiteral("NumberMN")));
+            for (const auto &[to, from] : {std::pair{"CallMN", "CallMN"}, std::pair{"ArrivalMN", "ArrivalMN"},
+                                           std::pair{"ReasonMN", "ReasonCallMN"}}) {
+                const QVariant v = pending.value(str(from));
+                if (!v.isNull())
+                    values.insert(str(to), v);
+            }
+            database.exec(QStringLiteral("savepoint MoveRow"));
+            try {
+                appendHandled(database, ce, values);
+                database.exec(QStringLiteral("delete from RE where Id=:PId"),
+                              {{QStringLiteral("PId"), rows.value(QStringLiteral("Id"))}});
+                database.exec(QStringLiteral("release MoveRow"));
+                ++moved;
+            } catch (...) {
+                const std::exception_ptr error = std::current_exception();
+                bool undone = true;
+                try {
+                    database.exec(QStringLiteral("rollback to MoveRow"));
+                    database.exec(QStringLiteral("release MoveRow"));
+                } catch (...) {
+                    undone = false;
+                }
+                // The engine dropped the whole transaction: nothing of this request was moved.
+                if (!undone)
+                    std::rethrow_exception(error);
+                failures.push_back(error);
+            }
+        }
+        tx.commit();
+    }
+
+    for (const auto &e : failures)
+        logError(e);
+    // The journal's own bookkeeping (row counter, rotation) follows each new row, outside the move.
+    survive([&] {
+        m_.CETbl.refresh();
+        if (m_.CETbl.afterPost)
+            for (int i = 0; i < moved; ++i)
+                m_.CETbl.afterPost(m_.CETbl);
+    });
+    m_.RETbl.refresh();
+    if (VeskForm && VeskForm->ReCountLabel)
+        VeskForm->ReCountLabel->setText(QString::number(m_.RETbl.recordCount()));
+    return failures.empty();
+}
+
+void RequestPass::updatePendingRow(const Request &r)
+{
+    db::Table &combo = m_.ObjComboTbl;
+    // Registering an event on the way may have moved the cursor.
+    combo.refresh();
+    if (!combo.locate(QStringLiteral("ObjRef"), r.objRef))
+        return;
+    const int kind = r.kind();
+    LockObjCombo();
+    if (kind == 1) {
+        for (const char *f : {"NumberMN", "RecMN", "CallMN", "ArrivalMN", "ReasonCallMN", "Motive"})
+            combo.clearValue(str(f));
+    }
+    const int type = combo.integer(QStringLiteral("TypeEvent"));
+    const int left = kind == 64 ? (type & ~kTroubleBits) : (type & r.typeEvent);
+    if (left != 0) {
+        const int objectPrior = m_.TraficDB
+                                    ->scalar(QStringLiteral("select Prior from ObjList where ID=:PId"),
+                                             {{QStringLiteral("PId"), r.objRef}})
+                                    .toInt();
+        combo.setValue(QStringLiteral("TypeEvent"), left);
+        combo.setValue(QStringLiteral("Prior"), pendingPriority(left, objectPrior));
+        combo.post();
+    } else {
+        // The row is held by this data set since LockObjCombo, so no workstation can refuse the delete.
+        combo.remove();
+    }
+}
+
+void refreshQuietly(db::Table &t)
+{
+    survive([&] { t.refresh(); });
+}
+
+// Step 3: a lone pending-state row without an object is a leftover; it goes.
+void dropEmptyPendingRow(TVeskDataModule &m)
+{
+    try {
+        m.ObjComboTbl.refresh();
+        if (m.ObjComboTbl.recordCount() == 1) {
+            m.ObjComboTbl.first();
+            if (m.ObjComboTbl.isNull(QStringLiteral("ObjRef"))) {
+                m.ObjComboTbl.remove();
+                m.ObjComboTbl.refresh();
+            }
+        }
+    } catch (...) {
+    }
+}
+
+// Step 5: the console of a network station lists the registered programs.
+void showRegisteredPrograms(TVeskDataModule &m)
+{
+    if (!VeskForm)
+        return;
+    if (auto *archive = VeskForm->findChild<QAbstractButton *>(QStringLiteral("ClSB")))
+        archive->setEnabled(false);
+    auto *net = VeskForm->findChild<QAbstractButton *>(QStringLiteral("NetBtn"));
+    if (!net)
+        return;
+    QString hint = QStringLiteral("Зарегистрированы:\r\n");
+    db::Query q(m.TraficDB, QStringLiteral("select * from HandlerList"));
+    q.open();
+    for (q.first(); !q.eof(); q.next())
+        hint += q.text(QStringLiteral("WorkStation")) +
+                (q.boolean(QStringLiteral("Handler")) ? QStringLiteral(" - станция")
+                                                      : QStringLiteral(" - сервер")) +
+                QStringLiteral("\r\n");
+    net->setToolTip(hint);
+}
+
+// Step 6: the dispatchers' answers to schedule deviations go into the object register.
+void foldScheduleAnswers(TVeskDataModule &m)
+{
+    db::Database &database = *m.TraficDB;
+    const QString sql = QStringLiteral("select ObjRef, EventDTS, EventATS from ObjMode where ComplEvent=1");
+    if (database.scalar(QStringLiteral("select count(*) from ObjMode where ComplEvent=1")).toInt() == 0)
+        return;
+    db::Transaction tx(database);
+    db::Query answers(m.TraficDB, sql);
+    answers.open();
+    for (answers.first(); !answers.eof(); answers.next()) {
+        const QVariant id = answers.value(QStringLiteral("ObjRef"));
+        database.exec(QStringLiteral("update ObjList set CompLO=:PLO, CompLC=:PLC where Id=:PId"),
+                      {{QStringLiteral("PLO"), answers.boolean(QStringLiteral("EventDTS")) ? 1 : 0},
+                       {QStringLiteral("PLC"), answers.boolean(QStringLiteral("EventATS")) ? 1 : 0},
+                       {QStringLiteral("PId"), id}});
+        database.exec(QStringLiteral("delete from ObjMode where ObjRef=:PId"), {{QStringLiteral("PId"), id}});
+    }
+    tx.commit();
+}
+
+bool passRunning = false;
+
+} // namespace
+
 void TVeskDataModule::RefreshTimerTimer()
 {
-    // The request loop executes the workstations' requests here.
+    // 1. Nothing while the server closes; the timer keeps running.
+    if (Closing || passRunning || !TraficDB)
+        return;
+    passRunning = true;
+    // 2. and 10. The timer is off for the pass and on again after it, whatever happens in between.
+    RefreshTimer->stop();
+    struct Restart {
+        TVeskDataModule *m;
+        ~Restart()
+        {
+            passRunning = false;
+            m->RefreshTimer->start();
+        }
+    } restart{this};
+
+    // 3.
+    dropEmptyPendingRow(*this);
+    // 4.
+    refreshQuietly(ObjMonitorTbl);
+    refreshQuietly(ObjListTbl);
+    refreshQuietly(CentralListTbl);
+    // 5.
+    if (StartMode == 1)
+        survive([this] { showRegisteredPrograms(*this); });
+    // 6.
+    survive([this] { foldScheduleAnswers(*this); });
+    refreshQuietly(ObjModeTbl);
+
+    // 7.
+    RequestPass pass(*this);
+    pass.run();
+
+    // 8. A pending-state edit left by a failed step is written, or at least its lock released.
+    survive([this] {
+        if (ObjComboTbl.state() == db::State::Edit || ObjComboTbl.state() == db::State::Insert) {
+            try {
+                ObjComboTbl.post();
+            } catch (...) {
+                ObjComboTbl.cancel();
+                throw;
+            }
+        }
+        ObjComboTbl.refresh();
+    });
+
+    // 9. The workstations refresh their problem lists; a fire passed on to the dispatch service
+    // signals nothing more.
+    if (pass.pendingChanged && pass.lastReport.trimmed() != QStringLiteral("Передать \"Пожар\""))
+        survive([] { NotifyHandlers(1, 0, kNoPhaseChange); });
 }
 
 } // namespace halvorne
