@@ -1,0 +1,530 @@
+// The request loop of the event data module: one pass over QueryList against real tables of a
+// running server (main window and modules in this process; the timer is stopped and the pass is
+// called directly).
+#include "ServerFixture.h"
+
+#include "platform/db/Table.h"
+#include "platform/ui/ScriptedAnswerer.h"
+#include "server/data/CheckForm.h"
+#include "server/data/Globals.h"
+#include "server/data/Modules.h"
+#include "server/data/VeskDataModule.h"
+#include "server/data/VeskForm.h"
+#include "server/intake/EventRegistration.h"
+
+#include <QCoreApplication>
+#include <QPushButton>
+#include <set>
+
+using namespace halvorne;
+using testsupport::ServerEnv;
+
+namespace
+{
+
+constexpr int kObj = 5;      // the object whose events are closed
+constexpr int kOther = 6;    // another object with pending events
+constexpr int kObjPrior = 3; // priority of both objects
+// Pending types of the object: alarm, fire and three of the trouble group.
+constexpr int kPendingType = 1 | 2 | 64 | 512 | 1024;
+const char *const kAccount = "1234";
+const char *const kWorkStation = "WS01";
+
+class RequestLoop : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        testsupport::ResetServerGlobals();
+        env = std::make_unique<ServerEnv>(true);
+        form = new TVeskForm;
+        VeskForm = form;
+        form->FormCreate();
+        CreateServerModules(form);
+        form->FormShow();
+        VeskDataModule->RefreshTimer->stop();
+        form->CheckFQBox->setChecked(true);
+        db = env->station.vesk();
+        answers = std::make_unique<ui::ScopedScriptedAnswerer>();
+        (*answers)->setAutoOk(true);
+        seedRegister();
+    }
+    void TearDown() override
+    {
+        answers.reset();
+        db.reset();
+        delete form;
+        delete CheckForm;
+        CheckForm = nullptr;
+        VeskForm = nullptr;
+        VeskDataModule = nullptr;
+        NetDataModule = nullptr;
+        PblNet = nullptr;
+        EditDataModule = nullptr;
+        RemDM = nullptr;
+        env.reset();
+    }
+
+    // Objects, the event list rows of the logged operator actions and a workstation's registry row.
+    void seedRegister()
+    {
+        for (int id : {kObj, kOther})
+            exec(QStringLiteral(
+                     "insert into ObjList (ID, Name, Enabled, Prior, Mode) values (:PId, :PName, 1, "
+                     ":PPrior, 1)"),
+                 {{"PId", id}, {"PName", QStringLiteral("Объект %1").arg(id)}, {"PPrior", kObjPrior}});
+        const QStringList codes{"ORA", "ORF", "ORT", "OCA", "OCF", "OCT"};
+        for (const QString &code : codes)
+            addEventListRow(QString::fromLatin1(kAccount), code);
+        for (const char *code : {"ETE", "MQF", "MQFF"})
+            addEventListRow(QStringLiteral("0000"), QString::fromLatin1(code));
+        exec(QStringLiteral("insert into HandlerList (Handler, Event, WorkStation) values (1, 0, :PWs)"),
+             {{"PWs", QString::fromLatin1(kWorkStation)}});
+    }
+    void addEventListRow(const QString &account, const QString &code)
+    {
+        exec(QStringLiteral(
+                 "insert into EventList (ObjRef, Account, Event, TypeEventRef, Enabled, Visibled, Name, "
+                 "Prior) values (0, :PAcc, :PEv, 128, 1, 1, :PName, 0)"),
+             {{"PAcc", account}, {"PEv", code}, {"PName", QStringLiteral("Действие ") + code}});
+    }
+
+    // The object's unhandled events (one alarm twice, a fire, three troubles), another object's
+    // alarm, and the object's pending-state row with the mobile group fields filled in.
+    void seedPending(int pendingType = kPendingType)
+    {
+        int minute = 0;
+        auto re = [&](int obj, int type, const QString &event) {
+            exec(QStringLiteral(
+                     "insert into Re (ObjRef, TypeEventRef, DateEvent, Priority, Event, Account, Name, "
+                     "Phase, Enabled, Visibled, Alarm) values (:PObj, :PType, :PDate, 2, :PEv, :PAcc, "
+                     ":PName, 0, 1, 1, 1)"),
+                 {{"PObj", obj},
+                  {"PType", type},
+                  {"PDate", QStringLiteral("2026-03-01 10:%1:00.000").arg(minute++, 2, 10, QLatin1Char('0'))},
+                  {"PEv", event},
+                  {"PAcc", QString::fromLatin1(kAccount)},
+                  {"PName", QStringLiteral("Событие ") + event}});
+        };
+        re(kObj, 1, "E1");
+        re(kObj, 1, "E2");
+        re(kObj, 2, "F1");
+        re(kObj, 64, "T64");
+        re(kObj, 512, "T512");
+        re(kObj, 1024, "T1024");
+        re(kOther, 1, "O1");
+        exec(QStringLiteral(
+                 "insert into ObjCombo (ObjRef, Prior, DistrictRef, TypeEvent, NumberMN, RecMN, CallMN, "
+                 "ArrivalMN, "
+                 "ReasonCallMN, Motive, Users, DateOper) values (:PObj, 1, 4, :PType, 'Группа 7', 'ГБР-1', "
+                 "'2026-03-01 10:20:00.000', '2026-03-01 10:30:00.000', '2026-03-01 10:40:00.000', 'Ложная', "
+                 "'Петров', '2026-03-01 10:15:00.000')"),
+             {{"PObj", kObj}, {"PType", pendingType}});
+        exec(QStringLiteral(
+                 "insert into ObjCombo (ObjRef, Prior, DistrictRef, TypeEvent) values (:PObj, 301, 4, 1)"),
+             {{"PObj", kOther}});
+    }
+
+    // A request as a workstation appends it.
+    void request(int obj, int typeEvent, const QVariant &ocp,
+                 const QString &report = QStringLiteral("Ложная"),
+                 const QString &account = QString::fromLatin1(kAccount))
+    {
+        exec(QStringLiteral(
+                 "insert into QueryList (ObjRef, TypeEvent, Account, Report, Users, DateOper, UserEnd, "
+                 "DateUserEnd, WS, OCP) values (:PObj, :PType, :PAcc, :PRep, 'Петров', "
+                 "'2026-03-01 10:15:00.000', 'Сидоров', '2026-03-01 10:50:00.000', :PWs, :POcp)"),
+             {{"PObj", obj},
+              {"PType", typeEvent},
+              {"PAcc", account},
+              {"PRep", report},
+              {"PWs", QString::fromLatin1(kWorkStation)},
+              {"POcp", ocp}});
+    }
+
+    void exec(const QString &sql, const std::map<const char *, QVariant> &params = {})
+    {
+        QVariantMap p;
+        for (const auto &[k, v] : params)
+            p.insert(QString::fromLatin1(k), v);
+        db->exec(sql, p);
+    }
+    QVariant scalar(const QString &sql, const QVariantMap &params = {}) { return db->scalar(sql, params); }
+    int count(const QString &sql) { return scalar(sql).toInt(); }
+    std::multiset<QString> reEvents(int obj)
+    {
+        std::multiset<QString> out;
+        db::Query q(db, QStringLiteral("select Event from Re where ObjRef=:PObj"));
+        q.setParam(QStringLiteral("PObj"), obj);
+        q.open();
+        for (q.first(); !q.eof(); q.next())
+            out.insert(q.text(QStringLiteral("Event")));
+        return out;
+    }
+    std::multiset<QString> ceEvents()
+    {
+        std::multiset<QString> out;
+        db::Query q(db, QStringLiteral("select Event from Ce"));
+        q.open();
+        for (q.first(); !q.eof(); q.next())
+            out.insert(q.text(QStringLiteral("Event")));
+        return out;
+    }
+    // Registration journal rows of logged operator actions: "receiver/account/event".
+    QStringList journal()
+    {
+        QStringList out;
+        db::Query q(
+            db, QStringLiteral("select RcvNumber, LnNumber, Account, Event, ClassCode, LnType from Events "
+                               "where Event not in ('MQF', 'MQFF') order by rowid"));
+        q.open();
+        for (q.first(); !q.eof(); q.next())
+            out << q.text(QStringLiteral("RcvNumber")) + "/" + q.text(QStringLiteral("Account")) + "/" +
+                       q.text(QStringLiteral("Event"));
+        return out;
+    }
+    void resetTables()
+    {
+        for (const char *t : {"Re", "Ce", "ObjCombo", "QueryList", "Events", "Unknown"})
+            exec(QStringLiteral("delete from ") + QString::fromLatin1(t));
+        exec(QStringLiteral("update HandlerList set Event = 0"));
+        (*answers)->clear();
+    }
+    bool workstationSignalled()
+    {
+        return scalar(QStringLiteral("select Event from HandlerList where Handler = 1")).toBool();
+    }
+    void pass() { VeskDataModule->RefreshTimerTimer(); }
+
+    std::unique_ptr<ServerEnv> env;
+    TVeskForm *form = nullptr;
+    std::shared_ptr<db::Database> db;
+    std::unique_ptr<ui::ScopedScriptedAnswerer> answers;
+};
+
+} // namespace
+
+TEST_F(RequestLoop, OnePassPerRequestKind)
+{
+    struct Case {
+        const char *name;
+        int typeEvent;
+        QVariant ocp;
+        std::multiset<QString> moved; // RE rows of the object that go to CE
+        int typeLeft;                 // pending type afterwards
+        int priorLeft;                // pending priority afterwards
+        const char *logged;           // event code of the journal row, or nullptr
+    };
+    const QVariant empty;
+    const std::multiset<QString> none;
+    const std::multiset<QString> alarms{"E1", "E2"}, fires{"F1"}, troubles{"T64", "T512", "T1024"};
+    const Case cases[] = {
+        {"alarm, log only", -2, 1, none, kPendingType, 1, "ORA"},
+        {"fire, log only", -3, 1, none, kPendingType, 1, "ORF"},
+        {"trouble, log only", -65, 1, none, kPendingType, 1, "ORT"},
+        {"alarm, log and close", -2, 2, alarms, kPendingType & ~1, 1, "OCA"},
+        {"fire, log and close", -3, 2, fires, kPendingType & ~2, kObjPrior * 100 + 1, "OCF"},
+        {"trouble, log and close", -65, 2, troubles, 3, 1, "OCT"},
+        {"alarm, close", -2, empty, alarms, kPendingType & ~1, 1, nullptr},
+        {"fire, close", -3, empty, fires, kPendingType & ~2, kObjPrior * 100 + 1, nullptr},
+        {"trouble, close", -65, empty, troubles, 3, 1, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        resetTables();
+        seedPending();
+        request(kObj, c.typeEvent, c.ocp);
+        pass();
+
+        EXPECT_TRUE((*answers)->boxes().isEmpty()) << (*answers)->texts().join("; ").toStdString();
+        EXPECT_EQ(count(QStringLiteral("select count(*) from QueryList")), 0);
+        std::multiset<QString> left{"E1", "E2", "F1", "T64", "T512", "T1024"};
+        for (const QString &m : c.moved)
+            left.erase(left.find(m));
+        EXPECT_EQ(reEvents(kObj), left);
+        EXPECT_EQ(reEvents(kOther), std::multiset<QString>{"O1"});
+        EXPECT_EQ(ceEvents(), c.moved);
+        EXPECT_EQ(scalar(QStringLiteral("select TypeEvent from ObjCombo where ObjRef = 5")).toInt(),
+                  c.typeLeft);
+        EXPECT_EQ(scalar(QStringLiteral("select Prior from ObjCombo where ObjRef = 5")).toInt(), c.priorLeft);
+        EXPECT_EQ(scalar(QStringLiteral("select TypeEvent from ObjCombo where ObjRef = 6")).toInt(), 1);
+        // The mobile group fields end with the alarm only.
+        const bool alarmClosed = c.moved == alarms;
+        EXPECT_EQ(scalar(QStringLiteral("select NumberMN from ObjCombo where ObjRef = 5")).isNull(),
+                  alarmClosed);
+        EXPECT_EQ(scalar(QStringLiteral("select Motive from ObjCombo where ObjRef = 5")).isNull(),
+                  alarmClosed);
+        EXPECT_EQ(scalar(QStringLiteral("select ReasonCallMN from ObjCombo where ObjRef = 5")).isNull(),
+                  alarmClosed);
+        // Needs the event registration: the logged action in the registration journal.
+        if (c.logged)
+            EXPECT_EQ(journal(), QStringList{QStringLiteral("WS0/1234/") + QString::fromLatin1(c.logged)});
+        else
+            EXPECT_EQ(journal(), QStringList{});
+        // Needs the workstation signalling: a changed pending row is signalled.
+        EXPECT_EQ(workstationSignalled(), !c.moved.empty());
+    }
+}
+
+TEST_F(RequestLoop, HandledRowCarriesTheEventTheRequestAndThePendingRow)
+{
+    seedPending();
+    request(kObj, -3, 2, QStringLiteral("Ложная: 'кот' -- \"окно\"; drop table Re"));
+    pass();
+    ASSERT_EQ(count(QStringLiteral("select count(*) from Ce")), 1);
+    db::Query q(db, QStringLiteral("select * from Ce"));
+    q.open();
+    q.first();
+    EXPECT_EQ(q.integer("TypeEventRef"), 2);
+    EXPECT_EQ(q.text("Event"), QStringLiteral("F1"));
+    EXPECT_EQ(q.integer("ObjRef"), kObj);
+    EXPECT_EQ(q.text("Account"), QStringLiteral("1234"));
+    EXPECT_EQ(q.text("Name"), QStringLiteral("Событие F1"));
+    EXPECT_EQ(q.dateTime("DateEvent"), QDateTime(QDate(2026, 3, 1), QTime(10, 2)));
+    EXPECT_EQ(q.text("Report"), QStringLiteral("Ложная: 'кот' -- \"окно\"; drop table Re"));
+    EXPECT_EQ(q.text("Users"), QStringLiteral("Петров"));
+    EXPECT_EQ(q.text("UserEnd"), QStringLiteral("Сидоров"));
+    EXPECT_EQ(q.dateTime("DateOper"), QDateTime(QDate(2026, 3, 1), QTime(10, 15)));
+    EXPECT_EQ(q.dateTime("DateUserEnd"), QDateTime(QDate(2026, 3, 1), QTime(10, 50)));
+    EXPECT_EQ(q.integer("DistrictRef"), 4);
+    EXPECT_EQ(q.text("NumberMN"), QStringLiteral("Группа 7"));
+    EXPECT_EQ(q.dateTime("CallMN"), QDateTime(QDate(2026, 3, 1), QTime(10, 20)));
+    EXPECT_EQ(q.dateTime("ArrivalMN"), QDateTime(QDate(2026, 3, 1), QTime(10, 30)));
+    EXPECT_EQ(q.dateTime("ReasonMN"), QDateTime(QDate(2026, 3, 1), QTime(10, 40)));
+    EXPECT_TRUE(q.value("Priority").isNull());
+    EXPECT_EQ(count(QStringLiteral("select count(*) from Re")), 6);
+}
+
+TEST_F(RequestLoop, LastKindClosedDeletesThePendingRow)
+{
+    seedPending(1);
+    request(kObj, -2, QVariant());
+    pass();
+    EXPECT_EQ(count(QStringLiteral("select count(*) from ObjCombo where ObjRef = 5")), 0);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from ObjCombo where ObjRef = 6")), 1);
+    // The RE rows of the other kinds are not this request's business.
+    EXPECT_EQ(reEvents(kObj), (std::multiset<QString>{"F1", "T64", "T512", "T1024"}));
+    EXPECT_EQ(count(QStringLiteral("select count(*) from QueryList")), 0);
+}
+
+TEST_F(RequestLoop, RequestForAnObjectWithoutPendingRowMovesNothing)
+{
+    seedPending();
+    exec(QStringLiteral("delete from ObjCombo where ObjRef = 5"));
+    request(kObj, -2, 2);
+    pass();
+    EXPECT_EQ(count(QStringLiteral("select count(*) from QueryList")), 0);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from Re")), 7);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from Ce")), 0);
+    // Needs the event registration: the logged event is still registered.
+    EXPECT_EQ(journal(), QStringList{QStringLiteral("WS0/1234/OCA")});
+    // Needs the workstation signalling: nothing changed, nothing signalled.
+    EXPECT_FALSE(workstationSignalled());
+}
+
+TEST_F(RequestLoop, SupervisionOffLogsOnlyTheClosingOfAnUnusualKind)
+{
+    form->CheckFQBox->setChecked(false);
+    seedPending();
+    request(kObj, -2, 1);
+    request(kObj, -3, 2);
+    request(kObj, ~4, 2); // kind 4: no handling kind of its own
+    request(kObj, ~7, 1, QStringLiteral("UPS1"));
+    pass();
+    EXPECT_EQ(count(QStringLiteral("select count(*) from QueryList")), 0);
+    EXPECT_EQ(reEvents(kObj), (std::multiset<QString>{"E1", "E2", "T64", "T512", "T1024"}));
+    // Needs the event registration.
+    EXPECT_EQ(journal(), QStringList{QStringLiteral("WS0/0000/ETE")});
+}
+
+TEST_F(RequestLoop, SupervisionOnLogsOperatorActionsByKind)
+{
+    addEventListRow(QString::fromLatin1(kAccount), QStringLiteral("UPS1"));
+    request(0, ~7, 1, QStringLiteral("UPS1"));
+    request(0, ~3, 1, QStringLiteral("UPS1"));
+    request(0, ~5, 1);
+    pass();
+    EXPECT_EQ(count(QStringLiteral("select count(*) from QueryList")), 0);
+    // Needs the event registration.
+    EXPECT_EQ(journal(), (QStringList{QStringLiteral("WS0/1234/UPS1"), QStringLiteral("WS0/1234/UPS1"),
+                                      QStringLiteral("WS0/0000/ETE")}));
+}
+
+TEST_F(RequestLoop, FireHandedToTheDispatchServiceSignalsNoWorkstation)
+{
+    seedPending();
+    request(kObj, -2, QVariant(), QStringLiteral(" Передать \"Пожар\" "));
+    pass();
+    EXPECT_EQ(reEvents(kObj), (std::multiset<QString>{"F1", "T64", "T512", "T1024"}));
+    EXPECT_FALSE(workstationSignalled());
+}
+
+TEST_F(RequestLoop, FailedJournalAppendKeepsTheUnhandledRowAndTheKind)
+{
+    seedPending();
+    exec(QStringLiteral("create trigger CeFails before insert on Ce when new.Event = 'E2' "
+                        "begin select raise(abort, 'запись не удалась'); end"));
+    request(kObj, -2, 2);
+    pass();
+    EXPECT_EQ(ceEvents(), std::multiset<QString>{"E1"});
+    EXPECT_EQ(reEvents(kObj), (std::multiset<QString>{"E2", "F1", "T64", "T512", "T1024"}));
+    // The alarm is still pending, with its handling fields, so the dispatcher can close it again.
+    EXPECT_EQ(scalar(QStringLiteral("select TypeEvent from ObjCombo where ObjRef = 5")).toInt(),
+              kPendingType);
+    EXPECT_EQ(scalar(QStringLiteral("select NumberMN from ObjCombo where ObjRef = 5")).toString(),
+              QStringLiteral("Группа 7"));
+    EXPECT_EQ(count(QStringLiteral("select count(*) from QueryList")), 0);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from ErrorLog where Mes like '%запись не удалась%'")), 1);
+    EXPECT_TRUE((*answers)->boxes().isEmpty());
+
+    exec(QStringLiteral("drop trigger CeFails"));
+    request(kObj, -2, QVariant());
+    pass();
+    EXPECT_EQ(ceEvents(), (std::multiset<QString>{"E1", "E2"}));
+    EXPECT_EQ(scalar(QStringLiteral("select TypeEvent from ObjCombo where ObjRef = 5")).toInt(),
+              kPendingType & ~1);
+}
+
+TEST_F(RequestLoop, JournalFailureThatUndoesTheTransactionMovesNothingAndKeepsTheRequest)
+{
+    seedPending();
+    exec(QStringLiteral("create trigger CeFails before insert on Ce when new.Event = 'E2' "
+                        "begin select raise(rollback, 'журнал недоступен'); end"));
+    request(kObj, -2, QVariant());
+    pass();
+    ASSERT_EQ((*answers)->boxes().size(), 1);
+    EXPECT_EQ((*answers)->boxes().first().caption, QStringLiteral("Vesk: Procedure \"RefreshTimer\""));
+    EXPECT_EQ((*answers)->boxes().first().text, QStringLiteral("CE.Append"));
+    EXPECT_EQ((*answers)->boxes().first().buttons, ui::Buttons(ui::Button::Ok));
+    EXPECT_EQ(count(QStringLiteral("select count(*) from Ce")), 0);
+    EXPECT_EQ(reEvents(kObj).size(), 6u);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from QueryList")), 1);
+    EXPECT_EQ(scalar(QStringLiteral("select TypeEvent from ObjCombo where ObjRef = 5")).toInt(),
+              kPendingType);
+    // The pass ended, the loop did not: the next tick comes and finishes the request.
+    EXPECT_TRUE(VeskDataModule->RefreshTimer->isActive());
+    VeskDataModule->RefreshTimer->stop();
+    exec(QStringLiteral("drop trigger CeFails"));
+    (*answers)->clear();
+    pass();
+    EXPECT_TRUE((*answers)->boxes().isEmpty());
+    EXPECT_EQ(ceEvents(), (std::multiset<QString>{"E1", "E2"}));
+    EXPECT_EQ(count(QStringLiteral("select count(*) from QueryList")), 0);
+}
+
+TEST_F(RequestLoop, PendingRowHeldByAWorkstationWaitsForALaterPass)
+{
+    seedPending();
+    db::Table held(db, QStringLiteral("ObjCombo"));
+    held.open();
+    ASSERT_TRUE(held.locate(QStringLiteral("ObjRef"), kObj));
+    held.edit();
+    struct Limit {
+        int was = LockObjComboLimitMs;
+        ~Limit() { LockObjComboLimitMs = was; }
+    } limit;
+    LockObjComboLimitMs = 50;
+    request(kObj, -2, 2);
+    pass();
+    VeskDataModule->RefreshTimer->stop();
+    EXPECT_TRUE((*answers)->boxes().isEmpty()) << (*answers)->texts().join("; ").toStdString();
+    EXPECT_EQ(ceEvents(), (std::multiset<QString>{"E1", "E2"}));
+    EXPECT_EQ(count(QStringLiteral("select count(*) from QueryList")), 1);
+    EXPECT_EQ(scalar(QStringLiteral("select TypeEvent from ObjCombo where ObjRef = 5")).toInt(),
+              kPendingType);
+
+    held.cancel();
+    pass();
+    EXPECT_EQ(count(QStringLiteral("select count(*) from QueryList")), 0);
+    EXPECT_EQ(scalar(QStringLiteral("select TypeEvent from ObjCombo where ObjRef = 5")).toInt(),
+              kPendingType & ~1);
+    EXPECT_TRUE(scalar(QStringLiteral("select NumberMN from ObjCombo where ObjRef = 5")).isNull());
+    EXPECT_EQ(ceEvents(), (std::multiset<QString>{"E1", "E2"}));
+    // Needs the event registration: the action is logged once, not once per pass.
+    EXPECT_EQ(journal(), QStringList{QStringLiteral("WS0/1234/OCA")});
+}
+
+TEST_F(RequestLoop, EventArrivingDuringTheMoveStaysUnhandled)
+{
+    seedPending();
+    // An alarm of the same object and kind lands in RE while the first row is being journalled.
+    exec(QStringLiteral("create trigger Arrives after insert on Ce when new.Event = 'E1' begin "
+                        "insert into Re (ObjRef, TypeEventRef, DateEvent, Priority, Event, Phase) "
+                        "values (5, 1, '2026-03-01 11:00:00.000', 2, 'NEW', -1); end"));
+    request(kObj, -2, 2);
+    pass();
+    EXPECT_EQ(ceEvents(), (std::multiset<QString>{"E1", "E2"}));
+    EXPECT_EQ(reEvents(kObj), (std::multiset<QString>{"NEW", "F1", "T64", "T512", "T1024"}));
+}
+
+TEST_F(RequestLoop, NinetyPercentBoxForEachRowMovedIntoAJournalOverTheMark)
+{
+    seedPending();
+    exec(QStringLiteral("with recursive n(i) as (select 1 union all select i + 1 from n where i < 899999) "
+                        "insert into Ce (ObjRef, Event) select 0, 'OLD' from n"));
+    request(kObj, -2, QVariant());
+    pass();
+    // The first row finds 899999 rows, the second one 900000.
+    ASSERT_EQ((*answers)->boxes().size(), 1);
+    for (const auto &box : (*answers)->boxes()) {
+        EXPECT_EQ(box.caption, QStringLiteral("Журнал обработанных извещений"));
+        EXPECT_EQ(box.text, QStringLiteral("Внимание! Журнал обработанных извещений заполнен на 90%. "
+                                           "Необходимо выполнить очистку."));
+    }
+    EXPECT_EQ(count(QStringLiteral("select count(*) from Ce")), 900001);
+    // Needs the event registration: one "MQF" for the row moved while the journal held 900000 rows.
+    EXPECT_EQ(count(QStringLiteral("select count(*) from Events where Event = 'MQF' and RcvNumber = 'MS'")),
+              1);
+}
+
+TEST_F(RequestLoop, ScheduleAnswersGoIntoTheObjectRegister)
+{
+    exec(QStringLiteral("insert into ObjMode (ObjRef, EventATS, EventDTS, ComplEvent) values (5, 1, 0, 1)"));
+    exec(QStringLiteral("insert into ObjMode (ObjRef, EventATS, EventDTS, ComplEvent) values (6, 0, 1, 0)"));
+    pass();
+    EXPECT_EQ(scalar(QStringLiteral("select CompLC from ObjList where ID = 5")).toBool(), true);
+    EXPECT_EQ(scalar(QStringLiteral("select CompLO from ObjList where ID = 5")).toBool(), false);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from ObjMode where ObjRef = 5")), 0);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from ObjMode where ObjRef = 6")), 1);
+    EXPECT_TRUE(scalar(QStringLiteral("select CompLO from ObjList where ID = 6")).isNull());
+}
+
+TEST_F(RequestLoop, LonePendingRowWithoutObjectIsDropped)
+{
+    exec(QStringLiteral("insert into ObjCombo (TypeEvent) values (1)"));
+    pass();
+    EXPECT_EQ(count(QStringLiteral("select count(*) from ObjCombo")), 0);
+    // Next to real rows it stays: only the lone leftover goes.
+    exec(QStringLiteral("insert into ObjCombo (TypeEvent) values (1)"));
+    exec(QStringLiteral("insert into ObjCombo (ObjRef, TypeEvent) values (6, 1)"));
+    pass();
+    EXPECT_EQ(count(QStringLiteral("select count(*) from ObjCombo")), 2);
+}
+
+TEST_F(RequestLoop, NothingWhileClosing)
+{
+    seedPending();
+    request(kObj, -2, 2);
+    Closing = true;
+    pass();
+    Closing = false;
+    EXPECT_EQ(count(QStringLiteral("select count(*) from QueryList")), 1);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from Re")), 7);
+}
+
+TEST_F(RequestLoop, NetworkConsoleListsTheRegisteredPrograms)
+{
+    auto *archive = new QPushButton(QStringLiteral("Создать архив"), form);
+    archive->setObjectName(QStringLiteral("ClSB"));
+    auto *net = new QPushButton(form);
+    net->setObjectName(QStringLiteral("NetBtn"));
+    StartMode = 1;
+    pass();
+    StartMode = 0;
+    EXPECT_FALSE(archive->isEnabled());
+    const QString server =
+        scalar(QStringLiteral("select WorkStation from HandlerList where Handler = 0")).toString();
+    EXPECT_EQ(net->toolTip(), QStringLiteral("Зарегистрированы:\r\n") + server +
+                                  QStringLiteral(" - сервер\r\n") + QString::fromLatin1(kWorkStation) +
+                                  QStringLiteral(" - станция\r\n"));
+}
