@@ -228,6 +228,7 @@ void TVeskForm::buildWindow()
     gForm->addRow(ConvertA0Group);
     gForm->addRow(LangGroup);
     gForm->addRow(BackupModeGroup);
+    buildTestPanel(gForm);
     SettingsPages->addTab(general, QStringLiteral("Общие"));
 
     // Period pickers of the console.

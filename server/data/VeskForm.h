@@ -10,11 +10,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
 #include <exception>
 #include <memory>
+
+class QFormLayout;
 
 namespace sys
 {
@@ -75,6 +78,13 @@ public:
     QLabel *ClockLabel, *ModePanel, *ReCountLabel, *CeCountLabel;
     QTimer *AstrTime, *WaitEvent, *WarnTimer, *TimerP99, *ReservTimer, *WaitARMTimer, *TimerUPS, *TimerAC;
 
+    // Test panel of the settings page: one event handed to the registration as typed.
+    QLineEdit *Accnt, *Event, *QEdit, *ClassCodeEdit, *GroupEdit;
+    QCheckBox *IdCheck;
+    RadioGroup *IdGroup;
+    QPushButton *BtnSend;
+    void BtnSendClick();
+
     // The settings store, opened through the program folder, not through an alias.
     db::Table PassTbl;
     db::Table ErrTbl;
@@ -87,6 +97,7 @@ protected:
 
 private:
     void buildWindow();
+    void buildTestPanel(QFormLayout *page);
     void openErrorLog();
     void shutDownSteps(bool askBackup);
     void deleteServerAliases();
