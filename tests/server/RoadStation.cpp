@@ -1,0 +1,97 @@
+#include "RoadStation.h"
+
+#include "platform/sys/Clock.h"
+#include "server/data/Globals.h"
+#include "server/data/Modules.h"
+#include "server/data/VeskDataModule.h"
+#include "server/data/VeskForm.h"
+#include "server/intake/EventRegistration.h"
+#include "server/intake/Schedule.h"
+
+namespace testsupport
+{
+
+using namespace halvorne;
+
+void RoadStation::SetUp()
+{
+    ResetServerGlobals();
+    env = std::make_unique<ServerEnv>(true);
+    answers = std::make_unique<ui::ScopedScriptedAnswerer>();
+    fillStation();
+    if (startServer_)
+        startServer();
+}
+
+void RoadStation::fillStation()
+{
+    sql(QStringLiteral(
+        "insert into ObjList (ID, Name, Adres, Enabled, Mode, Prior, DistrictRef, ObjType, RecMN, WS, "
+        "ArmState, "
+        "Armed) values (1, 'Склад', 'ул. Заводская, 1', 1, 1, 5, 3, 2, 'ГБР-7', 'WS01', 0, 0)"));
+    sql(QStringLiteral(
+        "insert into CentralList (ObjRef, Account, Enabled, Mode, IncludeArmed, T_Type, WaitEvent, "
+        "RemainderTime, P99, TypeRef, WaitOpen, Armed) "
+        "values (1, '1234', 1, 1, 1, 1, 30, 4, 0, 1, 45, 0)"));
+    sql(QStringLiteral(
+        "insert into EventList (ObjRef, Account, Event, TypeEventRef, Enabled, Visibled, Alarm, "
+        "Name, Prior) values (1, '1234', 'E130', 1, 1, 1, 1, 'Тревога, зона 1', 2)"));
+}
+
+void RoadStation::startServer()
+{
+    form = new TVeskForm;
+    VeskForm = form;
+    form->FormCreate();
+    // The event data module alone: the transport module's ports and sockets take no part here.
+    VeskDataModule = new TVeskDataModule(form);
+    VeskDataModule->VeskDataModuleCreate();
+    form->FormShow();
+    VeskDataModule->RefreshTimer->stop();
+    // The automatic start also checks the automatic handling; the dispatchers handle events here.
+    form->AutoCB->setChecked(false);
+    sql(QStringLiteral("insert into HandlerList (Handler, Event, WorkStation, ApplName) "
+                       "values (1, 0, 'WS01', 'WorkStation_WS01')"));
+}
+
+void RoadStation::TearDown()
+{
+    if (answers) {
+        EXPECT_TRUE((*answers)->failures().isEmpty()) << (*answers)->failures().join("; ").toStdString();
+    }
+    StopObjectTimers();
+    delete form;
+    form = nullptr;
+    VeskForm = nullptr;
+    VeskDataModule = nullptr;
+    answers.reset();
+    sys::Clock::clearFake();
+    ResetServerGlobals();
+    LockObjComboLimitMs = 1000;
+    env.reset();
+}
+
+void RoadStation::sql(const QString &statement, const QVariantMap &params)
+{
+    db()->exec(statement, params);
+}
+
+QVariant RoadStation::scalar(const QString &statement, const QVariantMap &params)
+{
+    return db()->scalar(statement, params);
+}
+
+int RoadStation::count(const QString &table, const QString &where)
+{
+    return scalar(QStringLiteral("select count(*) from %1%2")
+                      .arg(table, where.isEmpty() ? QString() : QStringLiteral(" where ") + where))
+        .toInt();
+}
+
+void RoadStation::alarmFrom(const QString &account, const QString &event)
+{
+    ProcessEvent(QStringLiteral("01"), QStringLiteral("1"), account, event, QString(), QStringLiteral("---"),
+                 QStringLiteral("01"), 3);
+}
+
+} // namespace testsupport

@@ -1,0 +1,51 @@
+#pragma once
+// A running server in this process over a small station: one object (1, "Склад"), its panel "1234",
+// one zone row (alarm "E130") and, once the server has started, the server's registry row and one
+// workstation row ("WS01"). The main window and the event data module are up, with the automatic
+// handling off; the request loop's timer is stopped, so only the tests drive the tables. Every box is
+// answered by a script; a box nobody expected fails the test.
+#include "ServerFixture.h"
+
+#include "platform/db/Database.h"
+#include "platform/ui/ScriptedAnswerer.h"
+
+#include <QVariant>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace halvorne
+{
+class TVeskForm;
+}
+
+namespace testsupport
+{
+
+class RoadStation : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Rows of the station before the server starts (the registry is emptied by the start).
+    virtual void fillStation();
+    // Brings the server up; SetUp calls it unless startServer_ is cleared first.
+    void startServer();
+
+public:
+    std::shared_ptr<db::Database> db() { return env->station.vesk(); }
+    void sql(const QString &statement, const QVariantMap &params = {});
+    QVariant scalar(const QString &statement, const QVariantMap &params = {});
+    int count(const QString &table, const QString &where = QString());
+
+    // An event of a receiver line of receiver "01", line "1".
+    void alarmFrom(const QString &account, const QString &event);
+
+    std::unique_ptr<ServerEnv> env;
+    halvorne::TVeskForm *form = nullptr;
+    std::unique_ptr<ui::ScopedScriptedAnswerer> answers;
+    bool startServer_ = true;
+};
+
+} // namespace testsupport

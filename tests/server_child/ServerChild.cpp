@@ -1,0 +1,44 @@
+// Helper program of the server's tests: plays a workstation on the station's shared folder.
+//   server_child lock <folder> <table> <field> <value>   edits the first row whose field has the value,
+//                                                         prints LOCKED, waits to be killed
+// The table password comes from the installation file of $STATION_CONFIG_DIR, as in the programs.
+#include "common/TablePassword.h"
+#include "platform/db/Database.h"
+#include "platform/db/Session.h"
+#include "platform/db/Table.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <unistd.h>
+
+static void say(const char *text)
+{
+    std::fputs(text, stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList a = app.arguments();
+    if (a.size() < 6 || a.at(1) != QLatin1String("lock"))
+        return 2;
+    try {
+        if (const auto pw = station::readTablePassword())
+            db::Session::instance().setTablePassword(*pw);
+        db::Table t(db::Database::openFolder(a.at(2)), a.at(3));
+        t.open();
+        bool number = false;
+        const qlonglong n = a.at(5).toLongLong(&number);
+        if (!t.locate(a.at(4), number ? QVariant(n) : QVariant(a.at(5))))
+            return 3;
+        t.edit();
+        say("LOCKED");
+        for (;;)
+            ::pause();
+    } catch (const db::DbError &e) {
+        say(db::categoryName(e.category()));
+        return 1;
+    }
+}
