@@ -275,8 +275,6 @@ bool armingEvent(TRegistration &reg, int type)
 {
     const TEventContext ctx = EventContext;
     const int objRef = ctx.Ev.ObjRef;
-    // The record and the new armed state are written together.
-    db::Transaction tx(trafic());
     // 1. A disarming ends the entry delays of its panel.
     if (type == Disarming) {
         const int zones = trafic().scalar(QStringLiteral("select count(*) from InZone")).toInt();
@@ -291,10 +289,10 @@ bool armingEvent(TRegistration &reg, int type)
     // 2. The record.
     writeCE(reg, ReportArming);
     // 3. A panel not counted in the object's armed state changes nothing more.
-    if (!ctx.Cntr.IncludeArmed) {
-        tx.commit();
+    if (!ctx.Cntr.IncludeArmed)
         return true;
-    }
+    // The panel's, the object's and the pending-state row's armed state are written together.
+    db::Transaction tx(trafic());
     const QDateTime now = sys::Clock::now();
     // 4. The panel.
     trafic().exec(type == Arming
@@ -481,11 +479,9 @@ void ClassifyEvent(TRegistration &reg)
 
     // Observation only: recorded, nothing for the dispatchers; arming and tests are still classified.
     if (EventContext.ModeSum < 2 && type != Arming && type != Disarming && type != Test) {
-        db::Transaction tx(trafic());
         writeCE(reg, ReportObservation);
         if (reg.Ln != QLatin1String("T") && EventContext.Cntr.T_Type && type != Test)
             ResetLinkSupervision(reg);
-        tx.commit();
         return;
     }
 
@@ -508,13 +504,10 @@ void ClassifyEvent(TRegistration &reg)
         if (!dispatcherEvent(reg, type))
             return;
         break;
-    case Test: {
-        db::Transaction tx(trafic());
+    case Test:
         ResetLinkSupervision(reg);
         writeCE(reg, ReportTest);
-        tx.commit();
         return;
-    }
     case AutoRecord:
         writeCE(reg, ReportAutoRecord);
         return;

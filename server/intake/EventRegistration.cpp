@@ -228,11 +228,13 @@ void writeUnknown(const TRegistration &reg)
 
 void ResetLinkSupervision(const TRegistration &reg)
 {
+    db::Transaction tx(trafic());
     trafic().exec(QStringLiteral("update CentralList set RemainderTime = WaitEvent "
                                  "where Enabled = 1 and ObjRef = :PObj and Account = :PAccount"),
                   params({{"PObj", EventContext.Ev.ObjRef}, {"PAccount", reg.Account}}));
     trafic().exec(QStringLiteral("update ObjList set FaultLnk = 0 where ID = :PObj"),
                   params({{"PObj", EventContext.Ev.ObjRef}}));
+    tx.commit();
 }
 
 void PostSystemMessage(const QString &Event, const QString &Name, int TypeEventRef)
