@@ -273,6 +273,8 @@ void NotifyHandlers(int TypeEvent, int ObjRef, int LastTypeEvent)
 
 void LockObjCombo()
 {
+    if (!VeskDataModule)
+        throw db::DbError(db::ErrorCategory::NotFound, QStringLiteral("Table ObjCombo is not open"));
     db::Table &oc = VeskDataModule->ObjComboTbl;
     if (oc.state() == db::State::Edit || oc.state() == db::State::Insert)
         return;

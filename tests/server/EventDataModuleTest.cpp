@@ -2,6 +2,7 @@
 // the reserve registration journal.
 #include "RoadStation.h"
 
+#include "platform/db/Session.h"
 #include "platform/sys/Clock.h"
 #include "server/data/Globals.h"
 #include "server/data/VeskDataModule.h"
@@ -91,6 +92,19 @@ TEST_F(ServerStart, FullJournalIsRotatedBeforeTheFirstEvent)
         startServer();
         EXPECT_EQ(EvntsCount, c.counted);
     }
+}
+
+TEST_F(ServerStart, NetworkModeReachesTheSharedFolderUnderTheProgramFolder)
+{
+    StartMode = 1;
+    startServer();
+    const QString folder = ProgramFolder() + QStringLiteral("VeskDB");
+    auto &session = db::Session::instance();
+    EXPECT_EQ(session.configValue(QStringLiteral("NET DIR")), folder);
+    EXPECT_EQ(session.aliasPath(QStringLiteral("TraficDB")).value_or(QString()), folder);
+    alarmFrom(QStringLiteral("1234"), QStringLiteral("E130"));
+    EXPECT_EQ(count("Events"), 1);
+    session.deleteAlias(QStringLiteral("TraficDB")); // the temporary alias of this process
 }
 
 TEST_F(ServerStart, RegistryHeldByAWorkstationStopsTheStart)
