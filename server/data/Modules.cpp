@@ -31,7 +31,7 @@ TRemDM::TRemDM(QObject *parent) : QObject(parent)
 
 void CreateServerModules(QObject *owner)
 {
-    CheckForm = new TCheckForm;
+    CheckForm = new TCheckForm(qobject_cast<QWidget *>(owner));
     RemDM = new TRemDM(owner);
     VeskDataModule = new TVeskDataModule(owner);
     VeskDataModule->VeskDataModuleCreate();
