@@ -39,13 +39,8 @@ protected:
     {
         SetReceiverRegistration({});
         serial::setPortFactory({});
-        delete form;
-        VeskForm = nullptr;
-        VeskDataModule = nullptr;
-        NetDataModule = nullptr;
-        PblNet = nullptr;
-        EditDataModule = nullptr;
-        RemDM = nullptr;
+        testsupport::StopServerInProcess(form);
+        form = nullptr;
         env.reset();
         testsupport::ResetServerGlobals();
         ComputerName = oldComputerName;

@@ -37,11 +37,7 @@ protected:
     {
         testsupport::ResetServerGlobals();
         env = std::make_unique<ServerEnv>(true);
-        form = new TVeskForm;
-        VeskForm = form;
-        form->FormCreate();
-        CreateServerModules(form);
-        form->FormShow();
+        form = testsupport::StartServerInProcess();
         VeskDataModule->RefreshTimer->stop();
         form->CheckFQBox->setChecked(true);
         db = env->station.vesk();
@@ -53,15 +49,7 @@ protected:
     {
         answers.reset();
         db.reset();
-        delete form;
-        delete CheckForm;
-        CheckForm = nullptr;
-        VeskForm = nullptr;
-        VeskDataModule = nullptr;
-        NetDataModule = nullptr;
-        PblNet = nullptr;
-        EditDataModule = nullptr;
-        RemDM = nullptr;
+        testsupport::StopServerInProcess(form);
         env.reset();
     }
 

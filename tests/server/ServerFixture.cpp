@@ -4,7 +4,11 @@
 #include "platform/db/Session.h"
 #include "platform/sys/Registry.h"
 #include "server/data/Globals.h"
+#include "server/data/Modules.h"
+#include "server/data/VeskDataModule.h"
+#include "server/data/VeskForm.h"
 #include "server/intake/EventRegistration.h"
+#include "server/intake/NetDataModule.h"
 
 #include <QUdpSocket>
 
@@ -58,6 +62,31 @@ void ServerEnv::applyToThisProcess() const
     qputenv("STATION_HOME", station.root().toLocal8Bit());
     qputenv("STATION_CONFIG_DIR", config_.path().toLocal8Bit());
     qputenv("STATION_RUNTIME_DIR", runtime_.path().toLocal8Bit());
+}
+
+halvorne::TVeskForm *StartServerInProcess()
+{
+    using namespace halvorne;
+    ResetServerGlobals();
+    auto *form = new TVeskForm;
+    VeskForm = form;
+    form->FormCreate();
+    CreateServerModules(form);
+    form->FormShow();
+    return form;
+}
+
+void StopServerInProcess(halvorne::TVeskForm *form)
+{
+    using namespace halvorne;
+    delete form; // the modules and the progress window are its children
+    VeskForm = nullptr;
+    CheckForm = nullptr;
+    RemDM = nullptr;
+    VeskDataModule = nullptr;
+    EditDataModule = nullptr;
+    PblNet = nullptr;
+    NetDataModule = nullptr;
 }
 
 void ResetServerGlobals()

@@ -7,6 +7,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+namespace halvorne
+{
+class TVeskForm;
+}
+
 namespace testsupport
 {
 
@@ -33,6 +38,12 @@ private:
 
 // A UDP port that was free a moment ago.
 quint16 freeUdpPort();
+
+// The main window and the modules of a server, created in this process in the program's order
+// (globals reset first); the environment must be applied already.
+halvorne::TVeskForm *StartServerInProcess();
+// Deletes them and clears every module pointer.
+void StopServerInProcess(halvorne::TVeskForm *form);
 
 // Resets the server's globals between in-process tests.
 void ResetServerGlobals();

@@ -71,11 +71,7 @@ protected:
     {
         testsupport::ResetServerGlobals();
         env = std::make_unique<ServerEnv>(true);
-        form = new TVeskForm;
-        VeskForm = form;
-        form->FormCreate();
-        CreateServerModules(form);
-        form->FormShow();
+        form = testsupport::StartServerInProcess();
         udp = new TUdpServices(form);
         UdpPorts ports;
         ports.gprs = 0;
@@ -90,10 +86,7 @@ protected:
     }
     void TearDown() override
     {
-        delete form;
-        VeskForm = nullptr;
-        VeskDataModule = nullptr;
-        NetDataModule = nullptr;
+        testsupport::StopServerInProcess(form);
         env.reset();
     }
     QByteArray waitDatagram(QUdpSocket &s, int ms = 3000)

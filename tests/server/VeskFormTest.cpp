@@ -34,23 +34,13 @@ protected:
         env = std::make_unique<ServerEnv>(true);
         env->station.vesk()->exec(QStringLiteral(
             "insert into VeskUsers (UserName, Password, AccLevel) values ('Иванов', 'secret', 2)"));
-        form = new TVeskForm;
-        VeskForm = form;
-        form->FormCreate();
-        CreateServerModules(form);
-        form->FormShow();
+        form = testsupport::StartServerInProcess();
     }
     void TearDown() override
     {
         if (auto *app = dynamic_cast<ServerApp *>(QCoreApplication::instance()))
             app->setExceptionHandler({});
-        delete form;
-        VeskForm = nullptr;
-        VeskDataModule = nullptr;
-        NetDataModule = nullptr;
-        PblNet = nullptr;
-        EditDataModule = nullptr;
-        RemDM = nullptr;
+        testsupport::StopServerInProcess(form);
         env.reset();
     }
     QVariant scalar(const QString &sql) { return env->station.vesk()->scalar(sql); }
@@ -156,21 +146,13 @@ TEST_F(RunningServer, MissingServerRowWritesNoEndTimeButDeletesTheAliases)
 
 TEST(ServerShow, StoredLimitOutsideTheRangeIsClampedForThisRun)
 {
-    testsupport::ResetServerGlobals();
     ServerEnv env(true);
     env.station.vesk()->exec(QStringLiteral("update Password set MaxRE = 20000"));
-    auto *form = new TVeskForm;
-    VeskForm = form;
-    form->FormCreate();
-    CreateServerModules(form);
-    form->FormShow();
+    TVeskForm *form = testsupport::StartServerInProcess();
     EXPECT_EQ(MaxRE, 16384);
     EXPECT_EQ(env.station.vesk()->scalar(QStringLiteral("select MaxRE from Password")).toInt(), 20000);
     EXPECT_EQ(form->windowTitle(), QStringLiteral(" Vesk Сервер извещений (Вер. 31.05.16)"));
-    delete form;
-    VeskForm = nullptr;
-    VeskDataModule = nullptr;
-    NetDataModule = nullptr;
+    testsupport::StopServerInProcess(form);
 }
 
 class StartDialog : public ::testing::Test
