@@ -2,7 +2,8 @@
 #include <QString>
 #include <stdexcept>
 
-namespace db {
+namespace db
+{
 
 enum class ErrorCategory {
     General,

@@ -9,7 +9,8 @@
 #include <memory>
 #include <vector>
 
-namespace db {
+namespace db
+{
 
 class Query
 {

@@ -10,8 +10,8 @@
 #include "server/intake/EventRegistration.h"
 
 #include <QNetworkDatagram>
-#include <cctype>
 #include <QStatusBar>
+#include <cctype>
 
 namespace halvorne
 {

@@ -2,7 +2,8 @@
 
 #include <QCoreApplication>
 
-namespace testsupport {
+namespace testsupport
+{
 
 QString binDir()
 {

@@ -1,7 +1,8 @@
 #pragma once
 #include <QString>
 
-namespace testsupport {
+namespace testsupport
+{
 // The folder of the built programs (the test programs lie beside them).
 QString binDir();
 // Full path of one built program.
