@@ -1,0 +1,60 @@
+#include "server/data/Archiver.h"
+
+#include "platform/sys/ProgramRunner.h"
+#include "server/data/Boxes.h"
+#include "server/data/Globals.h"
+
+#include <QFile>
+
+namespace halvorne
+{
+
+bool ValidArchiverPath(const QString &path)
+{
+    if (path.isEmpty() || path.size() > 4096 || path.startsWith(QLatin1Char('@')))
+        return false;
+    for (QChar c : path)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return false;
+    return true;
+}
+
+ArchiverResult RunArchiver(const QString &command, const QStringList &switches, const QStringList &paths,
+                           const QString &logPath, int skipLines, int timeoutMs,
+                           const QString &archiveOnFailure)
+{
+    ArchiverResult result;
+    if (!ValidArchiverPath(logPath))
+        return result;
+    for (const QString &p : paths)
+        if (!ValidArchiverPath(p))
+            return result;
+
+    QStringList args{command};
+    args << switches << (QStringLiteral("-log") + logPath) << QStringLiteral("--") << paths;
+    sys::ProgramRunner runner(ProgramFolder() + QString::fromLatin1(kArchiverProgram), args, ProgramFolder());
+    runner.setHidden(true);
+    if (!runner.start()) {
+        ShowBox(QStringLiteral("Ошибка архивирования"),
+                QStringLiteral("Проверьте наличие RAR.EXE в рабочем каталоге!"), BoxOk, BoxIcon::Error);
+        return result;
+    }
+    result.started = true;
+    const int code = runner.waitFinished(timeoutMs);
+    if (code == sys::ProgramRunner::TimedOut) {
+        runner.kill();
+        runner.waitFinished(5000);
+    } else {
+        result.finished = true;
+        result.exitCode = code;
+    }
+    result.log = archiver::checkLogFile(logPath, skipLines);
+    if (!result.ok()) {
+        QFile::remove(logPath);
+        if (!archiveOnFailure.isEmpty())
+            QFile::remove(archiveOnFailure);
+    }
+    return result;
+}
+
+} // namespace halvorne

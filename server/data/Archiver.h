@@ -1,0 +1,34 @@
+#pragma once
+// Running the console archiver of the program folder. The archiver is started with an argument
+// vector, never through a shell; paths are checked before they are passed and always follow the
+// end of the switches, so no name can become a switch or a list file.
+#include "tools/archiver/ArchiverLog.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace halvorne
+{
+
+inline constexpr const char *kArchiverProgram = "rar";
+
+struct ArchiverResult {
+    bool started = false;  // false: the program is missing, or a path was refused
+    bool finished = false; // false: still running when the time was up (it is then stopped)
+    int exitCode = -1;
+    archiver::LogCheck log; // the judgement of its log
+    bool ok() const { return started && finished && log.ok; }
+};
+
+// A path that may reach the archiver: not empty, no control characters, not a list-file reference.
+bool ValidArchiverPath(const QString &path);
+
+// Runs "<program folder>/rar <command> <switches> -log<logPath> -- <paths>" in the program folder,
+// waits for it (processing messages) at most `timeoutMs`, and judges the log skipping `skipLines`.
+// A missing program shows "Проверьте наличие RAR.EXE в рабочем каталоге!" under "Ошибка
+// архивирования". On a bad log the log and `archiveOnFailure` (when given) are deleted.
+ArchiverResult RunArchiver(const QString &command, const QStringList &switches, const QStringList &paths,
+                           const QString &logPath, int skipLines, int timeoutMs,
+                           const QString &archiveOnFailure = QString());
+
+} // namespace halvorne
