@@ -7,6 +7,7 @@
 #include "server/data/Globals.h"
 #include "server/data/VeskDataModule.h"
 #include "server/intake/EventRegistration.h"
+#include "server/intake/IntakeSql.h"
 #include "server/intake/Registration.h"
 #include "server/intake/Schedule.h"
 
@@ -20,19 +21,6 @@ namespace
 {
 
 using namespace schema::typebit;
-
-db::Database &trafic()
-{
-    return *VeskDataModule->TraficDB;
-}
-
-QVariantMap params(std::initializer_list<std::pair<const char *, QVariant>> values)
-{
-    QVariantMap m;
-    for (const auto &[k, v] : values)
-        m.insert(QString::fromLatin1(k), v);
-    return m;
-}
 
 // The five reports of events recorded without a dispatcher.
 const QString ReportAuto = QStringLiteral("Авто-пульт");

@@ -1,4 +1,5 @@
 #include "server/intake/EventRegistration.h"
+#include "server/intake/IntakeSql.h"
 
 #include "common/Schema.h"
 #include "platform/db/Query.h"
@@ -67,19 +68,6 @@ namespace
 {
 
 using namespace schema::typebit;
-
-db::Database &trafic()
-{
-    return *VeskDataModule->TraficDB;
-}
-
-QVariantMap params(std::initializer_list<std::pair<const char *, QVariant>> values)
-{
-    QVariantMap m;
-    for (const auto &[k, v] : values)
-        m.insert(QString::fromLatin1(k), v);
-    return m;
-}
 
 // One row of the registration journal (of the main journal, or of the reserve one after a failure).
 void appendJournalRow(const QString &rcv, const QString &ln, const QString &account, const QString &event,
