@@ -4,6 +4,7 @@
 #include "ServerFixture.h"
 #include "platform/serial/SerialTestSupport.h"
 #include "support/Paths.h"
+#include "support/Poll.h"
 
 #include "platform/serial/Port.h"
 
@@ -21,17 +22,7 @@ namespace
 
 bool waitFor(const std::function<bool()> &cond, int ms = 30000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        try {
-            if (cond())
-                return true;
-        } catch (const std::exception &) {
-        }
-        QThread::msleep(50);
-    }
-    return false;
+    return testsupport::pollUntil(cond, ms);
 }
 
 // A pseudo-terminal as a receiver's line: raw from the start, so nothing written before the server

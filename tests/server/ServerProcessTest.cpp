@@ -1,6 +1,7 @@
 // The real server program on a temporary station: start, second copy, stop.
 #include "ServerFixture.h"
 #include "support/Paths.h"
+#include "support/Poll.h"
 
 #include "common/ServiceDatagrams.h"
 #include "platform/db/Query.h"
@@ -27,17 +28,7 @@ QVariant scalar(ServerEnv &env, const QString &sql)
 
 bool waitFor(const std::function<bool()> &cond, int ms = 20000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        try {
-            if (cond())
-                return true;
-        } catch (const std::exception &) {
-        }
-        QThread::msleep(50);
-    }
-    return false;
+    return testsupport::pollUntil(cond, ms);
 }
 
 class ServerProcess

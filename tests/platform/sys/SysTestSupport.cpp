@@ -1,4 +1,5 @@
 #include "SysTestSupport.h"
+#include "support/HelperProcess.h"
 
 #include "platform/sys/QuitChannel.h"
 #include "platform/sys/Registry.h"
@@ -100,25 +101,7 @@ int runRole(int argc, char **argv)
 }
 
 // Runs before main() in a helper process; the test program proper never starts there.
-struct HelperHook {
-    HelperHook()
-    {
-        if (!qEnvironmentVariableIsSet(helperVariable))
-            return;
-        QFile cmdline("/proc/self/cmdline");
-        if (!cmdline.open(QIODevice::ReadOnly))
-            std::_Exit(98);
-        static QList<QByteArray> words = cmdline.readAll().split('\0');
-        if (!words.isEmpty() && words.last().isEmpty())
-            words.removeLast();
-        static std::vector<char *> argv;
-        for (QByteArray &word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        static int argc = static_cast<int>(words.size());
-        std::exit(runRole(argc, argv.data()));
-    }
-} helperHook;
+const bool helperHook = testsupport::runHelperRoleIfAsked(helperVariable, runRole);
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "UiTestSupport.h"
+#include "support/HelperProcess.h"
 
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/LoginDialog.h"
@@ -208,25 +209,8 @@ int runRole(int argc, char **argv)
     return 99;
 }
 
-struct HelperHook {
-    HelperHook()
-    {
-        if (!qEnvironmentVariableIsSet(helperVariable))
-            return;
-        QFile cmdline("/proc/self/cmdline");
-        if (!cmdline.open(QIODevice::ReadOnly))
-            std::_Exit(98);
-        static QList<QByteArray> words = cmdline.readAll().split('\0');
-        if (!words.isEmpty() && words.last().isEmpty())
-            words.removeLast();
-        static std::vector<char *> argv;
-        for (QByteArray &word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        static int argc = static_cast<int>(words.size());
-        std::exit(runRole(argc, argv.data()));
-    }
-} helperHook;
+// Runs before main() in a helper process; the test program proper never starts there.
+const bool helperHook = testsupport::runHelperRoleIfAsked(helperVariable, runRole);
 
 } // namespace
 
