@@ -136,9 +136,17 @@ void TUdpServices::HandleGprsDatagram(const QByteArray &datagram, const QHostAdd
     const QByteArray data = datagram.left(kGprsMaxRead);
     const QByteArray header = data.left(kGprsHeader);
     if (header != kKeepAliveHeader) {
-        for (const GprsMessage &m : SplitGprsMessages(data.mid(kGprsHeader)))
-            ProcessEvent(QStringLiteral("G1"), QStringLiteral("1"), m.account, m.event, QStringLiteral("E"),
-                         QStringLiteral("---"), QStringLiteral("0"), 5);
+        for (const GprsMessage &m : SplitGprsMessages(data.mid(kGprsHeader))) {
+            // A message that cannot be registered is logged; the others, the echo and the silence
+            // watch go on, so the equipment is not taken for silent.
+            try {
+                ProcessEvent(QStringLiteral("G1"), QStringLiteral("1"), m.account, m.event,
+                             QStringLiteral("E"), QStringLiteral("---"), QStringLiteral("0"), 5);
+            } catch (...) {
+                if (VeskForm)
+                    VeskForm->AppException(nullptr, std::current_exception());
+            }
+        }
     }
     JQ_GPRS->writeDatagram(header, sender, Ports.gprsEcho);
     Timer_GPRS->start();

@@ -137,6 +137,19 @@ TEST_F(UdpServer, GprsDatagramsAreEchoedAndRegistered)
     EXPECT_EQ(scalar("select Account || '/' || Event from Unknown").toString(), QStringLiteral("00AB/1F"));
 }
 
+TEST_F(UdpServer, FailedRegistrationStillEchoesAndKeepsTheSilenceWatch)
+{
+    // The event list cannot be read: every registration of the datagram fails.
+    env->station.vesk()->exec("alter table EventList rename to EventListGone");
+    udp->HandleGprsDatagram(QByteArray("HDRFAIL1\x02"
+                                       "00abXX1f\x03\x02"
+                                       "00cdXX2e\x03"),
+                            QHostAddress::LocalHost);
+    EXPECT_EQ(waitDatagram(echo), QByteArray("HDRFAIL1"));
+    EXPECT_TRUE(udp->Timer_GPRS->isActive());
+    EXPECT_EQ(scalar("select count(*) from ErrorLog").toInt(), 2);
+}
+
 TEST_F(UdpServer, GprsSilenceRaisesElevenOnlyWithAnEnabledGprsPanel)
 {
     udp->Timer_GPRSTimer();
