@@ -501,6 +501,17 @@ void TVeskForm::StopWithoutQuestion()
 void TVeskForm::shutDownSteps(bool askBackup)
 {
     closing_ = true;
+    // A step that fails (the end time or the stop row cannot be written) leaves the close unfinished;
+    // the operator or the system can then ask for it again.
+    struct Unfinished {
+        bool &closing;
+        bool done = false;
+        ~Unfinished()
+        {
+            if (!done)
+                closing = false;
+        }
+    } unfinished{closing_};
     // 4. Stop the intake and the per-object timers.
     Closing = true;
     StopObjectTimers();
@@ -539,6 +550,7 @@ void TVeskForm::shutDownSteps(bool askBackup)
     deleteServerAliases();
 
     // 12. The window may close.
+    unfinished.done = true;
     closeAllowed_ = true;
 }
 

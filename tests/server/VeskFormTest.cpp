@@ -144,6 +144,21 @@ TEST_F(RunningServer, MissingServerRowWritesNoEndTimeButDeletesTheAliases)
     EXPECT_FALSE(db::Session::instance().aliasExists(QStringLiteral("TraficDB")));
 }
 
+TEST_F(RunningServer, CloseThatFailedAtTheStopRowCanBeRepeated)
+{
+    // The stop row cannot be written: the close is not completed, and it is not barred for good.
+    env->station.vesk()->exec(QStringLiteral("alter table StationSP rename to StationSPGone"));
+    EXPECT_ANY_THROW(form->ShutDownNow());
+    EXPECT_FALSE(form->closeAllowed());
+    EXPECT_TRUE(db::Session::instance().aliasExists(QStringLiteral("TraficDB")));
+    env->station.vesk()->exec(QStringLiteral("alter table StationSPGone rename to StationSP"));
+    form->ShutDownNow();
+    EXPECT_TRUE(form->closeAllowed());
+    EXPECT_EQ(scalar(QStringLiteral("select count(*) from StationSP where DateTimeOff is not null")).toInt(),
+              1);
+    EXPECT_FALSE(db::Session::instance().aliasExists(QStringLiteral("TraficDB")));
+}
+
 TEST(ServerShow, StoredLimitOutsideTheRangeIsClampedForThisRun)
 {
     ServerEnv env(true);
