@@ -42,7 +42,12 @@ int main(int argc, char **argv)
     // 2. The main window first, then the modules in their order.
     auto *form = new TVeskForm;
     VeskForm = form;
-    form->FormCreate();
+    try {
+        form->FormCreate();
+    } catch (const std::exception &e) {
+        FatalBox(QString::fromLocal8Bit(e.what()) + QStringLiteral("\r\nВыполнение приложения прекращено."));
+        return 1;
+    }
     if (StartCancelled) {
         form->FormCloseQuery();
         return 0;

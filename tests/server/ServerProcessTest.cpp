@@ -147,6 +147,21 @@ TEST(ServerProcess, MissingTablesEndTheStartWithTheFatalBox)
     EXPECT_TRUE(server.dialogLog().contains(QStringLiteral("Выполнение приложения прекращено.")));
 }
 
+TEST(ServerProcess, MissingSettingsStoreEndsTheStartWithTheFatalBox)
+{
+    ServerEnv env;
+    env.station.vesk()->dropTable(QStringLiteral("Password"));
+    // The main window reads the settings store while it is created: the program must end with a
+    // message, not abort.
+    ServerProcess server(env, QStringLiteral("auto-ok\n"));
+    ASSERT_TRUE(server.proc.waitForFinished(30000));
+    EXPECT_EQ(server.proc.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(server.proc.exitCode(), 0);
+    EXPECT_TRUE(server.dialogLog().startsWith(QStringLiteral("Фатальная ошибка\t")))
+        << server.dialogLog().toStdString();
+    EXPECT_TRUE(server.dialogLog().contains(QStringLiteral("Выполнение приложения прекращено.")));
+}
+
 TEST(ServerProcess, AnswersWorkstationsAndGprsEquipmentOverUdp)
 {
     ServerEnv env;
