@@ -275,14 +275,22 @@ void TNetDataModule::clearPortState(int com)
 
 void TNetDataModule::closePort(serial::Port *port)
 {
+    // A closed port holds no triggers; its COM number may meanwhile belong to another port.
+    const bool wasOpen = port->isOpen();
     port->close();
-    clearPortState(port->comNumber());
+    if (wasOpen)
+        clearPortState(port->comNumber());
 }
 
 void TNetDataModule::switchOff(serial::Port *port, int com, const QString &why)
 {
     closePort(port);
-    clearPortState(com);
+    // The COM number may be held by the port configured before this one: its state stays.
+    const bool heldByOther = std::any_of(ports_.begin(), ports_.end(), [&](serial::Port *other) {
+        return other != port && other->isOpen() && other->comNumber() == com;
+    });
+    if (!heldByOther)
+        clearPortState(com);
     for (ReceiverLine &line : lines_) {
         if (line.port == port) {
             line.silence->stop();

@@ -503,6 +503,38 @@ TEST_F(NetModule, APortThatCannotBeOpenedIsSwitchedOffLoggedAndShown)
     EXPECT_FALSE(NetDataModule->PortStatePanel->isVisibleTo(form));
 }
 
+// The triggers of a COM number belong to the port that has it open: a port that moves away from it,
+// is switched off or is refused it must not take them from the port that now holds it.
+TEST_F(NetModule, APortLeavingOrRefusedAComNumberLeavesItsNewOwnerIntact)
+{
+    setPort("SG", 3);
+    setPort("SG2", 4);
+    startServer();
+    serial::FakePort *sg = port("SG");
+    serial::FakePort *sg2 = port("SG2");
+
+    // The two lines swap their COM numbers.
+    setPort("SG", 4);
+    setPort("SG2", 3);
+    NetDataModule->ActivateComPorts();
+    // A third port refused the COM number of SG (configured before it).
+    setPort("SG3", 4);
+    NetDataModule->ActivateComPorts();
+    ASSERT_TRUE(sg->isOpen());
+    ASSERT_TRUE(sg2->isOpen());
+    EXPECT_FALSE(port("SG3")->isOpen());
+    for (auto [p, com] : {std::pair{sg, 4}, std::pair{sg2, 3}}) {
+        EXPECT_NE(LineStatusTrigger[size_t(com)], 0) << com;
+        EXPECT_NE(PeriodTrigger[size_t(com)], 0) << com;
+        EXPECT_EQ(PeriodTicks[size_t(com)], serial::secondsToTicks(80)) << com;
+        p->injectReceived(pulseLine().left(5));
+        p->injectLineError(serial::Port::Parity);
+        EXPECT_EQ(p->takeWritten(), QByteArray(1, kNAK)) << com;
+        EXPECT_TRUE(PortRxBuffer[size_t(com)].isEmpty()) << com;
+        EXPECT_TRUE(p->triggerActive(PeriodTrigger[size_t(com)])) << com;
+    }
+}
+
 TEST_F(NetModule, ComNumberAboveFiftyNineIsStoredAsFiftyNine)
 {
     startServer();
