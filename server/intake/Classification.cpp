@@ -82,18 +82,20 @@ void writeAutoCE(const TRegistration &reg, int type)
 // A row of the unhandled events for the dispatchers, then the pending-state rows.
 void writeRE(const TRegistration &reg, int type)
 {
+    const TKeepEventContext keep;
+    const TEventContext &ctx = keep.saved();
     db::Table &re = VeskDataModule->RETbl;
     try {
         re.append();
-        re.setValue(QStringLiteral("ObjRef"), EventContext.Ev.ObjRef);
+        re.setValue(QStringLiteral("ObjRef"), ctx.Ev.ObjRef);
         re.setValue(QStringLiteral("Account"), reg.Account);
         re.setValue(QStringLiteral("Event"), reg.Event);
         re.setValue(QStringLiteral("TypeEventRef"), type);
-        re.setValue(QStringLiteral("Name"), EventContext.Ev.Name);
-        re.setValue(QStringLiteral("Enabled"), EventContext.Ev.Enabled);
-        re.setValue(QStringLiteral("Visibled"), EventContext.Ev.Visibled);
-        re.setValue(QStringLiteral("Alarm"), EventContext.Ev.Alarm);
-        re.setValue(QStringLiteral("Priority"), EventContext.Ev.Prior);
+        re.setValue(QStringLiteral("Name"), ctx.Ev.Name);
+        re.setValue(QStringLiteral("Enabled"), ctx.Ev.Enabled);
+        re.setValue(QStringLiteral("Visibled"), ctx.Ev.Visibled);
+        re.setValue(QStringLiteral("Alarm"), ctx.Ev.Alarm);
+        re.setValue(QStringLiteral("Priority"), ctx.Ev.Prior);
         re.setValue(QStringLiteral("DateEvent"), sys::Clock::now());
         re.setValue(QStringLiteral("Phase"), -1);
         re.post();

@@ -229,6 +229,7 @@ void PostSystemMessage(const QString &Event, const QString &Name, int TypeEventR
 {
     if (!VeskDataModule)
         return;
+    const TKeepEventContext keep;
     db::Table &re = VeskDataModule->RETbl;
     re.append();
     re.setValue(QStringLiteral("ObjRef"), 0);

@@ -1,6 +1,8 @@
 #pragma once
 // Inside one registration: the working copies of the event and what the classification shares with
 // the registration. Only the event registration and its classification include this.
+#include "server/intake/EventRegistration.h"
+
 #include <QString>
 
 namespace halvorne
@@ -14,6 +16,22 @@ struct TRegistration {
     int LnType = 0;
     // A dispatch-queue row was appended: the queue is sent at the end.
     bool DispatchQueued = false;
+};
+
+// Keeps the values of the running registration across a step that may process messages (the box of
+// the unhandled-events limit, the wait for a pending-state row held by a workstation): a registration
+// run meanwhile replaces EventContext, and the running one gets its own values back.
+class TKeepEventContext
+{
+public:
+    TKeepEventContext() : saved_(EventContext) {}
+    ~TKeepEventContext() { EventContext = saved_; }
+    const TEventContext &saved() const { return saved_; }
+    TKeepEventContext(const TKeepEventContext &) = delete;
+    TKeepEventContext &operator=(const TKeepEventContext &) = delete;
+
+private:
+    TEventContext saved_;
 };
 
 // The classification and actions that end a registration.
