@@ -254,6 +254,17 @@ void RequestPass::run()
 
 void RequestPass::close(const Request &r)
 {
+    // A request whose kind names no event type (an empty or zero TypeEvent) would clear every pending
+    // bit and drop the object from the dispatchers' view while its events wait: refuse it.
+    if (r.kind() <= 0) {
+        logError(std::make_exception_ptr(std::runtime_error(
+            QStringLiteral("Запрос %1 объекта %2 без вида извещения (TypeEvent %3) не выполнен")
+                .arg(r.id)
+                .arg(r.objRef)
+                .arg(r.typeEvent)
+                .toStdString())));
+        return;
+    }
     db::Table &combo = m_.ObjComboTbl;
     if (!combo.locate(QStringLiteral("ObjRef"), r.objRef))
         return;

@@ -310,6 +310,24 @@ TEST_F(RequestLoop, RequestForAnObjectWithoutPendingRowMovesNothing)
     EXPECT_FALSE(workstationSignalled());
 }
 
+TEST_F(RequestLoop, RequestWithoutAKindLeavesThePendingRowAndTheEvents)
+{
+    seedPending();
+    for (const QVariant &typeEvent : {QVariant(0), QVariant(), QVariant(5)}) {
+        request(kObj, 0, QVariant());
+        exec(QStringLiteral("update QueryList set TypeEvent = :PType"), {{"PType", typeEvent}});
+        pass();
+        EXPECT_EQ(count(QStringLiteral("select count(*) from QueryList")), 0);
+        EXPECT_EQ(count(QStringLiteral("select count(*) from ObjCombo where ObjRef = 5 and TypeEvent = ") +
+                        QString::number(kPendingType)),
+                  1);
+        EXPECT_EQ(count(QStringLiteral("select count(*) from Re")), 7);
+        EXPECT_EQ(count(QStringLiteral("select count(*) from Ce")), 0);
+    }
+    EXPECT_EQ(count(QStringLiteral("select count(*) from ErrorLog where Mes like '%без вида извещения%'")),
+              3);
+}
+
 TEST_F(RequestLoop, SupervisionOffLogsOnlyTheClosingOfAnUnusualKind)
 {
     form->CheckFQBox->setChecked(false);
