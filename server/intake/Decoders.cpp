@@ -64,6 +64,19 @@ QByteArray lineBytes(const QString &line)
     return bytes;
 }
 
+// Why a line received as text is no receiver line; empty when it is one. A character beyond one
+// byte is named by its code: shown as '?' it would pass for a printable character.
+QString textLineFault(const QString &line, const QByteArray &bytes)
+{
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        if (line[i].unicode() > 0xFF)
+            return QStringLiteral("недопустимый символ U+%1 в позиции %2")
+                .arg(QStringLiteral("%1").arg(int(line[i].unicode()), 4, 16, QLatin1Char('0')).toUpper())
+                .arg(i + 1);
+    }
+    return ReceiverLineFault(bytes);
+}
+
 void registerEvent(const ReceiverLineEvent &e)
 {
     RegisterReceiverEvent(e.receiver, e.line, e.account, e.eventCode, e.qualifier, e.classCode, e.group,
@@ -139,7 +152,7 @@ void DecodePulseMessage(int com)
 void DecodePulseMessageText(const QString &line)
 {
     const QByteArray bytes = lineBytes(line);
-    if (const QString fault = ReceiverLineFault(bytes); !fault.isEmpty()) {
+    if (const QString fault = textLineFault(line, bytes); !fault.isEmpty()) {
         dropLine(QStringLiteral("Сеть"), fault, bytes);
         return;
     }
@@ -150,7 +163,7 @@ void DecodePulseMessageText(const QString &line)
 void DecodeContactIdMessage(const QString &line)
 {
     const QByteArray bytes = lineBytes(line);
-    if (const QString fault = ReceiverLineFault(bytes); !fault.isEmpty()) {
+    if (const QString fault = textLineFault(line, bytes); !fault.isEmpty()) {
         dropLine(QStringLiteral("Contact ID"), fault, bytes);
         return;
     }

@@ -281,6 +281,43 @@ TEST_F(NetModule, ContactIdFollowsTheControllerRowAndTheDigitSelection)
     }
 }
 
+// Lines received as text (network): the account as received; any character that is not printable
+// ASCII makes a bad line, whatever its code, and it is dropped with a log row.
+TEST_F(NetModule, TextLinesWithACharacterBeyondAsciiAreDroppedWithALogRow)
+{
+    env->station.vesk()->exec(QStringLiteral(
+        "insert into CentralList (ObjRef, Account, Enabled, DefCId, RF) values (1, '3456', 1, 1, 0)"));
+    startServer();
+    const QString pulse = QString::fromLatin1(pulseLine("12A4", 'E', '1', "A3"));
+    const QString cid = QString::fromLatin1(contactIdLine("3456", 'E', "130", "01", "005"));
+    DecodePulseMessageText(pulse);
+    DecodeContactIdMessage(cid);
+    EXPECT_EQ(events, (QStringList{QStringLiteral("01|1|12A4|03|E|---|1|3"),
+                                   QStringLiteral("02|3|345601|130E005|E|---|01|3")}));
+
+    events.clear();
+    const QChar cyrillic(0x0416);
+    for (int pos : {0, 10, 19}) {
+        for (const QString &line : {pulse, cid}) {
+            QString bad = line;
+            bad[pos] = cyrillic;
+            const int before = errorRows();
+            if (line == pulse)
+                DecodePulseMessageText(bad);
+            else
+                DecodeContactIdMessage(bad);
+            EXPECT_GT(errorRows(), before) << pos << " " << qPrintable(bad);
+        }
+    }
+    // An account or a group digit beyond ASCII is not taken for some other character.
+    QString pulseAccount = pulse, cidAccount = cid;
+    pulseAccount[12] = cyrillic;
+    cidAccount[10] = cyrillic;
+    DecodePulseMessageText(pulseAccount);
+    DecodeContactIdMessage(cidAccount);
+    EXPECT_TRUE(events.isEmpty()) << qPrintable(events.join(QLatin1Char(' ')));
+}
+
 TEST_F(NetModule, LineErrorIsAnsweredNakAndLosesOnlyThePartialLine)
 {
     setPort("SG3", 5);
