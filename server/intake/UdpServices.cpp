@@ -65,7 +65,6 @@ UdpPorts ReadUdpPorts()
     p.gprs = portValue(reg, "GPRS", p.gprs);
     p.gprsEcho = portValue(reg, "GPRSEcho", p.gprsEcho);
     p.service = portValue(reg, "Service", p.service);
-    p.serviceRemote = portValue(reg, "ServiceRemote", p.serviceRemote);
     return p;
 }
 

@@ -13,11 +13,10 @@ struct UdpPorts {
     quint16 gprs = 7770;
     quint16 gprsEcho = 7771;
     quint16 service = 7773;
-    quint16 serviceRemote = 7774;
 };
 
-// The ports from the registry store ("\SOFTWARE\KESTA\HALVORNE\UdpPorts": GPRS, GPRSEcho, Service,
-// ServiceRemote), each defaulting to the station's usual port.
+// The ports from the registry store ("\SOFTWARE\KESTA\HALVORNE\UdpPorts": GPRS, GPRSEcho, Service),
+// each defaulting to the station's usual port. Service replies go to the port each request came from.
 UdpPorts ReadUdpPorts();
 
 class TUdpServices : public QObject

@@ -28,7 +28,7 @@ ServerEnv::ServerEnv(bool automatic)
     reg.writeBool(QStringLiteral("AutoVesk"), automatic);
     // Tests run side by side: every server gets UDP ports of its own instead of the station's.
     reg.openKey(QStringLiteral("\\SOFTWARE\\KESTA\\HALVORNE\\UdpPorts"), true);
-    for (const char *name : {"GPRS", "GPRSEcho", "Service", "ServiceRemote"})
+    for (const char *name : {"GPRS", "GPRSEcho", "Service"})
         reg.writeInteger(QString::fromLatin1(name), freeUdpPort());
 }
 
