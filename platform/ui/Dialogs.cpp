@@ -3,6 +3,8 @@
 #include "platform/ui/LoginDialog.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -87,6 +89,11 @@ QString displayText(QString text)
 
 Answerer::~Answerer() = default;
 
+FileResult Answerer::file(const FileRequest &)
+{
+    return {};
+}
+
 Button fallbackAnswer(Buttons buttons)
 {
     for (Button b :
@@ -165,6 +172,36 @@ LoginResult QtAnswerer::login(const LoginRequest &request)
     return {true, dialog.userName(), dialog.password()};
 }
 
+FileResult QtAnswerer::file(const FileRequest &request)
+{
+    if (!canShowWindows()) {
+        logUnshown("file dialog", request.caption, request.directory);
+        return {};
+    }
+    QFileDialog dialog(QApplication::activeWindow(), request.caption, request.directory);
+    switch (request.kind) {
+    case FileRequest::Kind::Open:
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        break;
+    case FileRequest::Kind::Save:
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        break;
+    case FileRequest::Kind::Folder:
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly, true);
+        break;
+    }
+    if (!request.filters.isEmpty())
+        dialog.setNameFilters(request.filters);
+    if (!request.defaultSuffix.isEmpty())
+        dialog.setDefaultSuffix(request.defaultSuffix);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return {true, dialog.selectedFiles().constFirst()};
+}
+
 void setAnswerer(std::unique_ptr<Answerer> answerer)
 {
     installed() = std::move(answerer);
@@ -200,6 +237,31 @@ QString Dialogs::inputBox(const QString &caption, const QString &prompt, const Q
 LoginResult Dialogs::loginBox(const QString &caption, const QString &hint, const QStringList &names)
 {
     return current()->login({caption, hint, names});
+}
+
+QString Dialogs::openFileName(const QString &caption, const QString &directory, const QStringList &filters)
+{
+    const FileResult r = current()->file({FileRequest::Kind::Open, caption, directory, filters, {}});
+    return r.ok ? r.path : QString();
+}
+
+QString Dialogs::saveFileName(const QString &caption, const QString &directory, const QStringList &filters,
+                              const QString &defaultSuffix)
+{
+    const FileResult r =
+        current()->file({FileRequest::Kind::Save, caption, directory, filters, defaultSuffix});
+    if (!r.ok)
+        return QString();
+    // The real dialog adds the suffix itself; a scripted name gets it the same way.
+    if (!defaultSuffix.isEmpty() && QFileInfo(r.path).suffix().isEmpty())
+        return r.path + QLatin1Char('.') + defaultSuffix;
+    return r.path;
+}
+
+QString Dialogs::folderName(const QString &caption, const QString &directory)
+{
+    const FileResult r = current()->file({FileRequest::Kind::Folder, caption, directory, {}, {}});
+    return r.ok ? r.path : QString();
 }
 
 } // namespace ui

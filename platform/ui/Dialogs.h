@@ -61,6 +61,22 @@ struct LoginResult {
     QString password;
 };
 
+// A file or folder dialog. `filters` are lines "Текстовый файл (*.txt)"; `defaultSuffix` is added
+// to a saved name without one.
+struct FileRequest {
+    enum class Kind { Open, Save, Folder };
+    Kind kind = Kind::Open;
+    QString caption;
+    QString directory; // where the dialog starts; for Save also the proposed name
+    QStringList filters;
+    QString defaultSuffix;
+};
+
+struct FileResult {
+    bool ok = false; // false: cancelled
+    QString path;
+};
+
 class Answerer
 {
 public:
@@ -68,6 +84,8 @@ public:
     virtual Button message(const MessageRequest &request) = 0;
     virtual InputResult input(const InputRequest &request) = 0;
     virtual LoginResult login(const LoginRequest &request) = 0;
+    // Answerers that know no files cancel every file dialog.
+    virtual FileResult file(const FileRequest &request);
 };
 
 // The real dialogs (QMessageBox, QInputDialog and a small log-in dialog), modal over the active
@@ -79,6 +97,7 @@ public:
     Button message(const MessageRequest &request) override;
     InputResult input(const InputRequest &request) override;
     LoginResult login(const LoginRequest &request) override;
+    FileResult file(const FileRequest &request) override;
 };
 
 // The answer to a box nobody answered: Cancel, else No, else Abort, else Ok, else the first offered.
@@ -99,6 +118,12 @@ public:
     static QString inputBox(const QString &caption, const QString &prompt, const QString &defaultText,
                             bool *ok = nullptr, Echo echo = Echo::Normal);
     static LoginResult loginBox(const QString &caption, const QString &hint, const QStringList &names);
+    // File and folder dialogs: the chosen path, or an empty text when cancelled.
+    static QString openFileName(const QString &caption, const QString &directory = QString(),
+                                const QStringList &filters = {});
+    static QString saveFileName(const QString &caption, const QString &directory = QString(),
+                                const QStringList &filters = {}, const QString &defaultSuffix = QString());
+    static QString folderName(const QString &caption, const QString &directory = QString());
 };
 
 } // namespace ui

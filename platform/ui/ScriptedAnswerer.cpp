@@ -15,6 +15,8 @@ QString kindName(BoxRecord::Kind kind)
         return QStringLiteral("input box");
     case BoxRecord::Kind::Login:
         return QStringLiteral("log-in box");
+    case BoxRecord::Kind::File:
+        return QStringLiteral("file dialog");
     }
     return QString();
 }
@@ -48,6 +50,18 @@ ScriptedAnswerer &ScriptedAnswerer::logIn(const QString &userName, const QString
 ScriptedAnswerer &ScriptedAnswerer::cancelLogin()
 {
     m_script.push_back({BoxRecord::Kind::Login, Button::Cancel, false, {}, {}});
+    return *this;
+}
+
+ScriptedAnswerer &ScriptedAnswerer::chooseFile(const QString &path)
+{
+    m_script.push_back({BoxRecord::Kind::File, Button::Ok, true, path, {}});
+    return *this;
+}
+
+ScriptedAnswerer &ScriptedAnswerer::cancelFile()
+{
+    m_script.push_back({BoxRecord::Kind::File, Button::Cancel, false, {}, {}});
     return *this;
 }
 
@@ -179,6 +193,30 @@ LoginResult ScriptedAnswerer::login(const LoginRequest &request)
     box.accepted = result.ok;
     box.pressed = result.ok ? Button::Ok : Button::Cancel;
     box.answerText = result.userName;
+    m_boxes << box;
+    return result;
+}
+
+FileResult ScriptedAnswerer::file(const FileRequest &request)
+{
+    BoxRecord box;
+    box.kind = BoxRecord::Kind::File;
+    box.caption = request.caption;
+    box.text = request.directory;
+    box.buttons = Buttons(Button::Ok) | Button::Cancel;
+    box.fileKind = request.kind;
+    if (m_onBox)
+        m_onBox(box);
+
+    Answer answer{};
+    FileResult result;
+    if (take(BoxRecord::Kind::File, box, &answer)) {
+        box.scripted = true;
+        result = {answer.accept, answer.accept ? answer.text : QString()};
+    }
+    box.accepted = result.ok;
+    box.pressed = result.ok ? Button::Ok : Button::Cancel;
+    box.answerText = result.path;
     m_boxes << box;
     return result;
 }

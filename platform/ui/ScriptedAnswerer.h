@@ -12,7 +12,7 @@ namespace ui
 {
 
 struct BoxRecord {
-    enum class Kind { Message, Input, Login };
+    enum class Kind { Message, Input, Login, File };
     Kind kind = Kind::Message;
     QString caption;
     QString text; // message text, input prompt, or log-in hint
@@ -27,7 +27,8 @@ struct BoxRecord {
     // The answer given.
     Button pressed = Button::None;
     bool accepted = false; // input and log-in boxes
-    QString answerText;    // input text, or the log-in user name
+    QString answerText;    // input text, the log-in user name, or the chosen path
+    FileRequest::Kind fileKind = FileRequest::Kind::Open;
 };
 
 class ScriptedAnswerer : public Answerer
@@ -41,6 +42,9 @@ public:
     // The next log-in box: choose `userName` and type `password`, or cancel.
     ScriptedAnswerer &logIn(const QString &userName, const QString &password);
     ScriptedAnswerer &cancelLogin();
+    // The next file or folder dialog: choose `path`, or cancel.
+    ScriptedAnswerer &chooseFile(const QString &path);
+    ScriptedAnswerer &cancelFile();
 
     // When set, message boxes offering only Ok are answered Ok and take no scripted answer.
     void setAutoOk(bool autoOk) { m_autoOk = autoOk; }
@@ -57,6 +61,7 @@ public:
     Button message(const MessageRequest &request) override;
     InputResult input(const InputRequest &request) override;
     LoginResult login(const LoginRequest &request) override;
+    FileResult file(const FileRequest &request) override;
 
 private:
     struct Answer {

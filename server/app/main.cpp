@@ -1,6 +1,7 @@
 // Halvorne, the notification server.
 #include "platform/sys/SingleInstance.h"
 #include "platform/ui/EnvScript.h"
+#include "platform/ui/UiScript.h"
 #include "server/data/Boxes.h"
 #include "server/data/Globals.h"
 #include "server/data/Modules.h"
@@ -83,6 +84,8 @@ int main(int argc, char **argv)
         form->AppException(form, std::current_exception());
     }
     QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);
+    // A test script driving the windows; its "quit" is the system's stop request.
+    ui::startUiScriptFromEnvironment(form);
     const int rc = app.exec();
     delete form;
     return rc;

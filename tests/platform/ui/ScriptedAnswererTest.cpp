@@ -145,3 +145,33 @@ TEST(ScriptedAnswerer, ReplacingTheAnswererDuringABoxIsSafe)
     EXPECT_EQ(Dialogs::messageBox("C", "T", Buttons(Button::Yes) | Button::No), Button::No); // the new one
     ui::setAnswerer(nullptr);
 }
+
+TEST(ScriptedAnswerer, FileDialogsAreAnsweredFromTheScript)
+{
+    ui::ScopedScriptedAnswerer answers;
+    answers->chooseFile("/tmp/plans").cancelFile().chooseFile("/tmp/a.txt").chooseFile("/tmp/b");
+
+    EXPECT_EQ(Dialogs::folderName("Выбор папки плана и схем", "/home"), "/tmp/plans");
+    EXPECT_EQ(Dialogs::openFileName("Открыть", "/tmp"), "");
+    // A saved name keeps its own suffix, and gets the default one when it has none.
+    EXPECT_EQ(Dialogs::saveFileName("Сохранение текстового файла", "", {"Текстовый файл (*.txt)"}, "txt"),
+              "/tmp/a.txt");
+    EXPECT_EQ(Dialogs::saveFileName("Сохранение текстового файла", "", {}, "txt"), "/tmp/b.txt");
+    // Nothing scripted: cancelled, and reported.
+    EXPECT_EQ(Dialogs::openFileName("Открыть"), "");
+    ASSERT_EQ(answers->boxes().size(), 5);
+    EXPECT_EQ(answers->boxes().at(0).kind, ui::BoxRecord::Kind::File);
+    EXPECT_EQ(answers->boxes().at(0).fileKind, ui::FileRequest::Kind::Folder);
+    EXPECT_EQ(answers->boxes().at(0).text, "/home");
+    EXPECT_FALSE(answers->boxes().at(1).accepted);
+    EXPECT_EQ(answers->failures().size(), 1);
+}
+
+TEST(ScriptedAnswerer, AFileAnswerIsNotTakenByAMessageBox)
+{
+    ui::ScopedScriptedAnswerer answers;
+    answers->chooseFile("/tmp/x");
+    EXPECT_EQ(Dialogs::messageBox("Вопрос", "Да?", Buttons(Button::Yes) | Button::No), Button::No);
+    EXPECT_EQ(answers->failures().size(), 1);
+    EXPECT_EQ(Dialogs::openFileName("Открыть"), "/tmp/x");
+}
