@@ -135,6 +135,7 @@ void Table::open(OpenMode mode)
         rows_.clear();
         throw;
     }
+    tell(Change::Rows);
     notifyScroll();
 }
 
@@ -158,6 +159,7 @@ void Table::close()
     eof_ = bof_ = true;
     mode_ = OpenMode::Shared;
     notifyDetails();
+    tell(Change::Rows);
 }
 
 // ---------------------------------------------------------------- cursor
@@ -302,6 +304,7 @@ void Table::reloadRows(qint64 keepRowId, const QVariantList *known)
         loadCurrent(true);
     }
     eof_ = bof_ = rows_.empty();
+    tell(Change::Rows);
 }
 
 bool Table::readRow(qint64 rowId, QVariantList &out) const
@@ -349,8 +352,55 @@ void Table::notifyDetails()
 
 void Table::notifyScroll()
 {
+    tell(Change::Scroll);
     if (afterScroll)
         afterScroll(*this);
+}
+
+void Table::tell(Change change)
+{
+    if (observers_.empty())
+        return;
+    const auto observers = observers_; // an observer may remove itself
+    for (const auto &o : observers)
+        o.second(*this, change);
+}
+
+int Table::addObserver(Observer observer)
+{
+    const int id = nextObserver_++;
+    observers_.emplace_back(id, std::move(observer));
+    return id;
+}
+
+void Table::removeObserver(int id)
+{
+    observers_.erase(
+        std::remove_if(observers_.begin(), observers_.end(), [id](const auto &o) { return o.first == id; }),
+        observers_.end());
+}
+
+QVariantList Table::rowAt(int pos) const
+{
+    if (!isOpen() || pos < 0 || pos >= int(rows_.size()))
+        return {};
+    if (pos == pos_)
+        return (state_ == State::Edit) ? buffer_ : current_;
+    QVariantList out;
+    if (!readRow(rows_[size_t(pos)], out))
+        return {};
+    return out;
+}
+
+void Table::setRecNo(int pos)
+{
+    checkBrowseMode();
+    if (rows_.empty() || pos == pos_)
+        return;
+    moveTo(std::clamp(pos, 0, int(rows_.size()) - 1));
+    bof_ = pos_ <= 0;
+    eof_ = false;
+    notifyScroll();
 }
 
 void Table::moveTo(int pos)
@@ -798,6 +848,7 @@ void Table::setValue(const QString &field, const QVariant &v)
                       QStringLiteral("Field %1 of %2 is read-only").arg(f.name, stored_));
     buffer_[i] = fromStorage(f.type, toStorage(f, v));
     assigned_[size_t(i)] = true;
+    tell(Change::Field);
 }
 
 // ---------------------------------------------------------------- editing
@@ -844,6 +895,7 @@ void Table::edit()
     buffer_ = fresh;
     assigned_.assign(def_.fields.size(), false);
     state_ = State::Edit;
+    tell(Change::State);
     if (afterEdit)
         afterEdit(*this);
 }
@@ -869,6 +921,7 @@ void Table::append()
         assigned_.clear();
         throw;
     }
+    tell(Change::State);
     if (afterInsert)
         afterInsert(*this);
 }
@@ -978,6 +1031,8 @@ void Table::post()
             reloadRows(id, &values);
         }
     }
+    tell(Change::Rows);
+    tell(Change::State);
     if (afterPost)
         afterPost(*this);
 }
@@ -993,6 +1048,7 @@ void Table::cancel()
     buffer_.clear();
     assigned_.clear();
     loadCurrent(true);
+    tell(Change::State);
     if (afterCancel)
         afterCancel(*this);
 }
@@ -1035,6 +1091,8 @@ void Table::remove()
     loadCurrent(true);
     eof_ = rows_.empty() || eof_;
     bof_ = rows_.empty() || bof_;
+    tell(Change::Rows);
+    tell(Change::State);
     if (afterDelete)
         afterDelete(*this);
 }

@@ -119,6 +119,19 @@ public:
     void pack();
     void rebuildIndexes();
 
+    // Rows by position in the current order, read without moving the cursor (grids). The row in
+    // edit shows its edit buffer. An empty list when `pos` is outside the rows or the row is gone.
+    QVariantList rowAt(int pos) const;
+    // Moves the cursor to the row at `pos` (0-based), as a scroll.
+    void setRecNo(int pos);
+
+    // Observers (grids, data-aware controls): told after every change of the rows, the cursor,
+    // the state or a field of the edit buffer. Any number may listen besides the hooks.
+    enum class Change { Rows, Scroll, State, Field };
+    using Observer = std::function<void(Table &, Change)>;
+    int addObserver(Observer observer);
+    void removeObserver(int id);
+
     // Hooks. A before-hook refuses by calling abort() (or throwing DbError).
     Hook beforeEdit, afterEdit, beforeInsert, afterInsert, onNewRecord, beforePost, afterPost, beforeCancel,
         afterCancel, beforeDelete, afterDelete, afterScroll;
@@ -147,6 +160,7 @@ private:
     void masterMoved();
     void releaseRowLock();
     void takeTableLock(OpenMode mode);
+    void tell(Change change);
 
     std::shared_ptr<Database> db_;
     QString name_;   // as given
@@ -173,6 +187,8 @@ private:
     qint64 lockedRow_ = 0;
     qint64 lastAutoInc_ = 0;
     int lockFd_ = -1; // this data set's own open file description on the lock file
+    std::vector<std::pair<int, Observer>> observers_;
+    int nextObserver_ = 1;
 };
 
 } // namespace db
