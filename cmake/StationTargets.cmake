@@ -12,10 +12,11 @@ function(station_library name dir)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# station_test(NAME DIR [GUI] [DEPS ...]): one GoogleTest program of every .cpp below DIR; GUI gives it
-# a QApplication on the offscreen platform.
+# station_test(NAME DIR [GUI] [PREFIX p] [DEPS ...]): one GoogleTest program of every .cpp below DIR;
+# GUI gives it a QApplication on the offscreen platform; PREFIX tells apart the tests of one source
+# built for several programs.
 function(station_test name dir)
-  cmake_parse_arguments(ARG "GUI" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "PREFIX" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
   if(NOT srcs)
     return()
@@ -30,6 +31,6 @@ function(station_test name dir)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} test_support ${test_main} GTest::gtest GTest::gmock)
   target_compile_definitions(${name} PRIVATE STATION_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
                                              STATION_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${ARG_PREFIX}"
                        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
