@@ -3,6 +3,7 @@
 #include "configurator/ui/Program.h"
 #include "configurator/ui/TA_Form.h"
 #include "platform/ui/EnvScript.h"
+#include "platform/ui/UiScript.h"
 
 #include <QApplication>
 
@@ -17,6 +18,8 @@ int main(int argc, char **argv)
         QApplication::exit(code);
     });
     program.A_Form->show();
+    // A test script driving the windows; its "quit" ends the program as the system's stop does.
+    ui::startUiScriptFromEnvironment(program.A_Form.get(), [] { QApplication::exit(0); });
     const int result = app.exec();
     return result != 0 ? result : exitCode;
 }

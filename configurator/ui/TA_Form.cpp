@@ -18,7 +18,6 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -640,16 +639,11 @@ void TA_Form::ItemSaveClick()
                                 ui::Icon::Error);
         return;
     }
-    QString path;
-    if (chooser_) {
-        path = chooser_(true, suggested);
-    } else {
-        path = QFileDialog::getSaveFileName(
-            this, QString(), suggested + QStringLiteral(".jqt"),
-            QStringLiteral("Файлы трансивера \"Tavrik-KWZ\" (*.jqt);;Все файлы (*)"));
-        if (!path.isEmpty() && QFileInfo(path).suffix().isEmpty())
-            path += QStringLiteral(".jqt");
-    }
+    // Files are chosen only through the dialogs.
+    const QString path = ui::Dialogs::saveFileName(
+        QString(), suggested,
+        {QStringLiteral("Файлы трансивера \"Tavrik-KWZ\" (*.jqt)"), QStringLiteral("Все файлы (*)")},
+        QStringLiteral("jqt"));
     if (path.isEmpty())
         return;
     savePath_ = path;
@@ -660,13 +654,9 @@ void TA_Form::ItemSaveClick()
 void TA_Form::ItemLoadClick()
 {
     ObjCountLbl->clear();
-    QString path;
-    if (chooser_)
-        path = chooser_(false, QString());
-    else
-        path = QFileDialog::getOpenFileName(
-            this, QString(), QString(),
-            QStringLiteral("Файлы трансивера \"Tavrik-KWZ\" (*.jqt);;Все файлы (*)"));
+    const QString path = ui::Dialogs::openFileName(
+        QString(), QString(),
+        {QStringLiteral("Файлы трансивера \"Tavrik-KWZ (*.jqt)"), QStringLiteral("Все файлы (*)")});
     if (path.isEmpty())
         return;
     queue_.clear();

@@ -55,10 +55,6 @@ public:
     // The other windows, created after this one.
     void setWindows(TForm_AL *reserve, TA_Form1 *import, TB_Form *start);
 
-    // How files are chosen: `save` for the save dialog; the suggested name; an empty result is a
-    // cancelled dialog. The default shows the file dialogs.
-    using FileChooser = std::function<QString(bool save, const QString &suggested)>;
-    void setFileChooser(FileChooser chooser) { chooser_ = std::move(chooser); }
     // The USB and LAN outlets (none until the links are attached).
     void setOutlets(Outlet *usb, Outlet *lan)
     {
@@ -147,7 +143,6 @@ private:
     bool savePending_ = false;
     QString savePath_;
     bool loadingRow_ = false;
-    FileChooser chooser_;
     Outlet *usb_ = nullptr;
     Outlet *lan_ = nullptr;
     TForm_AL *reserveForm_ = nullptr;

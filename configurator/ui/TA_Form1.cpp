@@ -133,8 +133,8 @@ bool TA_Form1::showFor(ImportMode mode)
     StatusTotal->setText(QStringLiteral("Всего объектов - %1").arg(OLQr.recordCount()));
     StatusSelected->setText(QStringLiteral("Выбрано объектов - 0"));
     OLQr.close();
-    if (mode_ == ImportMode::Replace)
-        main_.PPKTbl().empty();
+    // In replace mode the list is emptied by "Выполнить", not here: a dialog closed without an
+    // import keeps the list.
     main_.setListHooksAttached(false);
     if (OLListBox->count() > 0)
         OLListBox->setCurrentRow(0);

@@ -22,10 +22,23 @@ protected:
         makeStandaloneTypes();
         createProgram();
         start(1);
-        form().setFileChooser([this](bool save, const QString &suggested) {
-            suggestions << suggested;
-            return save ? savePath : loadPath;
-        });
+    }
+    // The message boxes shown (file dialogs left out).
+    QStringList messages() const
+    {
+        QStringList out;
+        for (const auto &b : answers->boxes())
+            if (b.kind == ui::BoxRecord::Kind::Message)
+                out << b.text;
+        return out;
+    }
+    QList<ui::BoxRecord> fileDialogs() const
+    {
+        QList<ui::BoxRecord> out;
+        for (const auto &b : answers->boxes())
+            if (b.kind == ui::BoxRecord::Kind::File)
+                out << b;
+        return out;
     }
     QByteArray read(const QString &path)
     {
@@ -40,7 +53,6 @@ protected:
     }
 
     QString savePath, loadPath;
-    QStringList suggestions;
 };
 
 TEST_F(FilesTest, SaveThenLoadInAFreshWindowGivesTheSameWindow)
@@ -60,10 +72,14 @@ TEST_F(FilesTest, SaveThenLoadInAFreshWindowGivesTheSameWindow)
     reserveForm().setAddresses({"10.1.1.1", "10.1.1.2"});
     form().image().setReserveAddresses(
         {StrToIp(QStringLiteral("10.1.1.1")), StrToIp(QStringLiteral("10.1.1.2"))});
-    savePath = QDir(home.path()).filePath(QStringLiteral("12345.jqt"));
+    savePath = QDir(home.path()).filePath(QStringLiteral("12345"));
+    answers->chooseFile(savePath);
     form().ItemSave->trigger();
-    EXPECT_TRUE(answers->boxes().isEmpty()) << qPrintable(answers->texts().join('\n'));
-    EXPECT_EQ(suggestions, QStringList{QStringLiteral("12345")});
+    EXPECT_TRUE(messages().isEmpty()) << qPrintable(messages().join('\n'));
+    ASSERT_EQ(fileDialogs().size(), 1);
+    EXPECT_EQ(fileDialogs()[0].fileKind, ui::FileRequest::Kind::Save);
+    EXPECT_EQ(fileDialogs()[0].text, QStringLiteral("12345")) << "the proposed name is the factory number";
+    savePath += QStringLiteral(".jqt"); // the default extension
     const QByteArray saved = read(savePath);
     EXPECT_EQ(saved.size(), fileSizeFor(Records));
     // Without a link only the file items come back.
@@ -75,10 +91,13 @@ TEST_F(FilesTest, SaveThenLoadInAFreshWindowGivesTheSameWindow)
     program.reset();
     createProgram();
     start(1);
-    form().setFileChooser([this](bool, const QString &) { return savePath; });
     reserveForm().setAddresses({"9.9.9.1", "9.9.9.2", "9.9.9.3", "9.9.9.4", "9.9.9.5"});
+    answers->clear();
+    answers->chooseFile(savePath);
     form().ItemLoad->trigger();
-    EXPECT_TRUE(answers->boxes().isEmpty()) << qPrintable(answers->texts().join('\n'));
+    EXPECT_TRUE(messages().isEmpty()) << qPrintable(messages().join('\n'));
+    ASSERT_EQ(fileDialogs().size(), 1);
+    EXPECT_EQ(fileDialogs()[0].fileKind, ui::FileRequest::Kind::Open);
     TransceiverSettings after = form().settings();
     EXPECT_EQ(after.dhcp, 0) << "the DHCP choice keeps its current value";
     after.dhcp = before.dhcp;
@@ -98,7 +117,7 @@ TEST_F(FilesTest, SaveThenLoadInAFreshWindowGivesTheSameWindow)
     // Saved again from the loaded window (with the same DHCP choice), the file is the same.
     form().DHCP_OnOff->clickItem(1);
     savePath = QDir(home.path()).filePath(QStringLiteral("again.jqt"));
-    form().setFileChooser([this](bool, const QString &) { return savePath; });
+    answers->chooseFile(savePath);
     form().ItemSave->trigger();
     EXPECT_TRUE(read(savePath) == saved);
 }
@@ -109,12 +128,11 @@ TEST_F(FilesTest, FailedCheckOrEmptyNumberLeavesTheOldFile)
     write(savePath, QByteArray("old contents"));
     answers->press(ui::Button::Ok);
     form().ItemSave->trigger();
-    ASSERT_EQ(answers->boxes().size(), 1);
+    ASSERT_EQ(answers->boxes().size(), 1) << "no dialog without a factory number";
     EXPECT_EQ(answers->boxes()[0].caption, QStringLiteral("Конфигурирование"));
     EXPECT_EQ(answers->boxes()[0].text, QStringLiteral("Не определен заводской номер"));
-    EXPECT_TRUE(suggestions.isEmpty()) << "no dialog without a factory number";
     type("EditMAC", QStringLiteral("77"));
-    answers->press(ui::Button::Ok);
+    answers->chooseFile(savePath).press(ui::Button::Ok);
     form().ItemSave->trigger();
     EXPECT_EQ(answers->boxes().back().text, QStringLiteral("Не определен локальный порт"));
     EXPECT_EQ(read(savePath), QByteArray("old contents"));
@@ -153,13 +171,16 @@ TEST_F(FilesTest, BadFilesGetTheirBoxAndTheWindowKeepsWhatItHad)
         loadPath = QDir(home.path()).filePath(QStringLiteral("bad.jqt"));
         write(loadPath, c.bytes);
         answers->clear();
-        answers->press(ui::Button::Yes);
-        answers->press(ui::Button::Ok);
+        answers->chooseFile(loadPath);
+        answers->press(c.icon == ui::Icon::Warning && QByteArray(c.text).startsWith("Формат")
+                           ? ui::Button::Yes
+                           : ui::Button::Ok);
         form().ItemLoad->trigger();
-        ASSERT_GE(answers->boxes().size(), 1);
-        EXPECT_EQ(answers->boxes()[0].text, QString::fromUtf8(c.text));
-        EXPECT_EQ(answers->boxes()[0].caption, QStringLiteral("Загрузка конфигурации"));
-        EXPECT_EQ(answers->boxes()[0].icon, c.icon);
+        ASSERT_EQ(answers->boxes().size(), 2);
+        EXPECT_EQ(answers->boxes()[1].text, QString::fromUtf8(c.text));
+        EXPECT_EQ(answers->boxes()[1].caption, QStringLiteral("Загрузка конфигурации"));
+        EXPECT_EQ(answers->boxes()[1].icon, c.icon);
+        EXPECT_TRUE(answers->failures().isEmpty()) << qPrintable(answers->failures().join('\n'));
         EXPECT_EQ(form().settings(), before);
         EXPECT_EQ(form().PPKTbl().count(), 1);
     }
@@ -177,12 +198,11 @@ TEST_F(FilesTest, ShortFileShowsTheFailureBoxKeepingWhatItLoaded)
     file.truncate(12 + 6 * (Records * 47 + 30));
     loadPath = QDir(home.path()).filePath(QStringLiteral("short.jqt"));
     write(loadPath, file);
-    answers->press(ui::Button::Ok);
+    answers->chooseFile(loadPath).press(ui::Button::Ok);
     form().ItemLoad->trigger();
-    ASSERT_EQ(answers->boxes().size(), 1);
-    EXPECT_EQ(answers->boxes()[0].text,
-              QStringLiteral("Возникла фатальная ошибка. Часть данных не загружена."));
-    EXPECT_EQ(answers->boxes()[0].icon, ui::Icon::Error);
+    EXPECT_EQ(messages(),
+              QStringList{QStringLiteral("Возникла фатальная ошибка. Часть данных не загружена.")});
+    EXPECT_EQ(answers->boxes().back().icon, ui::Icon::Error);
     EXPECT_EQ(form().EditMAC->text(), QStringLiteral("4321"));
     EXPECT_EQ(form().EditPort_Loc->text(), QStringLiteral("6000"));
 }

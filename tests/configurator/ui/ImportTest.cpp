@@ -67,6 +67,19 @@ TEST_F(ImportTest, ListOfTheTransceiversObjectsSortedAsText)
     importForm().close();
 }
 
+TEST_F(ImportTest, ClosedWithoutImportKeepsTheList)
+{
+    addPanel(2, QStringLiteral("0001"), 100);
+    form().PPKTbl().setRows({objRow(QStringLiteral("0099"), QStringLiteral("9999"))});
+    form().ImpItem->trigger();
+    EXPECT_FALSE(form().PPKTbl().hooksAttached) << "no checks or sorting while the dialog is up";
+    importForm().SelAllClick();
+    importForm().close();
+    EXPECT_TRUE(form().PPKTbl().hooksAttached);
+    ASSERT_EQ(form().PPKTbl().count(), 1);
+    EXPECT_EQ(form().PPKTbl().rows()[0].obj, QStringLiteral("0099"));
+}
+
 TEST_F(ImportTest, LeadingZeroFindsNothing)
 {
     type("EditMAC", QStringLiteral("012345"));
@@ -85,7 +98,7 @@ TEST_F(ImportTest, PanelsOfCheckedObjectsByTheRules)
     addPanel(11, QStringLiteral("12G4"), 100); // not a panel number: refused with the box
     form().PPKTbl().setRows({objRow(QStringLiteral("0099"), QStringLiteral("9999"))});
     form().ImpItem->trigger();
-    EXPECT_EQ(form().PPKTbl().count(), 0) << "replace mode empties the list";
+    EXPECT_EQ(form().PPKTbl().count(), 1) << "emptied only by the import itself";
     importForm().SelAllClick();
     answers->press(ui::Button::Ok);
     importForm().RxSpeedButton1->click();

@@ -291,3 +291,48 @@ TEST_F(MainWindowTest, ReserveListLimitFormatClearAndSave)
     EXPECT_EQ(form().image().reserveAddresses().size(), 3);
     EXPECT_TRUE(answers->failures().isEmpty()) << qPrintable(answers->failures().join('\n'));
 }
+
+TEST_F(MainWindowTest, ReadImageFillsTheWindowWithoutTheTypeWarning)
+{
+    ConfigImage &image = form().image();
+    image.setHeaderByte(101, 0x80 | 0x20 | 1); // USB, "0->A", Sarn
+    image.setHeader32(14, 777);
+    image.setHeader16(20, 4001);
+    image.setHeader32(6, StrToIp(QStringLiteral("10.2.2.2")));
+    image.setHeaderText(22, 64, "apn");
+    image.setHeaderText(88, 6, "38400");
+    image.setHeader32(97, 30);
+    image.setHeader32(102 + 4 * 5, StrToIp(QStringLiteral("7.7.7.7")));
+    const int slot = 3, base = (slot - 1) * 47;
+    for (const auto &[offset, byte] : std::initializer_list<std::pair<int, int>>{{26, 'A'},
+                                                                                 {27, '0'},
+                                                                                 {28, '0'},
+                                                                                 {29, '1'},
+                                                                                 {30, '0'},
+                                                                                 {31, '0'},
+                                                                                 {32, '0'},
+                                                                                 {33, '7'},
+                                                                                 {34, 8},
+                                                                                 {35, 4}})
+        image.setByte(base + offset, quint8(byte));
+    form().DHCP_OnOff->clickItem(1);
+    form().decodeReadImage();
+    EXPECT_TRUE(answers->boxes().isEmpty()) << "no type warning while reading";
+    EXPECT_EQ(form().FrmtRadioGroup->index(), 1);
+    EXPECT_FALSE(form().ConvertGroup->isHidden());
+    EXPECT_EQ(form().ConvertGroup->index(), 1);
+    EXPECT_EQ(form().EtherProt->index(), 1);
+    EXPECT_EQ(form().EditMAC->text(), QStringLiteral("777"));
+    EXPECT_EQ(form().EditPort_Loc->text(), QStringLiteral("4001"));
+    EXPECT_EQ(form().DHCP_IP->text(), QStringLiteral("10.2.2.2"));
+    EXPECT_EQ(form().EditAPN->text(), QStringLiteral("apn"));
+    EXPECT_EQ(form().BaudBox->currentText(), QStringLiteral("38400"));
+    EXPECT_EQ(form().DHCP_OnOff->index(), 1) << "the DHCP choice is not read";
+    ASSERT_EQ(form().PPKTbl().count(), 1);
+    EXPECT_EQ(form().PPKTbl().rows()[0].recNmb, slot);
+    EXPECT_EQ(form().PPKTbl().rows()[0].typeId, 201) << "old code 8";
+    EXPECT_EQ(form().PPKTbl().rows()[0].nPpk, QStringLiteral("Тип ППК не определен"));
+    EXPECT_EQ(form().ObjCountLbl->text(), QStringLiteral("Количество объектов 1"));
+    EXPECT_EQ(reserveForm().addresses(), QStringList{QStringLiteral("7.7.7.7")});
+    EXPECT_TRUE(form().ItemWr->isEnabled());
+}
