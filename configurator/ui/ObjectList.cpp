@@ -1,5 +1,7 @@
 #include "configurator/ui/ObjectList.h"
 
+#include "platform/ui/Roles.h"
+
 namespace quillon
 {
 
@@ -55,7 +57,9 @@ QVariant ObjectList::data(const QModelIndex &index, int role) const
 
 QVariant ObjectList::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (role == Qt::DisplayRole && orientation == Qt::Horizontal && section < fields().size())
+    // The UI script finds columns by their field name.
+    if ((role == Qt::DisplayRole || role == ui::FieldNameRole) && orientation == Qt::Horizontal &&
+        section < fields().size())
         return fields()[section];
     return QAbstractTableModel::headerData(section, orientation, role);
 }
