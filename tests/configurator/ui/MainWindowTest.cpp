@@ -320,7 +320,8 @@ TEST_F(MainWindowTest, ReadImageFillsTheWindowWithoutTheTypeWarning)
     EXPECT_TRUE(answers->boxes().isEmpty()) << "no type warning while reading";
     EXPECT_EQ(form().FrmtRadioGroup->index(), 1);
     EXPECT_FALSE(form().ConvertGroup->isHidden());
-    EXPECT_EQ(form().ConvertGroup->index(), 1);
+    // Bits 4-7 are 0xA0: the 600-record build leaves the conversion as it was (none).
+    EXPECT_EQ(form().ConvertGroup->index(), Records == 600 ? -1 : 1);
     EXPECT_EQ(form().EtherProt->index(), 1);
     EXPECT_EQ(form().EditMAC->text(), QStringLiteral("777"));
     EXPECT_EQ(form().EditPort_Loc->text(), QStringLiteral("4001"));
