@@ -641,7 +641,7 @@ void TA_Form::ItemSaveClick()
     }
     // Files are chosen only through the dialogs.
     const QString path = ui::Dialogs::saveFileName(
-        QString(), suggested,
+        QStringLiteral("Сохранить конфигурацию"), suggested,
         {QStringLiteral("Файлы трансивера \"Tavrik-KWZ\" (*.jqt)"), QStringLiteral("Все файлы (*)")},
         QStringLiteral("jqt"));
     if (path.isEmpty())
@@ -655,7 +655,7 @@ void TA_Form::ItemLoadClick()
 {
     ObjCountLbl->clear();
     const QString path = ui::Dialogs::openFileName(
-        QString(), QString(),
+        QStringLiteral("Загрузить конфигурацию"), QString(),
         {QStringLiteral("Файлы трансивера \"Tavrik-KWZ (*.jqt)"), QStringLiteral("Все файлы (*)")});
     if (path.isEmpty())
         return;

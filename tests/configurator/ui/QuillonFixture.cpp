@@ -24,6 +24,8 @@ quillon::ObjectRow objRow(const QString &obj, const QString &account)
 
 void QuillonTest::SetUp()
 {
+    // Stand-alone mode makes the program folder the current folder; the next test gets it back.
+    workingDir = QDir::currentPath();
     qputenv("STATION_HOME", home.path().toUtf8());
     qputenv("STATION_CONFIG_DIR", config.path().toUtf8());
     qputenv("STATION_RUNTIME_DIR", runtime.path().toUtf8());
@@ -36,6 +38,7 @@ void QuillonTest::SetUp()
 void QuillonTest::TearDown()
 {
     program.reset();
+    QDir::setCurrent(workingDir);
     answers = nullptr;
     scoped.reset();
     station.reset();

@@ -68,4 +68,5 @@ protected:
     ui::ScriptedAnswerer *answers = nullptr;
     std::unique_ptr<quillon::Program> program;
     std::optional<int> endedWith;
+    QString workingDir;
 };
