@@ -80,6 +80,15 @@ TEST_F(ImportTest, ClosedWithoutImportKeepsTheList)
     EXPECT_EQ(form().PPKTbl().rows()[0].obj, QStringLiteral("0099"));
 }
 
+TEST_F(ImportTest, NameComparedOverSixOrFiveCharactersByBuild)
+{
+    // Six characters after the first in the 300-record build, five in the 600-record build.
+    addObject(40, QStringLiteral("Киоск"), QStringLiteral("T12345A"));
+    form().ImpItem->trigger();
+    EXPECT_EQ(items().contains(QStringLiteral("40, Киоск")), Records == 600) << qPrintable(items().join('|'));
+    importForm().close();
+}
+
 TEST_F(ImportTest, LeadingZeroFindsNothing)
 {
     type("EditMAC", QStringLiteral("012345"));
