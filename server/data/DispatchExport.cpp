@@ -1,12 +1,260 @@
 // The dispatch queue to the 112 service: the unsent rows are offered to the dispatch channels.
+#include "server/data/DispatchExport.h"
+
+#include "common/Cp1251.h"
+#include "platform/db/Query.h"
+#include "platform/sys/Clock.h"
+#include "server/data/Globals.h"
 #include "server/data/VeskDataModule.h"
+#include "server/intake/DispatchChannels.h"
+#include "server/intake/DispatchFraming.h"
+#include "server/intake/DispatchSettings.h"
+#include "server/intake/EventRegistration.h"
+
+#include <QPointer>
+#include <QTimer>
 
 namespace halvorne
 {
 
+namespace
+{
+
+QPointer<TDispatchExport> exporter;
+
+// The unsent rows whose object and panel exist, with the fields of the message.
+const char *const kRowSql =
+    "select R.RecId, R.ObjRef, R.Account, R.EventType, R.ObjAdr, R.EventDateTime, R.EventName, R.EventCode, "
+    "R.Message, R.SendOper, C.DefCId, L.Comment, L.Name as ObjName, L.ObjAreal "
+    "from RemoteData R, ObjList L, CentralList C "
+    "where coalesce(R.Send, 0) = 0 and L.ID = R.ObjRef and C.Account = R.Account";
+
+void raiseResult(const QString &event, const QString &group)
+{
+    RaiseDispatchEvent(QStringLiteral("SAV3"), QStringLiteral("LC"), QStringLiteral("0000"), event,
+                       QStringLiteral("E"), QStringLiteral("100"), group, 55);
+}
+
+} // namespace
+
+TDispatchExport *DispatchExporter()
+{
+    if (!exporter && VeskDataModule)
+        exporter = new TDispatchExport(VeskDataModule);
+    return exporter;
+}
+
 void TVeskDataModule::R_DTblAfterPost()
 {
-    // The sending is not built yet: the rows wait unsent in the queue.
+    if (DispatchEventRunning())
+        return;
+    if (TDispatchExport *e = DispatchExporter())
+        e->Request();
+}
+
+TDispatchExport::TDispatchExport(QObject *parent) : QObject(parent)
+{
+    setObjectName(QStringLiteral("DispatchExport"));
+}
+
+void TDispatchExport::Request()
+{
+    if (DispatchEventRunning())
+        return;
+    if (running_) {
+        again_ = true;
+        return;
+    }
+    running_ = true;
+    const int generation = ++generation_;
+    QTimer::singleShot(0, this, [this, generation] {
+        if (generation == generation_)
+            startPass();
+    });
+}
+
+void TDispatchExport::Stop()
+{
+    ++generation_;
+    ids_.clear();
+    again_ = false;
+    running_ = false;
+}
+
+void TDispatchExport::startPass()
+{
+    ids_.clear();
+    if (Closing || !VeskDataModule || !DispatchChannels()) {
+        endPass();
+        return;
+    }
+    try {
+        db::Query q(VeskDataModule->TraficDB,
+                    QString::fromLatin1(kRowSql) + QStringLiteral(" group by R.RecId order by R.RecId"));
+        q.open();
+        for (q.first(); !q.eof(); q.next())
+            ids_.push_back(q.integer(QStringLiteral("RecId")));
+    } catch (const std::exception &e) {
+        WriteErrorRow(QStringLiteral("ДП112: очередь не прочитана: %1").arg(QString::fromUtf8(e.what())));
+        ids_.clear();
+    }
+    nextRow();
+}
+
+bool TDispatchExport::loadRow(int recId)
+{
+    db::Query q(VeskDataModule->TraficDB,
+                QString::fromLatin1(kRowSql) + QStringLiteral(" and R.RecId = :PId"));
+    q.setParam(QStringLiteral("PId"), recId);
+    q.open();
+    if (q.eof())
+        return false; // sent meanwhile, or its object or panel is gone
+    const TDispatchSettings s = DispatchSettings();
+    if (s.Protocol == dispatch::SosAccess) {
+        dispatch::AlarmRow row;
+        row.RecId = recId;
+        row.ObjRef = q.integer(QStringLiteral("ObjRef"));
+        row.EventType = q.integer(QStringLiteral("EventType"));
+        row.Account = q.text(QStringLiteral("Account"));
+        row.EventCode = q.text(QStringLiteral("EventCode"));
+        row.EventName = q.text(QStringLiteral("EventName"));
+        row.ObjName = q.text(QStringLiteral("ObjName"));
+        row.ObjAdr = q.text(QStringLiteral("ObjAdr"));
+        row.ObjAreal = q.text(QStringLiteral("ObjAreal"));
+        row.Comment = q.text(QStringLiteral("Comment"));
+        row.EventDateTime = q.dateTime(QStringLiteral("EventDateTime"));
+        row.DefCId = q.boolean(QStringLiteral("DefCId"));
+        row.SendOper = q.boolean(QStringLiteral("SendOper"));
+        message_ = dispatch::AlarmRequest(row, {s.AreaCode, s.StationCode}, sys::Clock::now());
+        if (s.Version != dispatch::SosTextOnly && message_.size() > dispatch::MaxSosMessage) {
+            WriteErrorRow(QStringLiteral("ДП112: сообщение записи %1 длиннее %2 байт")
+                              .arg(recId)
+                              .arg(dispatch::MaxSosMessage));
+            message_.clear();
+        }
+    } else {
+        message_ = cp1251::encode(q.text(QStringLiteral("Message")));
+        if (message_.isEmpty())
+            WriteErrorRow(QStringLiteral("ДП112: запись %1 без текста сообщения не передана").arg(recId));
+    }
+    return true;
+}
+
+void TDispatchExport::nextRow()
+{
+    if (Closing || !VeskDataModule) {
+        endPass();
+        return;
+    }
+    TDispatchChannels *channels = DispatchChannels();
+    while (!ids_.empty()) {
+        const int recId = ids_.front();
+        ids_.pop_front();
+        bool found = false;
+        try {
+            found = loadRow(recId);
+        } catch (const std::exception &e) {
+            WriteErrorRow(QStringLiteral("ДП112: запись %1 не прочитана: %2")
+                              .arg(recId)
+                              .arg(QString::fromUtf8(e.what())));
+        }
+        if (!found)
+            continue;
+        recId_ = recId;
+        results_[0] = results_[1] = SendNoConnection;
+        if (message_.isEmpty() || !channels) {
+            raiseResult(QStringLiteral("FF"), QStringLiteral("00"));
+            rowDone();
+            return;
+        }
+        const TDispatchSettings s = DispatchSettings();
+        if (s.Channel[0].On)
+            offer(1, 1);
+        else
+            result(1, 2, SendNoConnection);
+        return;
+    }
+    endPass();
+}
+
+void TDispatchExport::offer(int channel, int attempt)
+{
+    TDispatchChannels *channels = DispatchChannels();
+    if (!channels) {
+        result(channel, 2, SendOff);
+        return;
+    }
+    const int generation = generation_;
+    auto done = [this, channel, attempt, generation](int code) {
+        if (generation == generation_)
+            result(channel, attempt, code);
+    };
+    if (channel == 1)
+        channels->Send2SAV3_C1(message_, done);
+    else
+        channels->Send2SAV3_C2(message_, done);
+}
+
+void TDispatchExport::result(int channel, int attempt, int code)
+{
+    if (Closing) {
+        // Shut-down: the row stays unsent and nothing more is offered.
+        endPass();
+        return;
+    }
+    results_[channel - 1] = code;
+    if (code == SendDelivered) {
+        delivered(channel);
+        return;
+    }
+    if (attempt < 2) {
+        offer(channel, attempt + 1);
+        return;
+    }
+    if (channel == 1 && DispatchSettings().Channel[1].On) {
+        offer(2, 1);
+        return;
+    }
+    raiseResult(QStringLiteral("FF"), QStringLiteral("00"));
+    rowDone();
+}
+
+void TDispatchExport::delivered(int channel)
+{
+    try {
+        VeskDataModule->TraficDB->exec(
+            QStringLiteral("update RemoteData set AckDateTime=:PDT, Send=true where RecId=:PId"),
+            {{QStringLiteral("PDT"), sys::Clock::now()}, {QStringLiteral("PId"), recId_}});
+    } catch (const std::exception &e) {
+        WriteErrorRow(QStringLiteral("ДП112: запись %1 передана, но не отмечена: %2")
+                          .arg(recId_)
+                          .arg(QString::fromUtf8(e.what())));
+    }
+    raiseResult(QStringLiteral("01"), channel == 1 ? QStringLiteral("01") : QStringLiteral("02"));
+    rowDone();
+}
+
+void TDispatchExport::rowDone()
+{
+    if (TDispatchChannels *channels = DispatchChannels())
+        channels->CloseAll();
+    const int generation = generation_;
+    QTimer::singleShot(0, this, [this, generation] {
+        if (generation == generation_)
+            nextRow();
+    });
+}
+
+void TDispatchExport::endPass()
+{
+    ids_.clear();
+    running_ = false;
+    ++passes_;
+    if (again_ && !Closing) {
+        again_ = false;
+        Request();
+    }
+    again_ = false;
 }
 
 } // namespace halvorne

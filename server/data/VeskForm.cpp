@@ -160,7 +160,7 @@ void TVeskForm::buildWindow()
     PCN_CodeEdit = new QLineEdit;
     PCN_CodeEdit->setMaxLength(15);
     VerNumberGroup =
-        new RadioGroup(QStringLiteral("Протокол"),
+        new RadioGroup(QStringLiteral(" Версия SA "),
                        {QStringLiteral("ДП 112"), QStringLiteral("Версия 1"), QStringLiteral("Версия 2")});
     chForm->addRow(C1_OnCB);
     chForm->addRow(QStringLiteral("IP-адрес"), C1_IPEdit);
@@ -174,6 +174,7 @@ void TVeskForm::buildWindow()
     chForm->addRow(QStringLiteral("Код района"), Areal_CodeEdit);
     chForm->addRow(QStringLiteral("Код ПЦН"), PCN_CodeEdit);
     chForm->addRow(VerNumberGroup);
+    buildDispatchControls(chForm);
     SettingsPages->addTab(channels, QStringLiteral("Каналы"));
 
     auto *general = new QWidget;
@@ -401,6 +402,7 @@ void TVeskForm::FormShow()
     VerNumberGroup->setItemIndex(n("VerNumber", -1));
     PCN_CodeEdit->setText(t("PCN_Code"));
     ShortPeriodBox->setChecked(b("ShortPeriod"));
+    ShowDispatchControls();
 
     // 10. Defaults of empty fields.
     settings::fillEmptyDefaults(PassTbl);

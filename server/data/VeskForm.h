@@ -85,6 +85,18 @@ public:
     QPushButton *BtnSend;
     void BtnSendClick();
 
+    // The 112 dispatch channels on the channel page: the application protocol, the check button and
+    // the status lights of the two channels.
+    RadioGroup *AppProt;
+    QPushButton *WrtHostBtn;
+    QLabel *Status_C1, *Status_C2;
+    void AppProtClick(int index);
+    void VerSAClick(int index);
+    void WrtHostBtnClick();
+    // The stored protocol and version into the controls, the lights shown as the switches.
+    void ShowDispatchControls();
+    void ShowDispatchLight(int channel, bool lit, bool visible);
+
     // The settings store, opened through the program folder, not through an alias.
     db::Table PassTbl;
     db::Table ErrTbl;
@@ -98,6 +110,7 @@ protected:
 private:
     void buildWindow();
     void buildTestPanel(QFormLayout *page);
+    void buildDispatchControls(QFormLayout *page);
     void openErrorLog();
     void shutDownSteps(bool askBackup);
     void deleteServerAliases();

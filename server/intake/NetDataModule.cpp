@@ -8,6 +8,7 @@
 #include "server/data/Globals.h"
 #include "server/data/VeskForm.h"
 #include "server/intake/Decoders.h"
+#include "server/intake/DispatchChannels.h"
 
 #include <QDir>
 #include <QStatusBar>
@@ -117,6 +118,8 @@ TNetDataModule::TNetDataModule(QObject *parent)
     // The GPRS and workstation-service sockets with the GPRS silence timer.
     Udp = new TUdpServices(this);
     Timer_GPRS = Udp->Timer_GPRS;
+    // The 112 dispatch channels with their link test and answer timers.
+    Dispatch = new TDispatchChannels(Timer_Test, TimerWACK_C1, TimerWACK_C2, this);
     TimerWaitMSP->setInterval(1000);
 
     ports_ = {SG, SG2, SG3, SG4, USP1, USP2};
@@ -240,6 +243,7 @@ void TNetDataModule::DataModuleDestroy()
     for (serial::Port *port : ports_)
         closePort(port);
     Udp->Stop();
+    Dispatch->Cancel();
     for (ReceiverLine &line : lines_)
         line.supervised = false;
     for (QTimer *t : {Timer_Test, TimerWACK_C1, TimerWACK_C2, Timer_GPRS, TimerWaitMSP, TimerSG, TimerSG2,

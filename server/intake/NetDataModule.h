@@ -59,6 +59,7 @@ QString PrintableBytes(const QByteArray &bytes);
 void StartSmsNotifier();
 
 class TUdpServices;
+class TDispatchChannels;
 
 class TNetDataModule : public QObject
 {
@@ -113,7 +114,8 @@ public:
     std::shared_ptr<db::Database> LocNetDB;
     db::Table ComDBTbl, DevTbl, SabTbl, RcvTbl, DiagTbl, RepTbl, LevelTbl;
     QTimer *Timer_Test, *TimerWACK_C1, *TimerWACK_C2, *Timer_GPRS, *TimerWaitMSP;
-    TUdpServices *Udp; // JQ_GPRS, JQ_Net and Timer_GPRS
+    TUdpServices *Udp;           // JQ_GPRS, JQ_Net and Timer_GPRS
+    TDispatchChannels *Dispatch; // Socket_C1, Socket_C2 with Timer_Test, TimerWACK_C1 and TimerWACK_C2
     QTimer *TimerSG, *TimerSG2, *TimerSG3, *TimerSG4;
     // On the main window's status bar: the ports that could not be opened (hidden when none).
     QPointer<QLabel> PortStatePanel;

@@ -1,0 +1,125 @@
+// The real server program sends a fire that a GPRS datagram brings to a fake 112 service on
+// 127.0.0.1; a stop during the send leaves the row for the next run.
+#include "FakeDispatchService.h"
+#include "ServerFixture.h"
+#include "support/Paths.h"
+
+#include "common/Cp1251.h"
+#include "platform/sys/Registry.h"
+#include "server/intake/DispatchFraming.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QUdpSocket>
+#include <csignal>
+
+using testsupport::DispatchReply;
+using testsupport::FakeDispatchService;
+using testsupport::ServerEnv;
+using testsupport::spinUntil;
+
+namespace
+{
+
+class DispatchProcess : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        auto db = env.station.vesk();
+        db->exec(QStringLiteral(
+            "insert into ObjList (ID, Name, Adres, Enabled, Mode, Prior, DistrictRef, ObjType, Comment, "
+            "ObjAreal) "
+            "values (1, 'Склад', 'ул. Заводская, 1', 1, 1, 5, 3, 2, '1.Street 5\r\nKeys', '05')"));
+        db->exec(
+            QStringLiteral("insert into CentralList (ObjRef, Account, Enabled, Mode, IncludeArmed, TypeRef, "
+                           "WaitOpen, DefCId) values (1, '00CD', 1, 1, 1, 1, 45, 0)"));
+        db->exec(
+            QStringLiteral("insert into EventList (ObjRef, Account, Event, TypeEventRef, Enabled, Visibled, "
+                           "Alarm, Name, Prior) values (1, '00CD', '2E', 2, 1, 1, 1, 'Пожар', 3)"));
+        db->exec(QStringLiteral(
+                     "update Password set C1_On = 1, C1_IP = '127.0.0.1', C1_Port = :PP, C1_WaitAck = 30, "
+                     "ProtType = 1, VerNumber = 2, ShortPeriod = 1, NetTest = 600"),
+                 {{QStringLiteral("PP"), service.port()}});
+    }
+    void TearDown() override
+    {
+        if (proc.state() != QProcess::NotRunning) {
+            proc.kill();
+            proc.waitForFinished(5000);
+        }
+    }
+    void start()
+    {
+        proc.setProcessEnvironment(env.processEnvironment());
+        proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        proc.start(testsupport::program(QStringLiteral("Halvorne")), {});
+        ASSERT_TRUE(proc.waitForStarted(10000));
+        // Up once the start row is written.
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                return scalar("select count(*) from StationSP where DateTimeOn is not null").toInt() == 1;
+            },
+            30000));
+    }
+    void fireByGprs()
+    {
+        sys::Registry reg(env.registryFile());
+        const auto port = quint16(
+            reg.readOrCreateInteger(QStringLiteral("\\SOFTWARE\\KESTA\\HALVORNE\\UdpPorts"), "GPRS", 0));
+        QUdpSocket gprs;
+        gprs.writeDatagram("HEADER01\x02"
+                           "00CDzz2e\x03",
+                           QHostAddress::LocalHost, port);
+    }
+    void stop()
+    {
+        ::kill(pid_t(proc.processId()), SIGTERM);
+        ASSERT_TRUE(spinUntil([&] { return proc.state() == QProcess::NotRunning; }, 30000));
+        EXPECT_EQ(proc.exitStatus(), QProcess::NormalExit);
+    }
+    QVariant scalar(const char *sql) { return env.station.vesk()->scalar(QString::fromLatin1(sql)); }
+
+    ServerEnv env;
+    FakeDispatchService service;
+    QProcess proc;
+};
+
+TEST_F(DispatchProcess, FireReachesTheServiceAndIsMarkedSent)
+{
+    service.replies = {DispatchReply::status('0')};
+    start();
+    fireByGprs();
+    ASSERT_TRUE(spinUntil([&] {
+        return scalar("select count(*) from RemoteData where Send = 1 and AckDateTime is not null").toInt() ==
+                   1 &&
+               scalar("select count(*) from Events where Event = '01' and \"Group\" = '01'").toInt() == 1;
+    })) << "the fire was not delivered";
+    ASSERT_EQ(service.messages(), 1);
+    // Version 2: the header and the message in one piece.
+    const QByteArray bytes = service.connections()[0]->bytes;
+    const QByteArray text = bytes.mid(16);
+    EXPECT_EQ(bytes.left(16), halvorne::dispatch::SosHeader(text.size()));
+    const QString xml = cp1251::decode(text);
+    EXPECT_TRUE(xml.contains(QStringLiteral("<TransmCode>00CD</TransmCode>\r\n"))) << xml.toStdString();
+    EXPECT_TRUE(xml.contains(QStringLiteral("<SectionText>Пожар</SectionText>\r\n")));
+    EXPECT_TRUE(xml.contains(QStringLiteral("<AddInfo>Keys</AddInfo>\r\n")));
+    EXPECT_TRUE(xml.contains(QStringLiteral("<Section>E</Section>\r\n"))); // no Contact ID: second character
+    EXPECT_EQ(scalar("select count(*) from Events where Event = '0E1'").toInt(), 1);
+    stop();
+    EXPECT_EQ(scalar("select count(*) from Events where Event = 'FF'").toInt(), 0);
+}
+
+TEST_F(DispatchProcess, StopDuringASendLeavesTheRowUnsent)
+{
+    service.replies = {DispatchReply::silence()};
+    start();
+    fireByGprs();
+    ASSERT_TRUE(spinUntil([&] { return service.messages() == 1; })) << "the service got nothing";
+    stop();
+    EXPECT_EQ(scalar("select count(*) from RemoteData where Send = 0 and AckDateTime is null").toInt(), 1);
+    EXPECT_EQ(scalar("select count(*) from Events where Event = '01'").toInt(), 0);
+    EXPECT_EQ(scalar("select count(*) from Events where Event = 'FF'").toInt(), 0);
+}
+
+} // namespace
