@@ -79,6 +79,11 @@ void TVeskForm::buildDispatchControls(QFormLayout *page)
     connect(AppProt, &RadioGroup::clicked, this, &TVeskForm::AppProtClick);
     connect(VerNumberGroup, &RadioGroup::clicked, this, &TVeskForm::VerSAClick);
     connect(WrtHostBtn, &QPushButton::clicked, this, &TVeskForm::WrtHostBtnClick);
+    // A light is shown only while its channel is on.
+    connect(C1_OnCB, &QCheckBox::toggled, this,
+            [this](bool on) { ShowDispatchLight(1, Status_C1->property("lit").toBool(), on); });
+    connect(C2_OnCB, &QCheckBox::toggled, this,
+            [this](bool on) { ShowDispatchLight(2, Status_C2->property("lit").toBool(), on); });
 }
 
 void TVeskForm::ShowDispatchControls()
