@@ -68,7 +68,7 @@ protected:
         RoadStation::TearDown();
     }
 
-    void channel(int n, bool on, quint16 port, const QString &wait = QStringLiteral("1"),
+    void channel(int n, bool on, quint16 port, const QString &wait = QStringLiteral("5"),
                  const QString &address = QStringLiteral("127.0.0.1"))
     {
         (n == 1 ? form->C1_OnCB : form->C2_OnCB)->setChecked(on);
@@ -221,7 +221,9 @@ TEST_P(DispatchAnswers, GiveTheResult)
 {
     FakeDispatchService one;
     one.replies = {GetParam().reply};
-    channel(1, true, one.port());
+    // A short wait where the time-out is the point, a long one where the answer is.
+    channel(1, true, one.port(),
+            GetParam().result == SendTimedOut ? QStringLiteral("1") : QStringLiteral("5"));
     EXPECT_EQ(sendNow(1, Message), GetParam().result);
     EXPECT_EQ(one.messages(), 1);
 }
@@ -328,7 +330,7 @@ TEST_F(Dispatch, MakerAnswerWithoutEscIsNotTakenForDelivery)
                                  0,
                                  30,
                                  false}};
-    channel(1, true, one.port());
+    channel(1, true, one.port(), QStringLiteral("1"));
     EXPECT_EQ(sendNow(1, QByteArray("X\r\n")), SendTimedOut);
     EXPECT_EQ(events("SRF"), 0);
 }

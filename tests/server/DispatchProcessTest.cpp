@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
 #include <QUdpSocket>
 #include <csignal>
 
@@ -108,6 +109,34 @@ TEST_F(DispatchProcess, FireReachesTheServiceAndIsMarkedSent)
     EXPECT_EQ(scalar("select count(*) from Events where Event = '0E1'").toInt(), 1);
     stop();
     EXPECT_EQ(scalar("select count(*) from Events where Event = 'FF'").toInt(), 0);
+}
+
+TEST_F(DispatchProcess, ChannelOneRefusedChannelTwoDelivers)
+{
+    quint16 closed = 0;
+    {
+        QTcpServer s;
+        s.listen(QHostAddress::LocalHost, 0);
+        closed = s.serverPort();
+    }
+    env.station.vesk()->exec(
+        QStringLiteral("update Password set C1_Port = :P1, C2_On = 1, C2_IP = '127.0.0.1', "
+                       "C2_Port = :P2, C2_WaitAck = 30, VerNumber = 1"),
+        {{QStringLiteral("P1"), closed}, {QStringLiteral("P2"), service.port()}});
+    service.replies = {DispatchReply::status('0')};
+    start();
+    fireByGprs();
+    ASSERT_TRUE(spinUntil([&] {
+        return scalar("select count(*) from Events where Event = '01' and \"Group\" = '02'").toInt() == 1;
+    })) << "channel 2 did not deliver";
+    EXPECT_EQ(scalar("select count(*) from RemoteData where Send = 1").toInt(), 1);
+    EXPECT_EQ(scalar("select count(*) from Events where Event = '0E1'").toInt(), 2);
+    EXPECT_EQ(scalar("select count(*) from Events where Event = '0E2'").toInt(), 1);
+    // Version 1: header and text, the text announced by its length.
+    ASSERT_EQ(service.messages(), 1);
+    const QByteArray bytes = service.connections()[0]->bytes;
+    EXPECT_EQ(bytes.left(16), halvorne::dispatch::SosHeader(bytes.size() - 16));
+    stop();
 }
 
 TEST_F(DispatchProcess, StopDuringASendLeavesTheRowUnsent)
