@@ -786,21 +786,43 @@ void Database::begin()
     if (txDepth_ == 0) {
         execSql(db_, QStringLiteral("BEGIN IMMEDIATE"));
         doomed_ = false;
+    } else {
+        // An inner scope is a savepoint: its rollback undoes its own work only.
+        execSql(db_, QStringLiteral("SAVEPOINT scope%1").arg(txDepth_));
     }
     ++txDepth_;
+}
+
+bool Database::transactionLost() const
+{
+    return txDepth_ > 0 && sqlite3_get_autocommit(db_) != 0;
 }
 
 void Database::commit()
 {
     if (txDepth_ == 0)
         throw DbError(ErrorCategory::General, QStringLiteral("Commit without a transaction"));
-    if (--txDepth_ > 0)
+    if (--txDepth_ > 0) {
+        if (sqlite3_get_autocommit(db_)) {
+            // The engine dropped the whole transaction (a full disk, an I/O error): the outer
+            // commit must fail.
+            doomed_ = true;
+            return;
+        }
+        try {
+            execSql(db_, QStringLiteral("RELEASE scope%1").arg(txDepth_));
+        } catch (...) {
+            doomed_ = true;
+            throw;
+        }
         return;
-    if (doomed_) {
+    }
+    if (doomed_ || sqlite3_get_autocommit(db_)) {
         doomed_ = false;
-        execSql(db_, QStringLiteral("ROLLBACK"));
-        throw DbError(ErrorCategory::General,
-                      QStringLiteral("The transaction was rolled back by an inner scope"));
+        if (!sqlite3_get_autocommit(db_))
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw DbError(ErrorCategory::Io,
+                      QStringLiteral("The transaction was rolled back by the database engine"), SQLITE_ABORT);
     }
     try {
         execSql(db_, QStringLiteral("COMMIT"));
@@ -816,12 +838,26 @@ void Database::rollback()
     if (txDepth_ == 0)
         return;
     if (--txDepth_ > 0) {
-        doomed_ = true;
+        // Back to the savepoint of this scope; when the engine has dropped the whole transaction
+        // meanwhile, the outer commit must fail.
+        if (sqlite3_get_autocommit(db_)) {
+            doomed_ = true;
+            return;
+        }
+        const QByteArray back =
+            QStringLiteral("ROLLBACK TO scope%1; RELEASE scope%1").arg(txDepth_).toLatin1();
+        if (sqlite3_exec(db_, back.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            doomed_ = true;
         return;
     }
     doomed_ = false;
     if (!sqlite3_get_autocommit(db_))
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Database::setBusyTimeout(int ms)
+{
+    sqlite3_busy_timeout(db_, ms);
 }
 
 Transaction::Transaction(Database &db) : db_(db)

@@ -73,11 +73,17 @@ public:
     void attach(const QString &path, const QString &schemaName);
     void detach(const QString &schemaName);
 
-    // Transactions nest: only the outermost commits.
+    // Transactions nest: only the outermost commits; an inner scope is a savepoint, whose
+    // rollback undoes its own work and leaves the outer transaction going. When the engine itself
+    // drops the transaction (a full disk, an I/O error), the outermost commit fails.
     void begin();
     void commit();
     void rollback();
     bool inTransaction() const { return txDepth_ > 0; }
+    // A transaction was begun but the engine has dropped it.
+    bool transactionLost() const;
+    // How long a write waits for another connection's write lock (SQLite's busy timeout).
+    void setBusyTimeout(int ms);
 
     // Whether the file lies on a network file system (rollback journal instead of WAL).
     bool onNetworkFileSystem() const { return networkFs_; }
@@ -99,7 +105,7 @@ private:
     bool standalone_ = false;
     bool networkFs_ = false;
     int txDepth_ = 0;
-    bool doomed_ = false; // an inner scope rolled back: the outermost commit must fail
+    bool doomed_ = false; // the engine dropped the transaction: the outermost commit must fail
     std::unique_ptr<LockFile> lock_;
     std::unique_ptr<StmtCache> stmts_; // statements of the data sets on this connection
     friend class Table;

@@ -715,6 +715,9 @@ void Table::setFilter(const QString &condition, const QVariantMap &params)
 
 void Table::clearFilter()
 {
+    // Without a filter the row list is what it would be after clearing it: no need to read it again.
+    if (filter_.isEmpty() && filterParams_.isEmpty())
+        return;
     filter_.clear();
     filterParams_.clear();
     if (!isOpen())

@@ -88,5 +88,6 @@ int main(int argc, char **argv)
     ui::startUiScriptFromEnvironment(form);
     const int rc = app.exec();
     delete form;
-    return rc;
+    // A shut-down step that failed is named on standard error; the exit code says so too.
+    return rc != 0 ? rc : (ShutDownFailed ? 2 : 0);
 }

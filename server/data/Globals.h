@@ -19,6 +19,7 @@ enum StopReason : unsigned {
     StopReLimit = 4,     // the unhandled-events table is over its limit
     StopReserveFull = 8, // the reserve registration journal is full
     StopWatchdog = 16,   // the workstation watchdog stopped the server
+    StopStorage = 32,    // events cannot be stored (full or failing disk, database held locked)
 };
 extern unsigned ReceptionStopReasons;
 inline bool ReceptionStopped()

@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <map>
 #include <optional>
 #include <set>
 #include <vector>
@@ -178,6 +179,10 @@ void appendHandled(db::Database &database, const db::TableDef &ce, const QVarian
 // Requests whose pending-state row was held by a workstation: executed again by a later pass,
 // without logging their action a second time.
 std::set<qint64> deferred;
+// The unhandled rows a close request covers, by request: the rows of its object and kind that existed
+// when it was first executed. A later pass of the same request (its pending-state row was held, or
+// the move was dropped by the engine) moves only those; an event that arrived meanwhile stays.
+std::map<qint64, std::set<qint64>> covered;
 
 class RequestPass
 {
@@ -232,6 +237,7 @@ void RequestPass::run()
                 continue;
             }
             deferred.erase(r.id);
+            covered.erase(r.id);
             try {
                 m_.TraficDB->exec(QStringLiteral("delete from QueryList where QueryId=:PRID"),
                                   {{QStringLiteral("PRID"), r.id}});
@@ -241,8 +247,10 @@ void RequestPass::run()
                 break;
             }
         }
-        if (requests.eof())
+        if (requests.eof()) {
             std::erase_if(deferred, [&seen](qint64 id) { return !seen.count(id); });
+            std::erase_if(covered, [&seen](const auto &c) { return !seen.count(c.first); });
+        }
         m_.QueryListTbl.refresh();
         requests.close();
     } catch (...) {
@@ -310,13 +318,25 @@ bool RequestPass::moveEvents(const Request &r, const QVariantMap &pending)
     for (auto it = select.constBegin(); it != select.constEnd(); ++it)
         rows.setParam(it.key(), it.value());
     rows.open();
-    if (rows.recordCount() == 0)
+    // The rows of the first execution of this request, kept by their identifiers.
+    auto known = covered.find(r.id);
+    if (known == covered.end()) {
+        std::set<qint64> ids;
+        for (rows.first(); !rows.eof(); rows.next())
+            ids.insert(rows.value(QStringLiteral("Id")).toLongLong());
+        known = covered.emplace(r.id, std::move(ids)).first;
+    }
+    const std::set<qint64> &mine = known->second;
+    int toMove = 0;
+    for (rows.first(); !rows.eof(); rows.next())
+        toMove += mine.count(rows.value(QStringLiteral("Id")).toLongLong()) ? 1 : 0;
+    if (toMove == 0)
         return true;
 
     // The warnings come before the move: the move holds the database's write lock, and a box or a
     // registered event must not keep the workstations waiting on it.
     const int ceRows = database.scalar(QStringLiteral("select count(*) from Ce")).toInt();
-    for (int i = 0; i < rows.recordCount(); ++i)
+    for (int i = 0; i < toMove; ++i)
         warnJournalFilling(ceRows + i);
 
     label_ = QStringLiteral("CE.Append");
@@ -329,6 +349,8 @@ bool RequestPass::moveEvents(const Request &r, const QVariantMap &pending)
         // that arrived meanwhile is not touched.
         db::Transaction tx(database);
         for (rows.first(); !rows.eof(); rows.next()) {
+            if (!mine.count(rows.value(QStringLiteral("Id")).toLongLong()))
+                continue; // arrived after the request was first executed
             QVariantMap values;
             for (const char *f : {"TypeEventRef", "DateEvent", "Event", "ObjRef", "Account", "Name"})
                 values.insert(str(f), rows.value(str(f)));
@@ -399,7 +421,35 @@ void RequestPass::updatePendingRow(const Request &r)
             combo.clearValue(str(f));
     }
     const int type = combo.integer(QStringLiteral("TypeEvent"));
-    const int left = kind == 64 ? (type & ~kTroubleBits) : (type & r.typeEvent);
+    int left = kind == 64 ? (type & ~kTroubleBits) : (type & r.typeEvent);
+    // Unhandled rows of the kind that the request did not cover (they arrived after it was first
+    // executed) keep their bits: the dispatchers still have them to handle.
+    {
+        db::Query rest(m_.TraficDB,
+                       QStringLiteral("select distinct TypeEventRef from RE where (ObjRef=:PObjRef) and ") +
+                           kindCondition(kind));
+        rest.setParam(QStringLiteral("PObjRef"), r.objRef);
+        rest.setParam(QStringLiteral("PTypeEvent"), kind);
+        rest.open();
+        bool remaining = false;
+        for (rest.first(); !rest.eof(); rest.next()) {
+            left |= type & rest.integer(QStringLiteral("TypeEventRef"));
+            remaining = true;
+        }
+        // For the dispatchers they are new events of the kind.
+        const char *phase = kind == 1    ? "PhaseAlarm"
+                            : kind == 2  ? "PhaseFire"
+                            : kind == 64 ? "PhaseTrouble"
+                                         : nullptr;
+        const char *fresh = kind == 1    ? "NewAlarm"
+                            : kind == 2  ? "NewFire"
+                            : kind == 64 ? "NewTrouble"
+                                         : nullptr;
+        if (remaining && phase) {
+            combo.setValue(str(phase), 0);
+            combo.setValue(str(fresh), true);
+        }
+    }
     if (left != 0) {
         const int objectPrior = m_.TraficDB
                                     ->scalar(QStringLiteral("select Prior from ObjList where ID=:PId"),

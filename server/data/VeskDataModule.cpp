@@ -6,6 +6,7 @@
 #include "platform/sys/Registry.h"
 #include "server/data/Boxes.h"
 #include "server/data/Globals.h"
+#include "server/data/Storage.h"
 #include "server/data/VeskForm.h"
 #include "server/intake/EventRegistration.h"
 
@@ -22,6 +23,9 @@ TVeskDataModule *VeskDataModule = nullptr;
 
 namespace
 {
+
+// A held pending-state row is logged once per this time.
+constexpr qint64 kHeldRowLoggedOncePerMs = 60000;
 
 // Limits of the unhandled-events spin edit of the settings page.
 constexpr int MaxRELow = 1024;
@@ -327,11 +331,15 @@ void TVeskDataModule::REBeforeInsert(db::Table &)
     if (rows > MaxRE) {
         SetReceptionStopped(StopReLimit, true);
         // One box when the limit is passed, not one per event while it stays passed.
+        // The box is modal: it waits until the event's writes are committed.
         if (!reLimitBoxShown_) {
             reLimitBoxShown_ = true;
-            ShowBox(QStringLiteral("Обработка извещений"),
+            AfterWriteGroup([] {
+                ShowBox(
+                    QStringLiteral("Обработка извещений"),
                     QStringLiteral("Превышено число необработанных извещений. Прием извещений остановлен."),
                     BoxOk, BoxIcon::Stop);
+            });
         }
     } else {
         SetReceptionStopped(StopReLimit, false);
@@ -356,12 +364,12 @@ void TVeskDataModule::EvntsBeforeInsert(db::Table &table)
     // The reserve journal is not rotated: its own limits are checked by the registration.
     if (table.tableName().compare(QStringLiteral("Events"), Qt::CaseInsensitive) != 0)
         return;
-    ignoringFailures([this] {
-        if (EvntsCount < JournalFullRows)
-            ++EvntsCount;
-        else
-            RotateEventsJournal();
-    });
+    if (EvntsCount < JournalFullRows) {
+        ++EvntsCount;
+        return;
+    }
+    // A rotation moves the journal: never inside the writes of an event.
+    AfterWriteGroup([this] { ignoringFailures([this] { RotateEventsJournal(); }); });
 }
 
 void TVeskDataModule::CEBeforeInsert(db::Table &)
@@ -373,7 +381,7 @@ void TVeskDataModule::CEBeforeInsert(db::Table &)
     if (CECount < JournalFullRows)
         ++CECount;
     else
-        RotateCeJournal();
+        AfterWriteGroup([this] { RotateCeJournal(); });
 }
 
 void TVeskDataModule::UnknownTblNewRecord(db::Table &table)
@@ -385,6 +393,18 @@ void TVeskDataModule::UnknownTblNewRecord(db::Table &table)
                                   "(select rowid from Unknown order by rowid limit :PCount)"),
                    {{QStringLiteral("PCount"), rows - 50}});
     table.refresh();
+}
+
+bool TVeskDataModule::LogHeldPendingRow(int objRef, qint64 row)
+{
+    // Old entries go, so the map stays as small as the rows held within the last minute.
+    std::erase_if(heldRowsLogged_,
+                  [](const auto &e) { return e.second.elapsed() >= kHeldRowLoggedOncePerMs; });
+    auto [it, added] = heldRowsLogged_.try_emplace({objRef, row});
+    if (!added)
+        return false;
+    it->second.start();
+    return true;
 }
 
 // ---------------------------------------------------------------- destruction

@@ -5,9 +5,12 @@
 #include "platform/db/Query.h"
 #include "platform/db/Table.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
+#include <map>
 #include <memory>
+#include <utility>
 
 namespace halvorne
 {
@@ -46,7 +49,12 @@ public:
         TmpCETbl;
     QTimer *RefreshTimer;
 
+    // A pending-state row held by another program is logged once a minute per object and row: true
+    // when this hold is to be logged now.
+    bool LogHeldPendingRow(int objRef, qint64 row);
+
 private:
+    std::map<std::pair<int, qint64>, QElapsedTimer> heldRowsLogged_;
     std::vector<db::Table *> tables();
     void fixPeriodicTestFields();
     void readMaxRE();

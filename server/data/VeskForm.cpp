@@ -13,9 +13,11 @@
 #include "server/data/Modules.h"
 #include "server/data/ServerRegistry.h"
 #include "server/data/StartForm.h"
+#include "server/data/Storage.h"
 #include "server/data/VeskDataModule.h"
 #include "server/intake/EventRegistration.h"
 #include "server/intake/NetDataModule.h"
+#include "server/intake/UdpServices.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -25,11 +27,14 @@
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QVBoxLayout>
+#include <cstdio>
+#include <functional>
 
 namespace halvorne
 {
 
 TVeskForm *VeskForm = nullptr;
+bool ShutDownFailed = false;
 
 QString MainCaption()
 {
@@ -503,41 +508,69 @@ void TVeskForm::StopWithoutQuestion()
 void TVeskForm::shutDownSteps(bool askBackup)
 {
     closing_ = true;
-    // A step that fails (the end time or the stop row cannot be written) leaves the close unfinished;
-    // the operator or the system can then ask for it again.
-    struct Unfinished {
-        bool &closing;
-        bool done = false;
-        ~Unfinished()
-        {
-            if (!done)
-                closing = false;
+    // Every step runs, each within its own bound: a step that fails (a database that cannot be
+    // written) is named on standard error and in the error log (kept until the log takes it), and
+    // the program ends all the same, with a non-zero exit code.
+    QStringList failed;
+    auto step = [&failed](const char *name, const std::function<void()> &work) {
+        try {
+            work();
+        } catch (...) {
+            QString why;
+            try {
+                throw;
+            } catch (const db::DbError &e) {
+                why = e.message();
+            } catch (const std::exception &e) {
+                why = QString::fromLocal8Bit(e.what());
+            } catch (...) {
+                why = QStringLiteral("неизвестная ошибка");
+            }
+            const QString text = QStringLiteral("Завершение работы: шаг \"%1\" не выполнен: %2")
+                                     .arg(QString::fromUtf8(name), why);
+            std::fprintf(stderr, "Halvorne: %s\n", text.toLocal8Bit().constData());
+            std::fflush(stderr);
+            KeepErrorRow(sys::Clock::now(), text);
+            failed << QString::fromUtf8(name);
         }
-    } unfinished{closing_};
-    // 4. Stop the intake and the per-object timers.
+    };
+    // 4. Stop the intake and the per-object timers. GPRS datagrams are no longer taken: the
+    // equipment keeps what it sends from now on (the receiver lines stop acknowledging too).
     Closing = true;
-    StopObjectTimers();
+    step("Остановка приёма", [] {
+        if (NetDataModule && NetDataModule->Udp)
+            NetDataModule->Udp->StopGprs();
+        StopObjectTimers();
+    });
 
     // 5. The configurator and the workstations of this computer quit (bounded wait).
-    sys::postQuitToAll(QStringLiteral("TA_Form"), 10000);
+    step("Закрытие программ станции", [] { sys::postQuitToAll(QStringLiteral("TA_Form"), 10000); });
 
     // 6. The main window's timers.
     for (QTimer *t : {AstrTime, WaitEvent, WarnTimer, TimerP99, ReservTimer, WaitARMTimer, TimerUPS, TimerAC})
         t->stop();
 
     // 7-8. The selection table and the backup.
-    EmptySelectionTable();
-    RunShutDownBackup(askBackup && ModeRC == 0);
+    step("Очистка таблицы выборки", [] { EmptySelectionTable(); });
+    step("Резервная копия", [&] { RunShutDownBackup(askBackup && ModeRC == 0); });
 
     // 10. End time and stop row.
-    if (VeskDataModule) {
+    step("Время окончания работы и строка останова", [] {
+        if (!VeskDataModule)
+            return;
         db::Table &hl = VeskDataModule->HandlerListTbl;
         hl.refresh();
         if (hl.locate({QStringLiteral("WorkStation"), QStringLiteral("ApplName")},
                       {ComputerName, ApplName})) {
-            hl.edit();
-            hl.setValue(QStringLiteral("EndAppl"), sys::Clock::now());
-            hl.post();
+            try {
+                hl.edit();
+                hl.setValue(QStringLiteral("EndAppl"), sys::Clock::now());
+                hl.post();
+            } catch (...) {
+                if (hl.state() != db::State::Browse)
+                    hl.cancel();
+                throw;
+            }
             db::Table sp(VeskDataModule->TraficDB, QStringLiteral("StationSP"));
             sp.open();
             sp.append();
@@ -546,13 +579,17 @@ void TVeskForm::shutDownSteps(bool askBackup)
             sp.post();
             sp.close();
         }
-    }
+    });
+
+    // Error rows kept meanwhile go to the log now, when it takes them.
+    WriteKeptErrorRows();
 
     // 11. The server's aliases.
     deleteServerAliases();
 
     // 12. The window may close.
-    unfinished.done = true;
+    if (!failed.isEmpty())
+        ShutDownFailed = true;
     closeAllowed_ = true;
 }
 
@@ -574,32 +611,38 @@ void TVeskForm::deleteServerAliases()
 
 void TVeskForm::AppException(QObject *, const std::exception_ptr &error)
 {
+    QString mes;
+    try {
+        std::rethrow_exception(error);
+    } catch (const db::DbError &e) {
+        mes = QStringLiteral("%1 %2 %3").arg(int(e.category())).arg(e.message()).arg(e.nativeCode());
+    } catch (const std::exception &e) {
+        mes = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        mes = QStringLiteral("Неизвестная ошибка");
+    }
+    const QDateTime now = sys::Clock::now();
+    // While the database refuses writes, or while the writes of an event hold its write lock, the row
+    // waits in memory (written by the event data module's connection right after).
+    if (StorageFailed() || InWriteGroup()) {
+        KeepErrorRow(now, mes);
+        return;
+    }
     try {
         openErrorLog();
-        const QDateTime now = sys::Clock::now();
-        auto addRow = [this, &now](const QString &mes) {
-            ErrTbl.append();
-            ErrTbl.setValue(QStringLiteral("ErDate"), now);
-            ErrTbl.setValue(QStringLiteral("Mes"), mes);
-            ErrTbl.post();
-        };
-        try {
-            std::rethrow_exception(error);
-        } catch (const db::DbError &e) {
-            addRow(QStringLiteral("%1 %2 %3").arg(int(e.category())).arg(e.message()).arg(e.nativeCode()));
-        } catch (const std::exception &e) {
-            addRow(QString::fromLocal8Bit(e.what()));
-        } catch (...) {
-            addRow(QStringLiteral("Неизвестная ошибка"));
-        }
+        ErrTbl.append();
+        ErrTbl.setValue(QStringLiteral("ErDate"), now);
+        ErrTbl.setValue(QStringLiteral("Mes"), mes);
+        ErrTbl.post();
     } catch (...) {
-        // The error log itself failed: nothing more can be recorded.
+        // The error log itself failed: the row is kept and written when the database takes it.
         if (ErrTbl.isOpen() && ErrTbl.state() != db::State::Browse) {
             try {
                 ErrTbl.cancel();
             } catch (...) {
             }
         }
+        KeepErrorRow(now, mes);
     }
 }
 

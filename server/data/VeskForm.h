@@ -120,6 +120,9 @@ private:
 
 extern TVeskForm *VeskForm;
 
+// A step of the shut-down failed: the program ends with a non-zero exit code.
+extern bool ShutDownFailed;
+
 // Product designation at the head of the caption.
 inline constexpr const char *kProductName = "Vesk";
 QString MainCaption();

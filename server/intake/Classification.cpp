@@ -5,6 +5,7 @@
 #include "platform/db/Query.h"
 #include "platform/sys/Clock.h"
 #include "server/data/Globals.h"
+#include "server/data/Storage.h"
 #include "server/data/VeskDataModule.h"
 #include "server/intake/EventRegistration.h"
 #include "server/intake/IntakeSql.h"
@@ -226,8 +227,12 @@ void postPendingEdits()
 void commonEnd(TRegistration &reg)
 {
     postPendingEdits();
+    // The sending processes messages: it waits for the event's commit.
     if (reg.DispatchQueued)
-        VeskDataModule->R_DTblAfterPost();
+        AfterWriteGroup([] {
+            if (VeskDataModule)
+                VeskDataModule->R_DTblAfterPost();
+        });
 }
 
 Notify notifyOf(int type)
@@ -323,7 +328,7 @@ bool armingEvent(TRegistration &reg, int type)
         trafic().exec(
             QStringLiteral("update Customer set Armed = 1 where CustomerID = (select CustomerID from "
                            "Customer where ObjRef = :PObj and CodeU = :PCode order by CustomerID limit 1)"),
-            params({{"PObj", objRef}, {"PCode", reg.Event.left(6)}}));
+            params({{"PObj", objRef}, {"PCode", reg.Event}}));
         if (timerH != 0) {
             TimerListCODelete(timerH);
             timerH = 0;

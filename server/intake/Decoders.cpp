@@ -2,6 +2,10 @@
 
 #include "platform/db/Query.h"
 #include "platform/db/Session.h"
+#include "platform/db/Table.h"
+#include "platform/sys/Clock.h"
+#include "server/data/Globals.h"
+#include "server/data/Storage.h"
 #include "server/data/VeskDataModule.h"
 #include "server/data/VeskForm.h"
 #include "server/intake/EventRegistration.h"
@@ -77,10 +81,39 @@ QString textLineFault(const QString &line, const QByteArray &bytes)
     return ReceiverLineFault(bytes);
 }
 
-void registerEvent(const ReceiverLineEvent &e)
+// A well-formed Contact ID line whose account names no enabled panel: one row of the unrecognised
+// events (account, qualifier and class code, line). False when the database took no write.
+bool recordUnknownLine(const ContactIdLineFields &f)
 {
-    RegisterReceiverEvent(e.receiver, e.line, e.account, e.eventCode, e.qualifier, e.classCode, e.group,
-                          e.lineType);
+    if (Closing)
+        return false;
+    try {
+        db::Table u(traficDB(), QStringLiteral("Unknown"));
+        if (VeskDataModule && VeskDataModule->UnknownTbl.beforeInsert)
+            u.beforeInsert = VeskDataModule->UnknownTbl.beforeInsert;
+        u.open();
+        u.append();
+        u.setValue(QStringLiteral("DateEvent"), sys::Clock::now());
+        u.setValue(QStringLiteral("Account"), f.account);
+        u.setValue(QStringLiteral("Event"), f.qualifier + f.classCode);
+        u.setValue(QStringLiteral("Phone"), f.line);
+        u.post();
+        return true;
+    } catch (...) {
+        const bool storage = IsStorageError(std::current_exception());
+        LogIntakeError(QStringLiteral("Contact ID: строка счёта %1 без ППК не записана").arg(f.account));
+        if (storage) {
+            ReportStorageFailure(QStringLiteral("таблица Unknown не записана"));
+            return false;
+        }
+        return true;
+    }
+}
+
+bool registerEvent(const ReceiverLineEvent &e)
+{
+    return RegisterReceiverEvent(e.receiver, e.line, e.account, e.eventCode, e.qualifier, e.classCode,
+                                 e.group, e.lineType);
 }
 
 } // namespace
@@ -129,47 +162,49 @@ QString ReceiverLineFault(QByteArrayView line)
     return QString();
 }
 
-void DecodePulseMessage(int com)
+bool DecodePulseMessage(int com)
 {
     if (!ValidComNumber(com))
-        return;
+        return true;
     const QByteArray line = PortRxBuffer[size_t(com)];
     if (const QString fault = ReceiverLineFault(line); !fault.isEmpty()) {
         dropLine(comSource(com), fault, line);
-        return;
+        return true;
     }
     const std::optional<PulseLineFields> fields = SplitPulseLine(QByteArrayView(line));
     if (!fields)
-        return; // not a pulse line
+        return true; // not a pulse line
     if (fields->linkTest) {
         PortRxBuffer[size_t(com)].clear();
-        return;
+        return true;
     }
     if (const auto event = DecodePulseSerialLine(line, CurrentConvertA0()))
-        registerEvent(*event);
+        return registerEvent(*event);
+    return true;
 }
 
-void DecodePulseMessageText(const QString &line)
+bool DecodePulseMessageText(const QString &line)
 {
     const QByteArray bytes = lineBytes(line);
     if (const QString fault = textLineFault(line, bytes); !fault.isEmpty()) {
         dropLine(QStringLiteral("Сеть"), fault, bytes);
-        return;
+        return true;
     }
     if (const auto event = DecodePulseTextLine(QByteArrayView(bytes)))
-        registerEvent(*event);
+        return registerEvent(*event);
+    return true;
 }
 
-void DecodeContactIdMessage(const QString &line)
+bool DecodeContactIdMessage(const QString &line)
 {
     const QByteArray bytes = lineBytes(line);
     if (const QString fault = textLineFault(line, bytes); !fault.isEmpty()) {
         dropLine(QStringLiteral("Contact ID"), fault, bytes);
-        return;
+        return true;
     }
     const std::optional<ContactIdLineFields> fields = SplitContactIdLine(QByteArrayView(bytes));
     if (!fields)
-        return; // another message type than "18"
+        return true; // another message type than "18"
 
     // The controller: the first enabled panel row whose account begins with the line's account.
     db::Query q(traficDB(), QStringLiteral("select Account, RF, DefCId from CentralList "
@@ -177,8 +212,11 @@ void DecodeContactIdMessage(const QString &line)
                                            "order by rowid limit 1"));
     q.setParam(QStringLiteral("PAccount"), fields->account);
     q.open();
-    if (q.eof())
-        return;
+    if (q.eof()) {
+        // No panel of that account: the line leaves its trace among the unrecognised events.
+        q.close();
+        return recordUnknownLine(*fields);
+    }
     ContactIdController controller;
     controller.rf = q.value(QStringLiteral("RF")).toLongLong() != 0;
     controller.defCId = q.value(QStringLiteral("DefCId")).toLongLong() != 0;
@@ -187,9 +225,9 @@ void DecodeContactIdMessage(const QString &line)
     if (!event) {
         dropLine(QStringLiteral("Contact ID"), QStringLiteral("цифры кода или номера не шестнадцатеричные"),
                  bytes);
-        return;
+        return true;
     }
-    registerEvent(*event);
+    return registerEvent(*event);
 }
 
 void SetReceiverRegistration(EventRegistration registration)
@@ -197,14 +235,15 @@ void SetReceiverRegistration(EventRegistration registration)
     registrationHook() = std::move(registration);
 }
 
-void RegisterReceiverEvent(const QString &RcvNumber, const QString &LnNumber, const QString &Account,
+bool RegisterReceiverEvent(const QString &RcvNumber, const QString &LnNumber, const QString &Account,
                            const QString &Event, const QString &Qualifier, const QString &ClassCode,
                            const QString &Group, int LnType)
 {
-    if (const EventRegistration &hook = registrationHook())
+    if (const EventRegistration &hook = registrationHook()) {
         hook(RcvNumber, LnNumber, Account, Event, Qualifier, ClassCode, Group, LnType);
-    else
-        ProcessEvent(RcvNumber, LnNumber, Account, Event, Qualifier, ClassCode, Group, LnType);
+        return true;
+    }
+    return ProcessEvent(RcvNumber, LnNumber, Account, Event, Qualifier, ClassCode, Group, LnType);
 }
 
 } // namespace halvorne

@@ -28,12 +28,17 @@ int CurrentConvertA0();
 // A pulse line ("1" first) from the line buffer of COM `com` (PortRxBuffer): a link test ("@" in
 // position 16) empties the buffer and gives no event; otherwise the account is converted by
 // ConvertA0, "0000"/"AAAA" become "SG", and the event goes to the registration.
-void DecodePulseMessage(int com);
+//
+// Each decoder returns whether the line may be acknowledged: true when its event is stored, and for
+// lines that are dropped (bad input, link tests, other formats: resending them would not help);
+// false when the event could not be stored (the sender must send it again).
+bool DecodePulseMessage(int com);
 // A pulse line received over TCP or UDP: the account as received.
-void DecodePulseMessageText(const QString &line);
+bool DecodePulseMessageText(const QString &line);
 // A Contact ID line ("5" first, message type "18"): the enabled controller whose account begins
-// with the line's account decides the event code and the account; without one there is no event.
-void DecodeContactIdMessage(const QString &line);
+// with the line's account decides the event code and the account; without one the line is
+// recorded among the unrecognised events.
+bool DecodeContactIdMessage(const QString &line);
 
 // Why `line` (with or without its DC4) is no receiver line; empty when it is one.
 QString ReceiverLineFault(QByteArrayView line);
@@ -44,7 +49,9 @@ using EventRegistration = std::function<void(
     const QString &RcvNumber, const QString &LnNumber, const QString &Account, const QString &Event,
     const QString &Qualifier, const QString &ClassCode, const QString &Group, int LnType)>;
 void SetReceiverRegistration(EventRegistration registration);
-void RegisterReceiverEvent(const QString &RcvNumber, const QString &LnNumber, const QString &Account,
+// True when the event is stored (a test's recorder counts as storing it; a recorder that throws
+// does not).
+bool RegisterReceiverEvent(const QString &RcvNumber, const QString &LnNumber, const QString &Account,
                            const QString &Event, const QString &Qualifier, const QString &ClassCode,
                            const QString &Group, int LnType);
 

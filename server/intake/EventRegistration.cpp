@@ -5,12 +5,12 @@
 #include "platform/db/Query.h"
 #include "platform/sys/Clock.h"
 #include "server/data/Globals.h"
+#include "server/data/Storage.h"
 #include "server/data/VeskDataModule.h"
 #include "server/data/VeskForm.h"
 #include "server/intake/Registration.h"
 
 #include <QStringList>
-#include <optional>
 #include <stdexcept>
 
 namespace halvorne
@@ -47,6 +47,11 @@ bool RecordUnknownOn()
 
 void WriteErrorRow(const QString &Mes)
 {
+    // While the database takes no writes, or an event's writes hold it, the row waits in memory.
+    if (StorageFailed() || InWriteGroup()) {
+        KeepErrorRow(sys::Clock::now(), Mes);
+        return;
+    }
     try {
         if (VeskForm) {
             VeskForm->AppException(nullptr, std::make_exception_ptr(std::runtime_error(Mes.toStdString())));
@@ -149,8 +154,9 @@ bool checkReserveJournal()
     return true;
 }
 
-// Step 6: the event's journal row; the reserve journal when the main one fails. False when the
-// registration must end here.
+// Step 6: the event's journal row, inside the event's write group. A failure fails the group; the
+// fallback to the reserve journal follows the rolled-back group (ProcessEvent). False when the
+// registration must end here (the reserve journal is full).
 bool journalEvent(const TRegistration &reg)
 {
     db::Table &j = VeskDataModule->EvntsTbl;
@@ -158,38 +164,32 @@ bool journalEvent(const TRegistration &reg)
         j.clearFilter();
     } catch (...) {
     }
-    auto eventRow = [&] {
-        appendJournalRow(reg.Rcv, reg.Ln, reg.Account, reg.Event, QString(), reg.ClassCode, reg.Group,
-                         reg.LnType, EventContext.Ev.ObjRef);
-    };
-    try {
-        eventRow();
-    } catch (const std::exception &e) {
-        if (!onReserveJournal()) {
-            // The main journal failed: the reserve journal takes over until the program ends.
-            PLR = false;
-            try {
-                j.close();
-                j.setTableName(QStringLiteral("Events_R"));
-                j.open();
-                appendStateRow(QStringLiteral("PLRT"));
-                PostSystemMessage(QStringLiteral("PLRT"),
-                                  QStringLiteral("Основной журнал регистрации неисправен"), Trouble);
-                eventRow();
-                MesType = 4;
-            } catch (...) {
-            }
-            WriteErrorRow(QStringLiteral("Основной журнал регистрации неисправен: %1")
-                              .arg(QString::fromStdString(e.what())));
-        } else {
-            // The reserve journal failed as well: the event goes on without its journal row.
-            WriteErrorRow(QStringLiteral("Резервный журнал регистрации: событие %1 %2 не записано: %3")
-                              .arg(reg.Account, reg.Event, QString::fromStdString(e.what())));
-        }
-    }
+    appendJournalRow(reg.Rcv, reg.Ln, reg.Account, reg.Event, QString(), reg.ClassCode, reg.Group, reg.LnType,
+                     EventContext.Ev.ObjRef);
     if (onReserveJournal())
         return checkReserveJournal();
     return true;
+}
+
+// The main journal failed: the reserve journal takes over until the program ends, with its state
+// row and the message for the dispatchers (each failure of these is ignored).
+void switchToReserveJournal(const QString &why)
+{
+    db::Table &j = VeskDataModule->EvntsTbl;
+    PLR = false;
+    try {
+        j.close();
+        j.setTableName(QStringLiteral("Events_R"));
+        j.open();
+        WriteGroup group;
+        appendStateRow(QStringLiteral("PLRT"));
+        PostSystemMessage(QStringLiteral("PLRT"), QStringLiteral("Основной журнал регистрации неисправен"),
+                          Trouble);
+        group.commit();
+        MesType = 4;
+    } catch (...) {
+    }
+    WriteErrorRow(QStringLiteral("Основной журнал регистрации неисправен: %1").arg(why));
 }
 
 void writeUnknown(const TRegistration &reg)
@@ -209,6 +209,9 @@ void writeUnknown(const TRegistration &reg)
             } catch (...) {
             }
         }
+        // A database that takes no writes fails the registration; any other failure is ignored.
+        if (IsStorageError(std::current_exception()) || trafic().transactionLost())
+            throw;
     }
 }
 
@@ -247,31 +250,15 @@ void PostSystemMessage(const QString &Event, const QString &Name, int TypeEventR
     UpdateObjCombo();
 }
 
-void ProcessEvent(const QString &RcvNumber, const QString &LnNumber, const QString &Account,
-                  const QString &Event, const QString &Qualifier, const QString &ClassCode,
-                  const QString &Group, int LnType)
+namespace
 {
-    // 1. Nothing while the server stops or reconfigures its ports.
-    if (Closing || !VeskDataModule || !VeskDataModule->TraficDB)
-        return;
 
-    // 2. Working copies.
-    TRegistration reg;
-    reg.Rcv = RcvNumber.left(4);
-    reg.Ln = LnNumber.left(4);
-    reg.Account = Account.left(6);
-    reg.Event = Event.left(7);
-    reg.LnNumber = LnNumber;
-    reg.Qualifier = Qualifier;
-    reg.ClassCode = ClassCode;
-    reg.Group = Group;
-    reg.LnType = LnType;
-
+// Steps 3 to 13 of one registration, inside the event's write group.
+void registerSteps(TRegistration reg)
+{
     TEventContext &ctx = EventContext;
     // The accounts this event was registered under: a link back to one of them is a cycle.
     QStringList chain{reg.Account};
-    // The panel and object updates of one event are written together, after its journal row.
-    std::optional<db::Transaction> tx;
     for (;;) {
         ctx = TEventContext{};
 
@@ -309,7 +296,6 @@ void ProcessEvent(const QString &RcvNumber, const QString &LnNumber, const QStri
         if (!journalEvent(reg))
             return;
 
-        tx.emplace(trafic());
         // 7. Event quota of the panel.
         trafic().exec(QStringLiteral("update CentralList set SecondaryCard = SecondaryCard - 1 "
                                      "where Enabled = 1 and Account = :PAccount and Manual = 1 "
@@ -323,10 +309,8 @@ void ProcessEvent(const QString &RcvNumber, const QString &LnNumber, const QStri
                            "from CentralList where Enabled = 1 and Account = :PAccount order by rowid"));
         c.setParam(QStringLiteral("PAccount"), reg.Account);
         c.open();
-        if (c.eof()) {
-            tx->commit();
+        if (c.eof())
             return;
-        }
         ctx.Cntr.T_Type = c.boolean(QStringLiteral("T_Type"));
         ctx.Cntr.IncludeArmed = c.boolean(QStringLiteral("IncludeArmed"));
         ctx.Cntr.CntrMode = c.integer(QStringLiteral("Mode"));
@@ -344,10 +328,8 @@ void ProcessEvent(const QString &RcvNumber, const QString &LnNumber, const QStri
                            "CtrCO, TimeCO, TimerH, OffETA from ObjList where Enabled = 1 and ID = :PId"));
         o.setParam(QStringLiteral("PId"), ctx.Ev.ObjRef);
         o.open();
-        if (o.eof()) {
-            tx->commit();
+        if (o.eof())
             return;
-        }
         ctx.Obj.Name = o.text(QStringLiteral("Name"));
         ctx.Obj.Adres = o.text(QStringLiteral("Adres"));
         ctx.Obj.FaultAC = o.boolean(QStringLiteral("FaultAC"));
@@ -369,8 +351,6 @@ void ProcessEvent(const QString &RcvNumber, const QString &LnNumber, const QStri
 
         // 11. An event of a linked account is registered again under that account.
         if (ctx.Ev.TypeEventRef == LinkedAccount) {
-            tx->commit();
-            tx.reset();
             const QString next = ctx.Ev.LinkAccount;
             if (chain.contains(next)) {
                 WriteErrorRow(
@@ -421,11 +401,166 @@ void ProcessEvent(const QString &RcvNumber, const QString &LnNumber, const QStri
         p.insert(QStringLiteral("PNow"), now);
     trafic().exec(
         QStringLiteral("update ObjList set ") + sets + QStringLiteral(" where Enabled = 1 and ID = :PId"), p);
-    tx->commit();
-    tx.reset();
 
     // 13. Classification and actions.
     ClassifyEvent(reg);
+}
+
+QString errorText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const db::DbError &e) {
+        return e.message();
+    } catch (const std::exception &e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("неизвестная ошибка");
+    }
+}
+
+QString eventText(const TRegistration &reg)
+{
+    return QStringLiteral("%1/%2 %3 %4").arg(reg.Rcv, reg.Ln, reg.Account, reg.Event);
+}
+
+// The event's journal row alone, committed at once; false when it could not be written.
+bool journalRowAlone(const TRegistration &reg)
+{
+    try {
+        appendJournalRow(reg.Rcv, reg.Ln, reg.Account, reg.Event, QString(), reg.ClassCode, reg.Group,
+                         reg.LnType, EventContext.Ev.ObjRef);
+        if (onReserveJournal())
+            checkReserveJournal();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The event's write group failed and was rolled back: the event must still reach a journal before
+// it is acknowledged. A database that takes no writes at all (full, read-only, failing, held
+// locked) is not tried again: the sender gets NAK or no echo and sends the event again.
+bool fallBack(const TRegistration &reg, const std::exception_ptr &error)
+{
+    const QString why = errorText(error);
+    if (IsStorageError(error)) {
+        ReportStorageFailure(why);
+        WriteErrorRow(QStringLiteral("Событие %1 не записано (отправителю не подтверждено): %2")
+                          .arg(eventText(reg), why));
+        return false;
+    }
+    if (!onReserveJournal()) {
+        // The journal itself works: the event is kept there, its processing failed.
+        if (journalRowAlone(reg)) {
+            ReportStorageWorks();
+            WriteErrorRow(QStringLiteral("Событие %1 записано в журнал регистрации, но не обработано: %2")
+                              .arg(eventText(reg), why));
+            return true;
+        }
+        // The main journal fails: the reserve journal takes over and the registration runs again.
+        switchToReserveJournal(why);
+        try {
+            WriteGroup group;
+            registerSteps(reg);
+            group.commit();
+            ReportStorageWorks();
+            return true;
+        } catch (...) {
+            if (IsStorageError(std::current_exception())) {
+                ReportStorageFailure(errorText(std::current_exception()));
+                return false;
+            }
+        }
+    }
+    if (journalRowAlone(reg)) {
+        ReportStorageWorks();
+        WriteErrorRow(
+            QStringLiteral("Событие %1 записано в резервный журнал регистрации, но не обработано: %2")
+                .arg(eventText(reg), why));
+        return true;
+    }
+    ReportStorageFailure(why);
+    WriteErrorRow(QStringLiteral("Событие %1 не записано ни в основной, ни в резервный журнал регистрации "
+                                 "(отправителю не подтверждено): %2")
+                      .arg(eventText(reg), why));
+    return false;
+}
+
+} // namespace
+
+bool IsStorageError(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const db::DbError &e) {
+        switch (e.category()) {
+        case db::ErrorCategory::Io:
+        case db::ErrorCategory::TableBusy:
+            return true;
+        default:
+            return false;
+        }
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ProcessEvent(const QString &RcvNumber, const QString &LnNumber, const QString &Account,
+                  const QString &Event, const QString &Qualifier, const QString &ClassCode,
+                  const QString &Group, int LnType)
+{
+    // 1. Nothing while the server stops or reconfigures its ports.
+    if (Closing || !VeskDataModule || !VeskDataModule->TraficDB)
+        return false;
+
+    // 2. Working copies.
+    TRegistration reg;
+    reg.Rcv = RcvNumber.left(4);
+    reg.Ln = LnNumber.left(4);
+    reg.Account = Account.left(6);
+    reg.Event = Event.left(7);
+    reg.LnNumber = LnNumber;
+    reg.Qualifier = Qualifier;
+    reg.ClassCode = ClassCode;
+    reg.Group = Group;
+    reg.LnType = LnType;
+
+    // An event raised by the classification of another ("S00", "F00") is written with it, under a
+    // savepoint of its own: its failure is logged and leaves the outer event as it is.
+    if (InWriteGroup()) {
+        try {
+            WriteGroup group;
+            registerSteps(reg);
+            group.commit();
+            return true;
+        } catch (...) {
+            const std::exception_ptr error = std::current_exception();
+            if (trafic().transactionLost())
+                std::rethrow_exception(error);
+            WriteErrorRow(
+                QStringLiteral("Событие %1 не зарегистрировано: %2").arg(eventText(reg), errorText(error)));
+            return false;
+        }
+    }
+
+    // One event, one commit: its journal row, the panel and object updates, its record or queued
+    // row, the pending-state row and the workstations' signal. Nothing is acknowledged before it.
+    std::exception_ptr error;
+    try {
+        WriteGroup group;
+        registerSteps(reg);
+        group.commit();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    const bool stored = error ? fallBack(reg, error) : true;
+    if (stored)
+        ReportStorageWorks();
+    // Error rows of the registration waited for its end.
+    if (!StorageFailed() && KeptErrorRows() > 0)
+        WriteKeptErrorRows();
+    return stored;
 }
 
 } // namespace halvorne

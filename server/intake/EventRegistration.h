@@ -1,13 +1,18 @@
 #pragma once
 // The server's single entry for every event, and the signalling of the workstations.
 #include <QString>
+#include <exception>
 
 namespace halvorne
 {
 
 // Registers one event: event list, registration journal (or its reserve), controller and object,
-// linked accounts, last-event fields, then the classification. Returns at once while Closing is set.
-void ProcessEvent(const QString &RcvNumber, const QString &LnNumber, const QString &Account,
+// linked accounts, last-event fields, then the classification, all in one transaction. True when the
+// event is durably stored (in the journal, the reserve journal or, unrecognised, in Unknown): only
+// then may its sender be acknowledged. False while Closing is set and when nothing could be stored
+// (the failure is reported: status bar, standard error, error row, reception stopped until writes
+// succeed again).
+bool ProcessEvent(const QString &RcvNumber, const QString &LnNumber, const QString &Account,
                   const QString &Event, const QString &Qualifier, const QString &ClassCode,
                   const QString &Group, int LnType);
 
@@ -66,6 +71,9 @@ void NotifyHandlers(int TypeEvent, int ObjRef, int LastTypeEvent);
 // an error-log row is written and the lock error (db::DbError, RecordLocked) is thrown.
 void LockObjCombo();
 extern int LockObjComboLimitMs;
+
+// A failure of the database as a whole (full, read-only, I/O error, held locked), not of one table.
+bool IsStorageError(const std::exception_ptr &error);
 
 // A row of the server's error log (kept short by the log's own limit); failures are swallowed.
 void WriteErrorRow(const QString &Mes);

@@ -301,22 +301,27 @@ void TNetDataModule::switchOff(serial::Port *port, int com, const QString &why)
             line.supervised = false;
         }
     }
+    QString switchOffFailure;
     try {
         ComDBTbl.edit();
         ComDBTbl.setValue(QStringLiteral("Enabled"), false);
         ComDBTbl.post();
     } catch (...) {
+        switchOffFailure = exceptionText(std::current_exception());
         try {
             ComDBTbl.cancel();
         } catch (...) {
         }
     }
     const QString device = ValidComNumber(com) ? serial::devicePathFor(com) : QString();
-    LogIntakeError(QStringLiteral("Порт %1 (COM%2%3) не открыт: %4. Порт отключён.")
+    const QString outcome = switchOffFailure.isEmpty()
+                                ? QStringLiteral("Порт отключён.")
+                                : QStringLiteral("Порт не отключён в ComDB: %1.").arg(switchOffFailure);
+    LogIntakeError(QStringLiteral("Порт %1 (COM%2%3) не открыт: %4. %5")
                        .arg(port->objectName())
                        .arg(com)
                        .arg(device.isEmpty() ? QString() : QStringLiteral(", ") + device)
-                       .arg(why));
+                       .arg(why, outcome));
     failedPorts_.append(QStringLiteral("%1 (COM%2)").arg(port->objectName()).arg(com));
 }
 
@@ -625,15 +630,18 @@ void TNetDataModule::receiverLineEnd(ReceiverLine &line, int com)
     if (VeskForm && VeskForm->DiagCheck->isChecked())
         writeDiagnostics(text);
 
+    // A line is acknowledged once its event is stored; one whose event could not be stored gets NAK,
+    // so the receiver sends it again. Bad lines are acknowledged and dropped: resending would not help.
+    bool stored = true;
     if (text.size() == ReceiverMsgLen) {
         try {
             if (text.at(0) == '1')
-                DecodePulseMessage(com);
+                stored = DecodePulseMessage(com);
             else if (text.at(0) == '5')
-                DecodeContactIdMessage(QString::fromLatin1(text));
+                stored = DecodeContactIdMessage(QString::fromLatin1(text));
         } catch (...) {
-            // A failed registration must not cost the acknowledgement or the lines that follow.
-            LogIntakeError(QStringLiteral("COM%1: строка приёмника не зарегистрирована: %2: %3")
+            stored = false;
+            LogIntakeError(QStringLiteral("COM%1: строка приёмника не зарегистрирована (NAK): %2: %3")
                                .arg(com)
                                .arg(exceptionText(std::current_exception()), PrintableBytes(text)));
         }
@@ -644,8 +652,7 @@ void TNetDataModule::receiverLineEnd(ReceiverLine &line, int com)
                            .arg(ReceiverMsgLen - 1)
                            .arg(PrintableBytes(text)));
     }
-    // Every DC4 is acknowledged, decoded or not.
-    sendControl(line.port, ACK);
+    sendControl(line.port, stored ? ACK : NAK);
     PortRxBuffer[size_t(com)].clear();
 }
 

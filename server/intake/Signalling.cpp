@@ -4,6 +4,7 @@
 #include "platform/sys/Wait.h"
 #include "server/data/Boxes.h"
 #include "server/data/Globals.h"
+#include "server/data/Storage.h"
 #include "server/data/VeskDataModule.h"
 #include "server/intake/EventRegistration.h"
 
@@ -173,7 +174,9 @@ bool takeRow(const NewRow &r)
     oc.setValue(QStringLiteral("Prior"), priorOf(typeEvent, r.prior));
     if (oc.isNull(QStringLiteral("ObjRef"))) {
         oc.cancel();
-        ShowBox(QStringLiteral("Procedure UpdateObjCombo"), QStringLiteral("Добавлена пустая запись"));
+        AfterWriteGroup([] {
+            ShowBox(QStringLiteral("Procedure UpdateObjCombo"), QStringLiteral("Добавлена пустая запись"));
+        });
         WriteErrorRow(QStringLiteral("%1 %2").arg(r.objRef).arg(r.objType.toInt()));
         markSignalled(r);
         return true;
@@ -279,6 +282,9 @@ void LockObjCombo()
     if (oc.state() == db::State::Edit || oc.state() == db::State::Insert)
         return;
     const qint64 row = oc.rowId();
+    // Inside the writes of an event nothing may process messages: the lock is tried once, and a
+    // row held elsewhere is left for the planned later pass.
+    const bool once = InWriteGroup();
     QElapsedTimer elapsed;
     elapsed.start();
     for (;;) {
@@ -292,16 +298,10 @@ void LockObjCombo()
         } catch (const db::DbError &e) {
             if (e.category() != db::ErrorCategory::RecordLocked)
                 throw;
-            if (elapsed.elapsed() >= LockObjComboLimitMs) {
-                // One error row per held row and minute: the later passes try it again.
-                static qint64 loggedRow = 0;
-                static QElapsedTimer loggedAt;
-                const bool logged = loggedRow == row && loggedAt.isValid() && loggedAt.elapsed() < 60000;
-                loggedRow = row;
-                if (!logged)
-                    loggedAt.start();
-                const QString objRef = oc.text(QStringLiteral("ObjRef"));
-                if (!logged)
+            if (once || elapsed.elapsed() >= LockObjComboLimitMs) {
+                // One error row per object, held row and minute: the later passes try it again.
+                const int objRef = oc.integer(QStringLiteral("ObjRef"));
+                if (VeskDataModule->LogHeldPendingRow(objRef, row))
                     WriteErrorRow(
                         QStringLiteral("Procedure LockObjCombo: строка состояния объекта %1 занята другой "
                                        "программой %2 мс; событие будет передано позднее")

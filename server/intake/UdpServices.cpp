@@ -112,6 +112,12 @@ void TUdpServices::Start(const UdpPorts &ports)
             QStringLiteral("UDP-порт %1 (АРМ) не открыт: %2").arg(ports.service).arg(JQ_Net->errorString()));
 }
 
+void TUdpServices::StopGprs()
+{
+    Timer_GPRS->stop();
+    JQ_GPRS->close();
+}
+
 void TUdpServices::Stop()
 {
     Timer_GPRS->stop();
@@ -134,20 +140,24 @@ void TUdpServices::HandleGprsDatagram(const QByteArray &datagram, const QHostAdd
     Timer_GPRS->stop();
     const QByteArray data = datagram.left(kGprsMaxRead);
     const QByteArray header = data.left(kGprsHeader);
+    // The echo confirms the whole datagram: it goes out only when every message in it is stored.
+    // Otherwise the equipment keeps the datagram and sends it again.
+    bool stored = true;
     if (header != kKeepAliveHeader) {
         for (const GprsMessage &m : SplitGprsMessages(data.mid(kGprsHeader))) {
-            // A message that cannot be registered is logged; the others, the echo and the silence
-            // watch go on, so the equipment is not taken for silent.
             try {
-                ProcessEvent(QStringLiteral("G1"), QStringLiteral("1"), m.account, m.event,
-                             QStringLiteral("E"), QStringLiteral("---"), QStringLiteral("0"), 5);
+                if (!ProcessEvent(QStringLiteral("G1"), QStringLiteral("1"), m.account, m.event,
+                                  QStringLiteral("E"), QStringLiteral("---"), QStringLiteral("0"), 5))
+                    stored = false;
             } catch (...) {
+                stored = false;
                 if (VeskForm)
                     VeskForm->AppException(nullptr, std::current_exception());
             }
         }
     }
-    JQ_GPRS->writeDatagram(header, sender, Ports.gprsEcho);
+    if (stored && JQ_GPRS->state() == QAbstractSocket::BoundState)
+        JQ_GPRS->writeDatagram(header, sender, Ports.gprsEcho);
     Timer_GPRS->start();
 }
 

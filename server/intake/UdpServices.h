@@ -28,6 +28,9 @@ public:
     // Binds both sockets; a port that cannot be bound is logged and reported on the status bar.
     void Start(const UdpPorts &ports);
     void Stop();
+    // The shut-down has begun: GPRS datagrams are no longer taken (nor echoed), so the equipment
+    // keeps them for the next server.
+    void StopGprs();
 
     void JQ_GPRSDataReceived();
     void Timer_GPRSTimer();

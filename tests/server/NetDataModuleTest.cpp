@@ -366,7 +366,7 @@ TEST_F(NetModule, ARegistrationThatProcessesMessagesKeepsTheOrderOfLinesAndError
     EXPECT_EQ(errorRows(), 0);
 }
 
-TEST_F(NetModule, AFailingRegistrationCostsNeitherTheAckNorTheNextLine)
+TEST_F(NetModule, AFailingRegistrationGetsNakAndCostsNotTheNextLine)
 {
     setPort("SG", 1);
     startServer();
@@ -376,11 +376,13 @@ TEST_F(NetModule, AFailingRegistrationCostsNeitherTheAckNorTheNextLine)
         if (std::exchange(fail, false))
             throw db::DbError(db::ErrorCategory::RecordLocked, QStringLiteral("запись занята"), 5);
     };
+    // The first line's event is not stored: NAK, so the receiver sends it again.
     sg->injectReceived(withDC4(pulseLine("1111")) + withDC4(pulseLine()));
-    EXPECT_EQ(sg->takeWritten(), QByteArray(2, kACK));
+    EXPECT_EQ(sg->takeWritten(), QByteArray() + kNAK + kACK);
     EXPECT_EQ(events.size(), 2);
-    EXPECT_EQ(vesk(QStringLiteral("select count(*) from ErrorLog where Mes like '%запись занята%'")).toInt(),
-              1);
+    EXPECT_EQ(
+        vesk(QStringLiteral("select count(*) from ErrorLog where Mes like '%(NAK)%запись занята%'")).toInt(),
+        1);
 }
 
 TEST_F(NetModule, NothingIsReadWhileClosingIsSet)

@@ -5,6 +5,7 @@
 #include "platform/sys/Registry.h"
 #include "server/data/Globals.h"
 #include "server/data/Modules.h"
+#include "server/data/Storage.h"
 #include "server/data/VeskDataModule.h"
 #include "server/data/VeskForm.h"
 #include "server/intake/EventRegistration.h"
@@ -103,6 +104,8 @@ void ResetServerGlobals()
     EvntsCount = CECount = 0;
     PLR = true;
     MesType = 0;
+    ShutDownFailed = false;
+    ResetStorageState();
 }
 
 } // namespace testsupport

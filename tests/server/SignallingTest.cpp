@@ -7,6 +7,7 @@
 #include "server/data/VeskForm.h"
 #include "server/intake/EventRegistration.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QTimer>
 
@@ -188,6 +189,9 @@ TEST_F(Signalling, EventArrivingWhileAPendingRowIsAwaitedLeavesTheFirstEventItsO
         alarmFrom("5678", "E130");
     });
     alarmFrom("1234", "E110"); // a fire of object 1: its RE row waits for the held row
+    // The registration holds its writes without processing messages: the other event comes after it.
+    for (int i = 0; i < 100 && !nestedRan; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_TRUE(nestedRan);
     workstation.kill();
     workstation.waitForFinished(5000);

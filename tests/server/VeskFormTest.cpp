@@ -144,19 +144,21 @@ TEST_F(RunningServer, MissingServerRowWritesNoEndTimeButDeletesTheAliases)
     EXPECT_FALSE(db::Session::instance().aliasExists(QStringLiteral("TraficDB")));
 }
 
-TEST_F(RunningServer, CloseThatFailedAtTheStopRowCanBeRepeated)
+TEST_F(RunningServer, CloseThatFailsAtTheStopRowStillEndsAndNamesTheStep)
 {
-    // The stop row cannot be written: the close is not completed, and it is not barred for good.
+    // The stop row cannot be written: the other steps run, the program may end, the failure is named
+    // and the exit code will say so. A server that stays up after a stop was asked would keep
+    // answering workstations and equipment while storing nothing.
     env->station.vesk()->exec(QStringLiteral("alter table StationSP rename to StationSPGone"));
-    EXPECT_ANY_THROW(form->ShutDownNow());
-    EXPECT_FALSE(form->closeAllowed());
-    EXPECT_TRUE(db::Session::instance().aliasExists(QStringLiteral("TraficDB")));
-    env->station.vesk()->exec(QStringLiteral("alter table StationSPGone rename to StationSP"));
-    form->ShutDownNow();
+    EXPECT_NO_THROW(form->ShutDownNow());
     EXPECT_TRUE(form->closeAllowed());
-    EXPECT_EQ(scalar(QStringLiteral("select count(*) from StationSP where DateTimeOff is not null")).toInt(),
-              1);
+    EXPECT_TRUE(ShutDownFailed);
     EXPECT_FALSE(db::Session::instance().aliasExists(QStringLiteral("TraficDB")));
+    EXPECT_FALSE(scalar(QStringLiteral("select EndAppl from HandlerList")).isNull());
+    EXPECT_EQ(scalar(QStringLiteral("select count(*) from ErrorLog where Mes like 'Завершение работы: шаг "
+                                    "\"Время окончания работы и строка останова\" не выполнен%'"))
+                  .toInt(),
+              1);
 }
 
 TEST(ServerShow, StoredLimitOutsideTheRangeIsClampedForThisRun)

@@ -1,6 +1,9 @@
 // Helper program of the server's tests: plays a workstation on the station's shared folder.
 //   server_child lock <folder> <table> <field> <value>   edits the first row whose field has the value,
 //                                                         prints LOCKED, waits to be killed
+//   server_child hold <folder> <seconds>                  holds the database's write lock (BEGIN
+//                                                         IMMEDIATE), prints HELD, lets it go after
+//                                                         the seconds (or when killed), prints FREE
 // The table password comes from the installation file of $STATION_CONFIG_DIR, as in the programs.
 #include "common/TablePassword.h"
 #include "platform/db/Database.h"
@@ -22,6 +25,29 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList a = app.arguments();
+    if (a.size() == 4 && a.at(1) == QLatin1String("hold")) {
+        try {
+            auto database = db::Database::openFolder(a.at(2));
+            // Another writer may hold the lock for a moment: try until it is ours.
+            for (int i = 0;; ++i) {
+                try {
+                    database->exec(QStringLiteral("BEGIN IMMEDIATE"));
+                    break;
+                } catch (const db::DbError &) {
+                    if (i >= 20)
+                        throw;
+                }
+            }
+            say("HELD");
+            ::sleep(unsigned(a.at(3).toInt()));
+            database->exec(QStringLiteral("ROLLBACK"));
+            say("FREE");
+            return 0;
+        } catch (const db::DbError &e) {
+            say(db::categoryName(e.category()));
+            return 1;
+        }
+    }
     if (a.size() < 6 || a.at(1) != QLatin1String("lock"))
         return 2;
     try {

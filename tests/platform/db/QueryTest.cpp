@@ -133,11 +133,13 @@ TEST_F(QueryTest, TransactionsCommitTogetherOrNotAtAll)
     EXPECT_FALSE(db->inTransaction());
     auto other = Database::openFolder(folder);
     EXPECT_EQ(other->scalar("SELECT count(*) FROM HandlerList").toInt(), 4);
-    // An inner scope that rolls back dooms the outer one.
+    // An inner scope that rolls back undoes its own work only; the outer one still commits.
     db->begin();
+    db->exec("DELETE FROM HandlerList WHERE Code = 2");
     db->begin();
     db->exec("DELETE FROM HandlerList");
     db->rollback();
-    EXPECT_THROW(db->commit(), DbError);
-    EXPECT_EQ(other->scalar("SELECT count(*) FROM HandlerList").toInt(), 4);
+    EXPECT_TRUE(db->inTransaction());
+    db->commit();
+    EXPECT_EQ(other->scalar("SELECT count(*) FROM HandlerList").toInt(), 3);
 }

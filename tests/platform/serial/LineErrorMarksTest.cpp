@@ -14,9 +14,14 @@ std::string describe(const std::vector<LineErrorMarks::Piece> &pieces)
 {
     std::string out;
     for (const LineErrorMarks::Piece &p : pieces) {
-        out += "[" + p.data.toHex().toStdString() + "]";
-        if (p.errorBits != 0)
-            out += "!" + std::to_string(p.errorBits);
+        // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) on "literal" + std::string.
+        out += '[';
+        out += p.data.toHex().toStdString();
+        out += ']';
+        if (p.errorBits != 0) {
+            out += '!';
+            out += std::to_string(p.errorBits);
+        }
     }
     return out;
 }

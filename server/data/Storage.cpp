@@ -1,0 +1,326 @@
+#include "server/data/Storage.h"
+
+#include "platform/db/Database.h"
+#include "platform/sys/Clock.h"
+#include "platform/ui/Sound.h"
+#include "server/data/Globals.h"
+#include "server/data/VeskDataModule.h"
+#include "server/data/VeskForm.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QStatusBar>
+#include <QTimer>
+#include <cstdio>
+#include <deque>
+#include <vector>
+
+namespace halvorne
+{
+
+int StorageProbeIntervalMs = 1000;
+
+namespace
+{
+
+struct KeptRow {
+    QDateTime when;
+    QString mes;
+};
+
+int groupDepth = 0;
+std::vector<std::function<void()>> afterCommit;
+
+bool failed = false;
+QDateTime failedSince;
+int notStored = 0;
+QString firstReason;
+std::deque<KeptRow> kept;
+int keptDropped = 0;
+QPointer<QTimer> probe;
+QPointer<QLabel> panel;
+
+db::Database *trafic()
+{
+    return VeskDataModule && VeskDataModule->TraficDB ? VeskDataModule->TraficDB.get() : nullptr;
+}
+
+QString timeText(const QDateTime &t)
+{
+    return t.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+}
+
+void say(const QString &text)
+{
+    std::fprintf(stderr, "Halvorne: %s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+void showPanel(const QString &text)
+{
+    if (!VeskForm)
+        return;
+    if (!panel) {
+        panel = new QLabel(VeskForm->statusBar());
+        panel->setObjectName(QStringLiteral("StoragePanel"));
+        panel->setStyleSheet(QStringLiteral("color: #ffffff; background: #b00000; padding: 0 4px;"));
+        VeskForm->statusBar()->addPermanentWidget(panel);
+    }
+    if (text.isEmpty()) {
+        panel->clear();
+        panel->hide();
+        return;
+    }
+    panel->setText(text);
+    panel->setToolTip(text);
+    panel->show();
+    VeskForm->statusBar()->showMessage(text);
+}
+
+void alarmSound()
+{
+    bool played = false;
+    try {
+        played = ui::sound().play(ProgramFolder() + QStringLiteral("Alarm.wav"));
+    } catch (...) {
+    }
+    if (!played && qobject_cast<QApplication *>(QCoreApplication::instance()))
+        QApplication::beep();
+}
+
+void probeTick();
+
+void startProbe()
+{
+    if (!probe) {
+        if (!QCoreApplication::instance())
+            return;
+        probe = new QTimer(QCoreApplication::instance());
+        QObject::connect(probe, &QTimer::timeout, [] { probeTick(); });
+    }
+    probe->setInterval(StorageProbeIntervalMs);
+    if (!probe->isActive())
+        probe->start();
+}
+
+void stopProbe()
+{
+    if (probe)
+        probe->stop();
+}
+
+// Tries the database while it fails (and while rows are kept): the kept rows are the probe.
+void probeTick()
+{
+    if (!failed && kept.empty() && keptDropped == 0) {
+        stopProbe();
+        return;
+    }
+    if (WriteKeptErrorRows()) {
+        if (failed)
+            ReportStorageWorks();
+        else
+            stopProbe();
+    }
+}
+
+} // namespace
+
+WriteGroup::WriteGroup()
+{
+    db::Database *database = trafic();
+    if (!database)
+        throw db::DbError(db::ErrorCategory::General, QStringLiteral("The event database is not open"));
+    database->begin();
+    workBefore_ = afterCommit.size();
+    ++groupDepth;
+}
+
+WriteGroup::~WriteGroup()
+{
+    if (done_)
+        return;
+    --groupDepth;
+    // The work this group left goes with its writes.
+    afterCommit.resize(std::min(afterCommit.size(), workBefore_));
+    if (db::Database *database = trafic())
+        database->rollback();
+}
+
+void WriteGroup::commit()
+{
+    done_ = true;
+    --groupDepth;
+    db::Database *database = trafic();
+    try {
+        if (!database)
+            throw db::DbError(db::ErrorCategory::General, QStringLiteral("The event database is not open"));
+        database->commit();
+    } catch (...) {
+        afterCommit.resize(std::min(afterCommit.size(), workBefore_));
+        throw;
+    }
+    if (groupDepth > 0)
+        return;
+    // The outermost commit: the work left for after it runs now, in order; work it leaves in turn
+    // runs as well.
+    while (!afterCommit.empty()) {
+        std::vector<std::function<void()>> work;
+        work.swap(afterCommit);
+        for (auto &w : work) {
+            try {
+                w();
+            } catch (...) {
+                if (VeskForm)
+                    VeskForm->AppException(nullptr, std::current_exception());
+            }
+        }
+    }
+}
+
+bool InWriteGroup()
+{
+    return groupDepth > 0;
+}
+
+void AfterWriteGroup(std::function<void()> work)
+{
+    if (groupDepth > 0)
+        afterCommit.push_back(std::move(work));
+    else
+        work();
+}
+
+void ReportStorageFailure(const QString &why)
+{
+    ++notStored;
+    if (failed)
+        return;
+    failed = true;
+    failedSince = sys::Clock::now();
+    firstReason = why;
+    if (db::Database *database = trafic())
+        database->setBusyTimeout(FailedBusyTimeoutMs);
+    SetReceptionStopped(StopStorage, true);
+    const QString text =
+        QStringLiteral("События не записываются в базу данных: %1. Приём извещений остановлен.").arg(why);
+    say(text);
+    KeepErrorRow(failedSince, text);
+    showPanel(QStringLiteral("Запись событий невозможна с %1: %2").arg(timeText(failedSince), why));
+    alarmSound();
+    startProbe();
+}
+
+void ReportStorageWorks()
+{
+    if (!failed)
+        return;
+    failed = false;
+    const QDateTime until = sys::Clock::now();
+    if (db::Database *database = trafic())
+        database->setBusyTimeout(NormalBusyTimeoutMs);
+    SetReceptionStopped(StopStorage, false);
+    const QString text =
+        QStringLiteral("Запись событий восстановлена. С %1 по %2 события не записывались (%3 не принято): %4")
+            .arg(timeText(failedSince), timeText(until))
+            .arg(notStored)
+            .arg(firstReason);
+    say(text);
+    KeepErrorRow(until, text);
+    notStored = 0;
+    showPanel(QString());
+    if (VeskForm)
+        VeskForm->statusBar()->showMessage(text, 60000);
+    if (!WriteKeptErrorRows())
+        startProbe();
+    else
+        stopProbe();
+}
+
+bool StorageFailed()
+{
+    return failed;
+}
+
+QDateTime StorageFailedSince()
+{
+    return failedSince;
+}
+
+int EventsNotStored()
+{
+    return notStored;
+}
+
+void KeepErrorRow(const QDateTime &when, const QString &mes)
+{
+    kept.push_back({when, mes});
+    while (int(kept.size()) > KeptErrorRowsLimit) {
+        kept.pop_front();
+        ++keptDropped;
+    }
+    startProbe();
+}
+
+int KeptErrorRows()
+{
+    return int(kept.size());
+}
+
+bool WriteKeptErrorRows()
+{
+    if (kept.empty() && keptDropped == 0)
+        return true;
+    db::Database *database = trafic();
+    if (!database || database->inTransaction())
+        return false;
+    try {
+        db::Transaction tx(*database);
+        auto insert = [database](const QDateTime &when, const QString &mes) {
+            database->exec(
+                QStringLiteral("insert into ErrorLog (ErDate, Mes) values (:PDate, :PMes)"),
+                {{QStringLiteral("PDate"), when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))},
+                 {QStringLiteral("PMes"), mes}});
+        };
+        if (keptDropped > 0)
+            insert(kept.empty() ? sys::Clock::now() : kept.front().when,
+                   QStringLiteral("Строк журнала ошибок не сохранено: %1").arg(keptDropped));
+        for (const KeptRow &r : kept)
+            insert(r.when, r.mes);
+        // The log stays short, as with every row it takes: at 100 rows the oldest go until 50 remain.
+        const int rows = database->scalar(QStringLiteral("select count(*) from ErrorLog")).toInt();
+        if (rows >= 100)
+            database->exec(QStringLiteral("delete from ErrorLog where rowid in "
+                                          "(select rowid from ErrorLog order by rowid limit :PCount)"),
+                           {{QStringLiteral("PCount"), rows - 50}});
+        tx.commit();
+    } catch (...) {
+        return false;
+    }
+    kept.clear();
+    keptDropped = 0;
+    if (VeskForm && VeskForm->ErrTbl.isOpen()) {
+        try {
+            VeskForm->ErrTbl.refresh();
+        } catch (...) {
+        }
+    }
+    return true;
+}
+
+void ResetStorageState()
+{
+    groupDepth = 0;
+    afterCommit.clear();
+    failed = false;
+    failedSince = QDateTime();
+    notStored = 0;
+    firstReason.clear();
+    kept.clear();
+    keptDropped = 0;
+    stopProbe();
+    SetReceptionStopped(StopStorage, false);
+}
+
+} // namespace halvorne
