@@ -138,34 +138,74 @@ int main(int argc, char **argv)
 
     // A day's mix: tests, arming and disarming, and one alarm in ten.
     QRandomGenerator random(20261217);
-    int alarms = 0;
-    QElapsedTimer timer;
-    timer.start();
-    int events = 0;
-    while (events < kMaxEvents && timer.elapsed() < kEventBudgetMs) {
-        const int object = 1 + int(random.bounded(kObjects));
-        const QString account = QStringLiteral("%1").arg(object, 6, 10, QLatin1Char('0'));
-        const int pick = int(random.bounded(10));
-        const char *code = pick == 0 ? "E130" : pick <= 3 ? "E602" : pick <= 6 ? "E401" : "R401";
-        alarms += pick == 0;
-        ProcessEvent(QStringLiteral("01"), QStringLiteral("1"), account, QString::fromLatin1(code), QString(),
-                     QStringLiteral("---"), QStringLiteral("01"), 3);
-        ++events;
+    struct Run {
+        int events = 0, alarms = 0, commits = 0;
+        double rate = 0;
+    };
+    auto runMix = [&] {
+        Run run;
+        commits = 0;
+        QElapsedTimer timer;
+        timer.start();
+        while (run.events < kMaxEvents && timer.elapsed() < kEventBudgetMs) {
+            const int object = 1 + int(random.bounded(kObjects));
+            const QString account = QStringLiteral("%1").arg(object, 6, 10, QLatin1Char('0'));
+            const int pick = int(random.bounded(10));
+            const char *code = pick == 0 ? "E130" : pick <= 3 ? "E602" : pick <= 6 ? "E401" : "R401";
+            run.alarms += pick == 0;
+            ProcessEvent(QStringLiteral("01"), QStringLiteral("1"), account, QString::fromLatin1(code),
+                         QString(), QStringLiteral("---"), QStringLiteral("01"), 3);
+            ++run.events;
+        }
+        run.rate = run.events * 1000.0 / double(std::max<qint64>(1, timer.elapsed()));
+        run.commits = commits;
+        return run;
+    };
+    const Run empty = runMix();
+
+    // A station in full use: the journal at its limit (29,000 rows) and 16,000 unhandled events.
+    {
+        db::Database &db = *VeskDataModule->TraficDB;
+        db.begin();
+        const int journal = db.scalar(QStringLiteral("select count(*) from Events")).toInt();
+        db.exec(QStringLiteral(
+                    "with recursive n(i) as (select 1 union all select i + 1 from n where i < :PN) "
+                    "insert into Events (EventTime, RcvNumber, LnNumber, Account, Event, LnType, "
+                    "ObjRef) select '2026-12-01 10:00:00.000', '01', '1', printf('%06d', i % :PO + 1), "
+                    "'E602', 3, i % :PO + 1 from n"),
+                {{QStringLiteral("PN"), std::max(0, 29000 - journal)}, {QStringLiteral("PO"), kObjects}});
+        const int unhandled = db.scalar(QStringLiteral("select count(*) from Re")).toInt();
+        db.exec(
+            QStringLiteral("with recursive n(i) as (select 1 union all select i + 1 from n where i < :PN) "
+                           "insert into Re (ObjRef, Account, Event, TypeEventRef, DateEvent, Priority, "
+                           "Phase) select i % :PO + 1, printf('%06d', i % :PO + 1), 'E130', 1, "
+                           "'2026-12-01 10:00:00.000', 2, 0 from n"),
+            {{QStringLiteral("PN"), std::max(0, 16000 - unhandled)}, {QStringLiteral("PO"), kObjects}});
+        db.commit();
+        VeskDataModule->EvntsTbl.refresh();
+        VeskDataModule->RETbl.refresh();
+        EvntsCount = 29000;
     }
-    const double eventRate = events * 1000.0 / double(std::max<qint64>(1, timer.elapsed()));
-    const int runCommits = commits;
+    const Run full = runMix();
     sqlite3_commit_hook(VeskDataModule->TraficDB->handle(), nullptr, nullptr);
     const int journal =
         VeskDataModule->TraficDB->scalar(QStringLiteral("select count(*) from Events")).toInt();
+    const int unhandled = VeskDataModule->TraficDB->scalar(QStringLiteral("select count(*) from Re")).toInt();
     delete VeskDataModule;
     VeskDataModule = nullptr;
 
     const double raw = rawCommitRate(dir.filePath(QStringLiteral("raw.db")));
-    std::printf("objects in the station:         %d\n", kObjects);
-    std::printf("events registered:              %d (alarms %d, journal rows %d)\n", events, alarms, journal);
-    std::printf("events per second:              %.0f\n", eventRate);
-    std::printf("commits per event:              %.1f\n", double(runCommits) / std::max(1, events));
-    std::printf("raw durable commits per second: %.0f\n", raw);
-    std::printf("raw commits per event's time:   %.1f\n", raw / std::max(1.0, eventRate));
+    std::printf("objects in the station:          %d\n", kObjects);
+    std::printf("raw durable commits per second:  %.0f\n", raw);
+    std::printf("empty journal: events %d (alarms %d), %.0f events/s, %.2f commits/event, %.2f x raw\n",
+                empty.events, empty.alarms, empty.rate, double(empty.commits) / std::max(1, empty.events),
+                empty.rate / std::max(1.0, raw));
+    std::printf("full journal:  events %d (alarms %d), %.0f events/s, %.2f commits/event, %.2f x empty "
+                "(journal %d rows, unhandled %d rows at the end)\n",
+                full.events, full.alarms, full.rate, double(full.commits) / std::max(1, full.events),
+                full.rate / std::max(1.0, empty.rate), journal, unhandled);
+    std::printf("targets: empty >= 0.5 x raw: %s; full >= 0.8 x empty: %s\n",
+                empty.rate >= 0.5 * raw ? "met" : "NOT met",
+                full.rate >= 0.8 * empty.rate ? "met" : "NOT met");
     return 0;
 }

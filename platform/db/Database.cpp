@@ -382,6 +382,10 @@ TableDef Database::tableDef(const QString &name) const
     const QString prefix = def.name + QLatin1Char('_');
     while (list.step()) {
         const QString physical = list.column(0).toString();
+        // The engine's own indexes (a program's partial index for its queries) are no part of the
+        // table's structure.
+        if (isEngineName(physical))
+            continue;
         IndexDef ix;
         ix.name = physical.startsWith(prefix, Qt::CaseInsensitive) ? physical.mid(prefix.size()) : physical;
         ix.unique = list.column(1).toInt() != 0;

@@ -335,7 +335,7 @@ bool RequestPass::moveEvents(const Request &r, const QVariantMap &pending)
 
     // The warnings come before the move: the move holds the database's write lock, and a box or a
     // registered event must not keep the workstations waiting on it.
-    const int ceRows = database.scalar(QStringLiteral("select count(*) from Ce")).toInt();
+    const int ceRows = m_.CeRows();
     for (int i = 0; i < toMove; ++i)
         warnJournalFilling(ceRows + i);
 
@@ -394,9 +394,9 @@ bool RequestPass::moveEvents(const Request &r, const QVariantMap &pending)
 
     for (const auto &e : failures)
         logError(e);
-    // The journal's own bookkeeping (row counter, rotation) follows each new row, outside the move.
+    // The journal's own bookkeeping (row counters, rotation) follows each new row, outside the move.
+    // The journal is not read again: it only grows at its end.
     survive([&] {
-        m_.CETbl.refresh();
         if (m_.CETbl.afterPost)
             for (int i = 0; i < moved; ++i)
                 m_.CETbl.afterPost(m_.CETbl);

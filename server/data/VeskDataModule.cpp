@@ -128,6 +128,7 @@ void TVeskDataModule::VeskDataModuleCreate()
 
     // 2. Periodic-test fields left empty by older versions.
     fixPeriodicTestFields();
+    indexNewUnhandledRows();
     CentralListTbl.attachMaster();
 
     // 3. The limit of unhandled events.
@@ -182,18 +183,35 @@ void TVeskDataModule::VeskDataModuleCreate()
 
 void TVeskDataModule::fixPeriodicTestFields()
 {
-    for (CentralListTbl.first(); !CentralListTbl.eof(); CentralListTbl.next()) {
-        if (!CentralListTbl.isNull(QStringLiteral("P99")))
-            continue;
-        CentralListTbl.edit();
-        CentralListTbl.setValue(QStringLiteral("P99"), 0);
-        CentralListTbl.setValue(QStringLiteral("WaitEvent"),
-                                CentralListTbl.integer(QStringLiteral("WaitEvent")));
-        CentralListTbl.setValue(QStringLiteral("RemainderTime"),
-                                CentralListTbl.integer(QStringLiteral("RemainderTime")));
-        CentralListTbl.post();
-    }
+    // One statement for every panel (a blank count reads as 0), instead of walking every panel.
+    TraficDB->exec(QStringLiteral("update CentralList set P99 = 0, WaitEvent = coalesce(WaitEvent, 0), "
+                                  "RemainderTime = coalesce(RemainderTime, 0) where P99 is null"));
+    CentralListTbl.refresh();
     CentralListTbl.first();
+}
+
+void TVeskDataModule::indexNewUnhandledRows()
+{
+    // The signalling looks for the unhandled rows not yet signalled (phase -1) with every event: a
+    // partial index keeps that lookup as small as those rows, whatever the size of RE. It is the
+    // engine's own index, no part of the table's structure.
+    ignoringFailures([this] {
+        TraficDB->exec(QStringLiteral("create index if not exists _engine_Re_NewRows on Re (DateEvent, Id) "
+                                      "where Phase = -1"));
+    });
+}
+
+int TVeskDataModule::CeRows()
+{
+    if (ceRows_ < 0)
+        ceRows_ = TraficDB->scalar(QStringLiteral("select count(*) from Ce")).toInt();
+    return ceRows_;
+}
+
+void TVeskDataModule::CeRowsAdded(int rows)
+{
+    if (ceRows_ >= 0)
+        ceRows_ += rows;
 }
 
 void TVeskDataModule::readMaxRE()
@@ -374,6 +392,7 @@ void TVeskDataModule::EvntsBeforeInsert(db::Table &table)
 
 void TVeskDataModule::CEBeforeInsert(db::Table &)
 {
+    CeRowsAdded(1);
     if (Closing || ReceptionStopped())
         return;
     if (VeskForm)

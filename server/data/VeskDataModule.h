@@ -53,10 +53,16 @@ public:
     // when this hold is to be logged now.
     bool LogHeldPendingRow(int objRef, qint64 row);
 
+    // Rows of the handled-events journal Ce, counted once and then kept (not recounted per close).
+    int CeRows();
+    void CeRowsAdded(int rows);
+
 private:
     std::map<std::pair<int, qint64>, QElapsedTimer> heldRowsLogged_;
+    int ceRows_ = -1;
     std::vector<db::Table *> tables();
     void fixPeriodicTestFields();
+    void indexNewUnhandledRows();
     void readMaxRE();
     void networkAlias();
     void writeServerRow();
