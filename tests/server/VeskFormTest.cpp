@@ -16,7 +16,9 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QNetworkDatagram>
 #include <QTimer>
+#include <QUdpSocket>
 #include <sys/stat.h>
 
 using namespace halvorne;
@@ -159,6 +161,34 @@ TEST_F(RunningServer, CloseThatFailsAtTheStopRowStillEndsAndNamesTheStep)
                                     "\"Время окончания работы и строка останова\" не выполнен%'"))
                   .toInt(),
               1);
+}
+
+TEST_F(RunningServer, StopTakesNoMoreGprsDatagrams)
+{
+    sys::Registry reg(env->registryFile());
+    const QString key = QStringLiteral("\\SOFTWARE\\KESTA\\HALVORNE\\UdpPorts");
+    const quint16 gprsPort = quint16(reg.readOrCreateInteger(key, QStringLiteral("GPRS"), 0));
+    QUdpSocket echo;
+    ASSERT_TRUE(echo.bind(QHostAddress::LocalHost, quint16(reg.readOrCreateInteger(key, "GPRSEcho", 0))));
+    QUdpSocket equipment;
+    auto echoed = [&](const QByteArray &header) {
+        equipment.writeDatagram(header + "\x02"
+                                         "00abzz1f\x03",
+                                QHostAddress::LocalHost, gprsPort);
+        for (int i = 0; i < 50; ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            while (echo.hasPendingDatagrams())
+                if (echo.receiveDatagram().data() == header)
+                    return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(echoed("BEFORE01"));
+    // From the start of the shut-down nothing is echoed: the equipment keeps what it sends for the
+    // next server instead of taking an echo for an event that will not be stored.
+    form->ShutDownNow();
+    EXPECT_FALSE(echoed("DURING01"));
+    EXPECT_EQ(scalar(QStringLiteral("select count(*) from Unknown where Account = '00AB'")).toInt(), 1);
 }
 
 TEST(ServerShow, StoredLimitOutsideTheRangeIsClampedForThisRun)
