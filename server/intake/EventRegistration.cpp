@@ -438,6 +438,23 @@ bool journalRowAlone(const TRegistration &reg)
     }
 }
 
+// After a rolled-back group the module's data sets may list rows that were never committed: their row
+// lists are read again (a failure is rare; a full re-read is fine then).
+void refreshAfterRollback()
+{
+    TVeskDataModule &dm = *VeskDataModule;
+    for (db::Table *t : {&dm.EvntsTbl, &dm.RETbl, &dm.ObjComboTbl, &dm.CETbl, &dm.UnknownTbl, &dm.SMSTbl,
+                         &dm.RemoteDataTbl, &dm.InZoneTbl, &dm.ObjListTbl, &dm.CentralListTbl}) {
+        try {
+            if (t->isOpen() && t->state() != db::State::Browse)
+                t->cancel();
+            if (t->isOpen())
+                t->refresh();
+        } catch (...) {
+        }
+    }
+}
+
 // The event's write group failed and was rolled back: the event must still reach a journal before
 // it is acknowledged. A database that takes no writes at all (full, read-only, failing, held
 // locked) is not tried again: the sender gets NAK or no echo and sends the event again.
@@ -554,6 +571,8 @@ bool ProcessEvent(const QString &RcvNumber, const QString &LnNumber, const QStri
     } catch (...) {
         error = std::current_exception();
     }
+    if (error)
+        refreshAfterRollback();
     const bool stored = error ? fallBack(reg, error) : true;
     if (stored)
         ReportStorageWorks();
