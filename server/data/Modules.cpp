@@ -4,7 +4,10 @@
 #include "platform/db/Session.h"
 #include "server/data/CheckForm.h"
 #include "server/data/VeskDataModule.h"
+#include "server/data/VeskForm.h"
+#include "server/intake/GsmPage.h"
 #include "server/intake/NetDataModule.h"
+#include "server/intake/PblNet.h"
 
 namespace halvorne
 {
@@ -38,6 +41,9 @@ void CreateServerModules(QObject *owner)
     EditDataModule = new TEditDataModule(owner);
     // The console's report and dialog forms are created here as their pages arrive.
     PblNet = new TPblNet(owner);
+    PblNet->DataModuleCreate();
+    // The GSM controls of the main window, read by the console-interface lines.
+    AttachGsmPage(qobject_cast<TVeskForm *>(owner));
     NetDataModule = new TNetDataModule(owner);
     NetDataModule->NetDataModuleCreate();
 }

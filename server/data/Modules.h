@@ -25,13 +25,8 @@ public:
     explicit TEditDataModule(QObject *parent = nullptr) : QObject(parent) {}
 };
 
-// The IP transceiver servers.
-class TPblNet : public QObject
-{
-    Q_OBJECT
-public:
-    explicit TPblNet(QObject *parent = nullptr) : QObject(parent) {}
-};
+// The IP transceiver servers (server/intake/PblNet.h).
+class TPblNet;
 
 class TNetDataModule;
 

@@ -1,4 +1,5 @@
 #include "server/intake/NetDataModule.h"
+#include "server/intake/ConsoleLines.h"
 #include "server/intake/UdpServices.h"
 
 #include "common/Cp1251.h"
@@ -121,6 +122,9 @@ TNetDataModule::TNetDataModule(QObject *parent)
     // The 112 dispatch channels with their link test and answer timers.
     Dispatch = new TDispatchChannels(Timer_Test, TimerWACK_C1, TimerWACK_C2, this);
     TimerWaitMSP->setInterval(1000);
+    Console = new TConsoleLines(this);
+    Console->TimerWaitMSP = TimerWaitMSP;
+    connect(TimerWaitMSP, &QTimer::timeout, Console, &TConsoleLines::TimerWaitMSPTimer);
 
     ports_ = {SG, SG2, SG3, SG4, USP1, USP2};
     static const char *const codes[4] = {"S1", "S2", "S3", "S4"};
@@ -518,9 +522,15 @@ void TNetDataModule::SG4Trigger(int kind, int handle, int count)
     receiverTrigger(3, kind, handle, count);
 }
 
-void TNetDataModule::USP1Trigger(int, int, int) {}
+void TNetDataModule::USP1Trigger(int kind, int handle, int count)
+{
+    Console->Trigger(1, USP1, kind, handle, count);
+}
 
-void TNetDataModule::USP2Trigger(int, int, int) {}
+void TNetDataModule::USP2Trigger(int kind, int handle, int count)
+{
+    Console->Trigger(2, USP2, kind, handle, count);
+}
 
 bool TNetDataModule::sendControl(serial::Port *port, char b)
 {

@@ -60,6 +60,7 @@ void StartSmsNotifier();
 
 class TUdpServices;
 class TDispatchChannels;
+class TConsoleLines;
 
 class TNetDataModule : public QObject
 {
@@ -84,8 +85,7 @@ public:
     void SG2Trigger(int kind, int handle, int count);
     void SG3Trigger(int kind, int handle, int count);
     void SG4Trigger(int kind, int handle, int count);
-    // Trigger handlers of the console-interface lines: their frames are read by the console-interface
-    // protocol; until it is attached here they ignore what arrives.
+    // Trigger handlers of the console-interface lines (frames, replies and events: TConsoleLines).
     void USP1Trigger(int kind, int handle, int count);
     void USP2Trigger(int kind, int handle, int count);
 
@@ -116,6 +116,7 @@ public:
     QTimer *Timer_Test, *TimerWACK_C1, *TimerWACK_C2, *Timer_GPRS, *TimerWaitMSP;
     TUdpServices *Udp;           // JQ_GPRS, JQ_Net and Timer_GPRS
     TDispatchChannels *Dispatch; // Socket_C1, Socket_C2 with Timer_Test, TimerWACK_C1 and TimerWACK_C2
+    TConsoleLines *Console;      // the console-interface protocol of USP1 and USP2, TimerWaitMSP
     QTimer *TimerSG, *TimerSG2, *TimerSG3, *TimerSG4;
     // On the main window's status bar: the ports that could not be opened (hidden when none).
     QPointer<QLabel> PortStatePanel;

@@ -8,9 +8,12 @@
 #include "server/data/Storage.h"
 #include "server/data/VeskDataModule.h"
 #include "server/data/VeskForm.h"
+#include "server/intake/ConsoleLines.h"
 #include "server/intake/EventRegistration.h"
 #include "server/intake/NetDataModule.h"
+#include "server/intake/PblNet.h"
 
+#include <QTcpServer>
 #include <QUdpSocket>
 
 namespace testsupport
@@ -29,8 +32,16 @@ ServerEnv::ServerEnv(bool automatic)
     reg.writeBool(QStringLiteral("AutoVesk"), automatic);
     // Tests run side by side: every server gets UDP ports of its own instead of the station's.
     reg.openKey(QStringLiteral("\\SOFTWARE\\KESTA\\HALVORNE\\UdpPorts"), true);
-    for (const char *name : {"GPRS", "GPRSEcho", "Service"})
+    for (const char *name : {"GPRS", "GPRSEcho", "Service", "TransceiverUDP"})
         reg.writeInteger(QString::fromLatin1(name), freeUdpPort());
+    reg.writeInteger(QStringLiteral("TransceiverTCP"), freeTcpPort());
+}
+
+quint16 freeTcpPort()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    return s.serverPort();
 }
 
 quint16 freeUdpPort()
@@ -106,6 +117,11 @@ void ResetServerGlobals()
     MesType = 0;
     ShutDownFailed = false;
     ResetStorageState();
+    NoTransceivers = true;
+    UspReady = false;
+    MspSettingsSending = false;
+    MspAckResult = -1;
+    BadCallCounters.fill(0);
 }
 
 } // namespace testsupport

@@ -38,6 +38,8 @@ private:
 
 // A UDP port that was free a moment ago.
 quint16 freeUdpPort();
+// A TCP port that was free a moment ago.
+quint16 freeTcpPort();
 
 // The main window and the modules of a server, created in this process in the program's order
 // (globals reset first); the environment must be applied already.

@@ -1,0 +1,568 @@
+#include "server/intake/ConsoleLines.h"
+
+#include "platform/db/Query.h"
+#include "platform/db/Table.h"
+#include "platform/serial/Port.h"
+#include "platform/sys/Clock.h"
+#include "server/data/Globals.h"
+#include "server/data/VeskDataModule.h"
+#include "server/intake/Decoders.h"
+#include "server/intake/GsmPage.h"
+#include "server/intake/NetDataModule.h"
+
+#include <QPointer>
+
+namespace halvorne
+{
+
+bool UspReady = false;
+bool MspSettingsSending = false;
+int MspAckResult = -1;
+
+namespace
+{
+
+QString hexDump(const QByteArray &bytes, int maxBytes)
+{
+    return QString::fromLatin1(bytes.left(maxBytes).toHex()).toUpper();
+}
+
+QString hex1(int v)
+{
+    return usp::HexText(v, 1);
+}
+
+std::shared_ptr<db::Database> trafic()
+{
+    if (!VeskDataModule || !VeskDataModule->TraficDB)
+        throw std::runtime_error("нет соединения с таблицами станции");
+    return VeskDataModule->TraficDB;
+}
+
+} // namespace
+
+TConsoleLines::TConsoleLines(QObject *parent) : QObject(parent)
+{
+    setObjectName(QStringLiteral("ConsoleLines"));
+}
+
+QByteArray TConsoleLines::UspFrame(int line) const
+{
+    return (line == 1 || line == 2) ? lines_[size_t(line)].lastFrame : QByteArray();
+}
+
+void TConsoleLines::TimerWaitMSPTimer()
+{
+    if (TimerWaitMSP)
+        TimerWaitMSP->stop();
+    MspAckResult = 1;
+}
+
+void TConsoleLines::armPeriod(serial::Port *port, int com)
+{
+    if (PeriodTrigger[size_t(com)] != 0 && PeriodTicks[size_t(com)] > 0)
+        port->setTimerTrigger(PeriodTrigger[size_t(com)], PeriodTicks[size_t(com)], true);
+}
+
+void TConsoleLines::Trigger(int line, serial::Port *port, int kind, int handle, int)
+{
+    if (line < 1 || line > 2 || !port || !port->isOpen())
+        return;
+    const int com = port->comNumber();
+    if (!ValidComNumber(com))
+        return;
+    Line &state = lines_[size_t(line)];
+
+    // 1. Nothing while the server stops or reception is stopped. The link supervision keeps its
+    // period armed, so the line is looked at again; what was gathered before is stale by then.
+    if (Closing || ReceptionStopped()) {
+        state.missed = true;
+        if (kind == serial::Port::Timer && handle == PeriodTrigger[size_t(com)])
+            armPeriod(port, com);
+        return;
+    }
+    if (state.missed) {
+        state.missed = false;
+        PortRxBuffer[size_t(com)].clear();
+        if (kind == serial::Port::Timer && handle == GapTrigger[size_t(com)]) {
+            armPeriod(port, com);
+            return;
+        }
+    }
+
+    if (kind == serial::Port::Data) {
+        // 2. Bytes into the frame buffer; the frame ends one tick after the last byte.
+        if (PeriodTrigger[size_t(com)] != 0)
+            port->setTimerTrigger(PeriodTrigger[size_t(com)], PeriodTicks[size_t(com)], false);
+        QByteArray &buffer = PortRxBuffer[size_t(com)];
+        const QByteArray bytes = port->getBlock(port->inBuffUsed());
+        if (buffer.size() < PortRxBufferLimit)
+            buffer.append(bytes.left(PortRxBufferLimit - buffer.size()));
+        if (GapTrigger[size_t(com)] != 0)
+            port->setTimerTrigger(GapTrigger[size_t(com)], 1, true);
+        return;
+    }
+    if (kind != serial::Port::Timer || handle == 0)
+        return;
+    if (handle == PeriodTrigger[size_t(com)]) {
+        // 3. The line said nothing for its period.
+        linkLoss(line, com);
+        armPeriod(port, com);
+        return;
+    }
+    if (handle == GapTrigger[size_t(com)]) {
+        Context c;
+        c.line = line;
+        c.com = com;
+        c.port = port;
+        c.settings = CurrentIntakeSettings();
+        frameEnd(c);
+        // 5. The link supervision starts again after every frame, whatever became of it.
+        if (port->isOpen() && port->comNumber() == com)
+            armPeriod(port, com);
+    }
+}
+
+void TConsoleLines::linkLoss(int line, int com)
+{
+    const IntakeSettings s = CurrentIntakeSettings();
+    StoreEvent(QString::number(com), QStringLiteral("0"), usp::DeviceAccount(com, s.convertA0),
+               QStringLiteral("010"), QStringLiteral("E"), QStringLiteral("---"), QStringLiteral("0"), 0);
+    Q_UNUSED(line);
+}
+
+void TConsoleLines::frameEnd(Context &c)
+{
+    const QByteArray bytes = PortRxBuffer[size_t(c.com)];
+    PortRxBuffer[size_t(c.com)].clear();
+    if (bytes.isEmpty())
+        return;
+    // 1. The frame as received.
+    if (c.settings.diagnostics)
+        WriteReceiveRow(hexDump(bytes, 25));
+    // 2. Length, CRC and data count.
+    QString why;
+    const auto frame = usp::ParseFrame(QByteArrayView(bytes), &why);
+    if (!frame) {
+        limiter_.log(QStringLiteral("frame%1").arg(c.line),
+                     QStringLiteral("USP%1 (COM%2): кадр отброшен (%3): %4")
+                         .arg(c.line)
+                         .arg(c.com)
+                         .arg(why, hexDump(bytes, usp::MaxFrameSize)));
+        return;
+    }
+    // 3. The last accepted frame.
+    c.frame = *frame;
+    lines_[size_t(c.line)].lastFrame = frame->bytes;
+
+    // 4. By class.
+    switch (frame->cls) {
+    case usp::ClassSettingsAck:
+        MspAckResult = 0;
+        SendUSPCommand(c.port, usp::SettingsReplyAddress, 0, usp::ReplyAck);
+        return;
+    case usp::ClassReady:
+    case usp::ClassMessage:
+        break;
+    default:
+        return;
+    }
+    if (frame->address < 1 || frame->address > usp::MaxModule) {
+        limiter_.log(QStringLiteral("module%1").arg(c.line),
+                     QStringLiteral("USP%1 (COM%2): кадр модуля с адресом %3 вне 1..15 отброшен: %4")
+                         .arg(c.line)
+                         .arg(c.com)
+                         .arg(frame->address)
+                         .arg(hexDump(bytes, usp::MaxFrameSize)));
+        return;
+    }
+    if (frame->cls == usp::ClassReady) {
+        UspReady = true;
+        if (!MspSettingsSending)
+            reply(c, usp::ReplyAck, 0);
+        return;
+    }
+    message(c);
+}
+
+void TConsoleLines::reply(const Context &c, quint8 code, quint8 data)
+{
+    SendUSPCommand(c.port, c.frame.address, data, code);
+}
+
+void TConsoleLines::SendUSPCommand(serial::Port *port, quint8 address, quint8 data, quint8 code)
+{
+    const QByteArray r = usp::BuildReply(address, data, code);
+    if (CurrentIntakeSettings().diagnostics)
+        WriteReceiveRow(hexDump(r, 6));
+    if (port && port->isOpen())
+        port->putBlock(r);
+}
+
+quint8 TConsoleLines::seqData(const Context &c) const
+{
+    return quint8((c.frame.sequence << 4) & 0xFF);
+}
+
+int &TConsoleLines::counter(const Context &c)
+{
+    return BadCallCounters[size_t(c.frame.address + (c.line == 2 ? 15 : 0))];
+}
+
+bool TConsoleLines::testLine(const Context &c) const
+{
+    return c.frame.address >= c.settings.testLine;
+}
+
+bool TConsoleLines::event(const Context &c, const QString &ln, const QString &account, const QString &ev,
+                          const QString &cls, const QString &group, int lnType)
+{
+    return StoreEvent(QString::number(c.com), ln, account, ev, QStringLiteral("E"), cls, group, lnType);
+}
+
+std::optional<usp::PanelInfo> TConsoleLines::panelByCaller(const Context &, qint64 number, bool withObj,
+                                                           int *objRef)
+{
+    if (number <= 0)
+        return std::nullopt;
+    db::Query q(trafic(), QStringLiteral("select ObjRef, Account, TypeRef from CentralList "
+                                         "where Enabled = 1 and (MI = :PPM or M1I = :PPM) "
+                                         "order by rowid limit 1"));
+    q.setParam(QStringLiteral("PPM"), number);
+    q.open();
+    if (q.eof())
+        return std::nullopt;
+    usp::PanelInfo p;
+    p.found = true;
+    p.account = q.text(QStringLiteral("Account"));
+    p.typeRef = q.integer(QStringLiteral("TypeRef"));
+    if (withObj && objRef)
+        *objRef = q.integer(QStringLiteral("ObjRef"));
+    return p;
+}
+
+void TConsoleLines::message(Context &c)
+{
+    const usp::Frame &f = c.frame;
+    auto needs = [&](int n, const char *what) {
+        if (f.n() >= n)
+            return true;
+        limiter_.log(QStringLiteral("data%1").arg(c.line),
+                     QStringLiteral("USP%1 (COM%2): сообщение вида %3 без данных (%4): %5")
+                         .arg(c.line)
+                         .arg(c.com)
+                         .arg(f.kind)
+                         .arg(QString::fromUtf8(what), hexDump(f.bytes, usp::MaxFrameSize)));
+        return false;
+    };
+    try {
+        switch (f.kind) {
+        case 1:
+            if (needs(11, "номер абонента"))
+                kindCaller(c);
+            break;
+        case 2:
+            if (needs(1, "байт состояния"))
+                kindStatus(c);
+            break;
+        case 3:
+            if (needs(1, "адрес модуля"))
+                kind3(c);
+            break;
+        case 4:
+            if (needs(5, "номер и код"))
+                kindShortDtmf(c);
+            break;
+        case 5:
+            kindContactId(c);
+            break;
+        case 6:
+            if (needs(11, "номер абонента"))
+                kindDtmfCall(c);
+            break;
+        case 8:
+            if (needs(1, "уровень"))
+                kindLevel(c);
+            break;
+        case 17:
+            if (needs(11, "номер абонента"))
+                kindRegistration(c);
+            break;
+        default:
+            break; // 7, 9 to 16 and the rest: no reply, no event
+        }
+    } catch (...) {
+        // A table that cannot be read: no reply, so the module sends the message again.
+        QString text;
+        try {
+            std::rethrow_exception(std::current_exception());
+        } catch (const std::exception &e) {
+            text = QString::fromUtf8(e.what());
+        } catch (...) {
+            text = QStringLiteral("неизвестная ошибка");
+        }
+        LogIntakeError(QStringLiteral("USP%1 (COM%2): сообщение вида %3 не обработано: %4")
+                           .arg(c.line)
+                           .arg(c.com)
+                           .arg(f.kind)
+                           .arg(text));
+    }
+}
+
+void TConsoleLines::kindCaller(Context &c)
+{
+    const auto caller = usp::CallerNumber(c.frame);
+    const auto panel = panelByCaller(c, caller ? caller->number : -1, false, nullptr);
+    if (!panel)
+        return;
+    if (testLine(c)) {
+        reply(c, usp::ReplyRefused, seqData(c));
+        return;
+    }
+    const quint8 dn = quint8(c.frame.d(c.frame.n()));
+    if (event(c, usp::HexText(c.frame.address, 2), panel->account.left(6), usp::ByteToHexStr(dn),
+              QStringLiteral("---"), QStringLiteral("0"), 2))
+        reply(c, usp::ReplyAccepted, seqData(c));
+}
+
+void TConsoleLines::kindStatus(Context &c)
+{
+    const int M = c.frame.address;
+    const int s = c.frame.d(1);
+    if (GsmPage)
+        GsmPage->setLevel(M, c.line, QString());
+    const QString account = usp::DeviceAccount(c.com, c.settings.convertA0);
+    const QString group = QString::number(M);
+    bool stored = event(c, QStringLiteral("0"), account,
+                        hex1(M) + (s <= 15 ? usp::ByteToHexStr(quint8(s)) : QStringLiteral("10")),
+                        QStringLiteral("---"), group, 0);
+    if (s != 0 && s != 2 && s != 3) {
+        int &left = counter(c);
+        if (left > 0) {
+            --left;
+        } else {
+            left = c.settings.badCalls;
+            stored = event(c, QStringLiteral("0"), account, QStringLiteral("EL") + hex1(M),
+                           QStringLiteral("---"), group, 0) &&
+                     stored;
+        }
+    }
+    if (stored)
+        reply(c, usp::ReplyAccepted, seqData(c));
+}
+
+void TConsoleLines::kind3(Context &c)
+{
+    const int d1 = c.frame.d(1);
+    if (d1 > 15) {
+        limiter_.log(QStringLiteral("data%1").arg(c.line),
+                     QStringLiteral("USP%1 (COM%2): сообщение вида 3 с адресом модуля %3 отброшено")
+                         .arg(c.line)
+                         .arg(c.com)
+                         .arg(d1));
+        return;
+    }
+    if (d1 != 0 && GsmPage)
+        GsmPage->setLevel(d1, c.line, QString());
+    if (event(c, QStringLiteral("0"), usp::DeviceAccount(c.com, c.settings.convertA0),
+              usp::HexText(d1 << 4, 2) + QLatin1Char('1'), QStringLiteral("---"), QStringLiteral("0"), 0))
+        reply(c, usp::ReplyAck, seqData(c));
+}
+
+void TConsoleLines::kindShortDtmf(Context &c)
+{
+    counter(c) = c.settings.badCalls;
+    const usp::Decoded d = usp::DecodeShortDtmf(c.frame, c.settings.convertA0);
+    if (!d.fault.isEmpty() || !d.event) {
+        reply(c, usp::ReplyAccepted, seqData(c));
+        LogIntakeError(QStringLiteral("USP%1 (COM%2): DTMF-сообщение не разобрано (%3): %4")
+                           .arg(c.line)
+                           .arg(c.com)
+                           .arg(d.fault, hexDump(c.frame.bytes, usp::MaxFrameSize)));
+        return;
+    }
+    if (event(c, usp::HexText(c.frame.address, 2), d.event->account, d.event->event, QStringLiteral("---"),
+              QStringLiteral("0"), 1))
+        reply(c, usp::ReplyAccepted, seqData(c));
+}
+
+void TConsoleLines::kindContactId(Context &c)
+{
+    counter(c) = c.settings.badCalls;
+    const usp::ContactIdCheck check = usp::CheckContactIdFrame(c.frame);
+    if (check.failCode != 0) {
+        reply(c, check.failCode, seqData(c));
+        return;
+    }
+    usp::PanelInfo panel;
+    if (const auto a4 = usp::PanelAccountDigits(c.frame, c.settings.convertA0)) {
+        db::Query q(trafic(), QStringLiteral("select Account, DefCId, TypeRef, RF from CentralList "
+                                             "where Enabled = 1 and substr(Account, 1, 4) = :PPM "
+                                             "order by rowid limit 1"));
+        q.setParam(QStringLiteral("PPM"), *a4);
+        q.open();
+        if (!q.eof()) {
+            panel.found = true;
+            panel.account = q.text(QStringLiteral("Account"));
+            panel.typeRef = q.integer(QStringLiteral("TypeRef"));
+            panel.defCId = q.boolean(QStringLiteral("DefCId"));
+            panel.rf = q.boolean(QStringLiteral("RF"));
+        }
+    }
+    const usp::Decoded d =
+        usp::DecodeContactIdFrame(c.frame, check.format, panel, c.settings.convertA0, CIdMasks);
+    if (!d.fault.isEmpty()) {
+        reply(c, usp::ReplyAccepted, seqData(c));
+        LogIntakeError(QStringLiteral("USP%1 (COM%2): сообщение Contact ID не разобрано (%3): %4")
+                           .arg(c.line)
+                           .arg(c.com)
+                           .arg(d.fault, hexDump(c.frame.bytes, usp::MaxFrameSize)));
+        return;
+    }
+    if (!d.event) {
+        reply(c, usp::ReplyAccepted, seqData(c));
+        return;
+    }
+    if (event(c, usp::HexText(c.frame.address, 2), d.event->account, d.event->event, d.event->classCode,
+              QStringLiteral("0"), 1))
+        reply(c, usp::ReplyAccepted, seqData(c));
+}
+
+void TConsoleLines::kindDtmfCall(Context &c)
+{
+    const auto caller = usp::CallerNumber(c.frame);
+    const auto panel = panelByCaller(c, caller ? caller->number : -1, false, nullptr);
+    if (!panel || testLine(c)) {
+        reply(c, usp::ReplyRefused, seqData(c));
+        return;
+    }
+    const usp::Decoded d = usp::DecodeDtmfCall(c.frame, *panel, c.com, c.settings.convertA0);
+    if (!d.fault.isEmpty() || !d.event) {
+        reply(c, usp::ReplyAccepted, seqData(c));
+        LogIntakeError(QStringLiteral("USP%1 (COM%2): DTMF-сообщение ППК %3 (тип %4) не разобрано (%5): %6")
+                           .arg(c.line)
+                           .arg(c.com)
+                           .arg(panel->account)
+                           .arg(panel->typeRef)
+                           .arg(d.fault, hexDump(c.frame.bytes, usp::MaxFrameSize)));
+        return;
+    }
+    const QString ln = usp::HexText(c.frame.address, 2);
+    bool stored =
+        event(c, ln, d.event->account, d.event->event, QStringLiteral("---"), QStringLiteral("0"), 2);
+    const int high = c.frame.sequence & 0xF0;
+    if (c.settings.diagnostics &&
+        (d.event->event == QLatin1String("00") || d.event->event == QLatin1String("000")) && high != 0)
+        stored = event(c, ln, d.event->account, hex1(c.frame.address) + usp::HexText(high, 2),
+                       QStringLiteral("---"), QStringLiteral("0"), 4) &&
+                 stored;
+    if (stored)
+        reply(c, usp::ReplyAccepted, seqData(c));
+}
+
+void TConsoleLines::kindLevel(Context &c)
+{
+    const int M = c.frame.address;
+    const int v = c.frame.d(1);
+    if (GsmPage)
+        GsmPage->setLevel(M, c.line, usp::GsmLevelText(v));
+    QString digit;
+    if (v == 255 && c.settings.netFind)
+        digit = QStringLiteral("4");
+    else if (v == 0 && c.settings.netNo)
+        digit = QStringLiteral("5");
+    else if (v >= 9 && v <= 254 && c.settings.netBad)
+        digit = QStringLiteral("6");
+    bool stored = true;
+    if (!digit.isEmpty())
+        stored = event(c, QStringLiteral("0"), usp::DeviceAccount(c.com, c.settings.convertA0),
+                       usp::ByteToHexStr(quint8((M << 4) & 0xFF)) + digit, QStringLiteral("---"),
+                       QString::number(M), 2);
+    if (c.settings.levelRecord && NetDataModule) {
+        db::Table &t = NetDataModule->LevelTbl;
+        try {
+            t.append();
+            t.setValue(QStringLiteral("NetAdr"), M);
+            t.setValue(QStringLiteral("DateTime"), sys::Clock::now());
+            t.setValue(QStringLiteral("ComPort"), c.line);
+            t.setValue(QStringLiteral("Level"), v);
+            t.post();
+        } catch (...) {
+            try {
+                t.cancel();
+            } catch (...) {
+            }
+            LogIntakeError(QStringLiteral("LevelGSM.db: уровень модуля %1 не записан").arg(M));
+        }
+    }
+    if (stored)
+        reply(c, usp::ReplyAccepted, seqData(c));
+}
+
+void TConsoleLines::kindRegistration(Context &c)
+{
+    const auto caller = usp::CallerNumber(c.frame);
+    int objRef = 0;
+    const auto panel = panelByCaller(c, caller ? caller->number : -1, true, &objRef);
+    if (panel) {
+        const QVariantMap pa{{QStringLiteral("PA"), panel->account}};
+        trafic()->exec(QStringLiteral("update CentralList set RT_GSM = WT_GSM where Account = :PA"), pa);
+        trafic()->exec(QStringLiteral("update ObjList set FaultLnkGSM = 0, CntM00 = 0 "
+                                      "where ID in (select ObjRef from CentralList where Account = :PA)"),
+                       pa);
+        if (!testLine(c)) {
+            reply(c, usp::ReplyRegistered, quint8(seqData(c) | usp::ProtocolClass(panel->typeRef)));
+            return;
+        }
+        db::Table t(trafic(), QStringLiteral("TestsGSM"));
+        t.open();
+        t.append();
+        t.setValue(QStringLiteral("TestDateTime"), sys::Clock::now());
+        t.setValue(QStringLiteral("ObjRef"), objRef);
+        t.setValue(QStringLiteral("Account"), panel->account);
+        t.setValue(QStringLiteral("LN"), int(c.frame.address));
+        t.post();
+        // The refusal follows after a pause; the line goes on reading meanwhile.
+        QPointer<serial::Port> port(c.port);
+        const int com = c.com;
+        const quint8 address = c.frame.address, data = seqData(c);
+        QTimer::singleShot(TestLineReplyDelayMs, this, [this, port, com, address, data] {
+            if (port && port->isOpen() && port->comNumber() == com)
+                SendUSPCommand(port, address, data, usp::ReplyRefused);
+        });
+        return;
+    }
+    // Unknown caller: counted in the table of unknown callers.
+    const QString number = caller ? caller->text : QString();
+    if (NetDataModule) {
+        auto local = NetDataModule->LocNetDB;
+        const int updated = local->exec(
+            QStringLiteral("update Sabot set RepCount = coalesce(RepCount, 0) + 1 where Number = :PPM"),
+            {{QStringLiteral("PPM"), number}});
+        if (updated == 0) {
+            db::Table &t = NetDataModule->SabTbl;
+            try {
+                t.append();
+                t.setValue(QStringLiteral("CallDate"), sys::Clock::now());
+                t.setValue(QStringLiteral("RepCount"), 1);
+                t.setValue(QStringLiteral("USP"), c.com);
+                t.setValue(QStringLiteral("MSP"), int(c.frame.address));
+                t.setValue(QStringLiteral("Number"), number);
+                t.post();
+            } catch (...) {
+                try {
+                    t.cancel();
+                } catch (...) {
+                }
+                throw;
+            }
+        }
+        try {
+            NetDataModule->SabTbl.refresh();
+        } catch (...) {
+        }
+    }
+    reply(c, usp::ReplyRefused, seqData(c));
+}
+
+} // namespace halvorne

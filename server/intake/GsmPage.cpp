@@ -1,0 +1,70 @@
+#include "server/intake/GsmPage.h"
+
+#include "server/data/VeskForm.h"
+#include "server/intake/ConsoleFrames.h"
+
+#include <QHeaderView>
+#include <QVBoxLayout>
+
+namespace halvorne
+{
+
+TGsmPage *GsmPage = nullptr;
+
+TGsmPage::TGsmPage(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("GsmPage"));
+    auto *layout = new QVBoxLayout(this);
+    auto box = [this, layout](const char *name, const QString &caption) {
+        auto *b = new QCheckBox(caption, this);
+        b->setObjectName(QString::fromLatin1(name));
+        layout->addWidget(b);
+        return b;
+    };
+    NetFind = box("NetFind", QStringLiteral("Поиск сети"));
+    NetNo = box("NetNo", QStringLiteral("Нет сети"));
+    NetBad = box("NetBad", QStringLiteral("Хуже -80 дБм"));
+    LevelCheck = box("LevelCheck", QStringLiteral("Вкл. запись уровня"));
+    LevelCheck->setChecked(false);
+
+    LevelGrid = new QTableWidget(usp::MaxModule, 2, this);
+    LevelGrid->setObjectName(QStringLiteral("LevelGrid"));
+    LevelGrid->setHorizontalHeaderLabels({QStringLiteral("USP1, dbm"), QStringLiteral("USP2, dbm")});
+    QStringList rows;
+    for (int m = 1; m <= usp::MaxModule; ++m)
+        rows << QStringLiteral("МСП %1").arg(m);
+    LevelGrid->setVerticalHeaderLabels(rows);
+    LevelGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    layout->addWidget(LevelGrid, 1);
+}
+
+void TGsmPage::setLevel(int module, int line, const QString &text)
+{
+    if (module < 1 || module > usp::MaxModule || line < 1 || line > 2)
+        return;
+    QTableWidgetItem *item = LevelGrid->item(module - 1, line - 1);
+    if (!item) {
+        item = new QTableWidgetItem;
+        LevelGrid->setItem(module - 1, line - 1, item);
+    }
+    item->setText(text);
+}
+
+QString TGsmPage::level(int module, int line) const
+{
+    if (module < 1 || module > usp::MaxModule || line < 1 || line > 2)
+        return QString();
+    const QTableWidgetItem *item = LevelGrid->item(module - 1, line - 1);
+    return item ? item->text() : QString();
+}
+
+void AttachGsmPage(TVeskForm *form)
+{
+    if (!form || GsmPage)
+        return;
+    GsmPage = new TGsmPage;
+    form->MainPages->addTab(GsmPage, QStringLiteral("GSM"));
+    QObject::connect(GsmPage, &QObject::destroyed, [] { GsmPage = nullptr; });
+}
+
+} // namespace halvorne

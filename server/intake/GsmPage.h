@@ -1,0 +1,38 @@
+#pragma once
+// The GSM controls of the main window until the console's GSM page takes them: the three event
+// boxes, the level recording box and the level grid of the modules of both console-interface lines.
+// None of them is stored; the level recording is off at start.
+#include <QCheckBox>
+#include <QTableWidget>
+#include <QWidget>
+
+namespace halvorne
+{
+
+class TVeskForm;
+
+class TGsmPage : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TGsmPage(QWidget *parent = nullptr);
+
+    QCheckBox *NetFind;    // "Поиск сети": event on level 255
+    QCheckBox *NetNo;      // "Нет сети": event on level 0
+    QCheckBox *NetBad;     // "Хуже -80 дБм": event on levels 9..254
+    QCheckBox *LevelCheck; // "Вкл. запись уровня": a LevelGSM.db row per level report
+    // Rows "МСП 1".."МСП 15" (module address), columns "USP1, dbm" and "USP2, dbm" (line number).
+    QTableWidget *LevelGrid;
+
+    // The level text of a module on line 1 or 2 (empty text empties the cell); out-of-range indexes
+    // are ignored.
+    void setLevel(int module, int line, const QString &text);
+    QString level(int module, int line) const;
+};
+
+extern TGsmPage *GsmPage;
+
+// Adds the page to the main window's pages (once).
+void AttachGsmPage(TVeskForm *form);
+
+} // namespace halvorne

@@ -1,0 +1,98 @@
+#include "server/intake/IntakeStore.h"
+
+#include "platform/db/Error.h"
+#include "platform/sys/Clock.h"
+#include "server/data/Globals.h"
+#include "server/data/VeskForm.h"
+#include "server/intake/Decoders.h"
+#include "server/intake/GsmPage.h"
+#include "server/intake/NetDataModule.h"
+
+#include <stdexcept>
+
+namespace halvorne
+{
+
+namespace
+{
+
+QString errorText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const db::DbError &e) {
+        return QStringLiteral("%1 %2 %3").arg(int(e.category())).arg(e.message()).arg(e.nativeCode());
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("неизвестная ошибка");
+    }
+}
+
+} // namespace
+
+bool StoreEvent(const QString &RcvNumber, const QString &LnNumber, const QString &Account,
+                const QString &Event, const QString &Qualifier, const QString &ClassCode,
+                const QString &Group, int LnType)
+{
+    // The registration throws when it cannot store the event; it reports no other failure yet.
+    try {
+        RegisterReceiverEvent(RcvNumber, LnNumber, Account, Event, Qualifier, ClassCode, Group, LnType);
+        return true;
+    } catch (...) {
+        LogIntakeError(QStringLiteral("Событие %1/%2 %3 %4 не зарегистрировано: %5")
+                           .arg(RcvNumber, LnNumber, Account, Event, errorText(std::current_exception())));
+        return false;
+    }
+}
+
+void WriteReceiveRow(const QString &text)
+{
+    if (!NetDataModule || !NetDataModule->RcvTbl.isOpen())
+        return;
+    db::Table &t = NetDataModule->RcvTbl;
+    try {
+        t.append();
+        t.setValue(QStringLiteral("EventTime"), sys::Clock::now());
+        t.setValue(QStringLiteral("EventString"), text);
+        t.post();
+    } catch (...) {
+        try {
+            t.cancel();
+        } catch (...) {
+        }
+        LogIntakeError(QStringLiteral("Receive.DB: строка диагностики не записана: %1")
+                           .arg(errorText(std::current_exception())));
+    }
+}
+
+IntakeSettings CurrentIntakeSettings()
+{
+    IntakeSettings s;
+    s.convertA0 = CurrentConvertA0();
+    s.testLine = TestLCValue;
+    if (VeskForm) {
+        s.diagnostics = VeskForm->DiagCheck->isChecked();
+        s.badCalls = VeskForm->BadCallEdit->value();
+    }
+    if (GsmPage) {
+        s.netFind = GsmPage->NetFind->isChecked();
+        s.netNo = GsmPage->NetNo->isChecked();
+        s.netBad = GsmPage->NetBad->isChecked();
+        s.levelRecord = GsmPage->LevelCheck->isChecked();
+    }
+    return s;
+}
+
+bool ErrorRowLimiter::log(const QString &key, const QString &message)
+{
+    const QDateTime now = sys::Clock::now();
+    const auto it = last_.constFind(key);
+    if (it != last_.constEnd() && it->isValid() && it->msecsTo(now) >= 0 && it->msecsTo(now) < intervalMs_)
+        return false;
+    last_.insert(key, now);
+    LogIntakeError(message);
+    return true;
+}
+
+} // namespace halvorne

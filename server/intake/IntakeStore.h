@@ -1,0 +1,48 @@
+#pragma once
+// What the console-interface lines and the IP transceiver servers share: the handing of an event to
+// the registration with the answer whether it was stored, the diagnostics rows of Receive.DB, the
+// settings they read, and a limit on repeated error-log rows.
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+
+namespace halvorne
+{
+
+// Hands one event to the registration. True when it was registered (journal or reserve journal);
+// false, with an error-log row, when the registration failed. A reply that confirms receipt is sent
+// only after a true result.
+bool StoreEvent(const QString &RcvNumber, const QString &LnNumber, const QString &Account,
+                const QString &Event, const QString &Qualifier, const QString &ClassCode,
+                const QString &Group, int LnType);
+
+// A row of Receive.DB (now, `text`); failures go to the error log.
+void WriteReceiveRow(const QString &text);
+
+// The settings the console-interface lines and the transceiver servers read, in one place.
+struct IntakeSettings {
+    bool diagnostics = false; // "Вкл. диагностику"
+    int convertA0 = 2;        // account conversion of the main window
+    int testLine = 3;         // module addresses from this value on are GSM test lines
+    int badCalls = 0;         // failed calls allowed a day ("Число "недозвонов" по ТЛ")
+    bool netFind = false;     // "Поиск сети"
+    bool netNo = false;       // "Нет сети"
+    bool netBad = false;      // "Хуже -80 дБм"
+    bool levelRecord = false; // "Вкл. запись уровня"
+};
+IntakeSettings CurrentIntakeSettings();
+
+// At most one error-log row per key and interval (a flood of bad input leaves one row a minute).
+class ErrorRowLimiter
+{
+public:
+    explicit ErrorRowLimiter(int intervalMs = 60000) : intervalMs_(intervalMs) {}
+    // Writes the row unless a row of `key` was written within the interval; true when written.
+    bool log(const QString &key, const QString &message);
+
+private:
+    int intervalMs_;
+    QHash<QString, QDateTime> last_;
+};
+
+} // namespace halvorne

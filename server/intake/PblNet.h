@@ -1,0 +1,128 @@
+#pragma once
+// The IP transceiver servers: a UDP socket and a TCP server on port 9999 (ports from the registry
+// store). Transceivers announce themselves and their state in status and info datagrams, send
+// Contact ID messages and receiver lines as datagrams, and receiver lines over TCP. The known
+// transceivers are kept in the memory table TrTbl (a table model for the console's grid).
+//
+// A reply that confirms receipt ("OK", ACK) goes out only after the message's event was registered;
+// a message whose event cannot be registered gets no "OK" and NAK instead of ACK.
+#include "server/intake/IntakeStore.h"
+#include "server/intake/LanMessages.h"
+
+#include <QAbstractTableModel>
+#include <QHostAddress>
+#include <QObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUdpSocket>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace halvorne
+{
+
+// No status or info datagram has arrived yet (true at program start; set again by the link
+// supervision when the last transceiver is removed from TrTbl).
+extern bool NoTransceivers;
+
+struct TransceiverPorts {
+    quint16 udp = 9999;
+    quint16 tcp = 9999;
+};
+// The ports from the registry store (key \SOFTWARE\KESTA\HALVORNE\UdpPorts, values TransceiverUDP
+// and TransceiverTCP, beside the UDP services' ports), 9999 by default.
+TransceiverPorts ReadTransceiverPorts();
+
+// One row per transceiver heard since the server started.
+struct TrRow {
+    QString TrName; // transceiver number in decimal
+    QString TrIP;
+    qint64 IP_S = 0;
+    QString Md = QStringLiteral("------");
+    QString Lvl = QStringLiteral("----");
+    int State = 0;
+    QString SimIP = QStringLiteral("------");
+};
+
+class TTrTable : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    const std::vector<TrRow> &rows() const { return rows_; }
+    TrRow *find(const QString &name);
+    TrRow *findByIp(const QString &ip);
+    void append(const TrRow &row);
+    void changed(const QString &name);
+    // Removes the row of transceiver `name`; false when there is none. Sets NoTransceivers when the
+    // table becomes empty.
+    bool remove(const QString &name);
+    void clear();
+
+private:
+    std::vector<TrRow> rows_;
+};
+
+class TPblNet : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TPblNet(QObject *parent = nullptr);
+    ~TPblNet() override;
+
+    // Empties TrTbl and starts both servers; a port that cannot be bound is logged and shown on the
+    // status bar.
+    void DataModuleCreate(const TransceiverPorts &ports = ReadTransceiverPorts());
+    void DataModuleDestroy();
+
+    // One datagram as received (the socket handler calls it for each).
+    void HandleDatagram(const QByteArray &datagram, const QHostAddress &sender, quint16 senderPort);
+    // Decodes a Contact ID message (hex digits) from `sender` and registers it; false when its event
+    // could not be registered.
+    bool ProcessLanMessage(const QString &message, const QHostAddress &sender);
+    // Type, Contact ID coding and account sum of the panel whose account begins with `account`.
+    lan::AccountInfo GetAccountInfo(const QString &account);
+
+    QTcpServer *TCP_Srv;
+    QUdpSocket *UDP_Srv;
+    TTrTable *TrTbl;
+
+    // At most this many TCP clients at once; further connections are closed at once.
+    static constexpr int MaxClients = 64;
+    int clientCount() const { return int(clients_.size()); }
+
+private:
+    struct Client {
+        QTcpSocket *socket = nullptr;
+        lan::TcpRecordSplitter splitter;
+        QString peer;
+        bool busy = false;
+        bool gone = false;
+    };
+
+    void UDP_SrvDataReceived();
+    void TCP_SrvClientConnect();
+    void TCP_SrvClientRead(QTcpSocket *socket);
+    void TCP_SrvClientDisconnect(QTcpSocket *socket);
+    void TCP_SrvClientError(QTcpSocket *socket, QAbstractSocket::SocketError error);
+    void handleRecord(Client &client, const QByteArray &record);
+    bool decodeLine(const QString &text, const QString &source);
+    void refreshCountdown(const QString &account);
+    void transceiverState(const lan::TransceiverState &s, const QHostAddress &sender);
+    bool connectionEvent(const QString &event);
+    void dropClient(QTcpSocket *socket);
+
+    std::map<QTcpSocket *, std::unique_ptr<Client>> clients_;
+    ErrorRowLimiter limiter_;
+    bool destroyed_ = false;
+};
+
+extern TPblNet *PblNet;
+
+} // namespace halvorne
