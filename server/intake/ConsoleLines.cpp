@@ -396,10 +396,12 @@ void TConsoleLines::kindContactId(Context &c)
     }
     usp::PanelInfo panel;
     if (const auto a4 = usp::PanelAccountDigits(c.frame, c.settings.convertA0)) {
+        const AccountPrefix prefix = AccountPrefixCondition(*a4);
         db::Query q(trafic(), QStringLiteral("select Account, DefCId, TypeRef, RF from CentralList "
-                                             "where Enabled = 1 and substr(Account, 1, 4) = :PPM "
-                                             "order by rowid limit 1"));
-        q.setParam(QStringLiteral("PPM"), *a4);
+                                             "where Enabled = 1 and ") +
+                                  prefix.where + QStringLiteral(" order by rowid limit 1"));
+        q.setParam(QStringLiteral("PLo"), prefix.lo);
+        q.setParam(QStringLiteral("PHi"), prefix.hi);
         q.open();
         if (!q.eof()) {
             panel.found = true;

@@ -32,6 +32,14 @@ struct IntakeSettings {
 };
 IntakeSettings CurrentIntakeSettings();
 
+// The condition "the account begins with `prefix`" for the controller list, written so that the
+// index on Account narrows the rows: `where` uses the parameters PLo and PHi.
+struct AccountPrefix {
+    QString where;
+    QString lo, hi;
+};
+AccountPrefix AccountPrefixCondition(const QString &prefix);
+
 // At most one error-log row per key and interval (a flood of bad input leaves one row a minute).
 class ErrorRowLimiter
 {

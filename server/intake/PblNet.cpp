@@ -450,6 +450,8 @@ void TPblNet::TCP_SrvClientConnect()
             socket->deleteLater();
             continue;
         }
+        // One answer byte per record: sent at once, not held back to be joined with later ones.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         auto client = std::make_unique<Client>();
         client->socket = socket;
         client->peer =
