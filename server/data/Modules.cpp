@@ -43,7 +43,7 @@ void CreateServerModules(QObject *owner)
     PblNet = new TPblNet(owner);
     PblNet->DataModuleCreate();
     // The GSM controls of the main window, read by the console-interface lines.
-    AttachGsmPage(qobject_cast<TVeskForm *>(owner));
+    AttachGsmPage(qobject_cast<TVeskForm *>(owner), PblNet->TrTbl);
     NetDataModule = new TNetDataModule(owner);
     NetDataModule->NetDataModuleCreate();
 }

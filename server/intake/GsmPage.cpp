@@ -36,6 +36,11 @@ TGsmPage::TGsmPage(QWidget *parent) : QWidget(parent)
     LevelGrid->setVerticalHeaderLabels(rows);
     LevelGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     layout->addWidget(LevelGrid, 1);
+
+    DBGrid13 = new QTableView(this);
+    DBGrid13->setObjectName(QStringLiteral("DBGrid13"));
+    DBGrid13->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    layout->addWidget(DBGrid13, 1);
 }
 
 void TGsmPage::setLevel(int module, int line, const QString &text)
@@ -58,11 +63,13 @@ QString TGsmPage::level(int module, int line) const
     return item ? item->text() : QString();
 }
 
-void AttachGsmPage(TVeskForm *form)
+void AttachGsmPage(TVeskForm *form, QAbstractItemModel *transceivers)
 {
     if (!form || GsmPage)
         return;
     GsmPage = new TGsmPage;
+    if (transceivers)
+        GsmPage->DBGrid13->setModel(transceivers);
     form->MainPages->addTab(GsmPage, QStringLiteral("GSM"));
     QObject::connect(GsmPage, &QObject::destroyed, [] { GsmPage = nullptr; });
 }

@@ -3,6 +3,7 @@
 // boxes, the level recording box and the level grid of the modules of both console-interface lines.
 // None of them is stored; the level recording is off at start.
 #include <QCheckBox>
+#include <QTableView>
 #include <QTableWidget>
 #include <QWidget>
 
@@ -23,6 +24,8 @@ public:
     QCheckBox *LevelCheck; // "Вкл. запись уровня": a LevelGSM.db row per level report
     // Rows "МСП 1".."МСП 15" (module address), columns "USP1, dbm" and "USP2, dbm" (line number).
     QTableWidget *LevelGrid;
+    // The transceivers heard since the start (the model is TPblNet's TrTbl).
+    QTableView *DBGrid13;
 
     // The level text of a module on line 1 or 2 (empty text empties the cell); out-of-range indexes
     // are ignored.
@@ -32,7 +35,7 @@ public:
 
 extern TGsmPage *GsmPage;
 
-// Adds the page to the main window's pages (once).
-void AttachGsmPage(TVeskForm *form);
+// Adds the page to the main window's pages (once); `transceivers` is shown in DBGrid13.
+void AttachGsmPage(TVeskForm *form, QAbstractItemModel *transceivers = nullptr);
 
 } // namespace halvorne

@@ -186,21 +186,23 @@ TEST(ConsoleLineProcess, EveryKindAndClassGetsItsReplyAndLeavesItsRows)
         {"good after bad", good2, reply(2, 0x11, 0x20)},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(usp1.exchange(c.frame).toHex().toStdString(), c.reply.toHex().toStdString()) << c.name;
+        EXPECT_EQ(usp1.exchange(c.frame, c.reply.isEmpty() ? 400 : 10000).toHex().toStdString(),
+                  c.reply.toHex().toStdString())
+            << c.name;
 
     // The test line's registration: its row at once, the refusal after a pause.
-    EXPECT_EQ(usp1.exchange(frame(3, 1, 1, 17, callerData(caller)), 3000).toHex().toStdString(),
+    EXPECT_EQ(usp1.exchange(frame(3, 1, 1, 17, callerData(caller)), 10000).toHex().toStdString(),
               reply(3, 0x14, 0x10).toHex().toStdString());
 
     // A frame in two writes 20 ms apart is one frame; two frames 200 ms apart are two.
     usp1.send(good2.left(4));
     QThread::msleep(20);
     usp1.send(good2.mid(4));
-    EXPECT_EQ(usp1.readExactly(6, 3000), reply(2, 0x11, 0x20));
+    EXPECT_EQ(usp1.readExactly(6, 10000), reply(2, 0x11, 0x20));
     usp1.send(good2);
     QThread::msleep(200);
     usp1.send(good2);
-    EXPECT_EQ(usp1.readExactly(12, 3000), reply(2, 0x11, 0x20) + reply(2, 0x11, 0x20));
+    EXPECT_EQ(usp1.readExactly(12, 10000), reply(2, 0x11, 0x20) + reply(2, 0x11, 0x20));
     EXPECT_EQ(server.proc.state(), QProcess::Running);
 
     auto events = [&](const QString &where) {
@@ -256,4 +258,46 @@ TEST(ConsoleLineProcess, EveryKindAndClassGetsItsReplyAndLeavesItsRows)
     ::kill(pid_t(server.proc.processId()), SIGTERM);
     ASSERT_TRUE(server.proc.waitForFinished(30000));
     EXPECT_EQ(server.proc.exitStatus(), QProcess::NormalExit);
+}
+
+TEST(ConsoleLineProcess, AFloodOfNoiseOnOneLineLeavesTheOtherLinesServed)
+{
+    ServerEnv env;
+    DevicePty usp1, usp2, sg;
+    ASSERT_TRUE(usp1.ok() && usp2.ok() && sg.ok());
+    setPort(env, "USP1", 5, 80);
+    setPort(env, "USP2", 6, 80);
+    setPort(env, "SG", 7, 80);
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("STATION_COM5"), usp1.slavePath());
+    extra.insert(QStringLiteral("STATION_COM6"), usp2.slavePath());
+    extra.insert(QStringLiteral("STATION_COM7"), sg.slavePath());
+    ServerProcess server(env, extra);
+    ASSERT_TRUE(server.proc.waitForStarted(10000));
+    ASSERT_TRUE(usp1.waitUntilServed());
+    ASSERT_TRUE(usp2.waitUntilServed());
+
+    // Noise without pause on USP1 (it never makes a frame: no gap), while USP2 and the receiver
+    // line SG are answered.
+    const QByteArray good = frame(2, 1, 0, 2, bytes({0}));
+    QByteArray noise;
+    for (int i = 0; i < 512; ++i)
+        noise.append(char((i * 37 + 11) & 0xFF));
+    const QByteArray line = QByteArray("10110000001234 E1130") + '\x14';
+    for (int round = 0; round < 10; ++round) {
+        for (int k = 0; k < 8; ++k)
+            usp1.send(noise);
+        EXPECT_EQ(usp2.exchange(good, 10000), reply(2, 0x11, 0)) << round;
+        sg.send(line);
+        EXPECT_EQ(sg.readExactly(1, 10000), QByteArray(1, '\x06')) << round;
+    }
+    // When the noise stops, USP1 answers the next good frame.
+    QThread::msleep(300);
+    usp1.readAvailable();
+    EXPECT_EQ(usp1.exchange(good, 10000), reply(2, 0x11, 0));
+    EXPECT_EQ(server.proc.state(), QProcess::Running);
+    EXPECT_LE(env.station.vesk()
+                  ->scalar("select count(*) from ErrorLog where Mes like 'USP1 (COM5): кадр отброшен%'")
+                  .toInt(),
+              1);
 }

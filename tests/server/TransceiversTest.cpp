@@ -11,6 +11,7 @@
 #include "server/intake/PblNet.h"
 
 #include <QNetworkDatagram>
+#include <QTableView>
 #include <QTcpSocket>
 #include <QUdpSocket>
 
@@ -171,6 +172,9 @@ TEST_F(Transceivers, StatusAndInfoKeepTheTableAndRaiseStateChanges)
     EXPECT_EQ(PblNet->TrTbl->rows().front().SimIP, QStringLiteral("10.1.2.254"));
     EXPECT_EQ(PblNet->TrTbl->rows().front().Lvl, QStringLiteral("-71"));
     EXPECT_EQ(PblNet->TrTbl->data(PblNet->TrTbl->index(0, 0)).toString(), QStringLiteral("300"));
+    auto *grid = form->findChild<QTableView *>(QStringLiteral("DBGrid13"));
+    ASSERT_TRUE(grid);
+    EXPECT_EQ(grid->model()->rowCount(), 1);
 
     // Removal by name for the link supervision; the last one gone sets NoTransceivers.
     EXPECT_FALSE(PblNet->TrTbl->remove(QStringLiteral("301")));
