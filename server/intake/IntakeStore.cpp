@@ -35,10 +35,11 @@ bool StoreEvent(const QString &RcvNumber, const QString &LnNumber, const QString
                 const QString &Event, const QString &Qualifier, const QString &ClassCode,
                 const QString &Group, int LnType)
 {
-    // The registration throws when it cannot store the event; it reports no other failure yet.
+    // False from the registration means nothing could be stored (the registration has reported it
+    // already); an exception is a failure of its own and is logged here.
     try {
-        RegisterReceiverEvent(RcvNumber, LnNumber, Account, Event, Qualifier, ClassCode, Group, LnType);
-        return true;
+        return RegisterReceiverEvent(RcvNumber, LnNumber, Account, Event, Qualifier, ClassCode, Group,
+                                     LnType);
     } catch (...) {
         LogIntakeError(QStringLiteral("Событие %1/%2 %3 %4 не зарегистрировано: %5")
                            .arg(RcvNumber, LnNumber, Account, Event, errorText(std::current_exception())));
