@@ -31,6 +31,8 @@ function(station_test name dir)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} test_support ${test_main} GTest::gtest GTest::gmock)
   target_compile_definitions(${name} PRIVATE STATION_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
                                              STATION_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${ARG_PREFIX}"
+  # NO_PRETTY_VALUES: a parameterised test is named by its index, not by a print of its value (which
+  # can hold addresses that change from build to build).
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${ARG_PREFIX}" NO_PRETTY_VALUES
                        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()

@@ -1,4 +1,5 @@
 #include "common/Schema.h"
+#include "common/Password.h"
 
 #include <QtGlobal>
 #include <initializer_list>
@@ -543,9 +544,11 @@ void addRegisterTables(std::vector<TableDef> &out)
 
     out.push_back(table("Rglmnts", {integer("ObjRef"), memo("Rglmnt", 240)}, {"ObjRef"}));
 
-    // No operator comes with the database: the first one is created on the operator page.
-    out.push_back(
-        table("VeskUsers", {text("UserName", 50), text("Password", 8), small("AccLevel")}, {"UserName"}));
+    // No operator comes with the database: the first one is made by the station-folder tool or on the
+    // operator page. The password is kept as its hash (common/Password.h).
+    out.push_back(table(
+        "VeskUsers", {text("UserName", 50), text("Password", station::PasswordFieldSize), small("AccLevel")},
+        {"UserName"}));
 
     out.push_back(table(
         "Transivers",
@@ -596,22 +599,57 @@ void addRegisterTables(std::vector<TableDef> &out)
 
 TableDef passwordTable()
 {
-    TableDef t = table(
-        "Password",
-        {text("UserPassword", 8), text("SysPassword", 8), text("AdminPassword", 8), integer("TestLC"),
-         integer("DelayRep"),     integer("RepCount"),    integer("RemTime"),       text("Path2Save", 250),
-         text("Path2Bmp", 250),   boolean("C1_On"),       boolean("C2_On"),         text("C1_IP", 15),
-         text("C2_IP", 15),       integer("C1_Port"),     integer("C2_Port"),       integer("C1_WaitAck"),
-         integer("C2_WaitAck"),   integer("NetTest"),     integer("ConvertA0"),     text("Areal_Code", 2),
-         text("MainIP", 20),      text("PCN_Code", 15),   text("USSD", 10),         integer("Rar_P"),
-         integer("Rar_M"),        integer("Rar_S"),       integer("X_TestGSM"),     integer("Net_TO_C1"),
-         integer("Net_TO_C2"),    integer("AutoSave"),    integer("ProtType"),      integer("VerNumber"),
-         integer("MaxEvnts"),     integer("MaxRE"),       boolean("CheckFQ"),       boolean("SendSMS"),
-         boolean("ShortPeriod"),  integer("Lang"),        text("SetS", 16),         text("Host", 50),
-         text("UserName", 100),   text("Pass", 30),       integer("Port"),          text("Subject", 150),
-         integer("CntSMS"),       integer("LimSMS"),      integer("LvlSMS"),        integer("BadSend"),
-         integer("Archiv")},
-        {}, {}, Protection::Open);
+    TableDef t = table("Password",
+                       {text("UserPassword", station::PasswordFieldSize),
+                        text("SysPassword", station::PasswordFieldSize),
+                        text("AdminPassword", station::PasswordFieldSize),
+                        integer("TestLC"),
+                        integer("DelayRep"),
+                        integer("RepCount"),
+                        integer("RemTime"),
+                        text("Path2Save", 250),
+                        text("Path2Bmp", 250),
+                        boolean("C1_On"),
+                        boolean("C2_On"),
+                        text("C1_IP", 15),
+                        text("C2_IP", 15),
+                        integer("C1_Port"),
+                        integer("C2_Port"),
+                        integer("C1_WaitAck"),
+                        integer("C2_WaitAck"),
+                        integer("NetTest"),
+                        integer("ConvertA0"),
+                        text("Areal_Code", 2),
+                        text("MainIP", 20),
+                        text("PCN_Code", 15),
+                        text("USSD", 10),
+                        integer("Rar_P"),
+                        integer("Rar_M"),
+                        integer("Rar_S"),
+                        integer("X_TestGSM"),
+                        integer("Net_TO_C1"),
+                        integer("Net_TO_C2"),
+                        integer("AutoSave"),
+                        integer("ProtType"),
+                        integer("VerNumber"),
+                        integer("MaxEvnts"),
+                        integer("MaxRE"),
+                        boolean("CheckFQ"),
+                        boolean("SendSMS"),
+                        boolean("ShortPeriod"),
+                        integer("Lang"),
+                        text("SetS", 16),
+                        text("Host", 50),
+                        text("UserName", 100),
+                        text("Pass", 30),
+                        integer("Port"),
+                        text("Subject", 150),
+                        integer("CntSMS"),
+                        integer("LimSMS"),
+                        integer("LvlSMS"),
+                        integer("BadSend"),
+                        integer("Archiv")},
+                       {}, {}, Protection::Open);
     addRow(t, {{"TestLC", 3},      {"DelayRep", 144},  {"RepCount", 3},    {"RemTime", 10},
                {"C1_On", false},   {"C2_On", false},   {"C1_Port", 7777},  {"C2_Port", 7777},
                {"C1_WaitAck", 10}, {"C2_WaitAck", 10}, {"NetTest", 10},    {"ConvertA0", 2},

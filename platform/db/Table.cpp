@@ -1207,4 +1207,26 @@ int batchMove(Table &source, Table &dest, BatchMode mode, bool ignoreKeyViolatio
     return written;
 }
 
+void cancelRow(Table &table) noexcept
+{
+    try {
+        if (table.isOpen() && table.state() != State::Browse)
+            table.cancel();
+    } catch (...) {
+        // The data set could not even be cancelled: the error that led here is the one to report.
+    }
+}
+
+void appendRow(Table &table, const std::function<void(Table &)> &fill)
+{
+    try {
+        table.append();
+        fill(table);
+        table.post();
+    } catch (...) {
+        cancelRow(table);
+        throw;
+    }
+}
+
 } // namespace db

@@ -191,4 +191,11 @@ private:
     int nextObserver_ = 1;
 };
 
+// Appends one row of `table`: `fill` assigns its values, then the row is posted (committed). When
+// `fill` or the post throws, the pending row is cancelled, so no half row and no row lock remain, and
+// the error goes on to the caller.
+void appendRow(Table &table, const std::function<void(Table &)> &fill);
+// Cancels a pending edit or append, if there is one; never throws (for failure paths).
+void cancelRow(Table &table) noexcept;
+
 } // namespace db

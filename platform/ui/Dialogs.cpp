@@ -234,6 +234,16 @@ QString Dialogs::inputBox(const QString &caption, const QString &prompt, const Q
     return result.ok ? result.text : QString();
 }
 
+ChoiceResult Answerer::choice(const ChoiceRequest &)
+{
+    return {};
+}
+
+ChoiceResult Dialogs::choice(const QString &caption, const QStringList &items, int currentItem)
+{
+    return current()->choice({caption, items, currentItem});
+}
+
 LoginResult Dialogs::loginBox(const QString &caption, const QString &hint, const QStringList &names)
 {
     return current()->login({caption, hint, names});

@@ -77,6 +77,21 @@ struct FileResult {
     QString path;
 };
 
+// A window of the program that offers a choice of items (the server's start dialog, later the
+// workstation's). The window itself is the program's; an answerer may answer it instead (scripts
+// of end-to-end tests). `answered` false: nobody answered, the program shows its own window.
+struct ChoiceRequest {
+    QString caption;
+    QStringList items;
+    int current = -1; // the item chosen when the window opens
+};
+
+struct ChoiceResult {
+    bool answered = false;
+    bool ok = false; // false: the window was cancelled
+    int index = -1;
+};
+
 class Answerer
 {
 public:
@@ -86,6 +101,8 @@ public:
     virtual LoginResult login(const LoginRequest &request) = 0;
     // Answerers that know no files cancel every file dialog.
     virtual FileResult file(const FileRequest &request);
+    // By default nobody answers a choice: the program shows its own window.
+    virtual ChoiceResult choice(const ChoiceRequest &request);
 };
 
 // The real dialogs (QMessageBox, QInputDialog and a small log-in dialog), modal over the active
@@ -124,6 +141,8 @@ public:
     static QString saveFileName(const QString &caption, const QString &directory = QString(),
                                 const QStringList &filters = {}, const QString &defaultSuffix = QString());
     static QString folderName(const QString &caption, const QString &directory = QString());
+    // A choice window of the program: answered by the installed answerer, or `answered` false.
+    static ChoiceResult choice(const QString &caption, const QStringList &items, int currentItem);
 };
 
 } // namespace ui

@@ -75,6 +75,10 @@ bool applyAnswerLine(ScriptedAnswerer &answerer, const QString &line)
         answerer.chooseFile(rest);
     } else if (verb == QLatin1String("cancel-file")) {
         answerer.cancelFile();
+    } else if (verb == QLatin1String("choose")) {
+        answerer.choose(rest);
+    } else if (verb == QLatin1String("cancel-choice")) {
+        answerer.cancelChoice();
     } else if (verb == QLatin1String("auto-ok")) {
         answerer.setAutoOk(true);
     } else {

@@ -4,7 +4,8 @@
 // it, and each box is appended to the log file STATION_DIALOG_LOG (when set) as one line
 // "caption<TAB>text". Script lines: "press Ok|Cancel|Yes|No|Abort|Retry|Ignore",
 // "login <name> <password>", "cancel-login", "enter <text>", "cancel-input", "file <path>",
-// "cancel-file", "auto-ok" (boxes offering only Ok are answered Ok).
+// "cancel-file", "choose <item>", "cancel-choice" (a choice window such as the server's start
+// dialog), "auto-ok" (boxes offering only Ok are answered Ok).
 #include <QString>
 
 namespace ui

@@ -17,6 +17,8 @@ QString kindName(BoxRecord::Kind kind)
         return QStringLiteral("log-in box");
     case BoxRecord::Kind::File:
         return QStringLiteral("file dialog");
+    case BoxRecord::Kind::Choice:
+        return QStringLiteral("choice window");
     }
     return QString();
 }
@@ -62,6 +64,18 @@ ScriptedAnswerer &ScriptedAnswerer::chooseFile(const QString &path)
 ScriptedAnswerer &ScriptedAnswerer::cancelFile()
 {
     m_script.push_back({BoxRecord::Kind::File, Button::Cancel, false, {}, {}});
+    return *this;
+}
+
+ScriptedAnswerer &ScriptedAnswerer::choose(const QString &item)
+{
+    m_script.push_back({BoxRecord::Kind::Choice, Button::Ok, true, item, {}});
+    return *this;
+}
+
+ScriptedAnswerer &ScriptedAnswerer::cancelChoice()
+{
+    m_script.push_back({BoxRecord::Kind::Choice, Button::Cancel, false, {}, {}});
     return *this;
 }
 
@@ -217,6 +231,43 @@ FileResult ScriptedAnswerer::file(const FileRequest &request)
     box.accepted = result.ok;
     box.pressed = result.ok ? Button::Ok : Button::Cancel;
     box.answerText = result.path;
+    m_boxes << box;
+    return result;
+}
+
+ChoiceResult ScriptedAnswerer::choice(const ChoiceRequest &request)
+{
+    BoxRecord box;
+    box.kind = BoxRecord::Kind::Choice;
+    box.caption = request.caption;
+    box.text = request.items.join(QStringLiteral(" | "));
+    box.buttons = Buttons(Button::Ok) | Button::Cancel;
+    box.names = request.items;
+    if (m_onBox)
+        m_onBox(box);
+
+    Answer answer{};
+    ChoiceResult result;
+    result.answered = true;
+    if (take(BoxRecord::Kind::Choice, box, &answer)) {
+        box.scripted = true;
+        if (answer.accept) {
+            int index = -1;
+            for (int i = 0; i < request.items.size() && index < 0; ++i)
+                if (request.items[i].compare(answer.text.trimmed(), Qt::CaseInsensitive) == 0)
+                    index = i;
+            if (index < 0) {
+                fail(QStringLiteral("\"%1\" is not offered").arg(answer.text), box);
+                box.scripted = false;
+            } else {
+                result.ok = true;
+                result.index = index;
+            }
+        }
+    }
+    box.accepted = result.ok;
+    box.pressed = result.ok ? Button::Ok : Button::Cancel;
+    box.answerText = result.ok ? request.items[result.index] : QString();
     m_boxes << box;
     return result;
 }

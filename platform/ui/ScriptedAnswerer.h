@@ -12,7 +12,7 @@ namespace ui
 {
 
 struct BoxRecord {
-    enum class Kind { Message, Input, Login, File };
+    enum class Kind { Message, Input, Login, File, Choice };
     Kind kind = Kind::Message;
     QString caption;
     QString text; // message text, input prompt, or log-in hint
@@ -22,7 +22,7 @@ struct BoxRecord {
     Button defaultButton = Button::None;
     QString defaultText;
     Echo echo = Echo::Normal;
-    QStringList names;
+    QStringList names;     // log-in names, or the items of a choice
     bool scripted = false; // answered from the script
     // The answer given.
     Button pressed = Button::None;
@@ -45,6 +45,9 @@ public:
     // The next file or folder dialog: choose `path`, or cancel.
     ScriptedAnswerer &chooseFile(const QString &path);
     ScriptedAnswerer &cancelFile();
+    // The next choice window: choose the item of that text (letter case ignored), or cancel it.
+    ScriptedAnswerer &choose(const QString &item);
+    ScriptedAnswerer &cancelChoice();
 
     // When set, message boxes offering only Ok are answered Ok and take no scripted answer.
     void setAutoOk(bool autoOk) { m_autoOk = autoOk; }
@@ -62,6 +65,9 @@ public:
     InputResult input(const InputRequest &request) override;
     LoginResult login(const LoginRequest &request) override;
     FileResult file(const FileRequest &request) override;
+    // A choice window is always answered from the script (a scripted run shows no window of its
+    // own): without a matching answer it is cancelled and listed in failures().
+    ChoiceResult choice(const ChoiceRequest &request) override;
 
 private:
     struct Answer {

@@ -2,7 +2,7 @@
 // Running the console archiver of the program folder. The archiver is started with an argument
 // vector, never through a shell; paths are checked before they are passed and always follow the
 // end of the switches, so no name can become a switch or a list file.
-#include "tools/archiver/ArchiverLog.h"
+#include "common/ArchiverLog.h"
 
 #include <QString>
 #include <QStringList>

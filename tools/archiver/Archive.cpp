@@ -1,6 +1,6 @@
 #include "tools/archiver/Archive.h"
 
-#include "tools/archiver/ArchiverLog.h"
+#include "common/ArchiverLog.h"
 #include "tools/archiver/Sources.h"
 #include "tools/archiver/Wildcard.h"
 

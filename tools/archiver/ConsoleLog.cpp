@@ -1,6 +1,6 @@
 #include "tools/archiver/ConsoleLog.h"
 
-#include "tools/archiver/ArchiverLog.h"
+#include "common/ArchiverLog.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -2,7 +2,7 @@
 // server. It never asks anything: every decision comes from the command line, every message goes to
 // its log, and the exit code tells the caller how it went (docs/archiver.md).
 #include "tools/archiver/Archive.h"
-#include "tools/archiver/ArchiverLog.h"
+#include "common/ArchiverLog.h"
 #include "tools/archiver/CommandLine.h"
 #include "tools/archiver/ConsoleLog.h"
 

@@ -1,6 +1,6 @@
 // The console archiver as the server runs it: a real process, started with an argument vector,
 // its log judged by the shared check.
-#include "tools/archiver/ArchiverLog.h"
+#include "common/ArchiverLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -246,7 +246,9 @@ TEST_F(ArchiverProcess, ExistingFilesSkippedOrOverwritten)
 
     const ArcResult skip = run(restoreArguments("resdb2.rar", path("r")));
     EXPECT_EQ(skip.exitCode, 0) << skip.log.toStdString();
-    EXPECT_TRUE(logOk(skip, archiver::kExtractLogSkip)) << skip.log.toStdString();
+    // Every file was kept: the archiver succeeded, but a log that names no processed file fails the
+    // log check.
+    EXPECT_FALSE(logOk(skip, archiver::kExtractLogSkip)) << skip.log.toStdString();
     EXPECT_EQ(skip.log.count("Skipping"), 5) << skip.log.toStdString();
     EXPECT_EQ(readBytes(path("r/Ce.DB")), "changed since");
 

@@ -1,4 +1,4 @@
-#include "tools/archiver/ArchiverLog.h"
+#include "common/ArchiverLog.h"
 
 #include <QFile>
 
@@ -93,10 +93,13 @@ LogCheck checkLog(const QString &logText, int skipLines, const QString &completi
             result.files.append(fileNameOf(line));
             continue;
         }
-        result.ok = (!completionWord.isEmpty() && line == completionWord) ||
-                    line.compare(QLatin1String("DONE"), Qt::CaseInsensitive) == 0;
-        if (!result.ok)
+        const bool completed = (!completionWord.isEmpty() && line == completionWord) ||
+                               line.compare(QLatin1String("DONE"), Qt::CaseInsensitive) == 0;
+        result.ok = completed && !result.files.isEmpty();
+        if (!completed)
             result.reason = line.isEmpty() ? QStringLiteral("line %1 is empty").arg(i + 1) : line;
+        else if (!result.ok)
+            result.reason = QStringLiteral("the log names no processed file");
         return result;
     }
     result.reason = QStringLiteral("the log ends without the completion line");

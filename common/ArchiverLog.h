@@ -1,7 +1,7 @@
 #pragma once
 // The console log of the archiver and the check that judges it. The archiver writes the log; the
 // backup, the archive view and the restore read it back with checkLog(). Both sides take the line
-// texts from here, so they cannot drift apart. Qt Core only: the server links this library too.
+// texts from here, so they cannot drift apart (Qt Core only).
 //
 // Layout of a log (see docs/archiver.md):
 //   banner      addBannerLines() lines for "a", extractBannerLines() for "e" and "x"
@@ -49,9 +49,10 @@ struct LogCheck {
 // Judges an archiver log. The first `skipLines` + 2 lines (the banner) are skipped; then, line by
 // line: a "Skipping" line is passed over, a line ending with the word "OK" is a processed file, and
 // the first other line decides: good when it is the completion word (exact case) or "Done" (any
-// case), bad otherwise. A log that ends before that line, or holds nothing after the banner, is bad:
-// the archiver always ends a good run with the completion line, so a log without it belongs to a run
-// that was cut off.
+// case) and at least one file was processed, bad otherwise. A log without any "OK" line is bad (a
+// run that processed no file, also one that only skipped files). A log that ends before the
+// deciding line, or holds nothing after the banner, is bad: the archiver always ends a good run with
+// the completion line, so a log without it belongs to a run that was cut off.
 LogCheck checkLog(const QString &logText, int skipLines,
                   const QString &completionWord = defaultCompletionWord());
 

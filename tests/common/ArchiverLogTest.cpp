@@ -1,5 +1,5 @@
 // The log check shared by the backup, the archive view and the restore.
-#include "tools/archiver/ArchiverLog.h"
+#include "common/ArchiverLog.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -38,14 +38,17 @@ TEST(ArchiverLog, JudgesTheLinesAfterTheBanner)
         {"skipped files are passed over",
          {"Skipping    /b/Ce.DB  (already exists)", "Extracting  /b/x.db  OK", "Done"},
          true},
-        {"Done with nothing before it", {"Done"}, true},
+        {"Done with nothing before it: no file processed", {"Done"}, false},
+        {"only skipped files: no file processed",
+         {"Skipping    /b/Ce.DB  (already exists)", "Skipping    /b/x.db  (already exists)", "Done"},
+         false},
         {"error after files",
          {"Adding    /st/Ce.DB  OK", "ERROR: cannot open /st/Events.db: Permission denied", "Done"},
          false},
         {"files and then the end of the log: the run was cut off", {"Adding    /st/Ce.DB  OK"}, false},
         {"nothing after the banner", {}, false},
         {"blank line decides", {"", "Done"}, false},
-        {"completion word in the wrong case", {"готово"}, false},
+        {"completion word in the wrong case", {"Adding    /st/Ce.DB  OK", "готово"}, false},
         {"error text holding the letters OK", {"ERROR: the archive /b/resdb1.rar is damaged: broken"}, false},
         {"error naming a file with OK in it",
          {"ERROR: cannot open /st/Stock.db: No such file or directory", "Done"},
