@@ -1,9 +1,22 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, lays out a demo station folder under the checkout and starts the
-# notification server on it in automatic mode (offscreen when there is no display). Ctrl-C stops the
-# server through its ordered shut-down.
+# notification server on it (offscreen when there is no display). Ctrl-C stops the server through its
+# ordered shut-down.
+#
+#   demo.sh           automatic start: no start dialog, every dispatcher event recorded at once
+#                     ("Авто-пульт")
+#   demo.sh --local   local mode through the start dialog, automatic handling off, and the demo
+#                     object 1 (panel "1234", alarm event "13"): events wait for a dispatcher in the
+#                     unhandled events. With STATION_COM1=<device> the receiver line SG reads COM1
+#                     from that device (README: "Raising the demo alarm").
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+mode=auto
+case "${1:-}" in
+  "") ;;
+  --local) mode=local ;;
+  *) echo "usage: $0 [--local]" >&2; exit 2 ;;
+esac
 "$root/scripts/install-deps.sh"
 build="$root/build"
 "$root/scripts/build.sh" "$build"
@@ -20,17 +33,44 @@ if [ ! -f "$config/table-password" ]; then
 fi
 "$build/bin/station-folder" "$demo" | tail -n 1
 
-# Automatic start: the program folder is the database root; no start dialog.
-if ! grep -q 'AutoVesk' "$config/registry.ini" 2>/dev/null; then
-  printf '[SOFTWARE]\nKESTA\\HALVORNE\\AutoVesk\\AutoVesk=bool:true\n' >> "$config/registry.ini"
+# AutoVesk: true for the automatic start (the program folder is the database root), false for the
+# start dialog.
+auto=true
+[ "$mode" = local ] && auto=false
+registry="$config/registry.ini"
+if grep -q 'AutoVesk\\AutoVesk=' "$registry" 2>/dev/null; then
+  sed -i "s/\(AutoVesk\\\\AutoVesk=\).*/\1bool:$auto/" "$registry"
+else
+  printf '[SOFTWARE]\nKESTA\\HALVORNE\\AutoVesk\\AutoVesk=bool:%s\n' "$auto" >> "$registry"
 fi
 # The outside programs lie in the program folder.
 for prog in rar SMS; do
   [ -x "$build/bin/$prog" ] && ln -sf "$build/bin/$prog" "$demo/$prog"
 done
 
+offscreen=no
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export QT_QPA_PLATFORM=offscreen
+  offscreen=yes
+fi
+
+if [ "$mode" = local ]; then
+  "$build/bin/station-folder" --demo-object "$demo"
+  if [ -n "${STATION_COM1:-}" ]; then
+    # The receiver line SG on COM1 (the engine keeps LocalNetDB without a table password).
+    sqlite3 "$demo/LocalNetDB/LocalNetDB.db" \
+      "update ComDB set ComNumber = 1, Enabled = 1, Baud = 9600, DataBits = 8, StopBits = 1, Parity = 0 \
+       where NetName = 'SG'"
+    echo "Receiver line SG: COM1 = $STATION_COM1"
+  fi
+  if [ "$offscreen" = yes ]; then
+    # Nobody sees the start dialog: the dialog script chooses the local mode and answers the
+    # information boxes; every box is written to logs/dialogs.log.
+    printf 'choose Локальный режим\nauto-ok\n' > "$config/demo-dialogs.txt"
+    export STATION_DIALOG_SCRIPT="$config/demo-dialogs.txt" STATION_DIALOG_LOG="$demo/logs/dialogs.log"
+  else
+    echo "Choose \"Локальный режим\" in the start dialog."
+  fi
 fi
 echo "Starting Halvorne on $demo (Ctrl-C stops it)"
 exec "$build/bin/Halvorne"

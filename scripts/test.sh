@@ -4,6 +4,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
+"$root/scripts/check-layers.sh"
 build="${STATION_TEST_BUILD:-$root/build-test}"
 "$root/scripts/build.sh" "$build" -DSTATION_SANITIZE=ON
 export QT_QPA_PLATFORM=offscreen

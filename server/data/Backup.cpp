@@ -8,7 +8,7 @@ namespace halvorne
 void RunShutDownBackup(bool askFirst)
 {
     if (ArchiverBusy)
-        return; // a backup is running already: no second one
+        return; // a backup is running already: no second one (the shut-down also checks this)
     if (askFirst &&
         ShowBox(QStringLiteral("Завершение программы"), QStringLiteral("Создать резервную копию?"),
                 BoxYes | BoxNo, BoxIcon::Question) != BoxYes)

@@ -1,5 +1,6 @@
 #include "server/data/Boxes.h"
 
+#include "common/Password.h"
 #include "platform/db/Table.h"
 #include "platform/sys/Clock.h"
 #include "platform/ui/Dialogs.h"
@@ -95,12 +96,12 @@ void WriteUserLogin(const QString &action, int level)
     t.first();
     while (t.recordCount() > 100 && !t.eof())
         t.remove();
-    t.append();
-    t.setValue(QStringLiteral("UserName"), CurrentOperator);
-    t.setValue(QStringLiteral("LoginDate"), sys::Clock::now());
-    t.setValue(QStringLiteral("Make"), action);
-    t.setValue(QStringLiteral("AccLevel"), level);
-    t.post();
+    db::appendRow(t, [&](db::Table &row) {
+        row.setValue(QStringLiteral("UserName"), CurrentOperator);
+        row.setValue(QStringLiteral("LoginDate"), sys::Clock::now());
+        row.setValue(QStringLiteral("Make"), action);
+        row.setValue(QStringLiteral("AccLevel"), level);
+    });
     t.close();
 }
 
@@ -121,7 +122,9 @@ bool OperatorLogin(const QString &caption, int minLevel, const QString &action)
             return false;
         const bool found = users.locate(QStringLiteral("UserName"), r.userName);
         const QString stored = found ? users.text(QStringLiteral("Password")) : QString();
-        if (found && !stored.isEmpty() && stored == r.password) {
+        // Only the hashed form is ever compared (a clear-text row of an old station was converted at
+        // start); an empty stored password never logs in.
+        if (found && station::checkPassword(stored, r.password)) {
             CurrentOperator = r.userName;
             WriteUserLogin(action, minLevel);
             return true;

@@ -46,6 +46,9 @@ extern QTime ToleranceTime;
 extern bool ArchiverBusy;
 extern int TestLCValue;
 
+// Product designation at the head of the captions.
+inline constexpr const char *kProductName = "Vesk";
+
 // The program folder with a trailing "/".
 QString ProgramFolder();
 

@@ -1,13 +1,19 @@
 #include "server/data/Modules.h"
 
+#include "common/Operators.h"
+#include "common/Schema.h"
 #include "common/TablePassword.h"
+#include "platform/db/Database.h"
 #include "platform/db/Session.h"
 #include "server/data/CheckForm.h"
+#include "server/data/Globals.h"
 #include "server/data/VeskDataModule.h"
 #include "server/data/VeskForm.h"
 #include "server/intake/GsmPage.h"
 #include "server/intake/NetDataModule.h"
 #include "server/intake/PblNet.h"
+
+#include <QFile>
 
 namespace halvorne
 {
@@ -30,6 +36,29 @@ TRemDM::TRemDM(QObject *parent) : QObject(parent)
     // The start-up procedure gives the table password before it touches a table; the check of the
     // tables against their reference copies runs here too.
     GiveTablePassword();
+    ConvertStoredPasswords(ConvertOperators);
+}
+
+void ConvertStoredPasswords(StoredPasswords which)
+{
+    // Clear-text passwords left by an old station become hashes once, before anything checks one.
+    // A failure leaves them as they were (they then log nobody in) and goes to the error log; the
+    // server goes on.
+    const QString vesk = ProgramFolder() + QString::fromLatin1(schema::VeskFolder);
+    try {
+        auto work = db::Database::openFolder(vesk);
+        std::shared_ptr<db::Database> reference;
+        const QString src = vesk + QLatin1Char('/') + QString::fromLatin1(schema::ReferenceFolder);
+        if (QFile::exists(db::Database::folderDatabaseFile(src)))
+            reference = db::Database::openFolder(src);
+        if (which == ConvertOperators)
+            station::convertOperatorPasswords(*work, reference.get());
+        else
+            station::convertSettingsPasswords(*work, reference.get());
+    } catch (...) {
+        if (VeskForm)
+            VeskForm->AppException(nullptr, std::current_exception());
+    }
 }
 
 void CreateServerModules(QObject *owner)

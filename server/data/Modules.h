@@ -41,6 +41,10 @@ void CreateServerModules(QObject *owner);
 
 // Gives the installation's table password to the engine.
 void GiveTablePassword();
+// Converts the clear-text passwords of the operators (after the table password is given) or of the
+// settings store (before the store is opened) to their hashes; failures go to the error log.
+enum StoredPasswords { ConvertOperators, ConvertSettings };
+void ConvertStoredPasswords(StoredPasswords which);
 
 // Routines of other parts called by the start and the shut-down.
 void UpdateObjCombo();                 // pending-state rows from new unhandled events

@@ -4,9 +4,11 @@
 // one kind). It is the only place where rows leave the unhandled-events table RE.
 #include "server/data/VeskDataModule.h"
 
+#include "common/Requests.h"
 #include "platform/db/Query.h"
 #include "server/data/Boxes.h"
 #include "server/data/Globals.h"
+#include "server/data/ServerSettings.h"
 #include "server/data/VeskForm.h"
 #include "server/intake/EventRegistration.h"
 
@@ -25,8 +27,7 @@ namespace
 
 const char *const kBoxCaption = "Vesk: Procedure \"RefreshTimer\"";
 const char *const kCeCaption = "Журнал обработанных извещений";
-constexpr int kTroubleBits = 64 | 512 | 1024 | 2048 | 4096;
-constexpr int kNoPhaseChange = 0xFFFF;
+constexpr int kNoPhaseChange = requests::NoPhaseChange;
 constexpr int kCeWarnRows = 899999;
 constexpr int kCeFullRows = 999999;
 
@@ -39,12 +40,12 @@ QString str(const char *s)
 struct Request {
     qint64 id = 0;
     int objRef = 0;
-    int typeEvent = 0; // bitwise complement of the kind
-    int ocp = 0;       // 1 log only, 2 log and close, anything else close only
+    int typeEvent = 0; // bitwise complement of the kind (common/Requests.h)
+    int ocp = 0;       // requests::Action: 1 log only, 2 log and close, anything else close only
     QString report, account, ws, users, userEnd;
     QVariant dateOper, dateUserEnd;
 
-    int kind() const { return ~typeEvent; }
+    int kind() const { return requests::kindOf(typeEvent); }
 };
 
 Request readRequest(const db::Query &q)
@@ -82,7 +83,7 @@ template <class Step> void survive(Step &&step)
 
 bool supervisionOn()
 {
-    return VeskForm && VeskForm->CheckFQBox && VeskForm->CheckFQBox->isChecked();
+    return Settings().supervision();
 }
 
 // The event that logs an operator action, or none.
@@ -94,7 +95,7 @@ std::optional<LoggedEvent> loggedEvent(const Request &r)
 {
     const int kind = r.kind();
     const QString zero = QStringLiteral("0000");
-    if (r.ocp == 1) {
+    if (r.ocp == requests::LogOnly) {
         if (!supervisionOn())
             return std::nullopt;
         switch (kind) {
@@ -111,7 +112,7 @@ std::optional<LoggedEvent> loggedEvent(const Request &r)
             return LoggedEvent{zero, QStringLiteral("ETE")};
         }
     }
-    if (r.ocp == 2) {
+    if (r.ocp == requests::LogAndClose) {
         switch (kind) {
         case 1:
             return supervisionOn() ? std::optional(LoggedEvent{r.account, QStringLiteral("OCA")})
@@ -139,20 +140,12 @@ void registerLoggedEvent(const Request &r)
 // The RE rows of one kind: the trouble kind takes its whole group.
 QString kindCondition(int kind)
 {
-    if (kind == 64)
-        return QStringLiteral("((TypeEventRef=:PTypeEvent) or (TypeEventRef=512) or (TypeEventRef=1024) or "
-                              "(TypeEventRef=2048) or (TypeEventRef=4096))");
-    return QStringLiteral("(TypeEventRef=:PTypeEvent)");
-}
-
-// Pending priority of a pending type: a fire first, then an alarm, then the rest by type.
-int pendingPriority(int typeEvent, int objectPrior)
-{
-    if (typeEvent & 2)
-        return 1;
-    if (typeEvent & 1)
-        return objectPrior * 100 + 1;
-    return objectPrior * 1000 + typeEvent;
+    // The kind itself is bound; the other types of its group are our own constants.
+    QStringList parts{QStringLiteral("(TypeEventRef=:PTypeEvent)")};
+    for (int type : requests::typesClosedBy(kind))
+        if (type != kind)
+            parts << QStringLiteral("(TypeEventRef=%1)").arg(type);
+    return QStringLiteral("(") + parts.join(QStringLiteral(" or ")) + QStringLiteral(")");
 }
 
 // Appends one row to the handled journal; values go through the field types (sizes, times, blanks).
@@ -421,7 +414,7 @@ void RequestPass::updatePendingRow(const Request &r)
             combo.clearValue(str(f));
     }
     const int type = combo.integer(QStringLiteral("TypeEvent"));
-    int left = kind == 64 ? (type & ~kTroubleBits) : (type & r.typeEvent);
+    int left = requests::pendingTypeAfter(type, kind);
     // Unhandled rows of the kind that the request did not cover (they arrived after it was first
     // executed) keep their bits: the dispatchers still have them to handle.
     {
@@ -456,7 +449,7 @@ void RequestPass::updatePendingRow(const Request &r)
                                              {{QStringLiteral("PId"), r.objRef}})
                                     .toInt();
         combo.setValue(QStringLiteral("TypeEvent"), left);
-        combo.setValue(QStringLiteral("Prior"), pendingPriority(left, objectPrior));
+        combo.setValue(QStringLiteral("Prior"), requests::pendingPriority(left, objectPrior));
         combo.post();
     } else {
         // The row is held by this data set since LockObjCombo, so no workstation can refuse the delete.
@@ -485,16 +478,10 @@ void dropEmptyPendingRow(TVeskDataModule &m)
     }
 }
 
-// Step 5: the console of a network station lists the registered programs.
+// Step 5: the console of a network station lists the registered programs (the console's network
+// button shows the text as its hint and disables its clean-up button, through the module's signal).
 void showRegisteredPrograms(TVeskDataModule &m)
 {
-    if (!VeskForm)
-        return;
-    if (auto *archive = VeskForm->findChild<QAbstractButton *>(QStringLiteral("ClSB")))
-        archive->setEnabled(false);
-    auto *net = VeskForm->findChild<QAbstractButton *>(QStringLiteral("NetBtn"));
-    if (!net)
-        return;
     QString hint = QStringLiteral("Зарегистрированы:\r\n");
     db::Query q(m.TraficDB, QStringLiteral("select * from HandlerList"));
     q.open();
@@ -503,7 +490,7 @@ void showRegisteredPrograms(TVeskDataModule &m)
                 (q.boolean(QStringLiteral("Handler")) ? QStringLiteral(" - станция")
                                                       : QStringLiteral(" - сервер")) +
                 QStringLiteral("\r\n");
-    net->setToolTip(hint);
+    m.setRegisteredPrograms(hint);
 }
 
 // Step 6: the dispatchers' answers to schedule deviations go into the object register.

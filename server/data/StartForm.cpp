@@ -2,10 +2,11 @@
 
 #include "platform/db/Session.h"
 #include "platform/sys/QuitChannel.h"
+#include "platform/ui/Dialogs.h"
 #include "server/data/Boxes.h"
 #include "server/data/CheckForm.h"
 #include "server/data/Globals.h"
-#include "server/data/VeskForm.h"
+#include "server/data/RadioGroup.h"
 
 #include <QDir>
 #include <QFile>
@@ -200,8 +201,43 @@ bool TStartForm::StartBtnClick()
 
 void TStartForm::CancelBtnClick()
 {
-    StartCancelled = true;
     reject();
+}
+
+void TStartForm::reject()
+{
+    StartCancelled = true;
+    QDialog::reject();
+}
+
+bool TStartForm::Run()
+{
+    const QStringList items{QStringLiteral("Локальный режим"), QStringLiteral("Сетевой режим")};
+    ui::ChoiceResult scripted = ui::Dialogs::choice(
+        QStringLiteral("%1 Сервер извещений (Вер. 31.05.16)").arg(QString::fromLatin1(kProductName)), items,
+        StartGroup->itemIndex());
+    if (!scripted.answered) {
+        const bool accepted = exec() == QDialog::Accepted;
+        if (!accepted)
+            StartCancelled = true;
+        return accepted && !StartCancelled;
+    }
+    // Answered by the script: the same steps as the window, without showing it. A choice that the
+    // dialog refuses (network mode without an address) takes the next scripted choice.
+    shown_ = true;
+    FormShow();
+    FormActivate();
+    for (;;) {
+        if (!scripted.ok) {
+            StartCancelled = true;
+            return false;
+        }
+        StartGroup->setItemIndex(scripted.index);
+        StartGroupClick();
+        if (StartBtnClick())
+            return true;
+        scripted = ui::Dialogs::choice(windowTitle(), items, StartGroup->itemIndex());
+    }
 }
 
 } // namespace halvorne

@@ -31,6 +31,13 @@ public:
     bool StartBtnClick(); // false when the dialog stays open
     void CancelBtnClick();
 
+    // Shows the dialog modally, or lets the dialog script answer it ("choose <item>",
+    // "cancel-choice"). True when a mode was applied; false when the start was cancelled
+    // (StartCancelled set): only "Выполнить" goes on, Escape and closing the window cancel.
+    bool Run();
+    // Escape, the window's close button and "Отказ" all cancel the start.
+    void reject() override;
+
     RadioGroup *StartGroup;
     QLabel *IPLabel;
     QComboBox *EditMainIP;

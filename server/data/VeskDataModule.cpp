@@ -439,4 +439,12 @@ void TVeskDataModule::DataModuleDestroy()
     }
 }
 
+void TVeskDataModule::setRegisteredPrograms(const QString &text)
+{
+    if (text == registeredPrograms_)
+        return;
+    registeredPrograms_ = text;
+    emit registeredProgramsChanged(text);
+}
+
 } // namespace halvorne

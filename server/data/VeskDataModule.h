@@ -57,6 +57,15 @@ public:
     int CeRows();
     void CeRowsAdded(int rows);
 
+    // Network mode: the programs of the station registry as the request loop last read them
+    // ("Зарегистрированы:" and one line per row). The console shows it as the hint of its network
+    // button and disables its clean-up button while it is set.
+    QString registeredPrograms() const { return registeredPrograms_; }
+    void setRegisteredPrograms(const QString &text);
+
+signals:
+    void registeredProgramsChanged(const QString &text);
+
 private:
     std::map<std::pair<int, qint64>, QElapsedTimer> heldRowsLogged_;
     int ceRows_ = -1;
@@ -70,6 +79,7 @@ private:
     void countJournals();
     void copyArmStates();
     bool reLimitBoxShown_ = false;
+    QString registeredPrograms_;
 };
 
 extern TVeskDataModule *VeskDataModule;

@@ -8,10 +8,12 @@
 #include "platform/sys/QuitChannel.h"
 #include "platform/sys/Registry.h"
 #include "server/data/Boxes.h"
+#include "server/data/ErrorLogModel.h"
 #include "server/data/Globals.h"
 #include "server/data/MasterPassword.h"
 #include "server/data/Modules.h"
 #include "server/data/ServerRegistry.h"
+#include "server/data/ServerSettings.h"
 #include "server/data/StartForm.h"
 #include "server/data/Storage.h"
 #include "server/data/VeskDataModule.h"
@@ -24,8 +26,12 @@
 #include <QFile>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QStatusBar>
+#include <QTableWidget>
 #include <QVBoxLayout>
 #include <cstdio>
 #include <functional>
@@ -40,44 +46,6 @@ QString MainCaption()
 {
     return QStringLiteral(" %1 Сервер извещений (Вер. 31.05.16)").arg(QString::fromLatin1(kProductName)) +
            ModeText;
-}
-
-RadioGroup::RadioGroup(const QString &caption, const QStringList &items, QWidget *parent)
-    : QWidget(parent), group_(new QButtonGroup(this))
-{
-    auto *box = new QGroupBox(caption, this);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(box);
-    auto *inner = new QVBoxLayout(box);
-    for (int i = 0; i < items.size(); ++i) {
-        auto *b = new QRadioButton(items[i], box);
-        group_->addButton(b, i);
-        inner->addWidget(b);
-    }
-    connect(group_, &QButtonGroup::idClicked, this, &RadioGroup::clicked);
-}
-
-int RadioGroup::itemIndex() const
-{
-    return group_->checkedId();
-}
-
-int RadioGroup::count() const
-{
-    return int(group_->buttons().size());
-}
-
-void RadioGroup::setItemIndex(int index)
-{
-    if (QAbstractButton *b = group_->button(index)) {
-        b->setChecked(true);
-        return;
-    }
-    group_->setExclusive(false);
-    for (QAbstractButton *b : group_->buttons())
-        b->setChecked(false);
-    group_->setExclusive(true);
 }
 
 namespace
@@ -96,6 +64,7 @@ TVeskForm::TVeskForm(QWidget *parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("VeskForm"));
     buildWindow();
+    bindSettings();
     AstrTime = makeTimer(this, 1000);
     WaitEvent = makeTimer(this, 60000);
     WarnTimer = makeTimer(this, 60000);
@@ -106,6 +75,7 @@ TVeskForm::TVeskForm(QWidget *parent) : QMainWindow(parent)
     TimerAC = makeTimer(this, 90000);
     PassTbl.setTableName(QString::fromLatin1(settings::StoreTable));
     ErrTbl.setTableName(QStringLiteral("ErrorLog"));
+    ErrWSTbl.setTableName(QStringLiteral("ErrorLogWS"));
     ErrTbl.beforeInsert = [this](db::Table &t) { ErrTblBeforeInsert(t); };
 }
 
@@ -137,9 +107,25 @@ void TVeskForm::buildWindow()
     auto *errors = new QWidget;
     auto *errorsLayout = new QVBoxLayout(errors);
     ErrorPage = new QTabWidget(errors);
-    ErrorPage->addTab(new QWidget, QStringLiteral("Сервер"));
-    ErrorPage->addTab(new QWidget, QStringLiteral("Станция"));
+    ErrorPage->setObjectName(QStringLiteral("ErrorPage"));
+    ErrorModel = new ErrorLogModel(this);
+    auto *serverErrors = new QWidget;
+    auto *serverLayout = new QVBoxLayout(serverErrors);
+    ErrorGrid = new QTableView;
+    ErrorGrid->setObjectName(QStringLiteral("ErrorGrid"));
+    ErrorGrid->setModel(ErrorModel);
+    DelErrorRec = new QPushButton(QStringLiteral("Удалить записи"));
+    DelErrorRec->setObjectName(QStringLiteral("DelErrorRec"));
+    serverLayout->addWidget(ErrorGrid);
+    serverLayout->addWidget(DelErrorRec, 0, Qt::AlignLeft);
+    ErrorPage->addTab(serverErrors, QStringLiteral("Сервер"));
+    ErrorWSGrid = new QTableView;
+    ErrorWSGrid->setObjectName(QStringLiteral("ErrorWSGrid"));
+    ErrorWSGrid->setModel(ErrorModel);
+    ErrorPage->addTab(ErrorWSGrid, QStringLiteral("Станция"));
     errorsLayout->addWidget(ErrorPage);
+    connect(ErrorPage, &QTabWidget::currentChanged, this, [this](int) { ErrorPageChange(); });
+    connect(DelErrorRec, &QPushButton::clicked, this, [this] { DelErrorRecClick(); });
     MainPages->addTab(errors, QStringLiteral("Ошибки"));
 
     // Settings.
@@ -149,6 +135,9 @@ void TVeskForm::buildWindow()
     settingsLayout->addWidget(SettingsPages);
     MainPages->addTab(settingsPage, QStringLiteral("Настройки"));
 
+    // "Каналы": the serial ports (their page comes with the port settings); "Пульт": the 112
+    // dispatch channels, its tab shown at show.
+    SettingsPages->addTab(new QWidget, QStringLiteral("Каналы"));
     auto *channels = new QWidget;
     auto *chForm = new QFormLayout(channels);
     C1_OnCB = new QCheckBox(QStringLiteral("Канал 1"));
@@ -180,7 +169,8 @@ void TVeskForm::buildWindow()
     chForm->addRow(QStringLiteral("Код ПЦН"), PCN_CodeEdit);
     chForm->addRow(VerNumberGroup);
     buildDispatchControls(chForm);
-    SettingsPages->addTab(channels, QStringLiteral("Каналы"));
+    DispatchTabIndex = SettingsPages->addTab(channels, QStringLiteral("Пульт"));
+    SettingsPages->setTabVisible(DispatchTabIndex, false);
 
     auto *general = new QWidget;
     auto *gForm = new QFormLayout(general);
@@ -264,11 +254,70 @@ void TVeskForm::buildWindow()
     resize(1024, 768);
 }
 
+void TVeskForm::bindSettings()
+{
+    // The controls edit the settings object and follow it; the logic reads only the object.
+    ServerSettings &s = Settings();
+    struct Flag {
+        QCheckBox *box;
+        bool (ServerSettings::*get)() const;
+        void (ServerSettings::*set)(bool);
+        const char *name;
+    };
+    const Flag flags[] = {
+        {AutoCB, &ServerSettings::autoHandling, &ServerSettings::setAutoHandling, "AutoCB"},
+        {On_SMS, &ServerSettings::notification, &ServerSettings::setNotification, "On_SMS"},
+        {C1_OnCB, &ServerSettings::channel1, &ServerSettings::setChannel1, "C1_On"},
+        {C2_OnCB, &ServerSettings::channel2, &ServerSettings::setChannel2, "C2_On"},
+        {ShortPeriodBox, &ServerSettings::recordUnknown, &ServerSettings::setRecordUnknown, "ShortPeriod"},
+        {CheckFQBox, &ServerSettings::supervision, &ServerSettings::setSupervision, "CheckFQ"},
+        {DiagCheck, &ServerSettings::diagnostics, &ServerSettings::setDiagnostics, "DiagCheck"},
+    };
+    for (const Flag &f : flags) {
+        f.box->setChecked((s.*f.get)());
+        connect(f.box, &QCheckBox::toggled, &s, [&s, set = f.set](bool on) { (s.*set)(on); });
+        connect(&s, &ServerSettings::changed, f.box, [&s, f](const QString &name) {
+            if (name == QLatin1String(f.name)) {
+                const QSignalBlocker quiet(f.box);
+                f.box->setChecked((s.*f.get)());
+            }
+        });
+    }
+    // The status light of a dispatch channel is visible while its channel is on (also when the
+    // setting changes without the box, whose own signal is then blocked).
+    connect(&s, &ServerSettings::changed, this, [this, &s](const QString &name) {
+        if (name == QLatin1String("C1_On"))
+            ShowDispatchLight(1, Status_C1->property("lit").toBool(), s.channel1());
+        else if (name == QLatin1String("C2_On"))
+            ShowDispatchLight(2, Status_C2->property("lit").toBool(), s.channel2());
+    });
+    ConvertA0Group->setItemIndex(s.convertA0());
+    connect(ConvertA0Group, &RadioGroup::clicked, &s, &ServerSettings::setConvertA0);
+    connect(&s, &ServerSettings::changed, ConvertA0Group, [this, &s](const QString &name) {
+        if (name == QLatin1String("ConvertA0"))
+            ConvertA0Group->setItemIndex(s.convertA0());
+    });
+}
+
+void TVeskForm::BindOnSmsClick()
+{
+    connect(On_SMS, &QCheckBox::clicked, this, &TVeskForm::On_SMSClick, Qt::UniqueConnection);
+}
+
+void TVeskForm::On_SMSClick()
+{
+    const bool on = On_SMS->isChecked();
+    Settings().setNotification(on);
+    settings::write(PassTbl, QStringLiteral("SendSMS"), on);
+    if (on)
+        StartSmsNotifier();
+}
+
 void TVeskForm::FormCreate()
 {
     sys::Registry reg;
     // 1. Registry values.
-    AutoCB->setChecked(ReadAutoVesk(reg));
+    Settings().loadRegistry(reg);
     ModeRC = ReadModeRC(reg);
     EnsureMasterPassword();
 
@@ -277,7 +326,7 @@ void TVeskForm::FormCreate()
 
     // 3. Database set-up.
     auto &session = db::Session::instance();
-    if (AutoCB->isChecked()) {
+    if (Settings().autoHandling()) {
         for (const char *alias : {"TraficDB", "TraficDB_A", "EditDB", "WorkStDB", "LocalNetDB",
                                   "LocalNetDB_A", "SrcDB", "SrcDB_LN"}) {
             try {
@@ -294,8 +343,7 @@ void TVeskForm::FormCreate()
         ServerPath = program;
     } else {
         TStartForm start(this);
-        start.exec();
-        if (StartCancelled)
+        if (!start.Run())
             return;
     }
 
@@ -322,9 +370,10 @@ void TVeskForm::FormCreate()
     // 7. Caption.
     setWindowTitle(MainCaption());
 
-    // 8. The notification switch from the settings store.
+    // 8. The notification switch from the settings store (its passwords kept only as hashes).
+    ConvertStoredPasswords(ConvertSettings);
     settings::openStore(PassTbl, db::Database::openFolder(program + QStringLiteral("VeskDB")));
-    On_SMS->setChecked(settings::boolean(PassTbl, QStringLiteral("SendSMS")));
+    Settings().setNotification(settings::boolean(PassTbl, QStringLiteral("SendSMS")));
 }
 
 void TVeskForm::openErrorLog()
@@ -346,9 +395,10 @@ void TVeskForm::FormShow()
     // 2. The table password of the installation.
     GiveTablePassword();
 
-    // 3-4. The error log and the start row.
+    // 3-4. The error log (shown on the error page) and the start row.
     try {
         openErrorLog();
+        ErrorModel->setTable(&ErrTbl);
         db::Table sp(db::Database::openAlias(QStringLiteral("TraficDB")), QStringLiteral("StationSP"));
         sp.open();
         sp.append();
@@ -378,8 +428,12 @@ void TVeskForm::FormShow()
     for (int i = 1; i <= 30; ++i)
         BadCallCounters[size_t(i)] = BadCallEdit->value();
 
-    // 8. Events page.
+    // 6. The GSM level grid (the GSM page's `LevelGrid`) carries its device and module titles from
+    // its creation.
+
+    // 8. Events page; the dispatch-channel tab and the channel lights.
     EventPages->setCurrentIndex(0);
+    SettingsPages->setTabVisible(DispatchTabIndex, true);
 
     // 9. Settings into the controls.
     PassTbl.refresh();
@@ -388,25 +442,21 @@ void TVeskForm::FormShow()
         return settings::integer(PassTbl, QString::fromLatin1(f), d);
     };
     auto b = [this](const char *f) { return settings::boolean(PassTbl, QString::fromLatin1(f)); };
-    C1_OnCB->setChecked(b("C1_On"));
+    Settings().loadStore(PassTbl); // the switches, the supervision box and the account conversion
     C1_IPEdit->setText(t("C1_IP"));
     C1_PortEdit->setText(t("C1_Port"));
     C1_WaitAckEdit->setText(t("C1_WaitAck"));
-    C2_OnCB->setChecked(b("C2_On"));
     C2_IPEdit->setText(t("C2_IP"));
     C2_PortEdit->setText(t("C2_Port"));
     C2_WaitAckEdit->setText(t("C2_WaitAck"));
     NetTestEdit->setText(t("NetTest"));
     TestLCValue = n("TestLC");
-    ConvertA0Group->setItemIndex(n("ConvertA0", -1));
     Rar_PSpin->setValue(n("Rar_P"));
     Rar_MSpin->setValue(n("Rar_M"));
     Rar_SSpin->setValue(n("Rar_S"));
     Areal_CodeEdit->setText(t("Areal_Code"));
-    CheckFQBox->setChecked(b("CheckFQ"));
     VerNumberGroup->setItemIndex(n("VerNumber", -1));
     PCN_CodeEdit->setText(t("PCN_Code"));
-    ShortPeriodBox->setChecked(b("ShortPeriod"));
     ShowDispatchControls();
 
     // 10. Defaults of empty fields.
@@ -416,7 +466,7 @@ void TVeskForm::FormShow()
     MaxRESpin->setValue(n("MaxRE", settings::DefaultMaxRE));
     MaxRE = MaxRESpin->value();
     RC_Period->setValue(n("AutoSave", settings::DefaultAutoSave));
-    CheckFQBox->setChecked(b("CheckFQ"));
+    Settings().setSupervision(b("CheckFQ"));
     LangGroup->setItemIndex(n("Lang", -1));
     SysPassword = t("SysPassword").left(8);
 
@@ -447,7 +497,7 @@ void TVeskForm::FormShow()
     WaitARMTimer->stop();
     WaitARMTimer->setInterval(60000);
     WaitARMTimer->start();
-    if (CheckFQBox->isChecked()) {
+    if (Settings().supervision()) {
         TimerUPS->start();
         TimerAC->start();
     }
@@ -550,9 +600,36 @@ void TVeskForm::shutDownSteps(bool askBackup)
     for (QTimer *t : {AstrTime, WaitEvent, WarnTimer, TimerP99, ReservTimer, WaitARMTimer, TimerUPS, TimerAC})
         t->stop();
 
-    // 7-8. The selection table and the backup.
+    // 7. The selection table.
     step("Очистка таблицы выборки", [] { EmptySelectionTable(); });
-    step("Резервная копия", [&] { RunShutDownBackup(askBackup && ModeRC == 0); });
+
+    // 8. The backup, with a wait window that stays until the end of the shut-down.
+    step("Резервная копия", [&] {
+        const QString backupWait = QStringLiteral("Завершение работы приложения \"Сервер извещений\".\n\r"
+                                                  "      Создание резервной копии.\n\r"
+                                                  "      Подождите, пожалуйста...");
+        if (ArchiverBusy) {
+            // A backup is running already: no second one.
+            showWaitWindow(backupWait, false);
+        } else if (!askBackup || ModeRC != 0) {
+            showWaitWindow(backupWait, false);
+            RunShutDownBackup(false);
+        } else if (ShowBox(QStringLiteral("Завершение программы"), QStringLiteral("Создать резервную копию?"),
+                           BoxYes | BoxNo, BoxIcon::Question) == BoxYes) {
+            showWaitWindow(backupWait, false);
+            RunShutDownBackup(false);
+        } else {
+            showWaitWindow(
+                QStringLiteral("Завершение работы приложения \"Сервер извещений\". Подождите, пожалуйста..."),
+                true);
+        }
+    });
+
+    // 9. Closing the tables must not run the object editor's "Автонаблюдение" handler.
+    if (auto *monAuto = findChild<QAbstractButton *>(QStringLiteral("MonAuto"))) {
+        disconnect(monAuto, &QAbstractButton::clicked, nullptr, nullptr);
+        disconnect(monAuto, &QAbstractButton::toggled, nullptr, nullptr);
+    }
 
     // 10. End time and stop row.
     step("Время окончания работы и строка останова", [] {
@@ -587,10 +664,30 @@ void TVeskForm::shutDownSteps(bool askBackup)
     // 11. The server's aliases.
     deleteServerAliases();
 
-    // 12. The window may close.
+    // 12. The window may close; the wait window goes.
     if (!failed.isEmpty())
         ShutDownFailed = true;
     closeAllowed_ = true;
+    waitWindow_.reset();
+}
+
+void TVeskForm::showWaitWindow(const QString &text, bool centred)
+{
+    // A borderless message window with the main window's icon and no buttons. Its text keeps the
+    // line breaks of the message (LF CR); the label shows them as LF.
+    waitText_ = text;
+    auto label =
+        std::make_unique<QLabel>(QString(text).replace(QStringLiteral("\n\r"), QStringLiteral("\n")));
+    label->setObjectName(QStringLiteral("ShutDownWait"));
+    label->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    label->setWindowIcon(windowIcon());
+    label->setMargin(20);
+    label->adjustSize();
+    if (centred)
+        label->move(geometry().center() - label->rect().center());
+    label->show();
+    label->repaint();
+    waitWindow_ = std::move(label);
 }
 
 void TVeskForm::deleteServerAliases()
@@ -630,18 +727,13 @@ void TVeskForm::AppException(QObject *, const std::exception_ptr &error)
     }
     try {
         openErrorLog();
-        ErrTbl.append();
-        ErrTbl.setValue(QStringLiteral("ErDate"), now);
-        ErrTbl.setValue(QStringLiteral("Mes"), mes);
-        ErrTbl.post();
+        db::appendRow(ErrTbl, [&](db::Table &t) {
+            t.setValue(QStringLiteral("ErDate"), now);
+            t.setValue(QStringLiteral("Mes"), mes);
+        });
     } catch (...) {
-        // The error log itself failed: the row is kept and written when the database takes it.
-        if (ErrTbl.isOpen() && ErrTbl.state() != db::State::Browse) {
-            try {
-                ErrTbl.cancel();
-            } catch (...) {
-            }
-        }
+        // The error log itself failed (its row was cancelled): the row is kept and written when the
+        // database takes it.
         KeepErrorRow(now, mes);
     }
 }
@@ -664,6 +756,28 @@ void TVeskForm::DelErrorRecClick()
     openErrorLog();
     ErrTbl.database()->exec(QStringLiteral("delete from ErrorLog"));
     ErrTbl.refresh();
+    if (ErrorModel->table() == &ErrTbl)
+        ErrorModel->refresh();
+}
+
+void TVeskForm::ErrorPageChange()
+{
+    // One grid source: the page's table is opened, the other one closed.
+    const bool station = ErrorPage->currentIndex() == 1;
+    db::Table &show = station ? ErrWSTbl : ErrTbl;
+    db::Table &hide = station ? ErrTbl : ErrWSTbl;
+    try {
+        if (hide.isOpen())
+            hide.close();
+        if (!show.isOpen()) {
+            show.setDatabase(db::Database::openAlias(QStringLiteral("TraficDB")));
+            show.open();
+        }
+        ErrorModel->setTable(&show);
+    } catch (...) {
+        ErrorModel->setTable(nullptr);
+        throw;
+    }
 }
 
 } // namespace halvorne

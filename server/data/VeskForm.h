@@ -2,6 +2,7 @@
 // The server's main window. Its handlers live in the folders of the parts that own them: creation,
 // show, close and the error log here; timers and intake in server/intake; pages in server/console.
 #include "platform/db/Table.h"
+#include "server/data/RadioGroup.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -18,6 +19,8 @@
 #include <memory>
 
 class QFormLayout;
+class QTableView;
+class QTableWidget;
 
 namespace sys
 {
@@ -27,22 +30,7 @@ class KeyboardLayouts;
 namespace halvorne
 {
 
-// A captioned group of radio buttons with an item index, like the original radio group control.
-class RadioGroup : public QWidget
-{
-    Q_OBJECT
-public:
-    RadioGroup(const QString &caption, const QStringList &items, QWidget *parent = nullptr);
-    int itemIndex() const;
-    void setItemIndex(int index); // -1 clears the choice
-    int count() const;
-
-signals:
-    void clicked(int index);
-
-private:
-    QButtonGroup *group_;
-};
+class ErrorLogModel;
 
 class TVeskForm : public QMainWindow
 {
@@ -59,12 +47,20 @@ public:
     void AppException(QObject *sender, const std::exception_ptr &error);
     void ErrTblBeforeInsert(db::Table &table);
     void DelErrorRecClick();
+    // The error page: "Сервер" over ErrorLog, "Станция" over ErrorLogWS, one grid source.
+    void ErrorPageChange();
+    // The notification switch: stores SendSMS and, when it is now checked, starts the notifier.
+    // Bound by the transport module's creation (BindOnSmsClick).
+    void On_SMSClick();
+    void BindOnSmsClick();
 
     // A stop without the question and without the shut-down steps (watchdog).
     void StopWithoutQuestion();
     // The operating system asks the server to stop: the shut-down steps without the question.
     void ShutDownNow();
     bool closeAllowed() const { return closeAllowed_; }
+    // The text of the shut-down's last wait window (its line breaks as LF CR).
+    QString shutDownWaitText() const { return waitText_; }
 
     // Components.
     QCheckBox *AutoCB, *On_SMS, *CheckFQBox, *ShortPeriodBox, *C1_OnCB, *C2_OnCB, *R_PC, *DiagCheck;
@@ -76,6 +72,10 @@ public:
     QDateEdit *Date_S, *Date_F, *S_DateL, *F_DateL, *A_Date_B, *A_Date_E;
     QTabWidget *MainPages, *ObjectPages, *SettingsPages, *EventPages, *ErrorPage;
     QLabel *ClockLabel, *ModePanel, *ReCountLabel, *CeCountLabel;
+    QTableView *ErrorGrid, *ErrorWSGrid;
+    QPushButton *DelErrorRec;
+    ErrorLogModel *ErrorModel;
+    int DispatchTabIndex = -1;
     QTimer *AstrTime, *WaitEvent, *WarnTimer, *TimerP99, *ReservTimer, *WaitARMTimer, *TimerUPS, *TimerAC;
 
     // Test panel of the settings page: one event handed to the registration as typed.
@@ -99,7 +99,7 @@ public:
 
     // The settings store, opened through the program folder, not through an alias.
     db::Table PassTbl;
-    db::Table ErrTbl;
+    db::Table ErrTbl, ErrWSTbl;
 
     std::unique_ptr<sys::KeyboardLayouts> KeyboardLayouts;
     int RussianLayout = 0, UkrainianLayout = 0, EnglishLayout = 0;
@@ -109,11 +109,15 @@ protected:
 
 private:
     void buildWindow();
+    void bindSettings();
     void buildTestPanel(QFormLayout *page);
     void buildDispatchControls(QFormLayout *page);
     void openErrorLog();
     void shutDownSteps(bool askBackup);
     void deleteServerAliases();
+    void showWaitWindow(const QString &text, bool centred);
+    std::unique_ptr<QWidget> waitWindow_;
+    QString waitText_;
     bool closeAllowed_ = false;
     bool closing_ = false;
 };
@@ -123,8 +127,6 @@ extern TVeskForm *VeskForm;
 // A step of the shut-down failed: the program ends with a non-zero exit code.
 extern bool ShutDownFailed;
 
-// Product designation at the head of the caption.
-inline constexpr const char *kProductName = "Vesk";
 QString MainCaption();
 
 } // namespace halvorne

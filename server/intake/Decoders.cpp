@@ -6,8 +6,8 @@
 #include "platform/sys/Clock.h"
 #include "server/data/Globals.h"
 #include "server/data/Storage.h"
+#include "server/data/ServerSettings.h"
 #include "server/data/VeskDataModule.h"
-#include "server/data/VeskForm.h"
 #include "server/intake/EventRegistration.h"
 #include "server/intake/NetDataModule.h"
 
@@ -140,9 +140,7 @@ void LoadCIdMasks()
 
 int CurrentConvertA0()
 {
-    if (!VeskForm || !VeskForm->ConvertA0Group)
-        return ConvertNone;
-    const int item = VeskForm->ConvertA0Group->itemIndex();
+    const int item = Settings().convertA0();
     return item < 0 ? int(ConvertNone) : item;
 }
 

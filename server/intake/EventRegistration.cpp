@@ -6,6 +6,7 @@
 #include "platform/sys/Clock.h"
 #include "server/data/Globals.h"
 #include "server/data/Storage.h"
+#include "server/data/ServerSettings.h"
 #include "server/data/VeskDataModule.h"
 #include "server/data/VeskForm.h"
 #include "server/intake/Registration.h"
@@ -22,27 +23,27 @@ TEventContext EventContext;
 
 bool AutoOn()
 {
-    return VeskForm && VeskForm->AutoCB->isChecked();
+    return Settings().autoHandling();
 }
 
 bool SmsOn()
 {
-    return VeskForm && VeskForm->On_SMS->isChecked();
+    return Settings().notification();
 }
 
 bool Channel1On()
 {
-    return VeskForm && VeskForm->C1_OnCB->isChecked();
+    return Settings().channel1();
 }
 
 bool Channel2On()
 {
-    return VeskForm && VeskForm->C2_OnCB->isChecked();
+    return Settings().channel2();
 }
 
 bool RecordUnknownOn()
 {
-    return VeskForm && VeskForm->ShortPeriodBox->isChecked();
+    return Settings().recordUnknown();
 }
 
 void WriteErrorRow(const QString &Mes)

@@ -7,6 +7,7 @@
 #include "platform/sys/Clock.h"
 #include "platform/sys/ProgramRunner.h"
 #include "server/data/Globals.h"
+#include "server/data/ServerSettings.h"
 #include "server/data/VeskForm.h"
 #include "server/intake/Decoders.h"
 #include "server/intake/DispatchChannels.h"
@@ -235,8 +236,12 @@ void TNetDataModule::NetDataModuleCreate()
     QDir::setCurrent(ProgramFolder());
 
     // 7. The notifier.
-    if (VeskForm && VeskForm->On_SMS->isChecked())
+    if (Settings().notification())
         StartSmsNotifier();
+
+    // 8. The notification switch starts the notifier from now on.
+    if (VeskForm)
+        VeskForm->BindOnSmsClick();
 }
 
 void TNetDataModule::DataModuleDestroy()
@@ -637,7 +642,7 @@ void TNetDataModule::receiverData(ReceiverLine &line, int com)
 void TNetDataModule::receiverLineEnd(ReceiverLine &line, int com)
 {
     const QByteArray text = PortRxBuffer[size_t(com)];
-    if (VeskForm && VeskForm->DiagCheck->isChecked())
+    if (Settings().diagnostics())
         writeDiagnostics(text);
 
     // A line is acknowledged once its event is stored; one whose event could not be stored gets NAK,
@@ -680,15 +685,11 @@ void TNetDataModule::receiverLineError(ReceiverLine &line, int com)
 void TNetDataModule::writeDiagnostics(const QByteArray &text)
 {
     try {
-        RcvTbl.append();
-        RcvTbl.setValue(QStringLiteral("EventTime"), sys::Clock::now());
-        RcvTbl.setValue(QStringLiteral("EventString"), cp1251::decode(text));
-        RcvTbl.post();
+        db::appendRow(RcvTbl, [&](db::Table &t) {
+            t.setValue(QStringLiteral("EventTime"), sys::Clock::now());
+            t.setValue(QStringLiteral("EventString"), cp1251::decode(text));
+        });
     } catch (...) {
-        try {
-            RcvTbl.cancel();
-        } catch (...) {
-        }
         LogIntakeError(QStringLiteral("Receive.DB: строка диагностики не записана: %1")
                            .arg(exceptionText(std::current_exception())));
     }

@@ -3,6 +3,7 @@
 #include "common/ContactId.h"
 #include "platform/db/Query.h"
 #include "server/data/Boxes.h"
+#include "server/data/ServerSettings.h"
 #include "server/data/VeskDataModule.h"
 #include "server/data/VeskForm.h"
 #include "server/intake/EventRegistration.h"
@@ -86,7 +87,7 @@ void TVeskForm::buildTestPanel(QFormLayout *page)
 void TVeskForm::BtnSendClick()
 {
     // 1. The account as a receiver line would convert it.
-    QString account = ConvertAccountA0(Accnt->text(), ConvertA0Group->itemIndex());
+    QString account = ConvertAccountA0(Accnt->text(), Settings().convertA0());
     const QString group = GroupEdit->text().trimmed();
 
     // 2. As typed.

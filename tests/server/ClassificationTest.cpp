@@ -3,6 +3,7 @@
 
 #include "platform/sys/Clock.h"
 #include "server/data/Globals.h"
+#include "server/data/ServerSettings.h"
 #include "server/data/VeskForm.h"
 #include "server/intake/EventRegistration.h"
 #include "server/intake/Schedule.h"
@@ -189,7 +190,7 @@ TEST_F(Classification, FaultEventCalledF00DoesNotRaiseItself)
 
 TEST_F(Classification, NotificationsAndTheDispatchQueue)
 {
-    VeskForm->On_SMS->setChecked(true);
+    Settings().setNotification(true);
     zone("1234", "E110", 2, "Пожар, зона 2");
     sql("insert into PhoneList (ObjRef, UserRef, Phone, e_mail, SendAlarm, SendFire, CallVoice, SendSMS, "
         "SendMSG) "
@@ -210,8 +211,8 @@ TEST_F(Classification, NotificationsAndTheDispatchQueue)
     EXPECT_EQ(count("RemoteData"), 0);
 
     // With a channel on (and in automatic mode) the fire is queued for the 112 service.
-    VeskForm->C2_OnCB->setChecked(true);
-    VeskForm->AutoCB->setChecked(true);
+    Settings().setChannel2(true);
+    Settings().setAutoHandling(true);
     alarmFrom("1234", "E110");
     EXPECT_EQ(count("CE", "Report = 'Авто-пульт' and Event = 'E110'"), 1);
     ASSERT_EQ(count("RemoteData"), 1);
@@ -257,7 +258,7 @@ TEST_F(TestPanel, TypedEventGoesThroughTheRegistration)
         VeskForm->QEdit->setText(c.q);
         VeskForm->ClassCodeEdit->setText(c.cls);
         VeskForm->GroupEdit->setText(c.group);
-        VeskForm->ConvertA0Group->setItemIndex(c.convert);
+        Settings().setConvertA0(c.convert);
         VeskForm->IdCheck->setChecked(c.contactId);
         VeskForm->IdGroup->setItemIndex(c.idItem);
         VeskForm->BtnSend->click();
@@ -285,4 +286,35 @@ TEST_F(TestPanel, ContactIdWithAnAccountThatIsNoNumberIsRefused)
     EXPECT_EQ(count("Events") + count("Unknown"), 0);
     ASSERT_EQ((*answers)->boxes().size(), 1);
     EXPECT_EQ((*answers)->boxes()[0].caption, QStringLiteral("Тест обработки сообщения"));
+}
+
+TEST_F(Classification, SettingsChangedWhileRunningTakeEffectAtTheNextEvent)
+{
+    // Only the settings object changes; the window's boxes follow it and are never read.
+    sql("insert into PhoneList (ObjRef, UserRef, Phone, e_mail, SendAlarm, CallVoice, SendSMS, SendMSG) "
+        "values (1, 1, '+380501112233', '', 1, 0, 1, 0)");
+    alarmFrom("1234", "E130");
+    EXPECT_EQ(count("RE"), 1);
+    EXPECT_EQ(count("SMS"), 0);
+
+    Settings().setNotification(true);
+    Settings().setAutoHandling(true);
+    EXPECT_TRUE(VeskForm->On_SMS->isChecked());
+    EXPECT_TRUE(VeskForm->AutoCB->isChecked());
+    alarmFrom("1234", "E130");
+    EXPECT_EQ(count("RE"), 1) << "recorded at once, not queued";
+    EXPECT_EQ(count("CE", "Report = 'Авто-пульт'"), 1);
+    EXPECT_EQ(count("SMS"), 1);
+
+    alarmFrom("1234", "E999");
+    EXPECT_EQ(count("Events", "Event = 'E999'"), 0) << "an unknown event is not journalled";
+    Settings().setRecordUnknown(true);
+    Settings().setNotification(false);
+    Settings().setAutoHandling(false);
+    alarmFrom("1234", "E999");
+    EXPECT_EQ(count("Events", "Event = 'E999'"), 1);
+    alarmFrom("1234", "E130");
+    EXPECT_EQ(count("RE"), 2);
+    EXPECT_EQ(count("SMS"), 1);
+    EXPECT_TRUE(VeskForm->ShortPeriodBox->isChecked()) << "the box follows the setting";
 }

@@ -5,6 +5,7 @@
 #include "platform/db/Session.h"
 #include "platform/sys/Clock.h"
 #include "server/data/Globals.h"
+#include "server/data/ServerSettings.h"
 #include "server/data/VeskDataModule.h"
 #include "server/data/VeskForm.h"
 #include "server/intake/EventRegistration.h"
@@ -78,7 +79,9 @@ TEST_F(ServerStart, PreparesTheTablesOfAnEarlierRun)
     EXPECT_TRUE(VeskDataModule->RefreshTimer->interval() == 503);
 }
 
-TEST_F(ServerStart, FullJournalIsRotatedBeforeTheFirstEvent)
+// The rotation itself is still an empty hook: this checks the count the start keeps for a full
+// journal (none, as after a rotation), not a rotation.
+TEST_F(ServerStart, FullJournalAtStartIsNotCountedAsTheRotationWouldLeaveIt)
 {
     struct Case {
         int rows;
@@ -171,9 +174,11 @@ TEST_F(Guards, UnhandledEventsOverTheLimitStopReceptionUntilTheyShrink)
     EXPECT_TRUE(ReceptionStopped());
 }
 
-TEST_F(Guards, HandledJournalCountsItsRowsAndRotatesWhenFull)
+// The rotation itself is still an empty hook: this checks the counter of the handled journal up to
+// the full mark, and that nothing is counted while reception is stopped.
+TEST_F(Guards, HandledJournalCounterStopsAtTheFullMarkAndWhileReceptionIsStopped)
 {
-    VeskForm->AutoCB->setChecked(true);
+    Settings().setAutoHandling(true);
     CECount = 28999;
     alarmFrom(QStringLiteral("1234"), QStringLiteral("E130"));
     EXPECT_EQ(CECount, 29000);

@@ -3,6 +3,7 @@
 #include "RoadStation.h"
 
 #include "server/data/Globals.h"
+#include "server/data/ServerSettings.h"
 #include "server/data/VeskForm.h"
 #include "server/intake/EventRegistration.h"
 
@@ -95,7 +96,7 @@ TEST_F(EventRoad, EachKindOfEventLeavesItsRows)
          "",
          4},
         {"unknown event recorded in the journal",
-         [](EventRoad &) { VeskForm->ShortPeriodBox->setChecked(true); },
+         [](EventRoad &) { Settings().setRecordUnknown(true); },
          {"E999"},
          1,
          1,
@@ -112,7 +113,7 @@ TEST_F(EventRoad, EachKindOfEventLeavesItsRows)
          "",
          4},
         {"automatic handling",
-         [](EventRoad &) { VeskForm->AutoCB->setChecked(true); },
+         [](EventRoad &) { Settings().setAutoHandling(true); },
          {"E130"},
          1,
          0,

@@ -10,6 +10,7 @@
 #include "server/data/Globals.h"
 #include "server/data/Modules.h"
 #include "server/data/ServerApp.h"
+#include "server/data/ServerSettings.h"
 #include "server/data/VeskDataModule.h"
 #include "server/data/VeskForm.h"
 #include "server/intake/Decoders.h"
@@ -224,7 +225,7 @@ TEST_F(NetModule, AccountConversionAndTheStationAccount)
     };
     for (const Case &c : cases) {
         events.clear();
-        form->ConvertA0Group->setItemIndex(c.convert);
+        Settings().setConvertA0(c.convert);
         sg->injectReceived(withDC4(pulseLine(c.account)));
         ASSERT_EQ(events.size(), 1) << c.convert;
         EXPECT_EQ(events[0].section('|', 2, 2), QLatin1String(c.registered))
@@ -596,7 +597,7 @@ TEST_F(NetModule, DiagnosticsRowsOnlyWhileTheSwitchIsOn)
     serial::FakePort *sg = port("SG");
     sg->injectReceived(withDC4(pulseLine("1111")));
     EXPECT_EQ(localNet(QStringLiteral("select count(*) from Receive")).toInt(), 0);
-    form->DiagCheck->setChecked(true);
+    Settings().setDiagnostics(true);
     sg->injectReceived(withDC4(pulseLine("2222")) + withDC4("bad"));
     EXPECT_EQ(localNet(QStringLiteral("select count(*) from Receive")).toInt(), 2);
     EXPECT_EQ(localNet(QStringLiteral("select EventString from Receive order by rowid limit 1")).toString(),
@@ -649,7 +650,7 @@ TEST_F(NetModule, CreationStartsTheNotifierWhenAskedAndShowsTheModeInNetworkMode
         sms.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     beforeModules = [this] {
-        form->On_SMS->setChecked(true);
+        Settings().setNotification(true);
         StartMode = 1;
     };
     startServer();

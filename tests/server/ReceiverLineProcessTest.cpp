@@ -10,6 +10,7 @@
 #include "platform/serial/Port.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QThread>
 #include <csignal>
@@ -207,4 +208,52 @@ TEST(ReceiverLineProcess, DecodedLinesAndSilenceBecomeJournalRows)
                                    "and ClassCode = '---' and \"Group\" = '0' and LnType = 9")) >= 2;
     })) << "no repeated silence events";
     EXPECT_EQ(rows(QStringLiteral("RcvNumber = 'S1'")), 0) << "SG is not silent for 80 s";
+}
+
+TEST(ReceiverLineProcess, ScriptedLocalStartLeavesTheAlarmToTheDispatchers)
+{
+    // Started through the start dialog (answered by the dialog script), the server does not check
+    // "Автоматический": the alarm waits for a dispatcher in Re and ObjCombo.
+    ServerEnv env(false);
+    ReceiverPty sg;
+    ASSERT_TRUE(sg.ok());
+    setPort(env, "SG", 5);
+    auto vesk = env.station.vesk();
+    vesk->exec(QStringLiteral("insert into ObjList (ID, Name, Enabled, Mode, Prior, Armed, ArmState) "
+                              "values (1, 'Демо-объект', 1, 1, 5, 0, 0)"));
+    vesk->exec(
+        QStringLiteral("insert into CentralList (ObjRef, Account, Enabled, Mode, IncludeArmed, WaitOpen, "
+                       "Armed) values (1, '1234', 1, 1, 1, 45, 0)"));
+    vesk->exec(
+        QStringLiteral("insert into EventList (ObjRef, Account, Event, TypeEventRef, Enabled, Visibled, "
+                       "Alarm, Name, Prior) values (1, '1234', '13', 1, 1, 1, 1, 'Тревога', 2)"));
+    const QString script = env.configDir() + QStringLiteral("/dialogs.txt");
+    const QString log = env.configDir() + QStringLiteral("/dialogs.log");
+    {
+        QFile f(script);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("choose Локальный режим\nauto-ok\n");
+    }
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("STATION_COM5"), sg.slavePath());
+    extra.insert(QStringLiteral("STATION_DIALOG_SCRIPT"), script);
+    extra.insert(QStringLiteral("STATION_DIALOG_LOG"), log);
+
+    ServerProcess server(env, extra);
+    ASSERT_TRUE(server.proc.waitForStarted(10000));
+    ASSERT_TRUE(sg.waitUntilServed()) << "no ACK on SG";
+    EXPECT_EQ(sg.exchange(withDC4(pulseLine("1234", 'E', '1', "13")), 1), QByteArray(1, kACK));
+    ASSERT_TRUE(waitFor([&] {
+        return vesk->scalar(QStringLiteral("select count(*) from Re where ObjRef = 1 and Event = '13'"))
+                   .toInt() == 1;
+    })) << "the alarm did not reach the unhandled events";
+    EXPECT_TRUE(waitFor([&] {
+        return vesk->scalar(
+                       QStringLiteral("select count(*) from ObjCombo where ObjRef = 1 and TypeEvent & 1 = 1"))
+                   .toInt() == 1;
+    }));
+    EXPECT_EQ(vesk->scalar(QStringLiteral("select count(*) from Ce where Report = 'Авто-пульт'")).toInt(), 0);
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(f.readAll()).contains(QStringLiteral("Локальный режим | Сетевой режим")));
 }

@@ -8,6 +8,7 @@
 #include "server/data/CheckForm.h"
 #include "server/data/Globals.h"
 #include "server/data/Modules.h"
+#include "server/data/ServerSettings.h"
 #include "server/data/VeskDataModule.h"
 #include "server/data/VeskForm.h"
 #include "server/intake/EventRegistration.h"
@@ -40,7 +41,7 @@ protected:
         env = std::make_unique<ServerEnv>(true);
         form = testsupport::StartServerInProcess();
         VeskDataModule->RefreshTimer->stop();
-        form->CheckFQBox->setChecked(true);
+        Settings().setSupervision(true);
         db = env->station.vesk();
         answers = std::make_unique<ui::ScopedScriptedAnswerer>();
         (*answers)->setAutoOk(true);
@@ -331,7 +332,7 @@ TEST_F(RequestLoop, RequestWithoutAKindLeavesThePendingRowAndTheEvents)
 
 TEST_F(RequestLoop, SupervisionOffLogsOnlyTheClosingOfAnUnusualKind)
 {
-    form->CheckFQBox->setChecked(false);
+    Settings().setSupervision(false);
     seedPending();
     request(kObj, -2, 1);
     request(kObj, -3, 2);
@@ -563,19 +564,22 @@ TEST_F(RequestLoop, NothingWhileClosing)
     EXPECT_EQ(count(QStringLiteral("select count(*) from Re")), 7);
 }
 
-TEST_F(RequestLoop, NetworkConsoleListsTheRegisteredPrograms)
+TEST_F(RequestLoop, NetworkModeListsTheRegisteredProgramsForTheConsole)
 {
-    auto *archive = new QPushButton(QStringLiteral("Создать архив"), form);
-    archive->setObjectName(QStringLiteral("ClSB"));
-    auto *net = new QPushButton(form);
-    net->setObjectName(QStringLiteral("NetBtn"));
+    QStringList signalled;
+    QObject::connect(VeskDataModule, &TVeskDataModule::registeredProgramsChanged,
+                     [&signalled](const QString &text) { signalled << text; });
+    pass();
+    EXPECT_TRUE(VeskDataModule->registeredPrograms().isEmpty()) << "local mode lists nothing";
     StartMode = 1;
     pass();
+    pass();
     StartMode = 0;
-    EXPECT_FALSE(archive->isEnabled());
     const QString server =
         scalar(QStringLiteral("select WorkStation from HandlerList where Handler = 0")).toString();
-    EXPECT_EQ(net->toolTip(), QStringLiteral("Зарегистрированы:\r\n") + server +
-                                  QStringLiteral(" - сервер\r\n") + QString::fromLatin1(kWorkStation) +
-                                  QStringLiteral(" - станция\r\n"));
+    const QString expected = QStringLiteral("Зарегистрированы:\r\n") + server +
+                             QStringLiteral(" - сервер\r\n") + QString::fromLatin1(kWorkStation) +
+                             QStringLiteral(" - станция\r\n");
+    EXPECT_EQ(VeskDataModule->registeredPrograms(), expected);
+    EXPECT_EQ(signalled, QStringList{expected}) << "one signal while the list stays the same";
 }

@@ -3,6 +3,7 @@
 #include "platform/sys/Clock.h"
 #include "server/data/Globals.h"
 #include "server/data/Modules.h"
+#include "server/data/ServerSettings.h"
 #include "server/data/VeskDataModule.h"
 #include "server/data/VeskForm.h"
 #include "server/intake/EventRegistration.h"
@@ -49,7 +50,7 @@ void RoadStation::startServer()
     form->FormShow();
     VeskDataModule->RefreshTimer->stop();
     // The automatic start also checks the automatic handling; the dispatchers handle events here.
-    form->AutoCB->setChecked(false);
+    Settings().setAutoHandling(false);
     sql(QStringLiteral("insert into HandlerList (Handler, Event, WorkStation, ApplName) "
                        "values (1, 0, 'WS01', 'WorkStation_WS01')"));
 }

@@ -1,11 +1,13 @@
 #include "ServerFixture.h"
 
+#include "common/Password.h"
 #include "common/TablePassword.h"
 #include "platform/db/Session.h"
 #include "platform/sys/Registry.h"
 #include "server/data/Globals.h"
 #include "server/data/Modules.h"
 #include "server/data/Storage.h"
+#include "server/data/ServerSettings.h"
 #include "server/data/VeskDataModule.h"
 #include "server/data/VeskForm.h"
 #include "server/intake/ConsoleLines.h"
@@ -25,6 +27,8 @@ ServerEnv::ServerEnv(bool automatic)
     oldConfig_ = qgetenv("STATION_CONFIG_DIR");
     oldRuntime_ = qgetenv("STATION_RUNTIME_DIR");
     applyToThisProcess();
+    // Hashes made in this process (passwords converted at start) stay quick in a sanitizer build.
+    station::setPasswordIterations(1000);
     db::Session::instance().setConfigFile(QString());
     station::writeTablePassword(station.tablePassword());
     sys::Registry reg(registryFile());
@@ -122,6 +126,7 @@ void ResetServerGlobals()
     MspSettingsSending = false;
     MspAckResult = -1;
     BadCallCounters.fill(0);
+    Settings().reset();
 }
 
 } // namespace testsupport

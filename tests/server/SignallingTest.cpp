@@ -3,6 +3,7 @@
 
 #include "platform/sys/Wait.h"
 #include "server/data/Globals.h"
+#include "server/data/ServerSettings.h"
 #include "server/data/VeskDataModule.h"
 #include "server/data/VeskForm.h"
 #include "server/intake/EventRegistration.h"
@@ -172,8 +173,8 @@ TEST_F(Signalling, EventArrivingWhileAPendingRowIsAwaitedLeavesTheFirstEventItsO
         "(2, '+70000000002', 1, 1)");
     sql("insert into ObjCombo (ObjRef, TypeEvent, PhaseTrouble) values (1, 64, 2)");
     VeskDataModule->ObjComboTbl.refresh();
-    form->C1_OnCB->setChecked(true);
-    form->On_SMS->setChecked(true);
+    Settings().setChannel1(true);
+    Settings().setNotification(true);
     QProcess workstation;
     workstation.setProcessEnvironment(env->processEnvironment());
     workstation.start(QStringLiteral(SERVER_CHILD_PATH),

@@ -1,22 +1,31 @@
 // The main window's creation, show, exception handler and shut-down, in this process.
 #include "ServerFixture.h"
 
+#include "common/Password.h"
 #include "platform/db/Session.h"
 #include "platform/db/Table.h"
 #include "platform/sys/Registry.h"
 #include "platform/sys/Wait.h"
 #include "platform/ui/ScriptedAnswerer.h"
+#include "server/data/Boxes.h"
+#include "server/data/ErrorLogModel.h"
 #include "server/data/Globals.h"
 #include "server/data/MasterPassword.h"
 #include "server/data/Modules.h"
 #include "server/data/ServerApp.h"
+#include "server/data/ServerSettings.h"
 #include "server/data/StartForm.h"
 #include "server/data/VeskDataModule.h"
 #include "server/data/VeskForm.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QNetworkDatagram>
+#include <QTableWidget>
 #include <QTimer>
 #include <QUdpSocket>
 #include <sys/stat.h>
@@ -191,6 +200,200 @@ TEST_F(RunningServer, StopTakesNoMoreGprsDatagrams)
     EXPECT_EQ(scalar(QStringLiteral("select count(*) from Unknown where Account = '00AB'")).toInt(), 1);
 }
 
+TEST_F(RunningServer, OperatorLogInChecksTheHashAndNeverAClearTextRow)
+{
+    // The clear-text row of the fixture was converted at start.
+    const QString stored = scalar(QStringLiteral("select Password from VeskUsers")).toString();
+    EXPECT_TRUE(station::isPasswordHash(stored)) << stored.toStdString();
+    auto logIn = [](const QString &password) {
+        ui::ScopedScriptedAnswerer answers;
+        answers->logIn(QStringLiteral("Иванов"), password).press(ui::Button::Ok).cancelLogin();
+        const bool ok =
+            OperatorLogin(QStringLiteral("Уровень доступа 2 - пользователь"), 1, QStringLiteral("Проверка"));
+        if (!ok) {
+            EXPECT_EQ(answers->texts().value(1), QStringLiteral("Ошибка ввода пароля"));
+        }
+        return ok;
+    };
+    EXPECT_TRUE(logIn(QStringLiteral("secret")));
+    EXPECT_FALSE(logIn(QStringLiteral("wrong")));
+    EXPECT_FALSE(logIn(QStringLiteral("secre")));
+    // A clear-text value written after the start (an old program) logs nobody in.
+    env->station.vesk()->exec(QStringLiteral("update VeskUsers set Password = 'plain'"));
+    EXPECT_FALSE(logIn(QStringLiteral("plain")));
+}
+
+TEST(ServerStart, ClearTextPasswordsOfAnOldStationAreConvertedBeforeTheFirstLogIn)
+{
+    testsupport::ResetServerGlobals();
+    ServerEnv env(true);
+    auto vesk = env.station.vesk();
+    for (auto database : {vesk, env.station.veskReference()}) {
+        database->resizeField(QStringLiteral("VeskUsers"), QStringLiteral("Password"), 8);
+        database->resizeField(QStringLiteral("Password"), QStringLiteral("AdminPassword"), 8);
+    }
+    vesk->exec(QStringLiteral(
+        "insert into VeskUsers (UserName, Password, AccLevel) values ('Старый', 'пароль8', 3)"));
+    vesk->exec(QStringLiteral("update Password set AdminPassword = 'adm'"));
+    TVeskForm *form = testsupport::StartServerInProcess();
+    EXPECT_TRUE(
+        station::checkPassword(vesk->scalar(QStringLiteral("select Password from VeskUsers")).toString(),
+                               QStringLiteral("пароль8")));
+    EXPECT_TRUE(
+        station::checkPassword(vesk->scalar(QStringLiteral("select AdminPassword from Password")).toString(),
+                               QStringLiteral("adm")));
+    {
+        ui::ScopedScriptedAnswerer answers;
+        answers->logIn(QStringLiteral("Старый"), QStringLiteral("пароль8"));
+        EXPECT_TRUE(OperatorLogin(QStringLiteral("Уровень доступа 3 - инженер пульта"), 3,
+                                  QStringLiteral("Вход в системные настройки")));
+        EXPECT_TRUE(answers->failures().isEmpty()) << answers->failures().join("; ").toStdString();
+    }
+    testsupport::StopServerInProcess(form);
+}
+
+TEST_F(RunningServer, NotificationSwitchStoresItselfAndStartsTheNotifier)
+{
+    const QString program = env->station.root();
+    {
+        QFile sms(program + QStringLiteral("/SMS"));
+        ASSERT_TRUE(sms.open(QIODevice::WriteOnly));
+        sms.write("#!/bin/sh\necho started >> sms-started\n");
+        sms.close();
+        sms.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const QString mark = program + QStringLiteral("/sms-started");
+    ASSERT_FALSE(form->On_SMS->isChecked());
+    form->On_SMS->click();
+    EXPECT_TRUE(Settings().notification());
+    EXPECT_TRUE(scalar(QStringLiteral("select SendSMS from Password")).toBool());
+    EXPECT_TRUE(sys::waitUntil([&] { return QFile::exists(mark); }, 10000)) << "the notifier was not started";
+
+    QFile::remove(mark);
+    form->On_SMS->click();
+    EXPECT_FALSE(Settings().notification());
+    EXPECT_FALSE(scalar(QStringLiteral("select SendSMS from Password")).toBool());
+    sys::processEventsFor(300);
+    EXPECT_FALSE(QFile::exists(mark)) << "switching off starts nothing";
+}
+
+TEST_F(RunningServer, ErrorPageShowsTheServerAndTheStationLogs)
+{
+    auto db = env->station.vesk();
+    db->exec(
+        QStringLiteral("insert into ErrorLog (ErDate, Mes) values ('2026-12-17 10:00:00.000', 'сервер 1'), "
+                       "('2026-12-17 10:00:01.000', 'сервер 2')"));
+    db->exec(
+        QStringLiteral("insert into ErrorLogWS (ErDate, Mes) values ('2026-12-17 10:00:02.000', 'станция')"));
+    auto shown = [this] {
+        QStringList out;
+        for (int r = 0; r < form->ErrorModel->rowCount(); ++r)
+            out << form->ErrorModel->index(r, 1).data().toString();
+        return out;
+    };
+    form->ErrorPage->setCurrentIndex(0);
+    form->ErrorModel->refresh();
+    EXPECT_EQ(shown(), (QStringList{QStringLiteral("сервер 1"), QStringLiteral("сервер 2")}));
+    EXPECT_EQ(form->ErrorModel->index(0, 0).data().toString(), QStringLiteral("17.12.2026 10:00:00"));
+
+    form->ErrorPage->setCurrentIndex(1);
+    EXPECT_EQ(shown(), QStringList{QStringLiteral("станция")});
+    EXPECT_TRUE(form->ErrWSTbl.isOpen());
+    EXPECT_FALSE(form->ErrTbl.isOpen());
+    // An error while the station page is shown still reaches the server's log.
+    form->AppException(nullptr, std::make_exception_ptr(std::runtime_error("сбой")));
+    EXPECT_EQ(scalar(QStringLiteral("select count(*) from ErrorLog")).toInt(), 3);
+
+    form->ErrorPage->setCurrentIndex(0);
+    EXPECT_FALSE(form->ErrWSTbl.isOpen());
+    EXPECT_EQ(shown().size(), 3);
+    form->DelErrorRec->click();
+    EXPECT_TRUE(shown().isEmpty());
+    EXPECT_EQ(scalar(QStringLiteral("select count(*) from ErrorLog")).toInt(), 0);
+    EXPECT_EQ(scalar(QStringLiteral("select count(*) from ErrorLogWS")).toInt(), 1)
+        << "only the server's rows go";
+}
+
+TEST_F(RunningServer, ShowStepTitlesTheGsmGridAndShowsTheDispatchPageAndLights)
+{
+    auto *levels = form->findChild<QTableWidget *>(QStringLiteral("LevelGrid"));
+    ASSERT_NE(levels, nullptr);
+    EXPECT_EQ(form->findChildren<QTableWidget *>(QStringLiteral("LevelGrid")).size(), 1);
+    EXPECT_EQ(levels->horizontalHeaderItem(0)->text(), QStringLiteral("USP1, dbm"));
+    EXPECT_EQ(levels->horizontalHeaderItem(1)->text(), QStringLiteral("USP2, dbm"));
+    EXPECT_EQ(levels->verticalHeaderItem(0)->text(), QStringLiteral("МСП 1"));
+    EXPECT_EQ(levels->verticalHeaderItem(14)->text(), QStringLiteral("МСП 15"));
+    EXPECT_EQ(form->SettingsPages->tabText(form->DispatchTabIndex), QStringLiteral("Пульт"));
+    EXPECT_TRUE(form->SettingsPages->isTabVisible(form->DispatchTabIndex));
+    EXPECT_EQ(form->SettingsPages->currentIndex(), 0);
+    EXPECT_EQ(form->SettingsPages->tabText(0), QStringLiteral("Каналы"));
+    // Each light is shown while its channel is on (both off in the delivered settings), also when
+    // only the settings object changes.
+    EXPECT_TRUE(form->Status_C1->isHidden());
+    Settings().setChannel1(true);
+    EXPECT_FALSE(form->Status_C1->isHidden());
+    EXPECT_TRUE(form->Status_C2->isHidden());
+}
+
+TEST_F(RunningServer, ShutDownShowsTheWaitWindowOfItsBackupCase)
+{
+    const QString backup = QStringLiteral("Завершение работы приложения \"Сервер извещений\".\n\r"
+                                          "      Создание резервной копии.\n\r"
+                                          "      Подождите, пожалуйста...");
+    // A backup already running: its wait window, no question and no second backup.
+    ArchiverBusy = true;
+    {
+        ui::ScopedScriptedAnswerer answers;
+        answers->press(ui::Button::Yes).logIn(QStringLiteral("Иванов"), QStringLiteral("secret"));
+        ModeRC = 0;
+        EXPECT_TRUE(form->FormCloseQuery());
+        EXPECT_TRUE(answers->failures().isEmpty()) << answers->failures().join("; ").toStdString();
+        EXPECT_FALSE(answers->texts().contains(QStringLiteral("Создать резервную копию?")));
+    }
+    ArchiverBusy = false;
+    EXPECT_EQ(form->shutDownWaitText(), backup);
+    for (QWidget *w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(w->objectName() == QStringLiteral("ShutDownWait") && w->isVisible())
+            << "gone at the end";
+}
+
+TEST_F(RunningServer, ShutDownAsksForTheBackupInTheAskingModeAndDetachesAutomaticObservation)
+{
+    // The object editor's "Автонаблюдение" box: closing the tables must not run its handler.
+    auto *monAuto = new QCheckBox(QStringLiteral("Автонаблюдение"), form);
+    monAuto->setObjectName(QStringLiteral("MonAuto"));
+    int handled = 0;
+    QObject::connect(monAuto, &QCheckBox::clicked, form, [&handled] { ++handled; });
+    monAuto->click();
+    ASSERT_EQ(handled, 1);
+
+    ModeRC = 0;
+    ui::ScopedScriptedAnswerer answers;
+    answers->press(ui::Button::Yes)
+        .logIn(QStringLiteral("Иванов"), QStringLiteral("secret"))
+        .press(ui::Button::No);
+    EXPECT_TRUE(form->FormCloseQuery());
+    EXPECT_TRUE(answers->failures().isEmpty()) << answers->failures().join("; ").toStdString();
+    ASSERT_EQ(answers->boxes().size(), 3);
+    EXPECT_EQ(answers->boxes()[2].caption, QStringLiteral("Завершение программы"));
+    EXPECT_EQ(answers->boxes()[2].text, QStringLiteral("Создать резервную копию?"));
+    EXPECT_EQ(form->shutDownWaitText(),
+              QStringLiteral("Завершение работы приложения \"Сервер извещений\". Подождите, пожалуйста..."));
+    monAuto->click();
+    EXPECT_EQ(handled, 1);
+}
+
+TEST_F(RunningServer, AutomaticBackupModeBacksUpWithoutAsking)
+{
+    ModeRC = 1;
+    ui::ScopedScriptedAnswerer answers;
+    answers->press(ui::Button::Yes).logIn(QStringLiteral("Иванов"), QStringLiteral("secret"));
+    EXPECT_TRUE(form->FormCloseQuery());
+    EXPECT_TRUE(answers->failures().isEmpty()) << answers->failures().join("; ").toStdString();
+    EXPECT_EQ(answers->boxes().size(), 2);
+    EXPECT_TRUE(form->shutDownWaitText().contains(QStringLiteral("Создание резервной копии.")));
+}
+
 TEST(ServerShow, StoredLimitOutsideTheRangeIsClampedForThisRun)
 {
     ServerEnv env(true);
@@ -259,13 +462,72 @@ TEST_F(StartDialog, NetworkModeNeedsAnAddress)
     EXPECT_EQ(db::Session::instance().configValue(QStringLiteral("NET DIR")), ServerPath);
 }
 
-TEST_F(StartDialog, CancelEndsTheStartWithoutAliases)
+TEST_F(StartDialog, AnyWayButTheStartButtonCancelsTheStart)
 {
-    TStartForm start;
-    start.FormShow();
-    start.CancelBtnClick();
-    EXPECT_TRUE(StartCancelled);
-    EXPECT_FALSE(db::Session::instance().aliasExists(QStringLiteral("TraficDB")));
+    // "Отказ", Escape and the window's close button: the start is cancelled without aliases, so the
+    // close query ends the program with its message instead of a fatal alias error later.
+    struct Case {
+        const char *how;
+        std::function<void(TStartForm &)> close;
+    } cases[] = {
+        {"Отказ", [](TStartForm &f) { f.CancelBtn->click(); }},
+        {"Escape",
+         [](TStartForm &f) {
+             QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QCoreApplication::sendEvent(&f, &escape);
+         }},
+        {"close button", [](TStartForm &f) { f.close(); }},
+    };
+    for (const auto &c : cases) {
+        StartCancelled = false;
+        TStartForm start;
+        start.show();
+        c.close(start);
+        EXPECT_TRUE(StartCancelled) << c.how;
+        EXPECT_FALSE(start.isVisible()) << c.how;
+        EXPECT_FALSE(db::Session::instance().aliasExists(QStringLiteral("TraficDB"))) << c.how;
+    }
+}
+
+TEST_F(StartDialog, TheDialogScriptChoosesTheModeOrCancels)
+{
+    {
+        ui::ScopedScriptedAnswerer answers;
+        answers->choose(QStringLiteral("локальный режим"));
+        TStartForm start;
+        EXPECT_TRUE(start.Run());
+        EXPECT_TRUE(answers->failures().isEmpty()) << answers->failures().join("; ").toStdString();
+        ASSERT_EQ(answers->boxes().size(), 1);
+        EXPECT_EQ(answers->boxes()[0].names,
+                  (QStringList{QStringLiteral("Локальный режим"), QStringLiteral("Сетевой режим")}));
+    }
+    EXPECT_FALSE(StartCancelled);
+    EXPECT_EQ(StartMode, 0);
+    EXPECT_EQ(ModeText, QStringLiteral("(локальный)"));
+    EXPECT_EQ(db::Session::instance().aliasPath(QStringLiteral("TraficDB")).value_or(QString()),
+              ProgramFolder() + QStringLiteral("VeskDB"));
+
+    struct Case {
+        const char *why;
+        std::function<void(ui::ScriptedAnswerer &)> script;
+        int failures;
+    } cancelled[] = {
+        {"cancel-choice", [](ui::ScriptedAnswerer &a) { a.cancelChoice(); }, 0},
+        {"no choice scripted", [](ui::ScriptedAnswerer &) {}, 1},
+        {"an item the dialog does not offer",
+         [](ui::ScriptedAnswerer &a) { a.choose(QStringLiteral("Авто")); }, 1},
+    };
+    for (const auto &c : cancelled) {
+        StartCancelled = false;
+        ui::ScopedScriptedAnswerer answers;
+        c.script(*answers);
+        TStartForm start;
+        EXPECT_FALSE(start.Run()) << c.why;
+        EXPECT_TRUE(StartCancelled) << c.why;
+        EXPECT_EQ(answers->failures().size(), c.failures) << c.why;
+        // The dialog's show step deleted the aliases; a cancelled start makes none.
+        EXPECT_FALSE(db::Session::instance().aliasExists(QStringLiteral("TraficDB"))) << c.why;
+    }
 }
 
 TEST(StartDialogPaths, NetworkRootBecomesALocalFolder)

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Checks the layers of the tree (CI runs it with the tests):
+#   - platform/ knows nothing of the station; common/ includes nothing above platform/;
+#   - the programs (server/, workstation/, configurator/) include only common/, platform/ and their
+#     own folder, never each other;
+#   - the server's main window (server/data/VeskForm.h) is included only by server/app and
+#     server/console, by the window's own member files (VeskForm*.cpp) and by the files listed in
+#     scripts/layers-allow.txt (ties that are still to be cut; the list may only shrink).
+# Exit code 1 with one line per offending include.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+fail=0
+
+includes() { # folder, pattern: "file:line:text" of every matching include below the folder
+  [ -d "$1" ] || return 0
+  grep -rEn --include='*.h' --include='*.cpp' "^[[:space:]]*#[[:space:]]*include[[:space:]]*[\"<]($2)" "$1" || true
+}
+
+report() { # message, lines
+  if [ -n "$2" ]; then
+    echo "$1:"
+    echo "$2" | sed 's/^/  /'
+    fail=1
+  fi
+}
+
+report "platform/ includes the station's code" "$(includes platform 'common/|server/|workstation/|configurator/|tools/')"
+report "common/ includes a program" "$(includes common 'server/|workstation/|configurator/|tools/')"
+report "workstation/ includes another program" "$(includes workstation 'server/|configurator/|tools/')"
+report "configurator/ includes another program" "$(includes configurator 'server/|workstation/|tools/')"
+report "server/ includes another program" "$(includes server 'workstation/|configurator/|tools/')"
+
+allowed="$(grep -v '^[[:space:]]*\(#\|$\)' scripts/layers-allow.txt 2>/dev/null || true)"
+window=""
+while IFS= read -r hit; do
+  [ -n "$hit" ] || continue
+  file="${hit%%:*}"
+  case "$file" in
+    server/app/* | server/console/* | server/*/VeskForm*.cpp) continue ;;
+  esac
+  if grep -qxF "$file" <<<"$allowed"; then
+    continue
+  fi
+  window+="$hit"$'\n'
+done <<<"$(for d in server workstation configurator common platform tools; do includes "$d" 'server/data/VeskForm\.h'; done)"
+report "the main window's header outside server/app and server/console" "${window%$'\n'}"
+
+# A listed file that no longer includes the header must leave the list, so it stays short.
+while IFS= read -r file; do
+  [ -n "$file" ] || continue
+  if ! grep -qE '#[[:space:]]*include[[:space:]]*"server/data/VeskForm\.h"' "$file" 2>/dev/null; then
+    echo "scripts/layers-allow.txt lists $file, which no longer includes the main window's header: remove it"
+    fail=1
+  fi
+done <<<"$allowed"
+
+if [ "$fail" -ne 0 ]; then
+  echo "Layer check failed (docs/layout.md)."
+  exit 1
+fi
+echo "Layer check passed."

@@ -1,0 +1,102 @@
+#include "server/data/ServerSettings.h"
+
+#include "common/SettingsStore.h"
+#include "platform/sys/Registry.h"
+#include "server/data/ServerRegistry.h"
+
+namespace halvorne
+{
+
+ServerSettings::ServerSettings(QObject *parent) : QObject(parent)
+{
+    setObjectName(QStringLiteral("ServerSettings"));
+}
+
+ServerSettings &Settings()
+{
+    static ServerSettings *settings = new ServerSettings;
+    return *settings;
+}
+
+void ServerSettings::setFlag(bool &flag, bool on, const char *name)
+{
+    if (flag == on)
+        return;
+    flag = on;
+    emit changed(QString::fromLatin1(name));
+}
+
+void ServerSettings::setAutoHandling(bool on)
+{
+    setFlag(autoHandling_, on, "AutoCB");
+}
+
+void ServerSettings::setNotification(bool on)
+{
+    setFlag(notification_, on, "On_SMS");
+}
+
+void ServerSettings::setChannel1(bool on)
+{
+    setFlag(channel1_, on, "C1_On");
+}
+
+void ServerSettings::setChannel2(bool on)
+{
+    setFlag(channel2_, on, "C2_On");
+}
+
+void ServerSettings::setRecordUnknown(bool on)
+{
+    setFlag(recordUnknown_, on, "ShortPeriod");
+}
+
+void ServerSettings::setSupervision(bool on)
+{
+    setFlag(supervision_, on, "CheckFQ");
+}
+
+void ServerSettings::setDiagnostics(bool on)
+{
+    setFlag(diagnostics_, on, "DiagCheck");
+}
+
+void ServerSettings::setConvertA0(int item)
+{
+    if (item < -1 || item > 2)
+        item = -1;
+    if (convertA0_ == item)
+        return;
+    convertA0_ = item;
+    emit changed(QStringLiteral("ConvertA0"));
+}
+
+void ServerSettings::loadStore(const db::Table &store)
+{
+    auto b = [&store](const char *f) { return settings::boolean(store, QString::fromLatin1(f)); };
+    setNotification(b("SendSMS"));
+    setChannel1(b("C1_On"));
+    setChannel2(b("C2_On"));
+    setRecordUnknown(b("ShortPeriod"));
+    setSupervision(b("CheckFQ"));
+    setConvertA0(settings::integer(store, QStringLiteral("ConvertA0"), -1));
+}
+
+void ServerSettings::loadRegistry(sys::Registry &registry)
+{
+    setAutoHandling(ReadAutoVesk(registry));
+}
+
+void ServerSettings::reset()
+{
+    setAutoHandling(false);
+    setNotification(false);
+    setChannel1(false);
+    setChannel2(false);
+    setRecordUnknown(false);
+    setSupervision(false);
+    setDiagnostics(false);
+    setConvertA0(-1);
+}
+
+} // namespace halvorne

@@ -1,0 +1,73 @@
+#pragma once
+// The server's settings: one object that the data and intake code read, loaded from the settings
+// store ("Password" of the shared folder) and the registry store. The main window's controls edit it
+// and follow its `changed` signal; no logic reads a widget.
+#include <QObject>
+#include <QString>
+
+namespace db
+{
+class Table;
+}
+namespace sys
+{
+class Registry;
+}
+
+namespace halvorne
+{
+
+class ServerSettings : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ServerSettings(QObject *parent = nullptr);
+
+    // Settings store (its row must be current) and registry store. Loading emits `changed` for
+    // every value that differs.
+    void loadStore(const db::Table &store);
+    void loadRegistry(sys::Registry &registry);
+    // Back to the values of a fresh start (tests).
+    void reset();
+
+    // "Автоматический" (`AutoCB`): dispatcher events are recorded at once as "Авто-пульт". Its value
+    // at start is the registry's AutoVesk.
+    bool autoHandling() const { return autoHandling_; }
+    void setAutoHandling(bool on);
+    // "Оповещение отв. лиц" (`On_SMS`, store `SendSMS`): notification rows are queued.
+    bool notification() const { return notification_; }
+    void setNotification(bool on);
+    // "Канал 1", "Канал 2" (`C1_On`, `C2_On`): the 112 dispatch channels.
+    bool channel1() const { return channel1_; }
+    void setChannel1(bool on);
+    bool channel2() const { return channel2_; }
+    void setChannel2(bool on);
+    // "Зап. НИ" (`ShortPeriod`): unrecognised events are registered too.
+    bool recordUnknown() const { return recordUnknown_; }
+    void setRecordUnknown(bool on);
+    // The supervision switch (`CheckFQ`).
+    bool supervision() const { return supervision_; }
+    void setSupervision(bool on);
+    // "Вкл. диагностику": raw received data into Receive.DB.
+    bool diagnostics() const { return diagnostics_; }
+    void setDiagnostics(bool on);
+    // "Номер ППК" (`ConvertA0`): 0 "A" to "0", 1 "0" to "A", 2 none; -1 nothing chosen.
+    int convertA0() const { return convertA0_; }
+    void setConvertA0(int item);
+
+signals:
+    // The name of the value that changed: "AutoCB", "On_SMS", "C1_On", "C2_On", "ShortPeriod",
+    // "CheckFQ", "DiagCheck", "ConvertA0".
+    void changed(const QString &name);
+
+private:
+    void setFlag(bool &flag, bool on, const char *name);
+    bool autoHandling_ = false, notification_ = false, channel1_ = false, channel2_ = false,
+         recordUnknown_ = false, supervision_ = false, diagnostics_ = false;
+    int convertA0_ = -1;
+};
+
+// The server's one settings object (main thread).
+ServerSettings &Settings();
+
+} // namespace halvorne
