@@ -64,10 +64,14 @@ TEST(ArchiverRun, ArchivesAndExtractsThroughTheRealProgram)
     ASSERT_TRUE(back.open(QIODevice::ReadOnly));
     EXPECT_EQ(back.readAll(), QByteArray("второй"));
 
-    // Again, keeping what is there: every file skipped, the run still good.
+    // Again, keeping what is there: every file is skipped, so the log names no processed file and
+    // the check fails; the archive, not named for deletion here, stays.
     r = RunArchiver(QStringLiteral("e"), {QStringLiteral("-o-")}, {archive, root + "/out/"}, root + "/e2.lg",
                     archiver::kExtractLogSkip, 60000);
-    EXPECT_TRUE(r.ok()) << r.log.reason.toStdString();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.log.reason, QStringLiteral("the log names no processed file"));
+    EXPECT_TRUE(QFile::exists(archive));
 }
 
 TEST(ArchiverRun, BadLogDeletesTheArchiveAndTheLog)

@@ -223,7 +223,7 @@ TEST_F(RunningServer, OperatorLogInChecksTheHashAndNeverAClearTextRow)
     EXPECT_FALSE(logIn(QStringLiteral("plain")));
 }
 
-TEST(ServerStart, ClearTextPasswordsOfAnOldStationAreConvertedBeforeTheFirstLogIn)
+TEST(OldStationStart, ClearTextPasswordsAreConvertedBeforeTheFirstLogIn)
 {
     testsupport::ResetServerGlobals();
     ServerEnv env(true);
