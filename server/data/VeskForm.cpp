@@ -7,8 +7,8 @@
 #include "platform/sys/KeyboardLayouts.h"
 #include "platform/sys/QuitChannel.h"
 #include "platform/sys/Registry.h"
+#include "platform/ui/TableModel.h"
 #include "server/data/Boxes.h"
-#include "server/data/ErrorLogModel.h"
 #include "server/data/Globals.h"
 #include "server/data/MasterPassword.h"
 #include "server/data/Modules.h"
@@ -79,7 +79,11 @@ TVeskForm::TVeskForm(QWidget *parent) : QMainWindow(parent)
     ErrTbl.beforeInsert = [this](db::Table &t) { ErrTblBeforeInsert(t); };
 }
 
-TVeskForm::~TVeskForm() = default;
+TVeskForm::~TVeskForm()
+{
+    // The grid model is a child and outlives the error-log tables, which are members.
+    ErrorModel->setTable(nullptr);
+}
 
 void TVeskForm::buildWindow()
 {
@@ -108,12 +112,16 @@ void TVeskForm::buildWindow()
     auto *errorsLayout = new QVBoxLayout(errors);
     ErrorPage = new QTabWidget(errors);
     ErrorPage->setObjectName(QStringLiteral("ErrorPage"));
-    ErrorModel = new ErrorLogModel(this);
+    ErrorModel = new ui::TableModel(nullptr, this);
+    ErrorModel->addColumn(QStringLiteral("ErDate"), QStringLiteral("Дата, время"));
+    ErrorModel->addColumn(QStringLiteral("Mes"), QStringLiteral("Сообщение"));
+    ErrorModel->setReadOnly(true);
     auto *serverErrors = new QWidget;
     auto *serverLayout = new QVBoxLayout(serverErrors);
     ErrorGrid = new QTableView;
     ErrorGrid->setObjectName(QStringLiteral("ErrorGrid"));
     ErrorGrid->setModel(ErrorModel);
+    ErrorGrid->setSelectionModel(ErrorModel->selectionModel());
     DelErrorRec = new QPushButton(QStringLiteral("Удалить записи"));
     DelErrorRec->setObjectName(QStringLiteral("DelErrorRec"));
     serverLayout->addWidget(ErrorGrid);
@@ -122,6 +130,7 @@ void TVeskForm::buildWindow()
     ErrorWSGrid = new QTableView;
     ErrorWSGrid->setObjectName(QStringLiteral("ErrorWSGrid"));
     ErrorWSGrid->setModel(ErrorModel);
+    ErrorWSGrid->setSelectionModel(ErrorModel->selectionModel());
     ErrorPage->addTab(ErrorWSGrid, QStringLiteral("Станция"));
     errorsLayout->addWidget(ErrorPage);
     connect(ErrorPage, &QTabWidget::currentChanged, this, [this](int) { ErrorPageChange(); });

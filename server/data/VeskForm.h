@@ -27,10 +27,13 @@ namespace sys
 class KeyboardLayouts;
 }
 
+namespace ui
+{
+class TableModel;
+}
+
 namespace halvorne
 {
-
-class ErrorLogModel;
 
 class TVeskForm : public QMainWindow
 {
@@ -74,7 +77,7 @@ public:
     QLabel *ClockLabel, *ModePanel, *ReCountLabel, *CeCountLabel;
     QTableView *ErrorGrid, *ErrorWSGrid;
     QPushButton *DelErrorRec;
-    ErrorLogModel *ErrorModel;
+    ui::TableModel *ErrorModel; // the one grid source of the error page
     int DispatchTabIndex = -1;
     QTimer *AstrTime, *WaitEvent, *WarnTimer, *TimerP99, *ReservTimer, *WaitARMTimer, *TimerUPS, *TimerAC;
 
