@@ -1,6 +1,7 @@
 #include "server/intake/DispatchSettings.h"
 
 #include "common/SettingsStore.h"
+#include "server/data/ServerSettings.h"
 #include "server/data/VeskForm.h"
 
 #include <climits>
@@ -14,9 +15,9 @@ TDispatchSettings DispatchSettings()
     if (!VeskForm)
         return s;
     const TVeskForm &f = *VeskForm;
-    s.Channel[0] = {f.C1_OnCB->isChecked(), f.C1_IPEdit->text(), f.C1_PortEdit->text(),
+    s.Channel[0] = {Settings().channel1(), f.C1_IPEdit->text(), f.C1_PortEdit->text(),
                     f.C1_WaitAckEdit->text()};
-    s.Channel[1] = {f.C2_OnCB->isChecked(), f.C2_IPEdit->text(), f.C2_PortEdit->text(),
+    s.Channel[1] = {Settings().channel2(), f.C2_IPEdit->text(), f.C2_PortEdit->text(),
                     f.C2_WaitAckEdit->text()};
     s.NetTest = f.NetTestEdit->text();
     s.Protocol = f.AppProt->itemIndex() == 0 ? 0 : 1;
@@ -28,9 +29,11 @@ TDispatchSettings DispatchSettings()
 
 void SwitchDispatchChannelOff(int channel)
 {
-    if (!VeskForm)
-        return;
-    (channel == 1 ? VeskForm->C1_OnCB : VeskForm->C2_OnCB)->setChecked(false);
+    // The window's box follows the settings object.
+    if (channel == 1)
+        Settings().setChannel1(false);
+    else
+        Settings().setChannel2(false);
 }
 
 int AnswerWaitSeconds(const QString &text)
