@@ -3,6 +3,7 @@
 #include "platform/db/Error.h"
 #include "platform/sys/Clock.h"
 #include "server/data/Globals.h"
+#include "server/data/ServerSettings.h"
 #include "server/data/VeskForm.h"
 #include "server/intake/Decoders.h"
 #include "server/intake/GsmPage.h"
@@ -72,10 +73,9 @@ IntakeSettings CurrentIntakeSettings()
     IntakeSettings s;
     s.convertA0 = CurrentConvertA0();
     s.testLine = TestLCValue;
-    if (VeskForm) {
-        s.diagnostics = VeskForm->DiagCheck->isChecked();
+    s.diagnostics = Settings().diagnostics();
+    if (VeskForm)
         s.badCalls = VeskForm->BadCallEdit->value();
-    }
     if (GsmPage) {
         s.netFind = GsmPage->NetFind->isChecked();
         s.netNo = GsmPage->NetNo->isChecked();
