@@ -166,7 +166,7 @@ TEST_F(Discovery, OnlyAFittingReplyIsAccepted)
         ASSERT_TRUE(server.ok);
         // A reply that counts must arrive within its wait even on a loaded machine; the others
         // never count, however long the wait.
-        settings().discoveryReplyMs = c.outcome == DiscoveryResult::NoServer ? 25 : 1000;
+        settings().discoveryReplyMs = c.outcome == DiscoveryResult::NoServer ? 25 : 400;
         ServerDiscovery discovery(QStringLiteral("DSP1"), &loopback);
         QStringList shown;
         const DiscoveryResult r = discovery.run([&](const QString &h) { shown << h; });
