@@ -1,6 +1,8 @@
 // station-folder: creates or completes a station folder (maintenance tool, not a station program).
-// Usage: station-folder <station root>. The table password comes from STATION_TABLE_PASSWORD, else
+// Usage: station-folder <station root>, or station-folder --workstation <program folder> for the
+// program folder of a dispatcher workstation. The table password comes from STATION_TABLE_PASSWORD, else
 // from the installation's table-password file; without either the folder gets no table password.
+#include "WorkstationFolder.h"
 #include "common/StationFolder.h"
 #include "common/TablePassword.h"
 #include "platform/db/Error.h"
@@ -15,9 +17,13 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     QTextStream err(stderr);
-    const QStringList args = app.arguments();
+    QStringList args = app.arguments();
+    const bool workstation = args.size() == 3 && args.at(1) == QLatin1String("--workstation");
+    if (workstation)
+        args.removeAt(1);
     if (args.size() != 2 || args.at(1).isEmpty()) {
         err << "Использование: station-folder <папка станции>\n"
+            << "       station-folder --workstation <папка программы рабочей станции>\n"
             << "Пароль таблиц берётся из переменной окружения STATION_TABLE_PASSWORD,\n"
             << "а без неё из файла пароля таблиц установки (" << station::tablePasswordFile() << ").\n";
         return 2;
@@ -36,6 +42,13 @@ int main(int argc, char *argv[])
         password = stored.value_or(QString());
     }
     try {
+        if (workstation) {
+            const QStringList made = createWorkstationFolder(root, password);
+            for (const QString &m : made)
+                out << "создано " << m << '\n';
+            out << "Папка рабочей станции " << root << ": создано " << made.size() << ".\n";
+            return 0;
+        }
         const station::FolderReport r = station::createStationFolder(root, password);
         for (const QString &t : r.referenceTablesCreated)
             out << "создана эталонная таблица " << t << '\n';

@@ -3,6 +3,7 @@
 #include "platform/sys/Registry.h"
 #include "platform/sys/SingleInstance.h"
 #include "platform/ui/EnvScript.h"
+#include "platform/ui/UiScript.h"
 #include "workstation/app/SoundLog.h"
 #include "workstation/data/Boxes.h"
 #include "workstation/data/Settings.h"
@@ -100,6 +101,7 @@ int RunWorkstation(int argc, char **argv, const Layout &layout)
     if (!form->closed()) {
         form->show();
         form->FormShow();
+        ui::startUiScriptFromEnvironment(form);
         QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);
         if (!form->closed())
             rc = app.exec();
