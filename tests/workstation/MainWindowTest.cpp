@@ -172,6 +172,19 @@ TEST_F(MainWindow, PageChangeFiltersTheEventsOfTheObject)
         form()->StaticControlChange();
         EXPECT_EQ(form()->RecCount->text(), QString::fromLatin1(c.count));
     }
+    // The panel's phones follow the current unhandled event.
+    exec("insert into CentralList (ObjRef, Account, Phone, PhoneM, PhoneM1) values (9, '0009', '2-22-33', "
+         "NULL, "
+         "'+70001')");
+    form()->PhonesLbl->clear();
+    dm()->RETbl.first();
+    dm()->RETbl.next();
+    EXPECT_EQ(form()->PhonesLbl->text(), QStringLiteral("2-22-33 +70001"));
+    exec("update Re set Account = 'NONE'");
+    dm()->RETbl.refresh();
+    dm()->RETbl.first();
+    EXPECT_EQ(form()->PhonesLbl->text(), QStringLiteral("2-22-33 +70001"))
+        << "an unknown panel keeps the text";
     form()->SelectBox->setCurrentIndex(3);
     EXPECT_EQ(form()->SelType, 3);
 }

@@ -29,6 +29,8 @@ public:
     // The events view shows the main journal (true) or the reserve one; the status bar's text.
     virtual void setJournalView(bool mainJournal, const QString &statusText) = 0;
     virtual void setWarnButtonVisible(bool visible) = 0;
+    // The panel's phones of the current unhandled event.
+    virtual void setPhonesText(const QString &text) = 0;
 };
 
 } // namespace ws

@@ -667,6 +667,35 @@ void TWorkStDataModule::SoundTimerAfterBlink()
         });
 }
 
+std::optional<QString> TWorkStDataModule::PanelPhones(const QString &account)
+{
+    db::Query q(WorkStDB,
+                QStringLiteral("select Phone, PhoneM, PhoneM1 from CentralList where Account = :PAcc"));
+    q.setParam(QStringLiteral("PAcc"), account);
+    q.open();
+    if (q.eof())
+        return std::nullopt;
+    QStringList parts;
+    for (const char *f : {"Phone", "PhoneM", "PhoneM1"}) {
+        const QString v = q.text(QString::fromLatin1(f)).trimmed();
+        if (!v.isEmpty())
+            parts << v;
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+void TWorkStDataModule::RETblBeforeScroll()
+{
+    if (!RETbl.isOpen() || RETbl.isEmpty() || !view_)
+        return;
+    try {
+        if (const auto phones = PanelPhones(RETbl.text(QStringLiteral("Account"))))
+            view_->setPhonesText(*phones);
+    } catch (const std::exception &e) {
+        LogError(QStringLiteral("RETblBeforeScroll: ") + QString::fromLocal8Bit(e.what()));
+    }
+}
+
 ObjComboCalc TWorkStDataModule::ObjComboTblCalcFields(int typeEvent)
 {
     return {(typeEvent & 1) != 0, (typeEvent & 2) != 0, (typeEvent & (64 | 512 | 1024 | 2048 | 4096)) != 0,

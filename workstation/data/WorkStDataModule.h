@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace ws
 {
@@ -54,6 +55,14 @@ public:
     static QString Armeder(const QVariant &armed);
     // The text of one time of the weekly arming report: "HH:MM", "-" for midnight, "" when empty.
     static QString RepCOTimeText(const QVariant &time);
+
+    // Scroll handlers: the panel's phones of the current unhandled event.
+    void RETblBeforeScroll();
+    // The pending table's scroll handler does nothing.
+    void ObjComboTblAfterScroll() {}
+    // The phones of the panel with `account`: Phone, then PhoneM and PhoneM1, each only when set;
+    // nullopt when there is no such panel.
+    std::optional<QString> PanelPhones(const QString &account);
 
     // Stops every timer of the module (and the window's through the view).
     void stopAllTimers();

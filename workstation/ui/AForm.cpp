@@ -200,6 +200,9 @@ void TA_Form::buildWindow()
     ObjName->setObjectName(QStringLiteral("ObjName"));
     ev->addWidget(StaticControl);
     ev->addWidget(StaticPages, 1);
+    PhonesLbl = new QLabel;
+    PhonesLbl->setObjectName(QStringLiteral("PhonesLbl"));
+    ev->addWidget(PhonesLbl);
     ev->addWidget(RecCount);
     ev->addWidget(ObjName);
     for (int i = 0; i < 16; ++i) {
@@ -497,6 +500,7 @@ void TA_Form::FormShow()
     }
     BtnPanel->hide();
     dm->startTimers();
+    dm->RETbl.afterScroll = [dm](db::Table &) { dm->RETblBeforeScroll(); };
     AstrTimer->start();
     Sheet_Timer->start();
     try {
@@ -903,6 +907,11 @@ void TA_Form::setArmedStatus(const QColor &color, const QString &panel0, const Q
 void TA_Form::setJournalView(bool mainJournal, const QString &statusText)
 {
     LogStatusBar->setPanelText(0, statusText);
+}
+
+void TA_Form::setPhonesText(const QString &text)
+{
+    PhonesLbl->setText(text);
 }
 
 void TA_Form::setWarnButtonVisible(bool visible)

@@ -100,6 +100,7 @@ public:
     void setArmedStatus(const QColor &color, const QString &panel0, const QString &panel1) override;
     void setJournalView(bool mainJournal, const QString &statusText) override;
     void setWarnButtonVisible(bool visible) override;
+    void setPhonesText(const QString &text) override;
 
     // The visible tabs in their order (captions), and a page by its object name.
     QStringList visibleTabs() const;
@@ -115,7 +116,7 @@ public:
     QStackedWidget *StaticPages;
     ObjGridView *ObjGrid;
     QWidget *ObjGridPanel, *BtnPanel;
-    QLabel *ObjCount, *RecCount, *ObjName;
+    QLabel *ObjCount, *RecCount, *ObjName, *PhonesLbl;
     QPushButton *WarnBtn, *SaveTimeSet;
     QSpinBox *WaitAckMRC, *WaitAckRMRC, *DispAck, *TestARM, *LvlTO;
     QComboBox *SelectBox;
