@@ -21,3 +21,13 @@ QString LongDateText(const QDate &date)
     return QString::number(date.day()) + QString::fromUtf8(months[date.month() - 1]) +
            QString::number(date.year()).rightJustified(4, QLatin1Char('0')) + QStringLiteral(" г.");
 }
+
+QString LowerWeekdayText(const QDate &date)
+{
+    static const char *const names[] = {"понедельник", "вторник", "среда",      "четверг",
+                                        "пятница",     "суббота", "воскресенье"};
+    const int dow = date.dayOfWeek();
+    if (dow < 1 || dow > 7)
+        return QString();
+    return QString::fromUtf8(names[dow - 1]);
+}

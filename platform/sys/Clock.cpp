@@ -9,6 +9,7 @@ namespace
 struct FakeState {
     bool active = false;
     QDateTime time;
+    qint64 offsetMs = 0;
 };
 
 FakeState &fake()
@@ -22,7 +23,8 @@ FakeState &fake()
 QDateTime Clock::now()
 {
     const FakeState &state = fake();
-    return state.active ? state.time : QDateTime::currentDateTime();
+    const QDateTime t = state.active ? state.time : QDateTime::currentDateTime();
+    return state.offsetMs ? t.addMSecs(state.offsetMs) : t;
 }
 
 void Clock::setFake(const QDateTime &time)
@@ -42,6 +44,16 @@ void Clock::clearFake()
 {
     fake().active = false;
     fake().time = QDateTime();
+}
+
+void Clock::setOffset(qint64 ms)
+{
+    fake().offsetMs = ms;
+}
+
+qint64 Clock::offset()
+{
+    return fake().offsetMs;
 }
 
 bool Clock::isFake()

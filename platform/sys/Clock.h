@@ -22,6 +22,11 @@ public:
     // Back to the real clock.
     static void clearFake();
     static bool isFake();
+
+    // A correction added to every reading (real or fake): a workstation follows the server's clock
+    // this way instead of setting the computer's clock.
+    static void setOffset(qint64 ms);
+    static qint64 offset();
 };
 
 } // namespace sys

@@ -1,6 +1,8 @@
 #pragma once
 // The start dialog: local or network mode, the engine's network folder and block size, and the
 // server's persistent aliases under the chosen database root.
+#include "common/EngineConfig.h"
+
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
@@ -10,14 +12,6 @@ namespace halvorne
 {
 
 class RadioGroup;
-
-// One value of the engine configuration: "<node path>;<value name>", e.g.
-// "\drivers\PARADOX\INIT;NET DIR". Get returns "" when there is none; Set returns the old value.
-QString GetBdeConfigValue(const QString &path, int *count = nullptr);
-QString SetBdeConfigValue(const QString &path, const QString &newValue, int *count = nullptr);
-
-// A network database root ("//host/folder/") as a folder of this computer ("/folder/").
-QString LocalPathOfNetDir(const QString &netDir);
 
 class TStartForm : public QDialog
 {

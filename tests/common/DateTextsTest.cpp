@@ -26,3 +26,13 @@ TEST(DateTexts, LongDateGenitiveMonth)
     EXPECT_EQ(LongDateText(QDate(2026, 12, 31)), QString::fromUtf8("31 декабря 2026 г."));
     EXPECT_EQ(LongDateText(QDate()), QString());
 }
+
+TEST(DateTexts, LowerWeekdayForTheWorkstationClockLine)
+{
+    EXPECT_EQ(LowerWeekdayText(QDate(2026, 3, 1)), QString::fromUtf8("воскресенье"));
+    EXPECT_EQ(LowerWeekdayText(QDate(2026, 3, 2)), QString::fromUtf8("понедельник"));
+    EXPECT_EQ(LowerWeekdayText(QDate(2026, 3, 7)), QString::fromUtf8("суббота"));
+    EXPECT_EQ(LowerWeekdayText(QDate()), QString());
+    EXPECT_EQ(LongDateText(QDate(2026, 3, 1)) + QStringLiteral(", ") + LowerWeekdayText(QDate(2026, 3, 1)),
+              QString::fromUtf8("1 марта 2026 г., воскресенье"));
+}

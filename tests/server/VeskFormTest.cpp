@@ -530,14 +530,6 @@ TEST_F(StartDialog, TheDialogScriptChoosesTheModeOrCancels)
     }
 }
 
-TEST(StartDialogPaths, NetworkRootBecomesALocalFolder)
-{
-    EXPECT_EQ(LocalPathOfNetDir(QStringLiteral("//10.0.0.5/srv/Station/")), QStringLiteral("/srv/Station/"));
-    EXPECT_EQ(LocalPathOfNetDir(QStringLiteral("\\\\10.0.0.5\\C\\Station\\")), QStringLiteral("/C/Station/"));
-    EXPECT_EQ(LocalPathOfNetDir(QStringLiteral("/opt/station/")), QStringLiteral("/opt/station/"));
-    EXPECT_EQ(LocalPathOfNetDir(QString()), QString());
-}
-
 TEST(MasterPasswordSetting, DefaultIsKeptHashedAndPrivate)
 {
     ServerEnv env(true);

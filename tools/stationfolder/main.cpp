@@ -3,9 +3,11 @@
 //   station-folder <station root>
 //   station-folder --add-operator <station root> <name> <level>   (the password from standard input)
 //   station-folder --demo-object <station root>   (object 1, panel "1234", alarm event "13")
+//   station-folder --workstation <program folder>   (a dispatcher workstation's program folder)
 // The table password comes from STATION_TABLE_PASSWORD, else from the installation's table-password
 // file; without either the folder gets no table password.
 #include "DemoObject.h"
+#include "WorkstationFolder.h"
 #include "common/Operators.h"
 #include "common/Schema.h"
 #include "common/StationFolder.h"
@@ -36,6 +38,7 @@ void usage(QTextStream &err)
         << "    (пароль оператора читается из стандартного ввода, одна строка)\n"
         << "  station-folder --demo-object <папка станции>\n"
         << "    (демо-объект 1: ППК \"1234\", событие \"13\" - тревога)\n"
+        << "  station-folder --workstation <папка программы рабочей станции>\n"
         << "Пароль таблиц берётся из переменной окружения STATION_TABLE_PASSWORD,\n"
         << "а без неё из файла пароля таблиц установки (" << station::tablePasswordFile() << ").\n";
 }
@@ -140,6 +143,26 @@ int addDemoObject(const QString &rootArg, QTextStream &out, QTextStream &err)
     return 1;
 }
 
+int makeWorkstationFolder(const QString &rootArg, QTextStream &out, QTextStream &err)
+{
+    const QString root = QDir(rootArg).absolutePath();
+    const auto password = tablePassword(err);
+    if (!password)
+        return 1;
+    try {
+        const QStringList made = createWorkstationFolder(root, *password);
+        for (const QString &m : made)
+            out << "создано " << m << '\n';
+        out << "Папка рабочей станции " << root << ": создано " << made.size() << ".\n";
+        return 0;
+    } catch (const db::DbError &e) {
+        err << "Ошибка базы данных (" << db::categoryName(e.category()) << "): " << e.message() << '\n';
+    } catch (const std::exception &e) {
+        err << "Ошибка: " << QString::fromUtf8(e.what()) << '\n';
+    }
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -161,6 +184,13 @@ int main(int argc, char *argv[])
             return 2;
         }
         return addDemoObject(args.at(2), out, err);
+    }
+    if (args.size() >= 2 && args.at(1) == QLatin1String("--workstation")) {
+        if (args.size() != 3 || args.at(2).isEmpty()) {
+            usage(err);
+            return 2;
+        }
+        return makeWorkstationFolder(args.at(2), out, err);
     }
     if (args.size() != 2 || args.at(1).isEmpty() || args.at(1).startsWith(QLatin1Char('-'))) {
         usage(err);

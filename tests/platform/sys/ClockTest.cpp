@@ -46,3 +46,17 @@ TEST(Clock, AdvanceWithoutFakeStartsFromNow)
     EXPECT_TRUE(sys::Clock::isFake());
     EXPECT_GE(sys::Clock::now(), before.addSecs(3600));
 }
+
+TEST(Clock, OffsetMovesEveryReadingRealOrFake)
+{
+    const QDateTime t(QDate(2026, 3, 1), QTime(12, 0));
+    sys::Clock::setFake(t);
+    sys::Clock::setOffset(-90000);
+    EXPECT_EQ(sys::Clock::now(), t.addSecs(-90));
+    sys::Clock::clearFake();
+    const qint64 diff = sys::Clock::now().msecsTo(QDateTime::currentDateTime());
+    EXPECT_GE(diff, 89000);
+    EXPECT_LE(diff, 91000 + 60000); // the real clock moves on, however slow the machine
+    sys::Clock::setOffset(0);
+    EXPECT_EQ(sys::Clock::offset(), 0);
+}

@@ -1,0 +1,100 @@
+// One pass of the workstation's poll (RefreshTimerTimer) on a large station: 10,000 objects, 16,000
+// unhandled events and 400 pending-state rows, with a notification in every pass (so the problem
+// grid is read again each time). Reports the CPU time of a pass (median, p99, worst) against the
+// 5 ms goal. A temporary station folder, the offscreen platform.
+#include "common/StationFolder.h"
+#include "platform/db/Database.h"
+#include "platform/db/Session.h"
+#include "platform/sys/Clock.h"
+#include "platform/ui/Dialogs.h"
+#include "workstation/data/Globals.h"
+#include "workstation/data/Settings.h"
+#include "workstation/data/WorkStDataModule.h"
+#include "workstation/ui/AForm.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+namespace
+{
+
+constexpr int kObjects = 10000;
+constexpr int kUnhandled = 16000;
+constexpr int kPending = 400;
+constexpr int kPasses = 200;
+
+double cpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir dir, config;
+    qputenv("STATION_HOME", dir.path().toLocal8Bit());
+    qputenv("STATION_CONFIG_DIR", config.path().toLocal8Bit());
+    qputenv("STATION_RUNTIME_DIR", config.path().toLocal8Bit());
+    db::Session::instance().setConfigFile(QString());
+    station::createStationFolder(dir.path());
+    auto vesk = db::Database::openFolder(dir.path() + QStringLiteral("/VeskDB"));
+    {
+        db::Transaction tx(*vesk);
+        for (int i = 1; i <= kObjects; ++i)
+            vesk->exec(QStringLiteral("insert into ObjList (ID, Name, Adres, Enabled, Prior) "
+                                      "values (:PId, 'Объект', 'ул. Лесная, 5', 1, 1)"),
+                       {{QStringLiteral("PId"), i}});
+        for (int i = 0; i < kUnhandled; ++i)
+            vesk->exec(QStringLiteral("insert into Re (ObjRef, TypeEventRef, DateEvent, Event, Account) "
+                                      "values (:PObj, 1, :PDate, 'E130', '1234')"),
+                       {{QStringLiteral("PObj"), 1 + i % kPending},
+                        {QStringLiteral("PDate"), QStringLiteral("2026-03-01 10:00:00.000")}});
+        for (int i = 1; i <= kPending; ++i)
+            vesk->exec(QStringLiteral("insert into ObjCombo (ObjRef, Prior, TypeEvent, NewAlarm) "
+                                      "values (:PObj, :PPrior, 1, 1)"),
+                       {{QStringLiteral("PObj"), i}, {QStringLiteral("PPrior"), 100 + i % 7}});
+        vesk->exec(QStringLiteral("insert into HandlerList (Handler, Event, WorkStation, ApplName, ALive) "
+                                  "values (0, 0, 'SRV1', 'Halvorne_SRV1', :PNow)"),
+                   {{QStringLiteral("PNow"), db::isoDateTime(sys::Clock::now())}});
+        tx.commit();
+    }
+    ws::Settings &s = ws::settings();
+    s.refreshMs = s.spMs = s.soundMs = s.sheetMs = s.astrMs = 3600000;
+    ws::ComputerName = QStringLiteral("DSP1");
+    ws::ModeText = QStringLiteral("(локальный)");
+    ws::LogsPath = dir.path() + QStringLiteral("/logs");
+    db::Session::instance().addAlias(QStringLiteral("WorkStDB"), dir.path() + QStringLiteral("/VeskDB"),
+                                     false);
+    auto *dm = new ws::TWorkStDataModule;
+    dm->WorkStDataModuleCreate(false);
+    auto *form = new ws::TA_Form;
+    form->FormCreate();
+
+    std::vector<double> passes;
+    for (int i = 0; i < kPasses; ++i) {
+        vesk->exec(QStringLiteral("update HandlerList set Event = 1, TypeEvent = 1 where Handler = 1"));
+        const double t0 = cpuMs();
+        dm->RefreshTimerTimer();
+        passes.push_back(cpuMs() - t0);
+    }
+    std::sort(passes.begin(), passes.end());
+    const double median = passes[passes.size() / 2];
+    const double p99 = passes[passes.size() * 99 / 100];
+    std::printf("workstation poll, %d objects, %d unhandled, %d pending, %d passes: "
+                "CPU median %.2f ms, p99 %.2f ms, worst %.2f ms (goal: 5 ms) %s\n",
+                kObjects, kUnhandled, kPending, kPasses, median, p99, passes.back(),
+                p99 <= 5.0 ? "met" : "MISSED");
+    delete form;
+    delete dm;
+    return 0;
+}

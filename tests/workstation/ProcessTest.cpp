@@ -1,0 +1,214 @@
+// The real programs: WorkStation and Sorvane as processes, beside the real server.
+#include "WsFixture.h"
+#include "support/Paths.h"
+#include "support/Poll.h"
+
+#include "platform/db/Query.h"
+#include "platform/db/Session.h"
+#include "platform/sys/Clock.h"
+#include "platform/sys/Registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <csignal>
+#include <gtest/gtest.h>
+
+using wstest::WsEnv;
+
+namespace
+{
+
+bool waitFor(const std::function<bool()> &cond, int ms = 30000)
+{
+    return testsupport::pollUntil(cond, ms);
+}
+
+class Program
+{
+public:
+    Program(const QString &name, const QProcessEnvironment &base, const QString &script,
+            const QString &folder)
+    {
+        QProcessEnvironment e = base;
+        script_ = folder + QStringLiteral("/%1-%2.script").arg(name).arg(quintptr(this));
+        QFile f(script_);
+        f.open(QIODevice::WriteOnly);
+        f.write(script.toUtf8());
+        f.close();
+        e.insert(QStringLiteral("STATION_DIALOG_SCRIPT"), script_);
+        e.insert(QStringLiteral("STATION_DIALOG_LOG"), script_ + QStringLiteral(".log"));
+        e.insert(QStringLiteral("STATION_SOUND_LOG"), script_ + QStringLiteral(".sound"));
+        proc.setProcessEnvironment(e);
+        proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        proc.start(testsupport::program(name), {});
+    }
+    ~Program()
+    {
+        if (proc.state() != QProcess::NotRunning) {
+            ::kill(pid_t(proc.processId()), SIGTERM);
+            if (!proc.waitForFinished(20000)) {
+                proc.kill();
+                proc.waitForFinished(5000);
+            }
+        }
+    }
+    QString dialogLog() const { return read(script_ + QStringLiteral(".log")); }
+    QString soundLog() const { return read(script_ + QStringLiteral(".sound")); }
+    QProcess proc;
+
+private:
+    static QString read(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    QString script_;
+};
+
+QVariant scalar(WsEnv &env, const QString &sql, const QVariantMap &p = {})
+{
+    return env.station.vesk()->scalar(sql, p);
+}
+
+QStringList persistentAliases(const WsEnv &env)
+{
+    QSettings ini(env.configDir() + QStringLiteral("/engine.ini"), QSettings::IniFormat);
+    ini.beginGroup(QStringLiteral("Aliases"));
+    return ini.childKeys();
+}
+
+} // namespace
+
+TEST(WorkstationProcess, OneWorkstationPerComputerWhicheverBuild)
+{
+    WsEnv env;
+    // The station's own row stands in for a running server, so the first copy stays up.
+    wstest::insertServerRow(env.station, sys::Clock::now());
+    db::Session::instance().addAlias(QStringLiteral("TraficDB"), env.station.veskFolder(), true);
+    Program first(QStringLiteral("WorkStation"), env.processEnvironment(),
+                  QStringLiteral("choose 0\nauto-ok\n"), env.configDir());
+    ASSERT_TRUE(first.proc.waitForStarted(10000));
+    ASSERT_TRUE(waitFor([&] {
+        return scalar(env, QStringLiteral("select count(*) from HandlerList where Handler = 1")).toInt() == 1;
+    })) << first.dialogLog().toStdString();
+    for (const char *name : {"WorkStation", "Sorvane"}) {
+        SCOPED_TRACE(name);
+        Program second(QString::fromLatin1(name), env.processEnvironment(), QStringLiteral("auto-ok\n"),
+                       env.configDir());
+        ASSERT_TRUE(second.proc.waitForFinished(30000));
+        EXPECT_EQ(second.proc.exitCode(), 1);
+        EXPECT_TRUE(second.dialogLog().startsWith(QStringLiteral(
+            "Ошибка: Повторный запуск приложения\tПриложение \"Рабочая станция\" уже загружено !")))
+            << second.dialogLog().toStdString();
+    }
+    EXPECT_EQ(first.proc.state(), QProcess::Running);
+}
+
+TEST(WorkstationProcess, AlarmOfTheServerIsShownWithItsSoundAndSigtermEndsInOrder)
+{
+    WsEnv env;
+    wstest::insertServerRow(env.station, sys::Clock::now());
+    db::Session::instance().addAlias(QStringLiteral("TraficDB"), env.station.veskFolder(), true);
+    Program ws(QStringLiteral("Sorvane"), env.processEnvironment(), QStringLiteral("choose 0\nauto-ok\n"),
+               env.configDir());
+    ASSERT_TRUE(waitFor([&] {
+        return scalar(env, QStringLiteral("select count(*) from HandlerList where Handler = 1 and "
+                                          "ApplName = 'Sorvane_DSP1'"))
+                   .toInt() == 1;
+    })) << ws.dialogLog().toStdString();
+    // What the server does with an alarm: the pending row and the event flag of the registry row.
+    env.station.vesk()->exec(QStringLiteral("insert into ObjList (ID, Name) values (1, 'Склад')"));
+    env.station.vesk()->exec(
+        QStringLiteral("insert into ObjCombo (Prior, ObjRef, TypeEvent, NewAlarm) values (501, 1, 1, 1)"));
+    env.station.vesk()->exec(QStringLiteral("update HandlerList set Event = 1, TypeEvent = 1, ObjRef = 1 "
+                                            "where Handler = 1"));
+    EXPECT_TRUE(waitFor([&] {
+        return scalar(env, QStringLiteral("select Event from HandlerList where Handler = 1")).toInt() == 0;
+    })) << "the poll did not take the notification";
+    EXPECT_TRUE(waitFor([&] { return ws.soundLog().contains(QStringLiteral("\tAlarm.wav\n")); }, 20000))
+        << "no alarm sound";
+    EXPECT_TRUE(QFileInfo::exists(env.station.root() + QStringLiteral("/logs"))) << "the logs folder";
+
+    ::kill(pid_t(ws.proc.processId()), SIGTERM);
+    ASSERT_TRUE(ws.proc.waitForFinished(20000));
+    EXPECT_EQ(ws.proc.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(ws.proc.exitCode(), 0);
+    EXPECT_FALSE(ws.dialogLog().contains(QStringLiteral("Завершить работу программы ?")));
+    EXPECT_EQ(scalar(env, QStringLiteral("select count(*) from StationWS1 where Station = 'Sorvane_DSP1' and "
+                                         "DateTimeOff is not null"))
+                  .toInt(),
+              1);
+    EXPECT_FALSE(persistentAliases(env).contains(QStringLiteral("WorkStDB")));
+}
+
+TEST(WorkstationProcess, BesideTheRealServerItEndsWhenTheServerEnds)
+{
+    WsEnv env;
+    env.configureServer(true);
+    Program server(QStringLiteral("Halvorne"), env.processEnvironment(), QStringLiteral("auto-ok\n"),
+                   env.configDir());
+    ASSERT_TRUE(waitFor([&] {
+        return scalar(env, QStringLiteral("select count(*) from HandlerList where Handler = 0")).toInt() == 1;
+    })) << server.dialogLog().toStdString();
+    Program ws(QStringLiteral("WorkStation"), env.processEnvironment(), QStringLiteral("choose 0\nauto-ok\n"),
+               env.configDir());
+    ASSERT_TRUE(waitFor([&] {
+        return scalar(env, QStringLiteral("select count(*) from HandlerList where Handler = 1")).toInt() == 1;
+    })) << ws.dialogLog().toStdString();
+    ::kill(pid_t(server.proc.processId()), SIGTERM);
+    ASSERT_TRUE(server.proc.waitForFinished(30000));
+    ASSERT_TRUE(ws.proc.waitForFinished(30000)) << "the workstation did not follow the server";
+    EXPECT_EQ(ws.proc.exitCode(), 0);
+    EXPECT_FALSE(ws.dialogLog().contains(QStringLiteral("Завершить работу программы ?")));
+    EXPECT_EQ(
+        scalar(env, QStringLiteral("select count(*) from StationWS1 where DateTimeOff is not null")).toInt(),
+        1);
+    EXPECT_FALSE(persistentAliases(env).contains(QStringLiteral("WorkStDB")));
+}
+
+TEST(WorkstationProcess, NetworkModeFindsTheServerOfAnotherComputer)
+{
+    // Two computers: the server's configuration and program folder, and the workstation's.
+    WsEnv server;
+    server.configureServer(true);
+    server.setComputerName(QStringLiteral("SRV1"));
+    WsEnv ws;
+    ws.setComputerName(QStringLiteral("DSP2"));
+    {
+        sys::Registry reg(ws.registryFile());
+        reg.openKey(QStringLiteral("\\SOFTWARE\\KESTA\\WorkSt\\Network"), true);
+        reg.writeInteger(QStringLiteral("ServicePort"), server.servicePort);
+        reg.openKey(QStringLiteral("\\SOFTWARE\\KESTA\\WorkSt\\Servers"), true);
+        reg.writeString(QStringLiteral("TS01"), QStringLiteral("127.0.0.1"));
+        for (const char *silent : {"TS00", "TS02", "TS03", "TS04", "TS05", "TS06"})
+            reg.writeString(QString::fromLatin1(silent), QStringLiteral("127.0.0.2"));
+    }
+    Program halvorne(QStringLiteral("Halvorne"), server.processEnvironment(), QStringLiteral("auto-ok\n"),
+                     server.configDir());
+    ASSERT_TRUE(waitFor([&] {
+        return scalar(server, QStringLiteral("select count(*) from HandlerList where Handler = 0")).toInt() ==
+               1;
+    }));
+    Program dsp(QStringLiteral("WorkStation"), ws.processEnvironment(), QStringLiteral("choose 1\nauto-ok\n"),
+                ws.configDir());
+    ASSERT_TRUE(waitFor([&] {
+        return scalar(server, QStringLiteral("select count(*) from HandlerList where Handler = 1 and "
+                                             "WorkStation = 'DSP2'"))
+                   .toInt() == 1;
+    })) << dsp.dialogLog().toStdString();
+    // The keep-alive reaches the server: it stamps the workstation's alive time.
+    const QDateTime first =
+        scalar(server, QStringLiteral("select ALive from HandlerList where WorkStation = 'DSP2'"))
+            .toDateTime();
+    EXPECT_TRUE(waitFor([&] {
+        return scalar(server, QStringLiteral("select ALive from HandlerList where WorkStation = 'DSP2'"))
+                   .toDateTime() > first;
+    })) << "no keep-alive stamped";
+    // The workstation's engine configuration points at the announced root.
+    QSettings ini(ws.configDir() + QStringLiteral("/engine.ini"), QSettings::IniFormat);
+    EXPECT_EQ(ini.value(QStringLiteral("PARADOX/NET DIR")).toString(),
+              server.station.root() + QStringLiteral("/"));
+    EXPECT_TRUE(dsp.dialogLog().isEmpty()) << dsp.dialogLog().toStdString();
+}

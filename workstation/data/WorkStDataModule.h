@@ -1,0 +1,114 @@
+#pragma once
+// The workstation's data module: the start dialog, the shared tables, and the three timers that
+// follow the server: the poll (577 ms), the server supervision (45 s) and sound and colour (5 s).
+#include "platform/db/Database.h"
+#include "platform/db/Query.h"
+#include "platform/db/Table.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace ws
+{
+
+class MainView;
+
+struct ObjComboCalc {
+    bool AlarmEvent, FireEvent, TroubleEvent, WarnEvent;
+};
+
+class TWorkStDataModule : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TWorkStDataModule(QObject *parent = nullptr);
+    ~TWorkStDataModule() override;
+
+    // Creation: the start dialog (unless `withStartDialog` is false: the mode and aliases are set
+    // already), then OpenModule(). Throws ProgramEnd when the program must end.
+    void WorkStDataModuleCreate(bool withStartDialog = true);
+    // Creation steps 2 to 10: the probe, the table password, the tables, the server's row.
+    void OpenModule();
+    // Closes everything, writes the stop row and deletes the aliases; runs once.
+    void WorkStDataModuleDestroy();
+    bool destroyed() const { return destroyed_; }
+
+    void RefreshTimerTimer();
+    void SPTimerTimer();
+    void SoundTimerTimer();
+    // The second half of the sound tick, after the blink.
+    void SoundTimerAfterBlink();
+
+    // A table that failed to open: the box "<file> <message>" / "Фатальная ошибка"; then the end.
+    [[noreturn]] void ReportFatalTableError(const QString &file, const QString &message);
+    // A row of the workstation's error log (date, program name, message); failures are ignored.
+    void LogError(const QString &message);
+
+    // Calculated fields.
+    static ObjComboCalc ObjComboTblCalcFields(int typeEvent);
+    static QString TextATS(const QVariant &eventATS);
+    static QString TextDTS(const QVariant &eventDTS);
+    static QString Armeder(const QVariant &armed);
+    // The text of one time of the weekly arming report: "HH:MM", "-" for midnight, "" when empty.
+    static QString RepCOTimeText(const QVariant &time);
+
+    // Scroll handlers: the panel's phones of the current unhandled event.
+    void RETblBeforeScroll();
+    // The pending table's scroll handler does nothing.
+    void ObjComboTblAfterScroll() {}
+    // The phones of the panel with `account`: Phone, then PhoneM and PhoneM1, each only when set;
+    // nullopt when there is no such panel.
+    std::optional<QString> PanelPhones(const QString &account);
+
+    // Stops every timer of the module (and the window's through the view).
+    void stopAllTimers();
+    void startTimers();
+
+    void setView(MainView *view) { view_ = view; }
+    MainView *view() const { return view_; }
+
+    // The pending rows as this workstation sees them (its filter binds the computer name).
+    void setWorkstationFilter(const QString &computerName);
+    int pendingRowCount();
+
+    std::shared_ptr<db::Database> WorkStDB;
+    db::Table ObjComboTbl, QueryListTbl, ObjListTbl, CentralListTbl, CustomerTbl, ServiceTbl, DistrictTbl,
+        NotifiATbl, NotifiFTbl, NotifiTTbl, RETbl, PersonalTbl, CETbl, HLTbl, MessagesTbl, StationTbl,
+        EventListTbl, SheduleTbl, PndngTbl, UsersTbl, UserLogTbl, ObjTypeTbl, ObjModeTbl, MesViolTbl, MenTbl,
+        GRTbl, ObjMonitorTbl, TearyTbl, Evnts, Evnts_R, mCE, mRep, RepCOTbl, RepCODTbl;
+    // Fault lists of the main window.
+    db::Query FaultACQr, FaultDCQr, FaultPwrQr, FaultLnkQr, FaultLnkGSMQr;
+
+    QTimer *RefreshTimer, *SPTimer, *SoundTimer, *BlinkTimer;
+
+    QDateTime LastServerAlive;
+    int LastMesType = 0;
+    bool LastPLR = true;
+    bool EventsMainJournal = true; // which journal the events view shows
+    int SeenViolations = 0;
+
+private:
+    std::vector<std::pair<db::Table *, const char *>> tables();
+    bool serverRowExists();
+    bool waitForServerRow();
+    void serverEnd();
+    void linkFailure(const QString &caption, const QString &text);
+    void updateClockOffset(const QDateTime &serverTime);
+    // Runs a handler: restarts `timer` afterwards unless the handler ended it; a failure is logged
+    // and handed to `onFailure`.
+    void guarded(QTimer *timer, const char *name, const std::function<void()> &work,
+                 const std::function<void(const std::exception &)> &onFailure);
+
+    MainView *view_ = nullptr;
+    bool ended_ = false; // a handler ended the timers for good
+    bool destroyed_ = false;
+    bool opened_ = false;
+};
+
+extern TWorkStDataModule *WorkStDataModule;
+
+} // namespace ws

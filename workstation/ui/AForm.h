@@ -1,0 +1,156 @@
+#pragma once
+// The workstation's main window: problem grid, events area with its sixteen pages, status bars,
+// time settings, keep-alive, the start and close of the workstation.
+#include "workstation/data/MainView.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTimer>
+#include <memory>
+
+class QMenu;
+
+namespace sys
+{
+class KeyboardLayouts;
+class QuitListener;
+} // namespace sys
+
+namespace ws
+{
+
+class TKeepAlive;
+class ObjGridView;
+
+// A status bar of panels whose background can be coloured.
+class PanelBar : public QWidget
+{
+    Q_OBJECT
+public:
+    PanelBar(const QString &name, int panels, QWidget *parent = nullptr);
+    void setPanelText(int panel, const QString &text);
+    QString panelText(int panel) const;
+    void setColor(const QColor &color);
+    QColor color() const { return color_; }
+
+signals:
+    void clicked();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    QList<QLabel *> panels_;
+    QColor color_;
+};
+
+// One page of the events area.
+struct StaticPage {
+    QString name;    // object name ("RecSheet")
+    QString caption; // tab caption
+    int tag;         // 1..16: the page's place is Tag - 1
+    QWidget *widget = nullptr;
+    bool visible = true;
+};
+
+class TA_Form : public QMainWindow, public MainView
+{
+    Q_OBJECT
+public:
+    explicit TA_Form(QWidget *parent = nullptr);
+    ~TA_Form() override;
+
+    // Creation and show, in the order the program start runs them.
+    void FormCreate();
+    void FormShow();
+    bool FormCloseQuery();
+
+    // The fatal stop of the workstation with the place code of the caller.
+    void LinkLost(int placeCode);
+
+    void AstrTimerTimer();
+    void Sheet_TimerTimer();
+    void StaticControlChange();
+    void SaveTimeSetClick();
+    void SelectBoxChange();
+    void FormKeyPress(const QString &text);
+    void FolderBarClick();
+    void N19Click(); // "Пожар"
+    void N20Click(); // "Тревога"
+    void N21Click(); // "Заявка"
+    void RestoreIfPending();
+    // Copies the server's journal archives missing here; returns the names copied.
+    QStringList CopyArchives();
+    // The page layout by Tag and SetS.
+    void ApplyPageLayout(const QString &setS);
+
+    // MainView.
+    void closeWithQuestion() override;
+    void closeWithoutQuestion() override;
+    void stopWindowTimers() override;
+    void showProblemGrid(int shown, int total) override;
+    void refreshProblemGrid() override;
+    void setGridBusy(bool busy) override;
+    void setFolderBarColor(const QColor &color) override;
+    void setArmedStatus(const QColor &color, const QString &panel0, const QString &panel1) override;
+    void setJournalView(bool mainJournal, const QString &statusText) override;
+    void setWarnButtonVisible(bool visible) override;
+    void setPhonesText(const QString &text) override;
+
+    // The visible tabs in their order (captions), and a page by its object name.
+    QStringList visibleTabs() const;
+    StaticPage *page(const QString &name);
+    int currentPageTag() const;
+    void setCurrentPage(const QString &name);
+
+    // The colour dialog is behind a hook so tests choose a colour without a window.
+    std::function<QColor(const QColor &)> chooseColor;
+
+    // Components.
+    QTabBar *StaticControl;
+    QStackedWidget *StaticPages;
+    ObjGridView *ObjGrid;
+    QWidget *ObjGridPanel, *BtnPanel;
+    QLabel *ObjCount, *RecCount, *ObjName, *PhonesLbl;
+    QPushButton *WarnBtn, *SaveTimeSet;
+    QSpinBox *WaitAckMRC, *WaitAckRMRC, *DispAck, *TestARM, *LvlTO;
+    QComboBox *SelectBox;
+    PanelBar *FolderBar, *ArmedStatusBar, *LogStatusBar;
+    QTimer *AstrTimer, *Sheet_Timer, *TimerAckMRC, *TimerAckRMRC, *TimerDisp;
+    QMenu *ColorMenu;
+    TKeepAlive *KeepAlive;
+    std::unique_ptr<sys::KeyboardLayouts> KeyboardLayouts;
+    int SelType = 0;
+    bool closeAllowed() const { return closeAllowed_; }
+    bool closed() const { return closed_; }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void buildWindow();
+    void readStoreSettings();
+    void writeRegistryRow();
+    void applyTimerPeriods();
+    void showFaultTabsFirst();
+
+    std::vector<StaticPage> pages_;
+    std::unique_ptr<sys::QuitListener> quit_;
+    bool closeAllowed_ = false;
+    bool closed_ = false;
+    bool inCloseQuery_ = false;
+};
+
+extern TA_Form *A_Form;
+
+// "<product> АРМ диспетчера Orvel (Версия 04.07.15_31.05.16)  " and the mode text.
+QString MainCaption();
+
+} // namespace ws

@@ -1,0 +1,263 @@
+#include "workstation/ui/StartForm.h"
+
+#include "common/EngineConfig.h"
+#include "platform/db/Database.h"
+#include "platform/db/Session.h"
+#include "workstation/data/Boxes.h"
+#include "workstation/data/Discovery.h"
+#include "workstation/data/Globals.h"
+#include "workstation/data/Settings.h"
+
+#include <QButtonGroup>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkInterface>
+#include <QTextStream>
+#include <QVBoxLayout>
+
+namespace ws
+{
+
+namespace
+{
+
+const QString kCaption = QStringLiteral("Запуск \"АРМ диспетчера Orvel\"");
+
+bool holdsDatabase(const QString &folder)
+{
+    return !folder.isEmpty() && QFileInfo(db::Database::folderDatabaseFile(folder)).isFile();
+}
+
+QString withSlash(QString p)
+{
+    if (!p.isEmpty() && !p.endsWith(QLatin1Char('/')) && !p.endsWith(QLatin1Char('\\')))
+        p += QLatin1Char('/');
+    return p;
+}
+
+} // namespace
+
+std::optional<int> ScriptedStartChoice()
+{
+    const QString path = qEnvironmentVariable("STATION_DIALOG_SCRIPT");
+    if (path.isEmpty())
+        return std::nullopt;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QTextStream in(&f);
+    while (!in.atEnd()) {
+        const QString line = in.readLine().trimmed();
+        if (line == QLatin1String("cancel-choice"))
+            return -1;
+        if (line.startsWith(QLatin1String("choose "))) {
+            const QString item = line.mid(7).trimmed();
+            if (item == QLatin1String("0") || item == QStringLiteral("Локальный режим"))
+                return 0;
+            if (item == QLatin1String("1") || item == QStringLiteral("Сетевой режим"))
+                return 1;
+        }
+    }
+    return std::nullopt;
+}
+
+QString TStartForm::LocalIpAddress()
+{
+    for (const QHostAddress &a : QNetworkInterface::allAddresses())
+        if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback())
+            return a.toString();
+    return QStringLiteral("127.0.0.1");
+}
+
+TStartForm::TStartForm(QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("StartForm"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setWindowTitle(kCaption);
+    auto *v = new QVBoxLayout(this);
+    StartGroup = new QButtonGroup(this);
+    StartGroup->setObjectName(QStringLiteral("StartGroup"));
+    LocalItem = new QRadioButton(QStringLiteral("Локальный режим"));
+    NetworkItem = new QRadioButton(QStringLiteral("Сетевой режим"));
+    StartGroup->addButton(LocalItem, 0);
+    StartGroup->addButton(NetworkItem, 1);
+    LocalItem->setChecked(true);
+    v->addWidget(LocalItem);
+    v->addWidget(NetworkItem);
+    NetNameLbl = new QLabel;
+    NetNameLbl->setObjectName(QStringLiteral("NetNameLbl"));
+    v->addWidget(NetNameLbl);
+    StartBtn = new QPushButton(QStringLiteral("Выполнить"));
+    StartBtn->setObjectName(QStringLiteral("StartBtn"));
+    CnclBtn = new QPushButton(QStringLiteral("Отказ"));
+    CnclBtn->setObjectName(QStringLiteral("CnclBtn"));
+    v->addWidget(StartBtn);
+    v->addWidget(CnclBtn);
+    connect(StartBtn, &QPushButton::clicked, this, [this] { done(StartBtnClick()); });
+    connect(CnclBtn, &QPushButton::clicked, this, [this] { CnclBtnClick(); });
+}
+
+TStartForm::~TStartForm() = default;
+
+int TStartForm::itemIndex() const
+{
+    return StartGroup->checkedId();
+}
+
+void TStartForm::setItemIndex(int index)
+{
+    (index == 1 ? NetworkItem : LocalItem)->setChecked(true);
+}
+
+void TStartForm::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    FormActivate();
+}
+
+void TStartForm::FormActivate()
+{
+    StartBtn->setFocus();
+}
+
+void TStartForm::CnclBtnClick()
+{
+    done(EndProgram);
+}
+
+int TStartForm::runStart()
+{
+    if (const auto choice = ScriptedStartChoice()) {
+        if (*choice < 0)
+            return EndProgram;
+        setItemIndex(*choice);
+        return StartBtnClick();
+    }
+    const int r = exec();
+    return r == GoOn ? GoOn : EndProgram;
+}
+
+int TStartForm::StartBtnClick()
+{
+    StartBtn->setEnabled(false);
+    const QString program = ProgramFolder();
+    // 1. The network folder of the engine as a folder of this computer; its stale control file goes.
+    const QString netDir = LocalPathOfNetDir(GetBdeConfigValue(NetDirConfigPath()));
+    if (!netDir.isEmpty() && QDir(netDir).exists()) {
+        QDir::setCurrent(netDir);
+        QFile::remove(QDir(netDir).filePath(QStringLiteral("pdoxusrs.net")));
+    }
+    // 2. The folder of the workstation's own selection tables.
+    auto &session = db::Session::instance();
+    try {
+        session.reinitialise();
+        session.addAlias(QStringLiteral("LocalWork"), program + QStringLiteral("VeskDB"), false);
+    } catch (...) {
+    }
+    StartMode = itemIndex() == 1 ? 1 : 0;
+    return StartMode == 0 ? localMode() : networkMode();
+}
+
+int TStartForm::localMode()
+{
+    // 3. The shared tables of this computer: under the engine's network folder, or where the
+    //    server's persistent alias points when no network folder is configured.
+    auto &session = db::Session::instance();
+    session.reinitialise();
+    const QString netDir = withSlash(LocalPathOfNetDir(GetBdeConfigValue(NetDirConfigPath())));
+    QString folder;
+    if (!netDir.isEmpty()) {
+        folder = netDir + QStringLiteral("VeskDB");
+        // The server in network mode keeps the VeskDB folder itself as its network folder.
+        if (!holdsDatabase(folder) && holdsDatabase(QDir::cleanPath(netDir)))
+            folder = QDir::cleanPath(netDir);
+    } else if (const auto trafic = session.aliasPath(QStringLiteral("TraficDB"))) {
+        folder = *trafic;
+    }
+    if (folder.isEmpty()) {
+        Box(QStringLiteral("Завершение работы"),
+            QStringLiteral("Приложение \"Сервер извещений\" не выполняется."), ui::Button::Ok,
+            ui::Icon::Error, true);
+        return EndProgram;
+    }
+    try {
+        session.reinitialise();
+        if (!session.aliasExists(QStringLiteral("WorkStDB")))
+            session.addAlias(QStringLiteral("WorkStDB"), folder, true);
+    } catch (...) {
+    }
+    ModeText = QStringLiteral("(локальный)");
+    LogsPath = ProgramFolder() + QStringLiteral("logs");
+    return GoOn;
+}
+
+void TStartForm::cleanUpProgramFolder()
+{
+    // 4. Control files of the original engine. The table engine's own lock files ("<db>-lock")
+    //    hold live locks of other programs and are never touched.
+    const QString program = ProgramFolder();
+    QDir prog(program);
+    for (const QString &f : prog.entryList({QStringLiteral("_QS*.*")}, QDir::Files))
+        prog.remove(f);
+    prog.remove(QStringLiteral("pdoxusrs.net"));
+    for (const char *folder : {"VeskDB", "LocalNetDB"}) {
+        QDir dir(program + QString::fromLatin1(folder));
+        const QStringList locks = dir.entryList({QStringLiteral("*.lck")}, QDir::Files);
+        for (int i = 0; i < locks.size(); ++i) {
+            if (!dir.remove(locks[i]) && i == 0)
+                Box(locks[i], QStringLiteral("Невозможно удалить файл."), ui::Button::Ok);
+        }
+    }
+}
+
+int TStartForm::networkMode()
+{
+    ModeText = QStringLiteral("(сетевой)");
+    cleanUpProgramFolder();
+    // 5. The journal archives' folder as the server reaches it.
+    LogsPath = QStringLiteral("//") + LocalIpAddress() + ProgramFolder() + QStringLiteral("logs");
+
+    // 6. Discovery.
+    const QString name = ComputerName.isEmpty() ? QStringLiteral("NoName") : ComputerName;
+    ServerDiscovery discovery(name, &ServerDiscovery::resolveHost);
+    const DiscoveryResult r = discovery.run(
+        [this](const QString &host) { NetNameLbl->setText(QStringLiteral("Сетевое имя: ") + host); });
+    if (r.outcome == DiscoveryResult::OwnName) {
+        Box(QStringLiteral("Запуск приложения"),
+            QStringLiteral("Возможна работа только в локальном режиме! Работа приложения завершена."),
+            ui::Button::Ok, ui::Icon::None, true);
+        return EndProgram;
+    }
+    if (r.outcome == DiscoveryResult::NoServer) {
+        // 7.
+        Box(QStringLiteral("Поиск сервера"),
+            QString(15, QLatin1Char(' ')) + QStringLiteral("Нет сервера извещений!\n\r") +
+                QStringLiteral("Выполнение в сетевом режиме невозможно."),
+            ui::Button::Ok, ui::Icon::None, true);
+        return EndProgram;
+    }
+    ServerPath = r.root;
+    ServerHost = r.host;
+    ServerAddress = r.address.toString();
+    auto &session = db::Session::instance();
+    try {
+        session.reinitialise();
+        session.deleteAlias(QStringLiteral("WorkStDB"));
+    } catch (...) {
+    }
+    try {
+        session.reinitialise();
+        session.addAlias(QStringLiteral("WorkStDB"), LocalPathOfNetDir(ServerPath) + QStringLiteral("VeskDB"),
+                         false);
+    } catch (...) {
+        Box(QStringLiteral("Завершение работы"),
+            QStringLiteral("Приложение \"Сервер извещений\" не выполняется"), ui::Button::Ok, ui::Icon::None,
+            true);
+        return EndProgram;
+    }
+    SetBdeConfigValue(NetDirConfigPath(), ServerPath);
+    return GoOn;
+}
+
+} // namespace ws

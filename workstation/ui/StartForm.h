@@ -1,0 +1,57 @@
+#pragma once
+// The workstation's start dialog: local mode on the server's computer, or network mode, which
+// looks for the server and points the shared-table alias at the root it announces.
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+
+class QButtonGroup;
+
+namespace ws
+{
+
+class TStartForm : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TStartForm(QWidget *parent = nullptr);
+    ~TStartForm() override;
+
+    // Dialog results, the contract with the data module.
+    static constexpr int GoOn = 1;
+    static constexpr int EndProgram = 2;
+
+    int itemIndex() const;
+    void setItemIndex(int index);
+
+    // The start button: decides the mode and the aliases; the dialog's result.
+    int StartBtnClick();
+    void CnclBtnClick();
+    void FormActivate();
+
+    // Runs the dialog: from the dialog script when it holds a choice ("choose <item>",
+    // "cancel-choice"), else shown modally. Returns GoOn or EndProgram.
+    int runStart();
+
+    QButtonGroup *StartGroup;
+    QRadioButton *LocalItem, *NetworkItem;
+    QPushButton *StartBtn, *CnclBtn;
+    QLabel *NetNameLbl;
+
+    static QString LocalIpAddress();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    int localMode();
+    int networkMode();
+    void cleanUpProgramFolder();
+};
+
+// The start choice of the dialog script (STATION_DIALOG_SCRIPT): 0 or 1 for "choose <item>" (the
+// item's text or its number), -1 for "cancel-choice", nullopt when the script has none.
+std::optional<int> ScriptedStartChoice();
+
+} // namespace ws
