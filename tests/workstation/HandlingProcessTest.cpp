@@ -134,6 +134,17 @@ protected:
                      {{QStringLiteral("E"), QString::fromLatin1(e.code).mid(2)}, // the pulse line's code
                       {QStringLiteral("T"), e.type},
                       {QStringLiteral("N"), QString::fromUtf8(e.name)}});
+        // A second object with a fire zone.
+        db->exec(QStringLiteral(
+            "insert into ObjList (ID, Name, Adres, Enabled, Mode, Prior, ObjType, ArmState, Armed) "
+            "values (2, 'Школа', 'ул. Школьная, 2', 1, 1, 5, 2, 0, 0)"));
+        db->exec(QStringLiteral(
+            "insert into CentralList (ObjRef, Account, Enabled, Mode, IncludeArmed, T_Type, "
+            "WaitEvent, RemainderTime, P99, TypeRef, WaitOpen, Armed) values (2, '2345', 1, 1, 1, "
+            "1, 30, 4, 0, 1, 45, 0)"));
+        db->exec(
+            QStringLiteral("insert into EventList (ObjRef, Account, Event, TypeEventRef, Enabled, Visibled, "
+                           "Alarm, Name, Prior) values (2, '2345', '10', 2, 1, 1, 1, 'Пожар', 1)"));
         db->exec(QStringLiteral("delete from Groups"));
         db->exec(QStringLiteral("insert into Groups (Name) values ('ГБР-7')"));
         db->exec(QStringLiteral("insert into Customer (ObjRef, Name3) values (1, 'Петров П.П.')"));
@@ -336,6 +347,37 @@ TEST_F(HandlingProcess, OneKindFromTheLineToTheHandledJournal)
         EXPECT_TRUE(ws_->form->ObjGrid->isEnabled());
     }
     EXPECT_FALSE(LinkFailed);
+}
+
+TEST_F(HandlingProcess, AFireOfAnotherObjectBeforeClosingDoesNotMoveTheClosing)
+{
+    ASSERT_FALSE(line.slave().isEmpty());
+    startAll();
+    ASSERT_TRUE(line.send(pulse("1234", "E130")));
+    ASSERT_TRUE(waitFor([&] { return rowOf(1) >= 0; })) << dump();
+    clickMark(1, 90);
+    ASSERT_TRUE(waitFor([&] { return requestsDone(); }));
+    click(disp()->CallBtn);
+    disp()->CallMNPopupMenu->actions().at(0)->trigger();
+    disp()->CallMNPopupMenu->hide();
+    click(disp()->ArrivalBtn);
+    disp()->askReason = [](int, const QString &) -> std::optional<QString> {
+        return QStringLiteral("Проверка");
+    };
+    click(disp()->MesBtn);
+    // The fire comes first in the grid and its row becomes current.
+    ASSERT_TRUE(line.send(pulse("2345", "E110")));
+    ASSERT_TRUE(waitFor([&] { return rowOf(2) == 0; })) << dump();
+    ws_->form->ObjGrid->setCurrentIndex(ws_->form->ObjGrid->gridModel()->index(0, 0));
+    click(disp()->LogBtn);
+    ASSERT_TRUE(waitFor([&] { return requestsDone(); }));
+    EXPECT_EQ(sql(QStringLiteral("select count(*) from Ce where ObjRef = 1 and Report = 'Проверка'")).toInt(),
+              1);
+    EXPECT_EQ(sql(QStringLiteral("select count(*) from Ce where ObjRef = 2")).toInt(), 0);
+    EXPECT_EQ(sql(QStringLiteral("select count(*) from Re where ObjRef = 2 and TypeEventRef = 2")).toInt(),
+              1);
+    EXPECT_EQ(sql(QStringLiteral("select TypeEvent from ObjCombo where ObjRef = 2")).toInt(), 2);
+    EXPECT_EQ(sql(QStringLiteral("select count(*) from ObjCombo where ObjRef = 1")).toInt(), 0);
 }
 
 } // namespace
