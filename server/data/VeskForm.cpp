@@ -90,6 +90,7 @@ void TVeskForm::buildWindow()
     auto *central = new QWidget(this);
     auto *layout = new QVBoxLayout(central);
     MainPages = new QTabWidget(central);
+    MainPages->setObjectName(QStringLiteral("MainPages"));
     layout->addWidget(MainPages);
     setCentralWidget(central);
 
@@ -141,6 +142,7 @@ void TVeskForm::buildWindow()
     auto *settingsPage = new QWidget;
     auto *settingsLayout = new QVBoxLayout(settingsPage);
     SettingsPages = new QTabWidget(settingsPage);
+    SettingsPages->setObjectName(QStringLiteral("SettingsPages"));
     settingsLayout->addWidget(SettingsPages);
     MainPages->addTab(settingsPage, QStringLiteral("Настройки"));
 
@@ -184,6 +186,7 @@ void TVeskForm::buildWindow()
     auto *general = new QWidget;
     auto *gForm = new QFormLayout(general);
     AutoCB = new QCheckBox(QStringLiteral("Автоматический"));
+    AutoCB->setObjectName(QStringLiteral("AutoCB"));
     On_SMS = new QCheckBox(QStringLiteral("Оповещение отв. лиц"));
     CheckFQBox = new QCheckBox(QStringLiteral("Контроль"));
     ShortPeriodBox = new QCheckBox(QStringLiteral("Зап. НИ"));

@@ -31,6 +31,10 @@ public:
     virtual void setWarnButtonVisible(bool visible) = 0;
     // The panel's phones of the current unhandled event.
     virtual void setPhonesText(const QString &text) = 0;
+    // The end of every poll pass (the handling panel follows the pending row).
+    virtual void pollDone() {}
+    // The server recorded a mobile group's arrival.
+    virtual void arrivalNotified() {}
 };
 
 } // namespace ws

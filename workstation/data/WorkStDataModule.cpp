@@ -423,9 +423,10 @@ void TWorkStDataModule::RefreshTimerTimer()
             RETbl.refresh();
             ObjComboTbl.refresh();
             // 3. This workstation's row.
-            db::Query own(WorkStDB,
-                          QStringLiteral("select Event, TypeEvent, ObjRef from HandlerList where ") +
-                              kOwnRow);
+            db::Query own(
+                WorkStDB,
+                QStringLiteral("select Event, TypeEvent, ObjRef, LastTypeEvent from HandlerList where ") +
+                    kOwnRow);
             setParams(own, ownRowParams());
             own.open();
             if (!own.eof()) {
@@ -446,6 +447,10 @@ void TWorkStDataModule::RefreshTimerTimer()
                     }
                     if (total == 0)
                         SoundOn = false;
+                    // 5. A mobile group's arrival: answered by the station handling the object.
+                    if (objRef == 0 && typeEvent == 0 &&
+                        own.integer(QStringLiteral("LastTypeEvent")) == 8192 && view_)
+                        view_->arrivalNotified();
                     // 6. An arming change.
                     if (objRef != 0 && typeEvent != 0) {
                         db::Query obj(WorkStDB,
@@ -492,19 +497,21 @@ void TWorkStDataModule::RefreshTimerTimer()
                 SoundOn = false;
             }
             // 8. The requests this workstation waits for: by their QueryID alone.
-            if (PendingQueryIds.isEmpty())
-                return;
-            QSet<int> left;
-            for (int id : std::as_const(PendingQueryIds)) {
-                if (WorkStDB
-                        ->scalar(QStringLiteral("select count(*) from QueryList where QueryID = :PID"),
-                                 {{QStringLiteral("PID"), id}})
-                        .toInt() > 0)
-                    left.insert(id);
+            if (!PendingQueryIds.isEmpty()) {
+                QSet<int> left;
+                for (int id : std::as_const(PendingQueryIds)) {
+                    if (WorkStDB
+                            ->scalar(QStringLiteral("select count(*) from QueryList where QueryID = :PID"),
+                                     {{QStringLiteral("PID"), id}})
+                            .toInt() > 0)
+                        left.insert(id);
+                }
+                PendingQueryIds = left;
+                if (view_)
+                    view_->setGridBusy(!left.isEmpty());
             }
-            PendingQueryIds = left;
             if (view_)
-                view_->setGridBusy(!left.isEmpty());
+                view_->pollDone();
         },
         [this](const std::exception &) {
             // 9.

@@ -14,6 +14,7 @@
 #include "workstation/data/OperatorLogin.h"
 #include "workstation/data/Settings.h"
 #include "workstation/data/WorkStDataModule.h"
+#include "workstation/ui/Dispatch.h"
 #include "workstation/ui/ObjGrid.h"
 
 #include <QApplication>
@@ -139,6 +140,7 @@ TA_Form::TA_Form(QWidget *parent)
     connect(Sheet_Timer, &QTimer::timeout, this, &TA_Form::Sheet_TimerTimer);
     chooseColor = [this](const QColor &c) { return QColorDialog::getColor(c, this); };
     buildWindow();
+    Dispatch = new TDispatch(this);
     // The server and the start dialogs of this computer ask the window to quit through this channel.
     quit_ = std::make_unique<sys::QuitListener>(QStringLiteral("TA_Form"));
     connect(quit_.get(), &sys::QuitListener::quitRequested, this, &TA_Form::closeWithoutQuestion);
@@ -146,6 +148,9 @@ TA_Form::TA_Form(QWidget *parent)
 
 TA_Form::~TA_Form()
 {
+    // The handling watches the grid's events: it goes before the grid does.
+    delete Dispatch;
+    Dispatch = nullptr;
     if (A_Form == this)
         A_Form = nullptr;
     if (WorkStDataModule && WorkStDataModule->view() == this)
@@ -416,6 +421,7 @@ void TA_Form::FormCreate()
         dm->setWorkstationFilter(ComputerName);
         ObjGrid->gridModel()->setDatabase(dm->WorkStDB);
         ObjGrid->gridModel()->setWorkstation(ComputerName);
+        Dispatch->attach();
         const int total = ObjGrid->refreshKeepingCurrent();
         showProblemGrid(std::min(total, CurrentLayout.maxProblemRows), total);
         if (serverMissing) {
@@ -871,6 +877,18 @@ void TA_Form::showProblemGrid(int shown, int total)
         BtnPanel->hide();
         ObjCount->clear();
     }
+}
+
+void TA_Form::pollDone()
+{
+    if (Dispatch)
+        Dispatch->afterPoll();
+}
+
+void TA_Form::arrivalNotified()
+{
+    if (Dispatch)
+        Dispatch->ArrivalNotification();
 }
 
 void TA_Form::refreshProblemGrid()

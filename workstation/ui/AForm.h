@@ -26,6 +26,7 @@ namespace ws
 
 class TKeepAlive;
 class ObjGridView;
+class TDispatch;
 
 // A status bar of panels whose background can be coloured.
 class PanelBar : public QWidget
@@ -101,6 +102,8 @@ public:
     void setJournalView(bool mainJournal, const QString &statusText) override;
     void setWarnButtonVisible(bool visible) override;
     void setPhonesText(const QString &text) override;
+    void pollDone() override;
+    void arrivalNotified() override;
 
     // The visible tabs in their order (captions), and a page by its object name.
     QStringList visibleTabs() const;
@@ -124,6 +127,8 @@ public:
     QTimer *AstrTimer, *Sheet_Timer, *TimerAckMRC, *TimerAckRMRC, *TimerDisp;
     QMenu *ColorMenu;
     TKeepAlive *KeepAlive;
+    // Taking and handling the problem objects (the button panel and its menus).
+    TDispatch *Dispatch = nullptr;
     std::unique_ptr<sys::KeyboardLayouts> KeyboardLayouts;
     int SelType = 0;
     bool closeAllowed() const { return closeAllowed_; }

@@ -1,0 +1,799 @@
+// Taking and handling problem objects in this process, on a real station folder: the marks and
+// keys of the grid, the button panel, its menus and dialogs, the requests and the pending row.
+// The server's side of a request is played by the test where the real server is not running.
+#include "WsFixture.h"
+
+#include "platform/db/Query.h"
+#include "platform/sys/Clock.h"
+#include "platform/sys/Wait.h"
+#include "platform/ui/ScriptedAnswerer.h"
+#include "platform/ui/Sound.h"
+#include "support/Poll.h"
+#include "workstation/data/Globals.h"
+#include "workstation/data/Handling.h"
+#include "workstation/data/Settings.h"
+#include "workstation/data/WorkStDataModule.h"
+#include "workstation/ui/AForm.h"
+#include "workstation/ui/Dispatch.h"
+#include "workstation/ui/ObjGrid.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <optional>
+
+using namespace ws;
+using wstest::InProcessWorkstation;
+using wstest::WsEnv;
+
+namespace
+{
+
+struct Req {
+    int objRef, kind;
+    QVariant ocp;
+    QString report, users, userEnd, ws, wsa, account;
+    bool dateOper, dateUserEnd;
+};
+
+class Handling : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        resetSettings();
+        Settings &s = settings();
+        s.refreshMs = s.spMs = s.soundMs = s.sheetMs = s.astrMs = s.waitAckSIMs = 3600000;
+        s.serverRowWaitMs = 300;
+        s.localPort = env.wsPort;
+        s.servicePort = env.servicePort;
+        boxes->setAutoOk(true);
+        ui::setSound(std::make_unique<ui::SilentSound>());
+        wstest::insertServerRow(env.station, sys::Clock::now());
+        exec(QStringLiteral("delete from Groups"));
+        for (const char *g : {"ГЗ-1", "ГЗ-2", "ГЗ-3"})
+            exec(QStringLiteral("insert into Groups (Name) values (:N)"),
+                 {{QStringLiteral("N"), QString::fromUtf8(g)}});
+    }
+    void TearDown() override
+    {
+        ws_.reset();
+        ui::setSound(nullptr);
+        resetSettings();
+        ResetGlobals();
+    }
+    void start(bool compact = false)
+    {
+        ws_.emplace(env.station, compact, true);
+        form()->Dispatch->handling()->lockBoundMs = 300;
+        CurrentOperator = QStringLiteral("Иванов");
+        form()->show();
+    }
+    TWorkStDataModule *dm() { return ws_->dm; }
+    TA_Form *form() { return ws_->form; }
+    TDispatch *disp() { return form()->Dispatch; }
+    QVariant sql(const QString &s, const QVariantMap &p = {}) { return env.station.vesk()->scalar(s, p); }
+    void exec(const QString &s, const QVariantMap &p = {}) { env.station.vesk()->exec(s, p); }
+    void pending(int objRef, int prior, int typeEvent, const QString &recMN = QString())
+    {
+        exec(QStringLiteral(
+                 "insert or ignore into ObjList (ID, Name, Adres, Comment) values (:O, :N, 'ул. Садовая, "
+                 "1', 'Ключи у охраны')"),
+             {{QStringLiteral("O"), objRef}, {QStringLiteral("N"), QStringLiteral("Объект %1").arg(objRef)}});
+        exec(QStringLiteral(
+                 "insert into ObjCombo (Prior, ObjRef, TypeEvent, NewAlarm, NewFire, NewTrouble, RecMN, "
+                 "PhaseAlarm, PhaseFire, PhaseTrouble) values (:P, :O, :T, :A, :F, :R, :M, 0, 0, 0)"),
+             {{QStringLiteral("P"), prior},
+              {QStringLiteral("O"), objRef},
+              {QStringLiteral("T"), typeEvent},
+              {QStringLiteral("A"), typeEvent & 1 ? 1 : 0},
+              {QStringLiteral("F"), typeEvent & 2 ? 1 : 0},
+              {QStringLiteral("R"), typeEvent & (64 | 512 | 1024 | 2048 | 4096) ? 1 : 0},
+              {QStringLiteral("M"), recMN}});
+        for (int bit : {1, 2, 64, 512, 1024, 2048, 4096})
+            if (typeEvent & bit)
+                exec(QStringLiteral(
+                         "insert into Re (ObjRef, TypeEventRef, DateEvent, Account, Name) values (:O, :T, "
+                         ":D, :A, 'событие')"),
+                     {{QStringLiteral("O"), objRef},
+                      {QStringLiteral("T"), bit},
+                      {QStringLiteral("D"), db::isoDateTime(sys::Clock::now())},
+                      {QStringLiteral("A"),
+                       QStringLiteral("%1").arg(objRef * 10 + (bit & 7), 4, 10, QLatin1Char('0'))}});
+    }
+    // A poll pass after the server's notification.
+    void poll()
+    {
+        exec(QStringLiteral("update HandlerList set Event = 1, TypeEvent = 1, ObjRef = 0 where Handler = 1"));
+        dm()->RefreshTimerTimer();
+    }
+    // Plays the server's pass over the requests: deletes them and, for closing requests, the kind.
+    void serverPass()
+    {
+        db::Query q(env.station.vesk(),
+                    QStringLiteral("select QueryID, ObjRef, TypeEvent, OCP from QueryList"));
+        q.open();
+        for (; !q.eof(); q.next()) {
+            const int kind = ~q.integer(QStringLiteral("TypeEvent"));
+            const int ocp = q.integer(QStringLiteral("OCP"));
+            if (ocp != 1 && kind > 0) {
+                const int mask = kind == 64 ? (64 | 512 | 1024 | 2048 | 4096) : kind;
+                const QVariantMap o{{QStringLiteral("O"), q.integer(QStringLiteral("ObjRef"))},
+                                    {QStringLiteral("M"), mask}};
+                exec(QStringLiteral("update ObjCombo set TypeEvent = TypeEvent & ~:M where ObjRef = :O"), o);
+                exec(QStringLiteral("delete from ObjCombo where ObjRef = :O and TypeEvent = 0"), o);
+            }
+            exec(QStringLiteral("delete from QueryList where QueryID = :Q"),
+                 {{QStringLiteral("Q"), q.integer(QStringLiteral("QueryID"))}});
+        }
+    }
+    int rowOf(int objRef)
+    {
+        auto *m = form()->ObjGrid->gridModel();
+        for (int i = 0; i < m->rowCount(); ++i)
+            if (m->row(i).objRef == objRef)
+                return i;
+        return -1;
+    }
+    void clickMark(int objRef, int x, int y = 20)
+    {
+        const int row = rowOf(objRef);
+        ASSERT_GE(row, 0);
+        const QRect r = form()->ObjGrid->visualRect(form()->ObjGrid->gridModel()->index(row, 0));
+        QTest::mouseClick(form()->ObjGrid->viewport(), Qt::LeftButton, {}, r.topLeft() + QPoint(x, y));
+    }
+    QList<Req> requests()
+    {
+        db::Query q(env.station.vesk(), QStringLiteral("select * from QueryList order by QueryID"));
+        q.open();
+        QList<Req> out;
+        for (; !q.eof(); q.next())
+            out << Req{q.integer(QStringLiteral("ObjRef")),
+                       ~q.integer(QStringLiteral("TypeEvent")),
+                       q.value(QStringLiteral("OCP")),
+                       q.text(QStringLiteral("Report")),
+                       q.text(QStringLiteral("Users")),
+                       q.text(QStringLiteral("UserEnd")),
+                       q.text(QStringLiteral("WS")),
+                       q.text(QStringLiteral("WSA")),
+                       q.text(QStringLiteral("Account")),
+                       !q.value(QStringLiteral("DateOper")).isNull(),
+                       !q.value(QStringLiteral("DateUserEnd")).isNull()};
+        return out;
+    }
+    QVariant field(int objRef, const char *f)
+    {
+        return sql(QStringLiteral("select %1 from ObjCombo where ObjRef = :O").arg(QString::fromLatin1(f)),
+                   {{QStringLiteral("O"), objRef}});
+    }
+    void click(QPushButton *b)
+    {
+        ASSERT_TRUE(b->isEnabled()) << b->objectName().toStdString();
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+    void chooseMenu(QMenu *m, int index)
+    {
+        ASSERT_GT(m->actions().size(), index);
+        m->actions().at(index)->trigger();
+        m->hide();
+    }
+
+    WsEnv env;
+    ui::ScopedScriptedAnswerer boxes;
+    std::optional<InProcessWorkstation> ws_;
+};
+
+TEST(HandlingButtons, ByKindAndPhase)
+{
+    struct Case {
+        int kind, phase;
+        std::optional<PanelButtons> want;
+    } cases[] = {
+        {1, 0, PanelButtons{true, true, true, true, false, false, false}},
+        {2, 0, PanelButtons{true, true, true, false, false, false, false}},
+        {1, 1, PanelButtons{false, false, false, false, true, false, false}},
+        {2, 1, PanelButtons{false, false, false, false, true, false, false}},
+        {1, 2, PanelButtons{false, false, false, false, false, true, false}},
+        {2, 4, PanelButtons{false, false, false, false, false, true, true}},
+        {64, 0, PanelButtons{false, true, true, false, false, true, false}},
+        {64, 4, PanelButtons{false, false, false, false, false, true, true}},
+        {64, 1, std::nullopt},
+        {1, 3, std::nullopt},
+        {8, 0, std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ButtonsFor(c.kind, c.phase), c.want) << c.kind << "/" << c.phase;
+}
+
+TEST_F(Handling, MarksChooseTheKindOnlyWhereTheObjectHasIt)
+{
+    pending(101, 1, 1 | 2); // alarm and fire, no trouble
+    start();
+    poll();
+    struct Case {
+        int x;
+        int kind; // -1: nothing taken
+    } cases[] = {{84, -1}, {85, 1},   {117, 1},  {118, -1}, {124, -1}, {125, 2},
+                 {157, 2}, {158, -1}, {159, -1}, {160, -1}, {192, -1}, {193, -1}};
+    for (const auto &c : cases) {
+        clickMark(101, c.x);
+        EXPECT_EQ(SelectedKind, c.kind) << c.x;
+        EXPECT_EQ(form()->BtnPanel->isVisible(), c.kind > 0) << c.x;
+        if (c.kind > 0) {
+            EXPECT_EQ(disp()->handling()->Kind, c.kind);
+        }
+    }
+}
+
+TEST_F(Handling, KeysActOnTheCurrentRow)
+{
+    pending(101, 101, 1);
+    start();
+    poll();
+    form()->ObjGrid->setFocus();
+    QTest::keyClick(form()->ObjGrid, Qt::Key_F6);
+    EXPECT_EQ(SelectedKind, -1) << "F6 without a fire takes nothing";
+    EXPECT_TRUE(requests().isEmpty());
+    QTest::keyClick(form()->ObjGrid, Qt::Key_F10);
+    EXPECT_EQ(SelectedKind, -1);
+    QTest::keyClick(form()->ObjGrid, Qt::Key_F2, Qt::ShiftModifier);
+    EXPECT_EQ(SelectedKind, 1);
+    EXPECT_TRUE(form()->BtnPanel->isVisible());
+    EXPECT_EQ(requests().size(), 1);
+}
+
+TEST_F(Handling, GridTakesTheKeyboardWhenNothingElseHasIt)
+{
+    pending(101, 101, 1);
+    start();
+    form()->activateWindow();
+    form()->SelectBox->setFocus();
+    poll();
+    EXPECT_EQ(form()->focusWidget(), form()->SelectBox) << "a combo box keeps its focus";
+    form()->StaticControl->setFocus();
+    poll();
+    EXPECT_EQ(form()->focusWidget(), form()->ObjGrid);
+}
+
+TEST_F(Handling, OneAlarmFromTakingToClosing)
+{
+    pending(101, 101, 1, QStringLiteral("ГЗ-2"));
+    start();
+    poll();
+    clickMark(101, 90);
+    // Taken: the row is marked and the server is told.
+    EXPECT_EQ(field(101, "Users").toString(), QStringLiteral("Иванов"));
+    EXPECT_EQ(field(101, "WSA").toString(), QStringLiteral("DSP1"));
+    EXPECT_FALSE(field(101, "DateOper").isNull());
+    EXPECT_EQ(field(101, "NewAlarm").toInt(), 0);
+    auto r = requests();
+    ASSERT_EQ(r.size(), 1);
+    EXPECT_EQ(r[0].objRef, 101);
+    EXPECT_EQ(r[0].kind, 1);
+    EXPECT_EQ(r[0].ocp.toInt(), 1);
+    EXPECT_EQ(r[0].report, QStringLiteral("Принято оператором"));
+    EXPECT_EQ(r[0].ws, QStringLiteral("DSP1"));
+    EXPECT_EQ(r[0].wsa, QStringLiteral("DSP1"));
+    EXPECT_EQ(r[0].account, QStringLiteral("1011"));
+    EXPECT_EQ(disp()->EvntTypeLbl->text(), QStringLiteral("Тревога"));
+    EXPECT_EQ(disp()->buttons(), *ButtonsFor(1, 0));
+    serverPass();
+    poll();
+    EXPECT_TRUE(form()->ObjGrid->isEnabled());
+
+    // "Передача": the recommended group first, then the others.
+    click(disp()->CallBtn);
+    QStringList items;
+    for (QAction *a : disp()->CallMNPopupMenu->actions())
+        items << a->text();
+    EXPECT_EQ(items,
+              (QStringList{QStringLiteral(" ГЗ-2"), QStringLiteral(" ГЗ-1"), QStringLiteral(" ГЗ-3")}));
+    chooseMenu(disp()->CallMNPopupMenu, 0);
+    EXPECT_EQ(field(101, "NumberMN").toString(), QStringLiteral(" ГЗ-2"));
+    EXPECT_EQ(field(101, "PhaseAlarm").toInt(), 1);
+    EXPECT_FALSE(field(101, "CallMN").isNull());
+    EXPECT_TRUE(disp()->ArrivalBtn->isEnabled());
+    EXPECT_FALSE(disp()->CallBtn->isEnabled());
+
+    click(disp()->ArrivalBtn);
+    EXPECT_EQ(field(101, "PhaseAlarm").toInt(), 2);
+    EXPECT_FALSE(field(101, "ArrivalMN").isNull());
+    EXPECT_TRUE(disp()->MesBtn->isEnabled());
+    EXPECT_FALSE(disp()->LogBtn->isEnabled());
+
+    disp()->askReason = [](int kind, const QString &obj) -> std::optional<QString> {
+        EXPECT_EQ(kind, 1);
+        EXPECT_EQ(obj, QStringLiteral("Объект 101"));
+        return QStringLiteral("Ложная тревога");
+    };
+    click(disp()->MesBtn);
+    EXPECT_EQ(field(101, "Motive").toString(), QStringLiteral("Ложная тревога"));
+    EXPECT_EQ(field(101, "PhaseAlarm").toInt(), 4);
+    EXPECT_FALSE(field(101, "ReasonCallMN").isNull());
+    EXPECT_TRUE(disp()->LogBtn->isEnabled());
+
+    click(disp()->LogBtn);
+    r = requests();
+    ASSERT_EQ(r.size(), 1);
+    EXPECT_EQ(r[0].objRef, 101);
+    EXPECT_EQ(r[0].kind, 1);
+    EXPECT_EQ(r[0].ocp.toInt(), 2);
+    EXPECT_EQ(r[0].report, QStringLiteral("Ложная тревога"));
+    EXPECT_EQ(r[0].users, QStringLiteral("Иванов"));
+    EXPECT_EQ(r[0].userEnd, QStringLiteral("Иванов"));
+    EXPECT_EQ(r[0].ws, QStringLiteral("DSP1"));
+    EXPECT_TRUE(r[0].dateOper);
+    EXPECT_TRUE(r[0].dateUserEnd);
+    EXPECT_FALSE(form()->ObjGrid->isEnabled());
+    EXPECT_FALSE(form()->BtnPanel->isVisible());
+
+    // A second click while the request waits writes nothing.
+    disp()->WriteItemClick();
+    EXPECT_EQ(requests().size(), 1);
+    poll();
+    EXPECT_FALSE(form()->ObjGrid->isEnabled());
+
+    serverPass();
+    poll();
+    EXPECT_TRUE(form()->ObjGrid->isEnabled());
+    EXPECT_FALSE(form()->BtnPanel->isVisible());
+    EXPECT_EQ(sql(QStringLiteral("select count(*) from ObjCombo")).toInt(), 0);
+}
+
+TEST_F(Handling, TroubleGoesFromNewToReasonAndClose)
+{
+    pending(201, 201, 64 | 512);
+    start();
+    poll();
+    clickMark(201, 170);
+    EXPECT_EQ(SelectedKind, 64);
+    EXPECT_EQ(disp()->buttons(), *ButtonsFor(64, 0));
+    EXPECT_EQ(field(201, "NewTrouble").toInt(), 0);
+    serverPass();
+    poll();
+    disp()->askReason = [](int, const QString &) -> std::optional<QString> {
+        return QStringLiteral("Замена АКБ");
+    };
+    click(disp()->MesBtn);
+    EXPECT_EQ(field(201, "PhaseTrouble").toInt(), 4);
+    EXPECT_TRUE(field(201, "ReasonCallMN").isNull()) << "only the alarm's reason time is kept";
+    click(disp()->LogBtn);
+    const auto r = requests();
+    ASSERT_EQ(r.size(), 1);
+    EXPECT_EQ(r[0].kind, 64);
+    EXPECT_EQ(r[0].report, QStringLiteral("Замена АКБ"));
+}
+
+TEST_F(Handling, ActionsFollowTheTakenObjectNotTheGridCursor)
+{
+    pending(101, 101, 1);
+    start();
+    poll();
+    clickMark(101, 90);
+    serverPass();
+    poll();
+    click(disp()->CallBtn);
+    chooseMenu(disp()->CallMNPopupMenu, 0);
+    click(disp()->ArrivalBtn);
+    disp()->askReason = [](int, const QString &) -> std::optional<QString> {
+        return QStringLiteral("Проверка");
+    };
+    click(disp()->MesBtn);
+    // A fire of another object comes first in the grid now, and its row is current.
+    pending(7, 1, 2);
+    poll();
+    ASSERT_EQ(form()->ObjGrid->gridModel()->row(0).objRef, 7);
+    form()->ObjGrid->setCurrentIndex(form()->ObjGrid->gridModel()->index(0, 0));
+    click(disp()->LogBtn);
+    const auto r = requests();
+    ASSERT_EQ(r.size(), 1);
+    EXPECT_EQ(r[0].objRef, 101);
+    EXPECT_EQ(r[0].kind, 1);
+    EXPECT_EQ(field(7, "Motive").toString(), QString());
+}
+
+TEST_F(Handling, ARowClosedElsewhereHidesThePanelAndWritesNothing)
+{
+    pending(101, 101, 1);
+    start();
+    poll();
+    clickMark(101, 90);
+    serverPass();
+    poll();
+    exec(QStringLiteral("delete from ObjCombo where ObjRef = 101"));
+    click(disp()->CallBtn);
+    EXPECT_FALSE(form()->BtnPanel->isVisible());
+    EXPECT_TRUE(requests().isEmpty());
+    EXPECT_EQ(sql(QStringLiteral("select count(*) from ObjCombo")).toInt(), 0)
+        << "no row appended by an edit";
+    EXPECT_FALSE(LinkFailed);
+}
+
+TEST_F(Handling, ClosingWithoutReasonShowsTheBoxAndAsksNothing)
+{
+    pending(101, 101, 1);
+    start();
+    poll();
+    clickMark(101, 90);
+    serverPass();
+    poll();
+    disp()->WriteItemClick();
+    EXPECT_TRUE(boxes->texts().contains(QStringLiteral("Неопределен результат осмотра")));
+    EXPECT_TRUE(requests().isEmpty());
+    EXPECT_TRUE(form()->ObjGrid->isEnabled());
+}
+
+TEST_F(Handling, FireArrivalLeavesANewAlarmOfTheSameObjectNew)
+{
+    pending(101, 1, 2);
+    start();
+    poll();
+    clickMark(101, 130);
+    serverPass();
+    click(disp()->CallBtn);
+    chooseMenu(disp()->CallMNPopupMenu, 0);
+    EXPECT_EQ(field(101, "NumberMN").toString(), QStringLiteral(" Нет представителя"));
+    EXPECT_EQ(field(101, "PhaseFire").toInt(), 1);
+    // A new alarm of the same object arrives.
+    exec(QStringLiteral("update ObjCombo set TypeEvent = 3, NewAlarm = 1 where ObjRef = 101"));
+    click(disp()->ArrivalBtn);
+    EXPECT_EQ(field(101, "PhaseFire").toInt(), 2);
+    EXPECT_EQ(field(101, "NewAlarm").toInt(), 1);
+    EXPECT_EQ(field(101, "PhaseAlarm").toInt(), 0);
+}
+
+TEST_F(Handling, FirePersonsAndAmpersandNamesReachTheRowExactly)
+{
+    pending(101, 1, 2);
+    exec(QStringLiteral("insert into Customer (ObjRef, Name3) values (101, 'Петров & сын')"));
+    exec(QStringLiteral("insert into Customer (ObjRef, Name3) values (101, 'Сидоров')"));
+    start();
+    poll();
+    clickMark(101, 130);
+    click(disp()->CallBtn);
+    ASSERT_EQ(disp()->CallMNPopupMenu->actions().size(), 2);
+    EXPECT_EQ(disp()->CallMNPopupMenu->actions().at(0)->text(), QStringLiteral(" Петров && сын"));
+    chooseMenu(disp()->CallMNPopupMenu, 0);
+    EXPECT_EQ(field(101, "NumberMN").toString(), QStringLiteral(" Петров & сын"));
+}
+
+TEST_F(Handling, TakingAnotherStationsObjectAsksWithoutHoldingTheRow)
+{
+    pending(101, 101, 1);
+    exec(QStringLiteral(
+        "update ObjCombo set Users = 'Петров', WSA = 'DSP2', DateOper = '2026-12-17 08:00:00.000' "
+        "where ObjRef = 101"));
+    start();
+    poll();
+    // While the question is up, a second program can lock the row.
+    bool lockedByChild = false;
+    boxes->setOnBox([&](const ui::BoxRecord &b) {
+        if (!b.text.startsWith(QStringLiteral("Сообщение уже обрабатывается")))
+            return;
+        QProcess child;
+        child.setProcessEnvironment(env.processEnvironment());
+        child.start(QStringLiteral(SERVER_CHILD_PATH),
+                    {QStringLiteral("lock"), env.station.veskFolder(), QStringLiteral("ObjCombo"),
+                     QStringLiteral("ObjRef"), QStringLiteral("101")});
+        lockedByChild = child.waitForReadyRead(10000) && child.readAll().startsWith("LOCKED");
+        child.kill();
+        child.waitForFinished();
+    });
+    boxes->press(ui::Button::Yes);
+    clickMark(101, 90);
+    EXPECT_TRUE(lockedByChild);
+    EXPECT_EQ(field(101, "WSA").toString(), QStringLiteral("DSP1"));
+    EXPECT_EQ(field(101, "Users").toString(), QStringLiteral("Петров")) << "the first operator stays";
+    EXPECT_TRUE(requests().isEmpty()) << "already taken: no second acceptance";
+    EXPECT_TRUE(form()->BtnPanel->isVisible());
+
+    // No: WSA stays, the buttons still follow the phase.
+    exec(QStringLiteral("update ObjCombo set WSA = 'DSP2' where ObjRef = 101"));
+    boxes->setOnBox({});
+    boxes->press(ui::Button::No);
+    clickMark(101, 90);
+    EXPECT_EQ(field(101, "WSA").toString(), QStringLiteral("DSP2"));
+    EXPECT_EQ(disp()->buttons(), *ButtonsFor(1, 0));
+}
+
+TEST_F(Handling, ARowHeldByAnotherProgramGivesUpWithinItsBound)
+{
+    pending(101, 101, 1);
+    start();
+    poll();
+    QProcess child;
+    child.setProcessEnvironment(env.processEnvironment());
+    child.start(QStringLiteral(SERVER_CHILD_PATH),
+                {QStringLiteral("lock"), env.station.veskFolder(), QStringLiteral("ObjCombo"),
+                 QStringLiteral("ObjRef"), QStringLiteral("101")});
+    ASSERT_TRUE(child.waitForReadyRead(10000));
+    ASSERT_TRUE(child.readAll().startsWith("LOCKED"));
+    clickMark(101, 90);
+    child.kill();
+    child.waitForFinished();
+    EXPECT_TRUE(boxes->captions().contains(QStringLiteral("Процедура LockedEvnt")));
+    EXPECT_TRUE(field(101, "DateOper").isNull());
+    EXPECT_TRUE(requests().isEmpty());
+    EXPECT_FALSE(LinkFailed) << "a busy row does not end the program";
+    EXPECT_FALSE(form()->closed());
+}
+
+TEST_F(Handling, ReconciliationAndOpeningWithAlarm)
+{
+    pending(101, 101, 1);
+    start();
+    poll();
+    clickMark(101, 90);
+    serverPass();
+    poll();
+    boxes->press(ui::Button::No);
+    click(disp()->BtnPCN);
+    EXPECT_TRUE(requests().isEmpty());
+    boxes->press(ui::Button::Yes);
+    click(disp()->BtnPCN);
+    auto r = requests();
+    ASSERT_EQ(r.size(), 1);
+    EXPECT_EQ(r[0].report, QStringLiteral("Сверка с ПЦН"));
+    EXPECT_FALSE(r[0].ocp.isValid() && !r[0].ocp.isNull()) << "closes without a log entry";
+    EXPECT_EQ(r[0].ws, QStringLiteral("DSP1"));
+    EXPECT_EQ(r[0].userEnd, QStringLiteral("Иванов"));
+    EXPECT_FALSE(form()->ObjGrid->isEnabled());
+    // Nothing while that request is pending.
+    boxes->press(ui::Button::Yes);
+    disp()->OpenAlrmItemClick();
+    EXPECT_EQ(requests().size(), 1);
+    // The server did not close the kind: its buttons come back after the pass.
+    exec(QStringLiteral("delete from QueryList"));
+    poll();
+    EXPECT_TRUE(form()->BtnPanel->isVisible());
+    boxes->press(ui::Button::Yes);
+    click(disp()->BtnOpenAlm);
+    r = requests();
+    ASSERT_EQ(r.size(), 1);
+    EXPECT_EQ(r[0].report, QStringLiteral("Открытие с тревогой"));
+}
+
+TEST_F(Handling, ServiceRecordPutsTheObjectUnderServiceOnce)
+{
+    pending(101, 101, 1);
+    exec(QStringLiteral("insert into Service (Name) values ('Связь')"));
+    exec(QStringLiteral("insert into Service (Name) values ('Автоматика')"));
+    exec(QStringLiteral(
+        "update ObjList set Mode = 2, ServiceRef = (select ServiceID from Service where Name = "
+        "'Связь') where ID = 101"));
+    start();
+    poll();
+    clickMark(101, 90);
+    serverPass();
+    poll();
+    click(disp()->BtnLS);
+    QStringList items;
+    for (QAction *a : disp()->ServiceMenu->actions())
+        items << a->text();
+    EXPECT_EQ(items,
+              (QStringList{QStringLiteral("Связь"), QStringLiteral("Автоматика"), QStringLiteral("Связь")}));
+    boxes->press(ui::Button::Yes);
+    chooseMenu(disp()->ServiceMenu, 0);
+    EXPECT_TRUE(boxes->texts().contains(QStringLiteral("Записать работает Связь?")));
+    EXPECT_EQ(sql(QStringLiteral("select Mode from ObjList where ID = 101")).toInt(), 0);
+    EXPECT_EQ(sql(QStringLiteral("select count(*) from ObjMonitor where ObjId = 101 and OnMonitor = 1 and "
+                                 "DelayMon = 60 and RemDelay = 60 and ObjMonit = 1"))
+                  .toInt(),
+              1);
+    const auto r = requests();
+    ASSERT_EQ(r.size(), 1);
+    EXPECT_EQ(r[0].report, QStringLiteral("Регламент "));
+    serverPass();
+    poll();
+    // The alarm comes again: a second record adds no second monitoring row.
+    exec(QStringLiteral("delete from Re"));
+    pending(101, 101, 1);
+    poll();
+    clickMark(101, 90);
+    serverPass();
+    poll();
+    click(disp()->BtnLS);
+    boxes->press(ui::Button::Yes);
+    chooseMenu(disp()->ServiceMenu, 1);
+    EXPECT_EQ(sql(QStringLiteral("select count(*) from ObjMonitor where ObjId = 101")).toInt(), 1);
+    EXPECT_EQ(requests().size(), 1);
+}
+
+TEST_F(Handling, ServiceRecordFailingLeavesNothingHalfDone)
+{
+    pending(101, 101, 1);
+    exec(QStringLiteral("insert into Service (Name) values ('Связь')"));
+    exec(QStringLiteral("update ObjList set Mode = 2 where ID = 101"));
+    start();
+    poll();
+    clickMark(101, 90);
+    serverPass();
+    poll();
+    // The request cannot be appended: the monitoring row and the mode stay as they were.
+    exec(
+        QStringLiteral("create trigger NoRequests before insert on QueryList begin select raise(abort, 'disk "
+                       "full'); end"));
+    click(disp()->BtnLS);
+    boxes->press(ui::Button::Yes);
+    chooseMenu(disp()->ServiceMenu, 0);
+    EXPECT_EQ(sql(QStringLiteral("select Mode from ObjList where ID = 101")).toInt(), 2);
+    EXPECT_EQ(sql(QStringLiteral("select count(*) from ObjMonitor where ObjId = 101")).toInt(), 0);
+    EXPECT_TRUE(boxes->texts()
+                    .join(QLatin1Char('|'))
+                    .contains(QStringLiteral("Нет связи с сервером извещений! (9)")));
+}
+
+TEST_F(Handling, ControlKeysWithNothingToCloseDoNothing)
+{
+    pending(101, 101, 64);
+    start();
+    poll();
+    form()->ObjGrid->setCurrentIndex(form()->ObjGrid->gridModel()->index(0, 0));
+    QTest::keyClick(form()->ObjGrid, Qt::Key_F9, Qt::ControlModifier);
+    QTest::keyClick(form()->ObjGrid, Qt::Key_F11, Qt::ControlModifier);
+    EXPECT_TRUE(requests().isEmpty());
+    EXPECT_TRUE(boxes->boxes().isEmpty()) << "no question without power faults";
+    EXPECT_TRUE(form()->ObjGrid->isEnabled());
+}
+
+TEST_F(Handling, ControlKeysCloseFictitiouslyAndPowerFaultsAsAGroup)
+{
+    pending(101, 101, 1);
+    pending(102, 102, 512 | 2048);
+    pending(103, 103, 1024);
+    start();
+    poll();
+    form()->ObjGrid->setCurrentIndex(form()->ObjGrid->gridModel()->index(rowOf(101), 0));
+    QTest::keyClick(form()->ObjGrid, Qt::Key_F9, Qt::ControlModifier);
+    auto r = requests();
+    ASSERT_EQ(r.size(), 1);
+    EXPECT_EQ(r[0].objRef, 101);
+    EXPECT_EQ(r[0].kind, 1);
+    EXPECT_EQ(r[0].report, QStringLiteral("Фиктивная обработка"));
+    EXPECT_FALSE(form()->ObjGrid->isEnabled());
+    serverPass();
+    poll();
+    boxes->press(ui::Button::Cancel);
+    QTest::keyClick(form()->ObjGrid, Qt::Key_F11, Qt::ControlModifier);
+    EXPECT_TRUE(requests().isEmpty());
+    boxes->press(ui::Button::Ok);
+    QTest::keyClick(form()->ObjGrid, Qt::Key_F11, Qt::ControlModifier);
+    EXPECT_EQ(boxes->captions().last(), QStringLiteral("Групповая обработка заявок. {Иванов}"));
+    r = requests();
+    QStringList got;
+    for (const auto &q : r)
+        got << QStringLiteral("%1:%2:%3").arg(q.objRef).arg(q.kind).arg(q.report);
+    EXPECT_EQ(got, (QStringList{QStringLiteral("102:512:Групповая обработка"),
+                                QStringLiteral("102:2048:Групповая обработка"),
+                                QStringLiteral("103:1024:Групповая обработка")}));
+}
+
+TEST_F(Handling, ArrivalNotificationIsAnsweredByTheHandlingStationOnce)
+{
+    pending(101, 101, 1);
+    pending(102, 102, 1);
+    exec(QStringLiteral("update ObjCombo set Users = 'Петров', WSA = 'DSP2', PhaseAlarm = 1, ArrivalMN = "
+                        "'2026-12-17 08:00:00.000' where ObjRef = 102"));
+    start();
+    poll();
+    clickMark(101, 90);
+    serverPass();
+    click(disp()->CallBtn);
+    chooseMenu(disp()->CallMNPopupMenu, 1);
+    // The server records the arrival and tells every station.
+    exec(QStringLiteral("update ObjCombo set ArrivalMN = '2026-12-17 08:05:00.000' where ObjRef = 101"));
+    const auto notifyArrival = [&] {
+        exec(QStringLiteral(
+            "update HandlerList set Event = 1, TypeEvent = 0, ObjRef = 0, LastTypeEvent = 8192 "
+            "where Handler = 1"));
+        dm()->RefreshTimerTimer();
+    };
+    notifyArrival();
+    EXPECT_EQ(field(101, "PhaseAlarm").toInt(), 2);
+    EXPECT_EQ(field(101, "ArrivalMN").toDateTime().toString(Qt::ISODate),
+              QStringLiteral("2026-12-17T08:05:00"));
+    EXPECT_EQ(field(102, "PhaseAlarm").toInt(), 1) << "another station's object is left alone";
+    auto r = requests();
+    ASSERT_EQ(r.size(), 1);
+    EXPECT_EQ(r[0].objRef, 101);
+    EXPECT_EQ(r[0].kind, 0);
+    EXPECT_EQ(r[0].report, QStringLiteral("Прибытие"));
+    EXPECT_TRUE(disp()->buttons().reason);
+    EXPECT_FALSE(disp()->buttons().arrival);
+    serverPass();
+    notifyArrival();
+    EXPECT_TRUE(requests().isEmpty()) << "answered once";
+}
+
+TEST_F(Handling, ReactionWatchWarnsOncePerSpell)
+{
+    settings().CheckFQ = true;
+    pending(101, 101, 1);
+    start();
+    poll();
+    EXPECT_TRUE(disp()->TimerDisp->isActive());
+    disp()->TimerDispTimer();
+    disp()->TimerDispTimer();
+    EXPECT_EQ(boxes->captions().count(QStringLiteral("Обработка извещений")), 1);
+    poll();
+    EXPECT_FALSE(disp()->TimerDisp->isActive()) << "no second warning in the same spell";
+    exec(QStringLiteral("update ObjCombo set NewAlarm = 0"));
+    poll();
+    exec(QStringLiteral("update ObjCombo set NewAlarm = 1"));
+    poll();
+    EXPECT_TRUE(disp()->TimerDisp->isActive());
+    disp()->TimerDispTimer();
+    EXPECT_EQ(boxes->captions().count(QStringLiteral("Обработка извещений")), 2);
+}
+
+TEST_F(Handling, ServiceForObjectZeroAndMessages)
+{
+    pending(101, 101, 1);
+    exec(QStringLiteral("insert into Teary (ObjRef, FixFee) values (101, 1)"));
+    start();
+    poll();
+    clickMark(101, 90);
+    disp()->ViewMessage(1);
+    EXPECT_EQ(boxes->boxes().last().caption, QStringLiteral("Дополнительно"));
+    EXPECT_EQ(boxes->boxes().last().text, QStringLiteral("Ключи у охраны"));
+    disp()->ViewMessage(2);
+    EXPECT_TRUE(
+        boxes->boxes().last().text.startsWith(QStringLiteral("Ключи у охраны\n\nФиксированная оплата")));
+    disp()->handling()->ObjRef = 0;
+    disp()->BtnLSClick();
+    EXPECT_EQ(boxes->boxes().last().text, QStringLiteral("Оборудование пульта в наблюдение не переводится!"));
+    EXPECT_FALSE(disp()->ServiceMenu->isVisible());
+}
+
+TEST_F(Handling, ReasonDialog)
+{
+    start();
+    struct Case {
+        int tag;
+        QString title;
+    } cases[] = {{1, QStringLiteral("Тревожные сообщения по объекту")},
+                 {2, QStringLiteral("Пожарная тревога по объекту")},
+                 {64, QStringLiteral("Заявки по объекту")},
+                 {8, QStringLiteral("Извещения по объекту")}};
+    for (const auto &c : cases) {
+        TCompledForm f(c.tag, QStringLiteral("Объект"), form());
+        EXPECT_EQ(f.EventText->text(), c.title);
+        EXPECT_EQ(f.MessageBox->count(), 5);
+    }
+    TCompledForm f(1, QStringLiteral("Объект"), form());
+    f.SaveBtnClick();
+    EXPECT_EQ(f.result(), TCompledForm::Cancel);
+    EXPECT_EQ(boxes->boxes().last().text, QStringLiteral("Не определена причина !"));
+    f.MessageBox->setCurrentIndex(0);
+    f.SaveBtnClick();
+    EXPECT_EQ(f.result(), TCompledForm::Yes);
+    EXPECT_EQ(f.ReasonText, QStringLiteral("Ложная тревога"));
+    QTest::keyClicks(f.MessageBox->lineEdit(), QString(60, QLatin1Char('x')));
+    EXPECT_LE(f.MessageBox->currentText().size(), 50) << "the editor holds the field's size";
+    TCompledForm g(1, QStringLiteral("Объект"), form());
+    g.show();
+    QTest::keyClick(&g, Qt::Key_Escape);
+    EXPECT_EQ(g.result(), TCompledForm::No);
+}
+
+TEST_F(Handling, PostRequestNamesTheStation)
+{
+    start();
+    const qint64 id = disp()->PostRequest(QStringLiteral("ИБП: сеть"), 1);
+    EXPECT_GT(id, 0);
+    const auto r = requests();
+    ASSERT_EQ(r.size(), 1);
+    EXPECT_EQ(r[0].objRef, 0);
+    EXPECT_EQ(r[0].ocp.toInt(), 1);
+    EXPECT_EQ(r[0].ws, QStringLiteral("DSP1"));
+    EXPECT_TRUE(r[0].dateOper);
+    EXPECT_TRUE(PendingQueryIds.contains(int(id)));
+}
+
+} // namespace

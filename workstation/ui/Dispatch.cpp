@@ -1,0 +1,746 @@
+#include "workstation/ui/Dispatch.h"
+
+#include "platform/db/Error.h"
+#include "platform/db/Query.h"
+#include "platform/sys/Clock.h"
+#include "workstation/data/Boxes.h"
+#include "workstation/data/Globals.h"
+#include "workstation/data/Settings.h"
+#include "workstation/data/WorkStDataModule.h"
+#include "workstation/ui/AForm.h"
+#include "workstation/ui/ObjGrid.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace ws
+{
+
+namespace
+{
+constexpr int kMotiveSize = 50;
+
+QColor bgr(unsigned v)
+{
+    return QColor(int(v & 0xFF), int((v >> 8) & 0xFF), int((v >> 16) & 0xFF));
+}
+
+// A menu caption shows "&" only when doubled; the name itself stays the item's data.
+QString menuCaption(const QString &name)
+{
+    QString c = name;
+    return c.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+} // namespace
+
+// ---------------------------------------------------------------- TCompledForm
+
+TCompledForm::TCompledForm(int kind, const QString &objName, QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("CompledForm"));
+    setWindowTitle(QStringLiteral("Запись в Журнал"));
+    setWindowFlag(Qt::WindowStaysOnTopHint);
+    setProperty("Tag", kind);
+    auto *l = new QVBoxLayout(this);
+    EventText = new QLabel(QStringLiteral("Извещения по объекту"));
+    EventText->setObjectName(QStringLiteral("EventText"));
+    ObjText = new QLabel(objName);
+    ObjText->setObjectName(QStringLiteral("ObjText"));
+    ObjText->setStyleSheet(QStringLiteral("color: red; font-weight: bold"));
+    MessageBox = new QComboBox;
+    MessageBox->setObjectName(QStringLiteral("MessageBox"));
+    MessageBox->setEditable(true);
+    MessageBox->lineEdit()->setMaxLength(kMotiveSize);
+    SaveBtn = new QPushButton(QStringLiteral("Записать"));
+    SaveBtn->setObjectName(QStringLiteral("SaveBtn"));
+    CancelBtn = new QPushButton(QStringLiteral("Отказ"));
+    CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
+    auto *limit = new QLabel(QStringLiteral("Не более %1 знаков").arg(kMotiveSize));
+    limit->setObjectName(QStringLiteral("LimitLbl"));
+    auto *b = new QHBoxLayout;
+    b->addWidget(SaveBtn);
+    b->addWidget(CancelBtn);
+    l->addWidget(EventText);
+    l->addWidget(ObjText);
+    l->addWidget(MessageBox);
+    l->addWidget(limit);
+    l->addLayout(b);
+    connect(SaveBtn, &QPushButton::clicked, this, &TCompledForm::SaveBtnClick);
+    connect(CancelBtn, &QPushButton::clicked, this, [this] { done(No); });
+    if (parent)
+        move(parent->geometry().center() - rect().center());
+    FormActivate();
+}
+
+void TCompledForm::FormActivate()
+{
+    if (WorkStDataModule && WorkStDataModule->WorkStDB) {
+        MessageBox->clear();
+        db::Query q(WorkStDataModule->WorkStDB,
+                    QStringLiteral("select MessageText from Messages order by rowid"));
+        q.open();
+        for (; !q.eof(); q.next())
+            MessageBox->addItem(q.text(QStringLiteral("MessageText")));
+        MessageBox->setCurrentIndex(-1);
+        MessageBox->setEditText(QString());
+    }
+    switch (property("Tag").toInt()) {
+    case 1:
+        EventText->setText(QStringLiteral("Тревожные сообщения по объекту"));
+        break;
+    case 2:
+        EventText->setText(QStringLiteral("Пожарная тревога по объекту"));
+        break;
+    case 64:
+        EventText->setText(QStringLiteral("Заявки по объекту"));
+        break;
+    default:
+        break;
+    }
+}
+
+void TCompledForm::SaveBtnClick()
+{
+    const QString text = MessageBox->currentText().trimmed();
+    if (text.isEmpty()) {
+        Box(QStringLiteral("Ошибка"), QStringLiteral("Не определена причина !"), ui::Button::Ok,
+            ui::Icon::None, true);
+        done(Cancel);
+        return;
+    }
+    // The editor holds at most the field's size; a longer text set from elsewhere is refused.
+    if (text.size() > kMotiveSize) {
+        Box(QStringLiteral("Ошибка"), QStringLiteral("Причина длиннее %1 знаков !").arg(kMotiveSize),
+            ui::Button::Ok, ui::Icon::None, true);
+        return;
+    }
+    ReasonText = text;
+    done(Yes);
+}
+
+void TCompledForm::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        done(No);
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+// ---------------------------------------------------------------- TDispatch
+
+TDispatch::TDispatch(TA_Form *form) : QObject(form), form_(form)
+{
+    setObjectName(QStringLiteral("Dispatch"));
+    auto *panel = form_->BtnPanel;
+    auto *l = new QHBoxLayout(panel);
+    auto button = [&](const char *name, const QString &caption) {
+        auto *b = new QPushButton(caption);
+        b->setObjectName(QString::fromLatin1(name));
+        l->addWidget(b);
+        return b;
+    };
+    ETImg = new QLabel;
+    ETImg->setObjectName(QStringLiteral("ETImg"));
+    l->addWidget(ETImg);
+    EvntTypeLbl = new QLabel;
+    EvntTypeLbl->setObjectName(QStringLiteral("EvntTypeLbl"));
+    l->addWidget(EvntTypeLbl);
+    CallBtn = button("CallBtn", QStringLiteral("Передача"));
+    BtnPCN = button("BtnPCN", QStringLiteral("Сверка с ПЦН"));
+    BtnLS = button("BtnLS", QStringLiteral("TO"));
+    BtnOpenAlm = button("BtnOpenAlm", QStringLiteral("Открытие с тревогой"));
+    ArrivalBtn = button("ArrivalBtn", QStringLiteral("Прибытие"));
+    MesBtn = button("MesBtn", QStringLiteral("Причина"));
+    LogBtn = button("LogBtn", QStringLiteral("Завершить"));
+    CallMNPopupMenu = new QMenu(form_);
+    CallMNPopupMenu->setObjectName(QStringLiteral("CallMNPopupMenu"));
+    ServiceMenu = new QMenu(form_);
+    ServiceMenu->setObjectName(QStringLiteral("ServiceMenu"));
+    // The window's reaction timer: its period follows the settings; it runs once per start.
+    TimerDisp = form_->TimerDisp;
+    TimerDisp->setSingleShot(true);
+    form_->ObjGrid->viewport()->installEventFilter(this);
+    form_->ObjGrid->installEventFilter(this);
+
+    connect(CallBtn, &QPushButton::clicked, this, &TDispatch::AlarmPopupPopup);
+    connect(BtnPCN, &QPushButton::clicked, this, &TDispatch::VeskItemClick);
+    connect(BtnLS, &QPushButton::clicked, this, &TDispatch::BtnLSClick);
+    connect(BtnOpenAlm, &QPushButton::clicked, this, &TDispatch::OpenAlrmItemClick);
+    connect(ArrivalBtn, &QPushButton::clicked, this, &TDispatch::ArrivalMNClick);
+    connect(MesBtn, &QPushButton::clicked, this, &TDispatch::ReasonMNClick);
+    connect(LogBtn, &QPushButton::clicked, this, &TDispatch::WriteItemClick);
+    connect(CallMNPopupMenu, &QMenu::triggered, this, &TDispatch::NGRClick);
+    connect(ServiceMenu, &QMenu::triggered, this, &TDispatch::ItemSrClick);
+    connect(TimerDisp, &QTimer::timeout, this, &TDispatch::TimerDispTimer);
+
+    askReason = [this](int k, const QString &objName) -> std::optional<QString> {
+        TCompledForm dlg(k, objName, form_);
+        if (dlg.exec() != TCompledForm::Yes)
+            return std::nullopt;
+        return dlg.ReasonText;
+    };
+}
+
+TDispatch::~TDispatch() = default;
+
+bool TDispatch::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == form_->ObjGrid->viewport() && event->type() == QEvent::MouseButtonRelease) {
+        const QPoint p = static_cast<QMouseEvent *>(event)->position().toPoint();
+        const QModelIndex i = form_->ObjGrid->indexAt(p);
+        if (i.isValid()) {
+            const QRect r = form_->ObjGrid->visualRect(i);
+            ObjGridMouseUp(i.row(), p.x() - r.left(), p.y() - r.top());
+        } else {
+            hidePanel();
+            SelectedKind = -1;
+        }
+        return false;
+    }
+    if (watched == form_->ObjGrid && event->type() == QEvent::KeyPress) {
+        auto *k = static_cast<QKeyEvent *>(event);
+        switch (k->key()) {
+        case Qt::Key_F2:
+        case Qt::Key_F6:
+        case Qt::Key_F9:
+        case Qt::Key_F10:
+        case Qt::Key_F11:
+            ObjGridKeyDown(k->key(), k->modifiers());
+            return true;
+        default:
+            break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void TDispatch::attach()
+{
+    if (WorkStDataModule && WorkStDataModule->WorkStDB)
+        handling_ = std::make_unique<THandling>(WorkStDataModule->WorkStDB);
+}
+
+PanelButtons TDispatch::buttons() const
+{
+    // The buttons' own state: the panel's parents are disabled while a request waits.
+    auto on = [this](QPushButton *b) { return b->isEnabledTo(form_->BtnPanel); };
+    return PanelButtons{on(CallBtn),    on(BtnPCN), on(BtnLS), on(BtnOpenAlm),
+                        on(ArrivalBtn), on(MesBtn), on(LogBtn)};
+}
+
+void TDispatch::applyButtons(const PanelButtons &b)
+{
+    CallBtn->setEnabled(b.call);
+    BtnPCN->setEnabled(b.pcn);
+    BtnLS->setEnabled(b.ls);
+    BtnOpenAlm->setEnabled(b.openAlm);
+    ArrivalBtn->setEnabled(b.arrival);
+    MesBtn->setEnabled(b.reason);
+    LogBtn->setEnabled(b.close);
+}
+
+void TDispatch::hidePanel()
+{
+    form_->BtnPanel->hide();
+    panelByContext_ = false;
+}
+
+bool TDispatch::lost(int code)
+{
+    if (!LinkFailed && handling_)
+        return false;
+    form_->LinkLost(code);
+    return true;
+}
+
+void TDispatch::guard(int code, const std::function<void()> &work)
+{
+    try {
+        work();
+    } catch (const db::DbError &e) {
+        if (e.category() == db::ErrorCategory::RecordLocked ||
+            e.category() == db::ErrorCategory::KeyViolation) {
+            // A busy row is no lost link: the action stops, nothing was written.
+            Box(QStringLiteral("Ошибка"), e.message(), ui::Button::Ok, ui::Icon::Error, true);
+            return;
+        }
+        if (WorkStDataModule)
+            WorkStDataModule->LogError(QStringLiteral("Dispatch: ") + e.message());
+        form_->LinkLost(code);
+    } catch (const std::exception &e) {
+        if (WorkStDataModule)
+            WorkStDataModule->LogError(QStringLiteral("Dispatch: ") + QString::fromLocal8Bit(e.what()));
+        form_->LinkLost(code);
+    }
+}
+
+void TDispatch::handleResult(THandling::Result r)
+{
+    if (r == THandling::Result::Gone) {
+        // Closed by the server or another station meanwhile: nothing more to do on it.
+        handling_->clear();
+        hidePanel();
+    }
+}
+
+void TDispatch::showButtonsOfContext()
+{
+    auto row = handling_->contextRow();
+    if (!row) {
+        handleResult(THandling::Result::Gone);
+        return;
+    }
+    const int k = handling_->Kind;
+    if (auto b = ButtonsFor(k, row->phaseOf(k)))
+        applyButtons(*b);
+    form_->BtnPanel->show();
+    panelByContext_ = true;
+}
+
+// ---------------------------------------------------------------- grid
+
+void TDispatch::ObjGridMouseUp(int row, int x, int y)
+{
+    hidePanel();
+    SelectedKind = -1;
+    auto *model = form_->ObjGrid->gridModel();
+    if (row < 0 || row >= model->rowCount())
+        return;
+    guard(25, [&] {
+        const ProblemRow &r = model->row(row);
+        int k = -1;
+        if (x >= 85 && x <= 117 && r.hasAlarm())
+            k = kind::Alarm;
+        else if (x >= 125 && x <= 157 && r.hasFire())
+            k = kind::Fire;
+        else if (x >= 160 && x <= 192 && r.hasTrouble())
+            k = kind::Trouble;
+        if (k < 0) {
+            form_->setCurrentPage(QString());
+            return;
+        }
+        form_->ObjGrid->setCurrentIndex(model->index(row, 0));
+        const char *page = k == kind::Alarm ? "PolSheet" : k == kind::Fire ? "EventSheet" : "TroubleSheet";
+        if (form_->currentPageTag() != form_->page(QString::fromLatin1(page))->tag) {
+            form_->setCurrentPage(QString::fromLatin1(page));
+            form_->StaticControlChange();
+        }
+        AcceptEvent(r.objRef, k, x, y - 15);
+    });
+}
+
+void TDispatch::ObjGridKeyDown(int key, Qt::KeyboardModifiers mods)
+{
+    hidePanel();
+    const int row = form_->ObjGrid->currentIndex().isValid() ? form_->ObjGrid->currentIndex().row() : 0;
+    if (key == Qt::Key_F2 || key == Qt::Key_F6 || key == Qt::Key_F10) {
+        ObjGridMouseUp(row, key == Qt::Key_F2 ? 85 : key == Qt::Key_F6 ? 125 : 160, 45);
+        return;
+    }
+    if (!handling_)
+        return;
+    const bool ctrlOnly =
+        (mods & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier)) == Qt::ControlModifier;
+    if (key == Qt::Key_F9 && ctrlOnly) {
+        const int obj = form_->ObjGrid->currentObjRef();
+        if (obj <= 0)
+            return;
+        guard(23, [&] {
+            if (handling_->FictitiousHandling(obj) == THandling::Result::Done) {
+                if (WorkStDataModule && !WorkStDataModule->SoundTimer->isActive())
+                    WorkStDataModule->SoundTimer->start();
+                form_->setGridBusy(true);
+            }
+        });
+        return;
+    }
+    if (key == Qt::Key_F11 && ctrlOnly) {
+        guard(23, [&] {
+            if (!handling_->HasPowerFaults())
+                return;
+            if (WorkStDataModule && !WorkStDataModule->SoundTimer->isActive())
+                WorkStDataModule->SoundTimer->start();
+            if (Box(QStringLiteral("Групповая обработка заявок. {") + CurrentOperator + QLatin1Char('}'),
+                    QStringLiteral("Внимание! Будет выполнена групповая обработка  ВСЕХ  заявок."),
+                    ui::Button::Ok | ui::Button::Cancel) != ui::Button::Ok)
+                return;
+            form_->ObjGridPanel->setEnabled(false);
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            try {
+                if (handling_->GroupClosePowerFaults() > 0)
+                    form_->setGridBusy(true);
+            } catch (...) {
+                QApplication::restoreOverrideCursor();
+                form_->ObjGridPanel->setEnabled(true);
+                throw;
+            }
+            QApplication::restoreOverrideCursor();
+            form_->ObjGridPanel->setEnabled(!form_->ObjGrid->isEnabled() ? false : true);
+        });
+    }
+}
+
+void TDispatch::AcceptEvent(int objRef, int k, int, int)
+{
+    if (lost(2))
+        return;
+    guard(99, [&] {
+        if (WorkStDataModule) {
+            const int n = WorkStDataModule->WorkStDB
+                              ->scalar(QStringLiteral("select count(*) from Re where ObjRef = :P"),
+                                       {{QStringLiteral("P"), objRef}})
+                              .toInt();
+            form_->RecCount->setText(QString::number(n));
+        }
+        const auto res = handling_->AcceptEvent(objRef, k);
+        if (res != THandling::Result::Done) {
+            if (res == THandling::Result::Gone)
+                handleResult(res);
+            return;
+        }
+        const QColor c = k == kind::Alarm ? bgr(0x4A3FD6) : k == kind::Fire ? bgr(0x0000FF) : bgr(0xCAFFFF);
+        EvntTypeLbl->setText(k == kind::Alarm  ? QStringLiteral("Тревога")
+                             : k == kind::Fire ? QStringLiteral("Пожар")
+                                               : QStringLiteral("Неисправность"));
+        EvntTypeLbl->setStyleSheet(QStringLiteral("color: %1").arg(c.name()));
+        ETImg->setPixmap(ObjGridDelegate::markPicture(k == kind::Alarm ? 0 : k == kind::Fire ? 2 : 4));
+        ETImg->setProperty("picture", k == kind::Alarm ? 0 : k == kind::Fire ? 2 : 4);
+        showButtonsOfContext();
+        SoundOn = false;
+        N12Click();
+    });
+}
+
+// ---------------------------------------------------------------- buttons
+
+void TDispatch::ArrivalMNClick()
+{
+    if (lost(27))
+        return;
+    guard(27, [&] {
+        const auto r = handling_->Arrival();
+        handleResult(r);
+        if (r == THandling::Result::Done) {
+            ArrivalBtn->setEnabled(false);
+            LogBtn->setEnabled(false);
+            MesBtn->setEnabled(true);
+        }
+    });
+}
+
+void TDispatch::ReasonMNClick()
+{
+    if (lost(26))
+        return;
+    if (!handling_->contextRow()) {
+        handleResult(THandling::Result::Gone);
+        return;
+    }
+    QString objName;
+    if (WorkStDataModule)
+        objName = WorkStDataModule->WorkStDB
+                      ->scalar(QStringLiteral("select Name from ObjList where ID = :P"),
+                               {{QStringLiteral("P"), handling_->ObjRef}})
+                      .toString();
+    const auto reason = askReason(handling_->Kind, objName);
+    if (!reason)
+        return;
+    guard(26, [&] {
+        const auto r = handling_->Reason(*reason);
+        handleResult(r);
+        if (r == THandling::Result::Done) {
+            BtnPCN->setEnabled(false);
+            MesBtn->setEnabled(true);
+            LogBtn->setEnabled(true);
+        }
+    });
+}
+
+void TDispatch::WriteItemClick()
+{
+    if (!form_->ObjGrid->isEnabled() || !PendingQueryIds.isEmpty())
+        return;
+    if (lost(22))
+        return;
+    guard(221, [&] {
+        const auto r = handling_->Close();
+        handleResult(r);
+        if (r == THandling::Result::Done) {
+            form_->setGridBusy(true);
+            hidePanel();
+            panelByContext_ = true; // the outcome is read back after the server's pass
+            form_->RecCount->clear();
+        }
+    });
+}
+
+void TDispatch::AlarmPopupPopup()
+{
+    if (lost(12))
+        return;
+    guard(12, [&] {
+        if (!handling_->contextRow()) {
+            handleResult(THandling::Result::Gone);
+            return;
+        }
+        CallMNPopupMenu->clear();
+        for (const QString &name : handling_->GroupNames()) {
+            QAction *a = CallMNPopupMenu->addAction(menuCaption(name));
+            a->setData(name);
+        }
+        BtnPCN->setEnabled(false);
+        BtnLS->setEnabled(false);
+        BtnOpenAlm->setEnabled(false);
+        CallMNPopupMenu->popup(form_->geometry().topLeft() + QPoint(20, 65));
+    });
+}
+
+void TDispatch::NGRClick(QAction *item)
+{
+    if (lost(11))
+        return;
+    const QString name = item->data().toString();
+    guard(11, [&] {
+        const auto r = handling_->ChooseGroup(name);
+        handleResult(r);
+        if (r == THandling::Result::Done) {
+            ArrivalBtn->setEnabled(true);
+            CallBtn->setEnabled(false);
+        }
+    });
+}
+
+void TDispatch::VeskItemClick()
+{
+    if (lost(15))
+        return;
+    if (Box(QStringLiteral("Сверка с ПЦН"), QStringLiteral("Записать \"Сверка с ПЦН\"?"),
+            ui::Button::Yes | ui::Button::No, ui::Icon::Question, false, ui::Button::No) == ui::Button::No)
+        return;
+    if (!form_->ObjGrid->isEnabled())
+        return;
+    guard(15, [&] {
+        const auto r = handling_->Reconcile();
+        handleResult(r);
+        if (r == THandling::Result::Done) {
+            form_->setGridBusy(true);
+            form_->RecCount->clear();
+            hidePanel();
+            panelByContext_ = true; // the outcome is read back after the server's pass
+        }
+    });
+}
+
+void TDispatch::OpenAlrmItemClick()
+{
+    if (lost(10))
+        return;
+    if (Box(QStringLiteral("Открытие"), QStringLiteral("Записать \"Открытие с тревогой\"?"),
+            ui::Button::Yes | ui::Button::No, ui::Icon::Question, false, ui::Button::No) == ui::Button::No)
+        return;
+    if (!form_->ObjGrid->isEnabled())
+        return;
+    guard(10, [&] {
+        const auto r = handling_->OpenWithAlarm();
+        handleResult(r);
+        if (r == THandling::Result::Done) {
+            form_->setGridBusy(true);
+            form_->RecCount->clear();
+            hidePanel();
+            panelByContext_ = true; // the outcome is read back after the server's pass
+        }
+    });
+}
+
+void TDispatch::BtnLSClick()
+{
+    if (lost(9))
+        return;
+    guard(9, [&] {
+        ServiceMenu->clear();
+        for (const QString &name : handling_->ServiceNames()) {
+            QAction *a = ServiceMenu->addAction(menuCaption(name));
+            a->setData(name);
+        }
+        if (ServiceMenu->isEmpty())
+            ServiceMenu->addAction(QStringLiteral(" Нет представителя"))->setData(QString());
+        if (handling_->ObjRef != 0 && !handling_->contextRow()) {
+            handleResult(THandling::Result::Gone);
+            return;
+        }
+        if (handling_->ObjRef == 0) {
+            Box(QStringLiteral("Наблюдение"),
+                QStringLiteral("Оборудование пульта в наблюдение не переводится!"), ui::Button::Ok,
+                ui::Icon::Error);
+            return;
+        }
+        ServiceMenu->popup(form_->geometry().topLeft() + QPoint(450, 460));
+    });
+}
+
+void TDispatch::ItemSrClick(QAction *item)
+{
+    if (lost(31))
+        return;
+    const QString name = item->data().toString();
+    if (name.isEmpty()) { // " Нет представителя"
+        hidePanel();
+        return;
+    }
+    if (Box(QStringLiteral("TO"), QStringLiteral("Записать работает ") + name + QStringLiteral("?"),
+            ui::Button::Yes | ui::Button::No, ui::Icon::Question, false, ui::Button::No) == ui::Button::No) {
+        hidePanel();
+        return;
+    }
+    bool done = false;
+    guard(9, [&] {
+        const auto r = handling_->ServiceRecord();
+        handleResult(r);
+        done = r == THandling::Result::Done;
+        if (done)
+            form_->setGridBusy(true);
+    });
+    form_->RecCount->clear();
+    hidePanel();
+    panelByContext_ = done;
+}
+
+void TDispatch::N12Click()
+{
+    if (!WorkStDataModule || !handling_)
+        return;
+    const int customer =
+        WorkStDataModule->WorkStDB
+            ->scalar(QStringLiteral("select CustomerID from Customer where ObjRef = :P order by "
+                                    "CustomerID limit 1"),
+                     {{QStringLiteral("P"), handling_->ObjRef}})
+            .toInt();
+    const QStringList phones = customer > 0 ? handling_->FillPhones(customer) : QStringList{{}, {}, {}};
+    form_->setProperty("ClientPhones", phones);
+}
+
+void TDispatch::ViewMessage(int mode)
+{
+    if (lost(29))
+        return;
+    try {
+        if (mode == 1) {
+            Box(QStringLiteral("Дополнительно"), handling_->ObjectComment(handling_->ObjRef), ui::Button::Ok,
+                ui::Icon::None, true);
+            return;
+        }
+        const int obj = mode == 2 ? handling_->ObjRef : 0;
+        const QStringList lines = handling_->AdditionalInfo(obj, sys::Clock::now().date());
+        Box(QStringLiteral("Дополнительно"), lines.join(QLatin1Char('\n')), ui::Button::Ok, ui::Icon::None,
+            true);
+    } catch (const std::exception &e) {
+        Box(QStringLiteral("Ошибка"), QString::fromLocal8Bit(e.what()), ui::Button::Ok, ui::Icon::Error,
+            true);
+    }
+}
+
+void TDispatch::AlarmGridCellClick(const QString &column, const QString &name)
+{
+    Q_UNUSED(column);
+    Q_UNUSED(name);
+}
+
+qint64 TDispatch::PostRequest(const QString &report, int k)
+{
+    qint64 id = 0;
+    guard(22, [&] { id = handling_->PostRequest(report, k); });
+    return id;
+}
+
+// ---------------------------------------------------------------- poll hooks
+
+void TDispatch::afterPoll()
+{
+    if (!handling_)
+        return;
+    // The grid takes the keyboard at once when nothing else wants it.
+    QWidget *focus = form_->focusWidget();
+    const bool editing =
+        focus && (qobject_cast<QLineEdit *>(focus) || qobject_cast<QAbstractSpinBox *>(focus) ||
+                  qobject_cast<QComboBox *>(focus));
+    if (form_->ObjGrid->isVisible() && form_->ObjGrid->isEnabled() && !editing &&
+        !QApplication::activeModalWidget() && focus != form_->ObjGrid)
+        form_->ObjGrid->setFocus(Qt::OtherFocusReason);
+    if (!TimerDisp->isActive())
+        startReactionWatch();
+    if (!handling_->active() || !panelByContext_)
+        return;
+    try {
+        if (!handling_->contextRow()) {
+            handleResult(THandling::Result::Gone);
+            return;
+        }
+        // Every request executed and the kind still pending: its buttons again.
+        if (PendingQueryIds.isEmpty() && form_->BtnPanel->isHidden())
+            showButtonsOfContext();
+    } catch (const std::exception &) {
+    }
+}
+
+void TDispatch::ArrivalNotification()
+{
+    if (!handling_ || LinkFailed)
+        return;
+    guard(27, [&] {
+        for (int obj : handling_->ArrivedObjects()) {
+            handling_->ArrivalNotified(obj);
+            if (handling_->ObjRef == obj && panelByContext_ && !form_->BtnPanel->isHidden()) {
+                ArrivalBtn->setEnabled(false);
+                LogBtn->setEnabled(false);
+                MesBtn->setEnabled(true);
+            }
+        }
+        if (!PendingQueryIds.isEmpty())
+            form_->setGridBusy(true);
+    });
+}
+
+void TDispatch::startReactionWatch()
+{
+    if (!settings().CheckFQ || !handling_)
+        return;
+    try {
+        if (!handling_->HasNewFlags()) {
+            DispWarned = false; // every flag cleared: the next spell warns again
+            return;
+        }
+    } catch (const std::exception &) {
+        return;
+    }
+    if (!DispWarned && !TimerDisp->isActive())
+        TimerDisp->start();
+}
+
+void TDispatch::TimerDispTimer()
+{
+    TimerDisp->stop();
+    if (!settings().CheckFQ || DispWarned || !handling_)
+        return;
+    try {
+        if (!handling_->HasNewFlags())
+            return;
+    } catch (const std::exception &) {
+        return;
+    }
+    DispWarned = true;
+    Box(QStringLiteral("Обработка извещений"), QStringLiteral("Извещения не обрабатываются!"), ui::Button::Ok,
+        ui::Icon::Warning, true);
+}
+
+} // namespace ws

@@ -1,0 +1,113 @@
+#pragma once
+// The dispatcher's side of the problem grid: choosing a kind on the grid (marks and keys), the
+// button panel with its menus, the reason dialog and the reaction watch. The work on the tables is
+// THandling's; this class turns clicks into its calls and its results into the panel's state.
+#include "workstation/data/Handling.h"
+
+#include <QDialog>
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QTimer;
+class QAction;
+
+namespace ws
+{
+
+class TA_Form;
+
+// The reason dialog: "Запись в Журнал" with the reasons of the station's message list.
+class TCompledForm : public QDialog
+{
+    Q_OBJECT
+public:
+    TCompledForm(int kind, const QString &objName, QWidget *parent = nullptr);
+    // Fills the reasons and the title by kind (the dialog's Tag).
+    void FormActivate();
+    void SaveBtnClick();
+    QString ReasonText;
+    QLabel *EventText, *ObjText;
+    QComboBox *MessageBox;
+    QPushButton *SaveBtn, *CancelBtn;
+    enum Outcome { No = 0, Yes = 1, Cancel = 2 };
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+};
+
+class TDispatch : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TDispatch(TA_Form *form);
+    ~TDispatch() override;
+
+    // Opens the handling on the data module's shared database (after the window's creation).
+    void attach();
+    THandling *handling() const { return handling_.get(); }
+
+    // Grid.
+    void ObjGridMouseUp(int row, int x, int y);
+    void ObjGridKeyDown(int key, Qt::KeyboardModifiers mods);
+    void AcceptEvent(int objRef, int kind, int x, int y);
+    // Buttons of the panel.
+    void ArrivalMNClick();
+    void ReasonMNClick();
+    void WriteItemClick();
+    void AlarmPopupPopup();
+    void NGRClick(QAction *item);
+    void VeskItemClick();
+    void OpenAlrmItemClick();
+    void BtnLSClick();
+    void ItemSrClick(QAction *item);
+    void N12Click();
+    void ViewMessage(int mode);
+    void AlarmGridCellClick(const QString &column, const QString &name);
+    // A plain logged request (UPS line); 0 when it failed.
+    qint64 PostRequest(const QString &report, int kind);
+
+    // After each poll: the panel hides when the context's row is gone; when every request has been
+    // executed and the context's kind is still pending, its buttons come back.
+    void afterPoll();
+    // The server's arrival notification.
+    void ArrivalNotification();
+    // The reaction watch.
+    void TimerDispTimer();
+    void startReactionWatch();
+
+    // The reason is asked through this hook (tests answer it); by default TCompledForm runs.
+    std::function<std::optional<QString>(int kind, const QString &objName)> askReason;
+
+    QPushButton *CallBtn, *BtnPCN, *BtnLS, *BtnOpenAlm, *ArrivalBtn, *MesBtn, *LogBtn;
+    QLabel *EvntTypeLbl, *ETImg;
+    QMenu *CallMNPopupMenu, *ServiceMenu;
+    QTimer *TimerDisp;
+    bool DispWarned = false;
+    PanelButtons buttons() const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void applyButtons(const PanelButtons &b);
+    void showButtonsOfContext();
+    void hidePanel();
+    bool lost(int code);
+    // Runs a table action: a row held by another program or gone writes nothing; other engine
+    // failures end the program through LinkLost(code).
+    void guard(int code, const std::function<void()> &work);
+    void handleResult(THandling::Result r);
+
+    TA_Form *form_;
+    std::unique_ptr<THandling> handling_;
+    bool panelByContext_ = false;
+};
+
+} // namespace ws
