@@ -404,7 +404,7 @@ THandling::Result THandling::ChooseGroup(const QString &name)
     });
 }
 
-THandling::Result THandling::Reconcile()
+THandling::Result THandling::closeWithReport(const QString &report)
 {
     if (!PendingQueryIds.isEmpty())
         return Result::Ignored;
@@ -418,28 +418,19 @@ THandling::Result THandling::Reconcile()
     r.dateUserEnd = sys::Clock::now();
     r.users = row->users;
     r.userEnd = CurrentOperator;
-    r.report = QStringLiteral("Сверка с ПЦН");
+    r.report = report;
     appendRequest(r);
     return Result::Done;
 }
 
+THandling::Result THandling::Reconcile()
+{
+    return closeWithReport(QStringLiteral("Сверка с ПЦН"));
+}
+
 THandling::Result THandling::OpenWithAlarm()
 {
-    if (!PendingQueryIds.isEmpty())
-        return Result::Ignored;
-    auto row = contextRow();
-    if (!row)
-        return Result::Gone;
-    RequestRow r;
-    r.objRef = ObjRef;
-    r.kind = Kind;
-    r.dateOper = row->dateOper;
-    r.dateUserEnd = sys::Clock::now();
-    r.users = row->users;
-    r.userEnd = CurrentOperator;
-    r.report = QStringLiteral("Открытие с тревогой");
-    appendRequest(r);
-    return Result::Done;
+    return closeWithReport(QStringLiteral("Открытие с тревогой"));
 }
 
 QStringList THandling::ServiceNames() const

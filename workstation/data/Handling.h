@@ -99,6 +99,8 @@ public:
     QStringList GroupNames() const;
     Result Reconcile();     // "Сверка с ПЦН" (question asked by the caller)
     Result OpenWithAlarm(); // "Открытие с тревогой"
+    // A closing request of the context's kind with the given report, unless one is pending.
+    Result closeWithReport(const QString &report);
     // The service menu: the object's own service, then every service by name.
     QStringList ServiceNames() const;
     // Puts the object under service for an hour: monitoring row, mode 0 and the request, in one
