@@ -505,6 +505,18 @@ bool UiScript::runStep(const QString &rawLine, QString *whyOut)
         f.write(widgetText(o).toUtf8());
         return true;
     }
+    if (verb == QLatin1String("colour")) {
+        QWidget *w = findWidget(arg1);
+        if (!need(w, arg1))
+            return false;
+        QFile f(rest2.trimmed());
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            why = QStringLiteral("cannot write \"%1\"").arg(rest2.trimmed());
+            return false;
+        }
+        f.write(w->palette().color(w->backgroundRole()).name().toLatin1());
+        return true;
+    }
     if (verb == QLatin1String("quit")) {
         if (quit_)
             quit_();
