@@ -3,6 +3,8 @@
 #include "WsFixture.h"
 
 #include "common/EngineConfig.h"
+#include "common/Operators.h"
+#include "common/Password.h"
 #include "platform/db/Query.h"
 #include "platform/db/Session.h"
 #include "platform/db/Table.h"
@@ -46,8 +48,9 @@ protected:
         boxes->setAutoOk(true);
         ui::setSound(std::make_unique<ui::SilentSound>());
         wstest::insertServerRow(env.station, sys::Clock::now());
-        exec("insert into VeskUsers (UserName, Password, AccLevel) values ('Иванов', 'pw1', 1), "
-             "('Админ', 'adm', 3)");
+        station::setPasswordIterations(1000); // quick hashes for a sanitizer build
+        station::addOperator(*env.station.vesk(), QStringLiteral("Иванов"), 1, QStringLiteral("pw1"));
+        station::addOperator(*env.station.vesk(), QStringLiteral("Админ"), 3, QStringLiteral("adm"));
     }
     void TearDown() override
     {
@@ -217,12 +220,14 @@ TEST_F(MainWindow, CloseNeedsTheQuestionAndALogIn)
     EXPECT_TRUE(boxes->failures().isEmpty()) << boxes->failures().join('\n').toStdString();
 }
 
-TEST_F(MainWindow, PasswordCheck)
+TEST_F(MainWindow, AClearTextPasswordLeftByAnOldStationNeverLogsIn)
 {
-    EXPECT_TRUE(CheckOperatorPassword(QStringLiteral("pw1"), QStringLiteral("pw1")));
-    EXPECT_FALSE(CheckOperatorPassword(QStringLiteral("pw1"), QStringLiteral("pw2")));
-    EXPECT_FALSE(CheckOperatorPassword(QStringLiteral("pw1"), QStringLiteral("pw1 ")));
-    EXPECT_FALSE(CheckOperatorPassword(QString(), QString())) << "an empty password never logs in";
+    start();
+    exec("insert into VeskUsers (UserName, Password, AccLevel) values ('Старый', 'old', 4)");
+    boxes->press(ui::Button::Yes).logIn(QStringLiteral("Старый"), QStringLiteral("old")).cancelLogin();
+    EXPECT_FALSE(form()->FormCloseQuery());
+    EXPECT_TRUE(boxes->texts().contains(QStringLiteral("Ошибка ввода пароля")));
+    EXPECT_NE(CurrentOperator, QStringLiteral("Старый"));
 }
 
 TEST_F(MainWindow, SettingsAreSavedOnlyAfterAnAdministratorLogIn)
@@ -365,6 +370,42 @@ TEST_F(MainWindow, LocalModeFindsTheSharedFolder)
         EXPECT_TRUE(boxes->boxes().isEmpty());
     }
     s.deleteAlias(QStringLiteral("TraficDB"));
+    s.deleteAlias(QStringLiteral("WorkStDB"));
+}
+
+TEST_F(MainWindow, TheStartDialogIsAnsweredLikeTheServers)
+{
+    auto &s = db::Session::instance();
+    SetBdeConfigValue(NetDirConfigPath(), env.station.root() + "/");
+    struct Case {
+        const char *what;
+        std::function<void(ui::ScriptedAnswerer &)> answer;
+        int result;
+    } cases[] = {
+        {"choose Локальный режим", [](ui::ScriptedAnswerer &a) { a.choose(QStringLiteral("Локальный режим")); },
+         TStartForm::GoOn},
+        {"letter case ignored", [](ui::ScriptedAnswerer &a) { a.choose(QStringLiteral("локальный РЕЖИМ")); },
+         TStartForm::GoOn},
+        {"cancel-choice", [](ui::ScriptedAnswerer &a) { a.cancelChoice(); }, TStartForm::EndProgram},
+        {"an item the dialog does not offer", [](ui::ScriptedAnswerer &a) { a.choose(QStringLiteral("0")); },
+         TStartForm::EndProgram},
+        {"no choice in the script", [](ui::ScriptedAnswerer &) {}, TStartForm::EndProgram},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes->clear();
+        s.reinitialise();
+        s.deleteAlias(QStringLiteral("WorkStDB"));
+        c.answer(*boxes);
+        TStartForm start;
+        EXPECT_EQ(start.runStart(), c.result);
+        EXPECT_FALSE(start.isVisible()) << "a scripted start shows no window";
+        ASSERT_FALSE(boxes->boxes().isEmpty());
+        EXPECT_EQ(boxes->boxes()[0].caption, QStringLiteral("Запуск \"АРМ диспетчера Orvel\""));
+        EXPECT_EQ(boxes->boxes()[0].names,
+                  QStringList({QStringLiteral("Локальный режим"), QStringLiteral("Сетевой режим")}));
+        EXPECT_EQ(s.aliasExists(QStringLiteral("WorkStDB")), c.result == TStartForm::GoOn);
+    }
     s.deleteAlias(QStringLiteral("WorkStDB"));
 }
 

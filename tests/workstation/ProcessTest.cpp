@@ -102,7 +102,7 @@ TEST(WorkstationProcess, OneWorkstationPerComputerWhicheverBuild)
     wstest::insertServerRow(env.station, sys::Clock::now());
     db::Session::instance().addAlias(QStringLiteral("TraficDB"), env.station.veskFolder(), true);
     Program first(QStringLiteral("WorkStation"), env.processEnvironment(),
-                  QStringLiteral("choose 0\nauto-ok\n"), env.configDir());
+                  QStringLiteral("choose Локальный режим\nauto-ok\n"), env.configDir());
     ASSERT_TRUE(first.proc.waitForStarted(10000));
     ASSERT_TRUE(waitFor([&] {
         return scalar(env, QStringLiteral("select count(*) from HandlerList where Handler = 1")).toInt() == 1;
@@ -125,7 +125,7 @@ TEST(WorkstationProcess, AlarmOfTheServerIsShownWithItsSoundAndSigtermEndsInOrde
     WsEnv env;
     wstest::insertServerRow(env.station, sys::Clock::now());
     db::Session::instance().addAlias(QStringLiteral("TraficDB"), env.station.veskFolder(), true);
-    Program ws(QStringLiteral("Sorvane"), env.processEnvironment(), QStringLiteral("choose 0\nauto-ok\n"),
+    Program ws(QStringLiteral("Sorvane"), env.processEnvironment(), QStringLiteral("choose Локальный режим\nauto-ok\n"),
                env.configDir());
     ASSERT_TRUE(waitFor([&] {
         return scalar(env, QStringLiteral("select count(*) from HandlerList where Handler = 1 and "
@@ -166,7 +166,7 @@ TEST(WorkstationProcess, BesideTheRealServerItEndsWhenTheServerEnds)
     ASSERT_TRUE(waitFor([&] {
         return scalar(env, QStringLiteral("select count(*) from HandlerList where Handler = 0")).toInt() == 1;
     })) << server.dialogLog().toStdString();
-    Program ws(QStringLiteral("WorkStation"), env.processEnvironment(), QStringLiteral("choose 0\nauto-ok\n"),
+    Program ws(QStringLiteral("WorkStation"), env.processEnvironment(), QStringLiteral("choose Локальный режим\nauto-ok\n"),
                env.configDir());
     ASSERT_TRUE(waitFor([&] {
         return scalar(env, QStringLiteral("select count(*) from HandlerList where Handler = 1")).toInt() == 1;
@@ -205,7 +205,7 @@ TEST(WorkstationProcess, NetworkModeFindsTheServerOfAnotherComputer)
         return scalar(server, QStringLiteral("select count(*) from HandlerList where Handler = 0")).toInt() ==
                1;
     }));
-    Program dsp(QStringLiteral("WorkStation"), ws.processEnvironment(), QStringLiteral("choose 1\nauto-ok\n"),
+    Program dsp(QStringLiteral("WorkStation"), ws.processEnvironment(), QStringLiteral("choose Сетевой режим\nauto-ok\n"),
                 ws.configDir());
     ASSERT_TRUE(waitFor([&] {
         return scalar(server, QStringLiteral("select count(*) from HandlerList where Handler = 1 and "
@@ -224,7 +224,9 @@ TEST(WorkstationProcess, NetworkModeFindsTheServerOfAnotherComputer)
     QSettings ini(ws.configDir() + QStringLiteral("/engine.ini"), QSettings::IniFormat);
     EXPECT_EQ(ini.value(QStringLiteral("PARADOX/NET DIR")).toString(),
               server.station.root() + QStringLiteral("/"));
-    EXPECT_TRUE(dsp.dialogLog().isEmpty()) << dsp.dialogLog().toStdString();
+    // The start dialog was answered by the script, and no box was raised.
+    EXPECT_EQ(dsp.dialogLog(), QStringLiteral("Запуск \"АРМ диспетчера Orvel\"\tЛокальный режим | Сетевой режим\n"))
+        << dsp.dialogLog().toStdString();
 }
 
 // The station as a dispatcher meets it: the server started in local mode by its start dialog (no
