@@ -120,6 +120,25 @@ TEST(WorkstationProcess, OneWorkstationPerComputerWhicheverBuild)
     EXPECT_EQ(first.proc.state(), QProcess::Running);
 }
 
+TEST(WorkstationProcess, AComputerNameOverFourCharactersIsToldAtStartAndTheStartGoesOn)
+{
+    WsEnv env;
+    env.setComputerName(QStringLiteral("DISPATCH"));
+    wstest::insertServerRow(env.station, sys::Clock::now());
+    db::Session::instance().addAlias(QStringLiteral("TraficDB"), env.station.veskFolder(), true);
+    Program ws(QStringLiteral("WorkStation"), env.processEnvironment(),
+               QStringLiteral("choose Локальный режим\nauto-ok\n"), env.configDir());
+    ASSERT_TRUE(waitFor([&] {
+        return scalar(env, QStringLiteral("select count(*) from HandlerList where Handler = 1 and "
+                                          "WorkStation = 'DISPATCH'"))
+                   .toInt() == 1;
+    })) << ws.dialogLog().toStdString();
+    const QString log = ws.dialogLog();
+    EXPECT_TRUE(log.startsWith(QStringLiteral("Запуск приложения\tИмя компьютера \"DISPATCH\" длиннее 4 символов")))
+        << log.toStdString();
+    EXPECT_FALSE(ws.proc.waitForFinished(500)) << "the workstation ended";
+}
+
 TEST(WorkstationProcess, AlarmOfTheServerIsShownWithItsSoundAndSigtermEndsInOrder)
 {
     WsEnv env;
