@@ -11,6 +11,7 @@
 #include "platform/sys/Clock.h"
 #include "platform/sys/KeyboardLayouts.h"
 #include "platform/sys/Registry.h"
+#include "platform/sys/Wait.h"
 #include "platform/ui/ScriptedAnswerer.h"
 #include "platform/ui/Sound.h"
 #include "workstation/data/Boxes.h"
@@ -22,8 +23,10 @@
 #include "workstation/ui/AForm.h"
 #include "workstation/ui/StartForm.h"
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QMenu>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -153,6 +156,53 @@ TEST_F(MainWindow, ClockLineAndKeyboardIndicator)
         form()->KeyboardLayouts->activate(i);
         form()->AstrTimerTimer();
         EXPECT_EQ(form()->ArmedStatusBar->panelText(2), QString::fromUtf8(l.text));
+    }
+}
+
+TEST_F(MainWindow, ColourMenuKeepsTheChosenColoursForThisRun)
+{
+    start();
+    QColor offered;
+    QColor answer(0x12, 0x34, 0x56);
+    form()->chooseColor = [&](const QColor &c) {
+        offered = c;
+        return answer;
+    };
+    const auto item = [&](const QString &text) {
+        for (QAction *a : form()->ColorMenu->actions())
+            if (a->text() == text)
+                return a;
+        return static_cast<QAction *>(nullptr);
+    };
+    ASSERT_TRUE(item(QStringLiteral("Тревога")));
+    item(QStringLiteral("Тревога"))->trigger();
+    EXPECT_EQ(offered, Settings{}.AlarmColor) << "the dialog opens on the colour in use";
+    EXPECT_EQ(settings().AlarmColor, answer);
+    item(QStringLiteral("Пожар"))->trigger();
+    EXPECT_EQ(settings().FireColor, answer);
+    answer = QColor(); // the dialog cancelled
+    item(QStringLiteral("Заявка"))->trigger();
+    EXPECT_EQ(settings().TroubleColor, Settings{}.TroubleColor);
+    // The next sound tick colours the status bar with the chosen alarm colour.
+    exec("insert into ObjCombo (ObjRef, TypeEvent, NewAlarm) values (1, 1, 1)");
+    dm()->SoundTimerAfterBlink();
+    EXPECT_EQ(form()->FolderBar->palette().color(QPalette::Window), QColor(0x12, 0x34, 0x56));
+}
+
+TEST_F(MainWindow, AMinimizedWindowComesBackWhileObjectsArePending)
+{
+    start();
+    form()->show();
+    for (const bool pending : {false, true}) {
+        SCOPED_TRACE(pending ? "pending rows" : "no pending rows");
+        if (pending) {
+            exec("insert into ObjCombo (ObjRef, TypeEvent, NewAlarm) values (1, 1, 1)");
+            dm()->RefreshTimerTimer(); // the poll sees the row
+        }
+        form()->showMinimized();
+        sys::processEventsFor(50);
+        EXPECT_EQ(form()->isMinimized(), !pending);
+        form()->showNormal();
     }
 }
 
