@@ -116,8 +116,9 @@ public:
         reg.writeString(QStringLiteral("ComputerName"), QStringLiteral("DSP1"));
         vesk = db::Database::openFolder(dir.path() + QStringLiteral("/VeskDB"));
         db::Database::openFolder(dir.path() + QStringLiteral("/LocalNetDB"))
-            ->exec(QStringLiteral("update ComDB set ComNumber = 5, Enabled = 1, Period = 80, RemTime = 0, "
-                                  "Baud = 9600, DataBits = 8, StopBits = 1, Parity = 0 where NetName = 'SG'"));
+            ->exec(
+                QStringLiteral("update ComDB set ComNumber = 5, Enabled = 1, Period = 80, RemTime = 0, "
+                               "Baud = 9600, DataBits = 8, StopBits = 1, Parity = 0 where NetName = 'SG'"));
     }
     ~Station() { stopServer(); }
 
@@ -169,8 +170,8 @@ public:
         ws::LogsPath = st.dir.path() + QStringLiteral("/logs");
         ws::Settings &s = ws::settings();
         s.spMs = s.soundMs = s.sheetMs = s.astrMs = 3600000;
-        db::Session::instance().addAlias(QStringLiteral("WorkStDB"), st.dir.path() + QStringLiteral("/VeskDB"),
-                                         false);
+        db::Session::instance().addAlias(QStringLiteral("WorkStDB"),
+                                         st.dir.path() + QStringLiteral("/VeskDB"), false);
         dm = new ws::TWorkStDataModule;
         dm->WorkStDataModuleCreate(false);
         form = new ws::TA_Form;

@@ -118,8 +118,8 @@ int main(int argc, char **argv)
                     *std::max_element(toGrid.begin(), toGrid.end()), kGoalMs,
                     percentile(toGrid, 99) <= kGoalMs ? "met" : "MISSED");
     if (!toAck.empty())
-        std::printf("  of which line to the server's ACK: median %.0f ms, p99 %.0f ms\n", percentile(toAck, 50),
-                    percentile(toAck, 99));
+        std::printf("  of which line to the server's ACK: median %.0f ms, p99 %.0f ms\n",
+                    percentile(toAck, 50), percentile(toAck, 99));
     dsp.printBoxes();
     return toGrid.size() == size_t(kEvents) ? 0 : 1;
 }

@@ -432,8 +432,8 @@ TEST_F(MainWindow, TheStartDialogIsAnsweredLikeTheServers)
         std::function<void(ui::ScriptedAnswerer &)> answer;
         int result;
     } cases[] = {
-        {"choose Локальный режим", [](ui::ScriptedAnswerer &a) { a.choose(QStringLiteral("Локальный режим")); },
-         TStartForm::GoOn},
+        {"choose Локальный режим",
+         [](ui::ScriptedAnswerer &a) { a.choose(QStringLiteral("Локальный режим")); }, TStartForm::GoOn},
         {"letter case ignored", [](ui::ScriptedAnswerer &a) { a.choose(QStringLiteral("локальный РЕЖИМ")); },
          TStartForm::GoOn},
         {"cancel-choice", [](ui::ScriptedAnswerer &a) { a.cancelChoice(); }, TStartForm::EndProgram},

@@ -134,7 +134,8 @@ TEST(WorkstationProcess, AComputerNameOverFourCharactersIsToldAtStartAndTheStart
                    .toInt() == 1;
     })) << ws.dialogLog().toStdString();
     const QString log = ws.dialogLog();
-    EXPECT_TRUE(log.startsWith(QStringLiteral("Запуск приложения\tИмя компьютера \"DISPATCH\" длиннее 4 символов")))
+    EXPECT_TRUE(
+        log.startsWith(QStringLiteral("Запуск приложения\tИмя компьютера \"DISPATCH\" длиннее 4 символов")))
         << log.toStdString();
     EXPECT_FALSE(ws.proc.waitForFinished(500)) << "the workstation ended";
 }
@@ -144,8 +145,8 @@ TEST(WorkstationProcess, AlarmOfTheServerIsShownWithItsSoundAndSigtermEndsInOrde
     WsEnv env;
     wstest::insertServerRow(env.station, sys::Clock::now());
     db::Session::instance().addAlias(QStringLiteral("TraficDB"), env.station.veskFolder(), true);
-    Program ws(QStringLiteral("Sorvane"), env.processEnvironment(), QStringLiteral("choose Локальный режим\nauto-ok\n"),
-               env.configDir());
+    Program ws(QStringLiteral("Sorvane"), env.processEnvironment(),
+               QStringLiteral("choose Локальный режим\nauto-ok\n"), env.configDir());
     ASSERT_TRUE(waitFor([&] {
         return scalar(env, QStringLiteral("select count(*) from HandlerList where Handler = 1 and "
                                           "ApplName = 'Sorvane_DSP1'"))
@@ -185,8 +186,8 @@ TEST(WorkstationProcess, BesideTheRealServerItEndsWhenTheServerEnds)
     ASSERT_TRUE(waitFor([&] {
         return scalar(env, QStringLiteral("select count(*) from HandlerList where Handler = 0")).toInt() == 1;
     })) << server.dialogLog().toStdString();
-    Program ws(QStringLiteral("WorkStation"), env.processEnvironment(), QStringLiteral("choose Локальный режим\nauto-ok\n"),
-               env.configDir());
+    Program ws(QStringLiteral("WorkStation"), env.processEnvironment(),
+               QStringLiteral("choose Локальный режим\nauto-ok\n"), env.configDir());
     ASSERT_TRUE(waitFor([&] {
         return scalar(env, QStringLiteral("select count(*) from HandlerList where Handler = 1")).toInt() == 1;
     })) << ws.dialogLog().toStdString();
@@ -224,8 +225,8 @@ TEST(WorkstationProcess, NetworkModeFindsTheServerOfAnotherComputer)
         return scalar(server, QStringLiteral("select count(*) from HandlerList where Handler = 0")).toInt() ==
                1;
     }));
-    Program dsp(QStringLiteral("WorkStation"), ws.processEnvironment(), QStringLiteral("choose Сетевой режим\nauto-ok\n"),
-                ws.configDir());
+    Program dsp(QStringLiteral("WorkStation"), ws.processEnvironment(),
+                QStringLiteral("choose Сетевой режим\nauto-ok\n"), ws.configDir());
     ASSERT_TRUE(waitFor([&] {
         return scalar(server, QStringLiteral("select count(*) from HandlerList where Handler = 1 and "
                                              "WorkStation = 'DSP2'"))
@@ -244,7 +245,8 @@ TEST(WorkstationProcess, NetworkModeFindsTheServerOfAnotherComputer)
     EXPECT_EQ(ini.value(QStringLiteral("PARADOX/NET DIR")).toString(),
               server.station.root() + QStringLiteral("/"));
     // The start dialog was answered by the script, and no box was raised.
-    EXPECT_EQ(dsp.dialogLog(), QStringLiteral("Запуск \"АРМ диспетчера Orvel\"\tЛокальный режим | Сетевой режим\n"))
+    EXPECT_EQ(dsp.dialogLog(),
+              QStringLiteral("Запуск \"АРМ диспетчера Orvel\"\tЛокальный режим | Сетевой режим\n"))
         << dsp.dialogLog().toStdString();
 }
 
@@ -266,9 +268,9 @@ TEST(WorkstationProcess, AlarmFromTheReceiverLineReachesTheGridWithSoundAndColou
     env.station.vesk()->exec(QStringLiteral(
         "insert into EventList (ObjRef, Account, Event, TypeEventRef, Enabled, Visibled, Alarm, Name, "
         "Prior) values (1, '1234', '40', 4, 1, 1, 0, 'Взятие', 5)"));
-    env.station.localNet()->exec(QStringLiteral(
-        "update ComDB set ComNumber = 5, Enabled = 1, Period = 80, RemTime = 0, Baud = 9600, "
-        "DataBits = 8, StopBits = 1, Parity = 0 where NetName = 'SG'"));
+    env.station.localNet()->exec(
+        QStringLiteral("update ComDB set ComNumber = 5, Enabled = 1, Period = 80, RemTime = 0, Baud = 9600, "
+                       "DataBits = 8, StopBits = 1, Parity = 0 where NetName = 'SG'"));
     receivertest::ReceiverPty line;
     ASSERT_TRUE(line.ok());
 
@@ -285,8 +287,8 @@ TEST(WorkstationProcess, AlarmFromTheReceiverLineReachesTheGridWithSoundAndColou
         scalar(env, QStringLiteral("select ALive from HandlerList where Handler = 0")).toDateTime();
     EXPECT_TRUE(waitFor(
         [&] {
-            return scalar(env, QStringLiteral("select ALive from HandlerList where Handler = 0")).toDateTime() >
-                   firstBeat;
+            return scalar(env, QStringLiteral("select ALive from HandlerList where Handler = 0"))
+                       .toDateTime() > firstBeat;
         },
         10000))
         << "no heartbeat of the server";
@@ -313,7 +315,8 @@ TEST(WorkstationProcess, AlarmFromTheReceiverLineReachesTheGridWithSoundAndColou
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(shown + QStringLiteral("/bar.txt")); }));
 
     // The alarm of the demo panel.
-    ASSERT_EQ(line.exchange(withDC4(pulseLine("1234", 'E', '1', "13")), 1), QByteArray(1, receivertest::kACK));
+    ASSERT_EQ(line.exchange(withDC4(pulseLine("1234", 'E', '1', "13")), 1),
+              QByteArray(1, receivertest::kACK));
     QElapsedTimer pending;
     ASSERT_TRUE(waitFor([&] {
         return scalar(env, QStringLiteral("select count(*) from ObjCombo where ObjRef = 1")).toInt() == 1;
@@ -322,9 +325,9 @@ TEST(WorkstationProcess, AlarmFromTheReceiverLineReachesTheGridWithSoundAndColou
     // One poll period (577 ms) plus a margin of 1000 ms for the 40-ms window dumps, the 50-ms polls
     // of this test and a sanitizer build on a shared machine.
     constexpr int kPollMs = 577, kMarginMs = 1000;
-    ASSERT_TRUE(waitFor([&] { return readFile(shown + QStringLiteral("/grid.txt")).contains(
-                                         QStringLiteral("Демо-объект")); },
-                        10000))
+    ASSERT_TRUE(waitFor(
+        [&] { return readFile(shown + QStringLiteral("/grid.txt")).contains(QStringLiteral("Демо-объект")); },
+        10000))
         << ws.dialogLog().right(2000).toStdString();
     EXPECT_LE(pending.elapsed(), kPollMs + kMarginMs) << "the alarm reached the grid late";
     EXPECT_EQ(scalar(env, QStringLiteral("select Event from HandlerList where Handler = 1")).toInt(), 0)
@@ -333,15 +336,20 @@ TEST(WorkstationProcess, AlarmFromTheReceiverLineReachesTheGridWithSoundAndColou
     EXPECT_TRUE(waitFor([&] { return ws.soundLog().contains(QStringLiteral("\tAlarm.wav\n")); }, 12000))
         << "no alarm sound";
     EXPECT_TRUE(waitFor(
-        [&] { return readFile(shown + QStringLiteral("/bar.txt")) == ws::Settings{}.AlarmColor.name(); }, 12000))
+        [&] { return readFile(shown + QStringLiteral("/bar.txt")) == ws::Settings{}.AlarmColor.name(); },
+        12000))
         << readFile(shown + QStringLiteral("/bar.txt")).toStdString();
 
     // The arming of the same panel: the status line names the object.
-    ASSERT_EQ(line.exchange(withDC4(pulseLine("1234", 'E', '1', "40")), 1), QByteArray(1, receivertest::kACK));
-    EXPECT_TRUE(waitFor([&] {
-        return readFile(shown + QStringLiteral("/armed.txt"))
-            .startsWith(QStringLiteral("1-Демо-объект установлен под охрану "));
-    }, 10000)) << readFile(shown + QStringLiteral("/armed.txt")).toStdString();
+    ASSERT_EQ(line.exchange(withDC4(pulseLine("1234", 'E', '1', "40")), 1),
+              QByteArray(1, receivertest::kACK));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return readFile(shown + QStringLiteral("/armed.txt"))
+                .startsWith(QStringLiteral("1-Демо-объект установлен под охрану "));
+        },
+        10000))
+        << readFile(shown + QStringLiteral("/armed.txt")).toStdString();
 
     // The server ends: the workstation follows without the question, writes its stop row and
     // deletes its aliases.
