@@ -115,10 +115,11 @@ int rotateJournal(TVeskDataModule &dm, const Journal &j)
     QString part, target;
     bool renamed = false;
     int rows = 0;
+    bool attached = false;
     try {
-        // One write transaction holds the journal still: the archive gets exactly the rows that
-        // are deleted afterwards, and a failure anywhere leaves every row in the journal.
-        db::Transaction tx(database);
+        // The rows up to the last one now are copied into the archive, which is synced and renamed
+        // before exactly those rows (by row id) are deleted in one transaction: a failure anywhere
+        // leaves every row in the journal, and rows added meanwhile stay for the next archive.
         rows = database.scalar(QStringLiteral("select count(*) from \"%1\"").arg(table)).toInt();
         if (rows == 0) {
             j.count = 0;
@@ -126,6 +127,10 @@ int rotateJournal(TVeskDataModule &dm, const Journal &j)
         }
         const qint64 lastRow =
             database.scalar(QStringLiteral("select max(rowid) from \"%1\"").arg(table)).toLongLong();
+        rows = database
+                   .scalar(QStringLiteral("select count(*) from \"%1\" where rowid <= :PLast").arg(table),
+                           {{QStringLiteral("PLast"), lastRow}})
+                   .toInt();
         QDateTime first = database
                               .scalar(QStringLiteral("select \"%1\" from \"%2\" order by rowid limit 1")
                                           .arg(QString::fromLatin1(j.timeField), table))
@@ -137,25 +142,49 @@ int rotateJournal(TVeskDataModule &dm, const Journal &j)
             return 0;
         target = folder + base + QStringLiteral(".jq");
         part = target + QStringLiteral(".part");
-        database.exportTable(table, part);
-        {
-            auto check = db::Database::openFile(part);
-            const int copied =
-                check->scalar(QStringLiteral("select count(*) from \"%1\"").arg(check->resolveTable(table)))
-                    .toInt();
-            if (copied != rows)
-                throw db::DbError(db::ErrorCategory::Io,
-                                  QStringLiteral("the archive holds %1 of %2 rows").arg(copied).arg(rows));
-        }
+
+        // The stand-alone table: the journal's structure, none of its rows yet.
+        db::TableDef def = database.tableDef(table);
+        def.initialRows.clear();
+        def.passwordProtected = false;
+        for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+            QFile::remove(part + QLatin1String(suffix));
+        db::Database::openFile(part, true)->createTable(def, false);
+        QStringList columns{QStringLiteral("rowid")};
+        for (const db::FieldDef &f : def.fields)
+            if (f.type != db::FieldType::AutoInc) // the row id itself
+                columns << QLatin1Char('"') + f.name + QLatin1Char('"');
+        const QString list = columns.join(QStringLiteral(", "));
+        database.attach(part, QStringLiteral("arch"));
+        attached = true;
+        database.exec(
+            QStringLiteral("insert into arch.\"%1\" (%2) select %2 from main.\"%1\" where rowid <= :PLast")
+                .arg(def.name, list),
+            {{QStringLiteral("PLast"), lastRow}});
+        const int copied =
+            database.scalar(QStringLiteral("select count(*) from arch.\"%1\"").arg(def.name)).toInt();
+        database.detach(QStringLiteral("arch"));
+        attached = false;
+        if (copied != rows)
+            throw db::DbError(db::ErrorCategory::Io,
+                              QStringLiteral("the archive holds %1 of %2 rows").arg(copied).arg(rows));
         if (!SyncFile(part) || !QFile::rename(part, target))
             throw db::DbError(db::ErrorCategory::Io, QStringLiteral("the archive cannot be written"));
         renamed = true;
         SyncFile(folder);
+        db::Transaction tx(database);
         database.exec(QStringLiteral("delete from \"%1\" where rowid <= :PLast").arg(table),
                       {{QStringLiteral("PLast"), lastRow}});
         tx.commit();
     } catch (const std::exception &e) {
-        QFile::remove(part);
+        if (attached) {
+            try {
+                database.detach(QStringLiteral("arch"));
+            } catch (...) {
+            }
+        }
+        for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+            QFile::remove(part + QLatin1String(suffix));
         if (renamed)
             QFile::remove(target); // the rows stay in the journal: no second copy of them
         WriteErrorRow(QStringLiteral("Журнал %1 не архивирован: %2").arg(table, QString::fromUtf8(e.what())));
