@@ -1,6 +1,5 @@
 // The console's archive view over the backups and clean-up archives, with the real archiver.
-#include "RoadStation.h"
-#include "support/Paths.h"
+#include "ArchiverStation.h"
 
 #include "platform/db/Session.h"
 #include "server/data/ArchiveView.h"
@@ -16,15 +15,12 @@ using namespace halvorne;
 namespace
 {
 
-class ArchiveView : public testsupport::RoadStation
+class ArchiveView : public testsupport::ArchiverStation
 {
 protected:
     void SetUp() override
     {
-        RoadStation::SetUp();
-        root = env->station.root();
-        ASSERT_TRUE(QFile::link(testsupport::program(QStringLiteral("rar")), root + "/rar"));
-        LocDrive = QStringLiteral("C:");
+        ArchiverStation::SetUp();
         sql("update Password set Archiv = 1");
         ASSERT_TRUE(ResCopy(BackupTrigger::Button).ok);
         backup = root + "/db_bckup/resdb1.rar";
@@ -33,7 +29,7 @@ protected:
     {
         ArchiveObjList().close();
         ArchiveObjList().setDatabase(nullptr);
-        RoadStation::TearDown();
+        ArchiverStation::TearDown();
     }
     bool open(const QString &path, bool boxExpected = false)
     {
@@ -52,7 +48,7 @@ protected:
         return path;
     }
 
-    QString root, backup;
+    QString backup;
     QStringList labels;
 };
 

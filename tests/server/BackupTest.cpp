@@ -1,6 +1,5 @@
 // The backups through the real console archiver, on a running server in this process.
-#include "RoadStation.h"
-#include "support/Paths.h"
+#include "ArchiverStation.h"
 
 #include "common/ArchiverLog.h"
 #include "platform/sys/Registry.h"
@@ -28,15 +27,12 @@ QByteArray readAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-class Backup : public testsupport::RoadStation
+class Backup : public testsupport::ArchiverStation
 {
 protected:
     void SetUp() override
     {
-        RoadStation::SetUp();
-        root = env->station.root();
-        ASSERT_TRUE(QFile::link(testsupport::program(QStringLiteral("rar")), root + "/rar"));
-        LocDrive = QStringLiteral("C:");
+        ArchiverStation::SetUp();
         bckup = root + "/db_bckup";
     }
 
@@ -57,18 +53,7 @@ protected:
         ASSERT_TRUE(reg.writeString(name, folder));
     }
 
-    // An archiver that starts, writes no log and ends well: its run can only be judged bad.
-    void brokenArchiver()
-    {
-        QFile::remove(root + "/rar");
-        QFile script(root + "/rar");
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\nexit 0\n");
-        script.close();
-        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-
-    QString root, bckup;
+    QString bckup;
 };
 
 } // namespace
@@ -78,13 +63,13 @@ protected:
 // one journal as in the other.
 TEST_F(Backup, SlotsAlternateAndHoldConsistentSnapshotsWhileAnotherProgramWrites)
 {
+    sql("update Password set Archiv = 1");
     QProcess writer;
     writer.setProcessEnvironment(env->processEnvironment());
     writer.start(QStringLiteral(SERVER_CHILD_PATH), {QStringLiteral("write"), env->station.veskFolder()});
     ASSERT_TRUE(writer.waitForReadyRead(20000));
     ASSERT_EQ(writer.readLine().trimmed(), QByteArray("WRITING"));
 
-    sql("update Password set Archiv = 1");
     BackupResult r = ResCopy(BackupTrigger::Button);
     ASSERT_TRUE(r.ok) << r.why.toStdString();
     EXPECT_EQ(r.slot, 1);
@@ -130,7 +115,7 @@ TEST_F(Backup, FailedBackupLeavesTheSlotsOldArchiveAndArchiv)
     const QByteArray old = readAll(bckup + "/resdb1.rar");
     const QByteArray oldLog = readAll(bckup + "/logarch1.lg");
 
-    brokenArchiver();
+    breakArchiver();
     (*answers)->press(ui::Button::Ok);
     const BackupResult r = ResCopy(BackupTrigger::Button);
     EXPECT_FALSE(r.ok);

@@ -1,6 +1,5 @@
 // The console's clean-up "Создать архив" through the real console archiver.
-#include "RoadStation.h"
-#include "support/Paths.h"
+#include "ArchiverStation.h"
 
 #include "common/ArchiverLog.h"
 #include "platform/sys/Clock.h"
@@ -20,14 +19,12 @@ using namespace halvorne;
 namespace
 {
 
-class Cleanup : public testsupport::RoadStation
+class Cleanup : public testsupport::ArchiverStation
 {
 protected:
     void SetUp() override
     {
-        RoadStation::SetUp();
-        root = env->station.root();
-        ASSERT_TRUE(QFile::link(testsupport::program(QStringLiteral("rar")), root + "/rar"));
+        ArchiverStation::SetUp();
         sys::Clock::setFake(QDateTime(QDate(2026, 12, 17), QTime(10, 30, 0)));
         sql("update Password set Path2Save = :P", {{"P", target.path()}});
         sql("insert into Ce (ObjRef, Event, DateEvent) values (1, 'E130', '2026-12-01 08:00:00.000')");
@@ -64,7 +61,6 @@ protected:
     }
 
     QTemporaryDir target;
-    QString root;
     QStringList labels;
     CleanupLabel label = [this](const QString &t) { labels << t; };
 };
@@ -115,13 +111,7 @@ TEST_F(Cleanup, ArchivesTablesAndJournalsThenMovesTheReserveAndDeletesOldRows)
 
 TEST_F(Cleanup, OldRowsStayWithoutAGoodTableArchive)
 {
-    // An archiver that starts but writes no log: nothing it made can be trusted.
-    QFile::remove(root + "/rar");
-    QFile script(root + "/rar");
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\nexit 0\n");
-    script.close();
-    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    breakArchiver(); // nothing it makes can be trusted
 
     const CleanupResult r = ClSBClick(label);
     EXPECT_TRUE(r.started);

@@ -66,6 +66,7 @@ int main(int argc, char **argv)
                 tx.commit();
                 if (i == 1)
                     say("WRITING");
+                ::usleep(1000); // a busy workstation, not one that never lets go of the lock
             }
         } catch (const db::DbError &e) {
             say(db::categoryName(e.category()));
