@@ -206,6 +206,10 @@ TEST_F(Rotation, WorkstationFoldersThatCannotBeUsedAreSkipped)
     for (const Case &c : cases)
         sql("insert into HandlerList (Handler, WorkStation, LogsDir) values (1, :W, :D)",
             {{"W", c.ws}, {"D", c.dir}});
+    // A workstation on the server's own computer reads the server's logs folder: no copy for it.
+    QTemporaryDir sameComputer;
+    sql("insert into HandlerList (Handler, WorkStation, LogsDir) values (1, :W, :D)",
+        {{"W", ComputerName}, {"D", sameComputer.path()}});
     sql("update HandlerList set LogsDir = :P where WorkStation = 'WS01'", {{"P", good.path()}});
     fillCe(*db(), 2, "2026-12-15 13:47:22.000");
     VeskDataModule->RotateCeJournal();
@@ -214,6 +218,7 @@ TEST_F(Rotation, WorkstationFoldersThatCannotBeUsedAreSkipped)
     EXPECT_EQ(errorRows("Архив C15122026134722.jq не скопирован на WS0%"), int(std::size(cases)));
     EXPECT_EQ(QDir(env->station.veskFolder()).entryList({"*.jq*"}, QDir::Files).size(), 0);
     EXPECT_FALSE(QFileInfo::exists(good.path() + "/../escape"));
+    EXPECT_TRUE(QDir(sameComputer.path()).isEmpty());
 }
 
 TEST_F(Rotation, ArchiveIndexListsReadableArchivesByFirstTime)
