@@ -42,25 +42,17 @@ QString mappedFolder(const char *key, const QString &name)
     return QDir::cleanPath(folder);
 }
 
-// The shared folder's database of the event data module (the station's own folder without one).
-std::shared_ptr<db::Database> storeDatabase()
-{
-    if (VeskDataModule && VeskDataModule->TraficDB)
-        return VeskDataModule->TraficDB;
-    return db::Database::openFolder(ProgramFolder() + QStringLiteral("VeskDB"));
-}
-
 void storeValue(const QString &field, const QVariant &value)
 {
     db::Table store;
-    settings::openStore(store, storeDatabase());
+    settings::openStore(store, SharedFolderDatabase());
     settings::write(store, field, value);
 }
 
 int storedArchiv()
 {
     db::Table store;
-    settings::openStore(store, storeDatabase());
+    settings::openStore(store, SharedFolderDatabase());
     return settings::integer(store, QStringLiteral("Archiv"), 1);
 }
 
@@ -346,8 +338,8 @@ void RC_PeriodChange(int periods)
 {
     BackupCountdown = periods;
     try {
-        storeDatabase()->exec(QStringLiteral("update Password set AutoSave = :PAS"),
-                              {{QStringLiteral("PAS"), periods}});
+        SharedFolderDatabase()->exec(QStringLiteral("update Password set AutoSave = :PAS"),
+                                     {{QStringLiteral("PAS"), periods}});
     } catch (const std::exception &e) {
         WriteErrorRow(QStringLiteral("Настройка AutoSave не сохранена: ") + QString::fromUtf8(e.what()));
     }
@@ -386,7 +378,7 @@ bool Path2SaveAfterDialog(const QString &folder)
     }
     try {
         db::Table store;
-        settings::openStore(store, storeDatabase());
+        settings::openStore(store, SharedFolderDatabase());
         if (settings::text(store, QStringLiteral("Path2Save")) != folder)
             settings::write(store, QStringLiteral("Path2Save"), folder);
     } catch (const std::exception &e) {

@@ -28,13 +28,6 @@ int CleanupArchiverTimeoutMs = 30 * 60 * 1000;
 namespace
 {
 
-std::shared_ptr<db::Database> veskDatabase()
-{
-    if (VeskDataModule && VeskDataModule->TraficDB)
-        return VeskDataModule->TraficDB;
-    return db::Database::openFolder(ProgramFolder() + QStringLiteral("VeskDB"));
-}
-
 // Archives `files` (absolute paths) into `archive` through "<archive>.new.rar", renamed into place
 // after the log check passed.
 enum class Made { Good, Failed, NoArchiver };
@@ -90,7 +83,7 @@ CleanupResult ClSBClick(const CleanupLabel &label)
     QString folder;
     try {
         db::Table store;
-        settings::openStore(store, veskDatabase());
+        settings::openStore(store, SharedFolderDatabase());
         folder = settings::text(store, QStringLiteral("Path2Save")).trimmed();
     } catch (const std::exception &e) {
         WriteErrorRow(QStringLiteral("Папка архивов не прочитана: ") + QString::fromUtf8(e.what()));
@@ -194,7 +187,7 @@ CleanupResult ClSBClick(const CleanupLabel &label)
     // 7, 8. The reserve registration journal into the main one: moved and emptied together.
     show(QStringLiteral("Очистка таблиц"));
     try {
-        auto database = veskDatabase();
+        auto database = SharedFolderDatabase();
         db::Transaction tx(*database);
         const int moved = database->scalar(QStringLiteral("select count(*) from Events_R")).toInt();
         if (moved > 0) {
@@ -219,7 +212,7 @@ CleanupResult ClSBClick(const CleanupLabel &label)
     if (result.tablesArchived) {
         const QDateTime cutOff(sys::Clock::today().addMonths(-6), QTime(0, 0));
         try {
-            auto vesk = veskDatabase();
+            auto vesk = SharedFolderDatabase();
             deleteOld(*vesk, QStringLiteral("ObjMonitor"), QStringLiteral("OffMonitorDate"), cutOff);
             show(QStringLiteral("StationSP"));
             deleteOld(*vesk, QStringLiteral("StationSP"), QStringLiteral("DateTimeOff"), cutOff);

@@ -8,9 +8,18 @@
 #include <QDateTime>
 #include <QString>
 #include <QVector>
+#include <memory>
+
+namespace db
+{
+class Database;
+}
 
 namespace halvorne
 {
+
+// The shared folder's database: the event data module's, or the program folder's VeskDB without it.
+std::shared_ptr<db::Database> SharedFolderDatabase();
 
 // "C" or "E" (any prefix) + the time as "dd.MM.yyyy" and "H:mm:ss" without "." and ":", whatever the
 // locale: C15122026134722, C0201202790503.

@@ -205,6 +205,13 @@ int rotateJournal(TVeskDataModule &dm, const Journal &j)
 
 } // namespace
 
+std::shared_ptr<db::Database> SharedFolderDatabase()
+{
+    if (VeskDataModule && VeskDataModule->TraficDB)
+        return VeskDataModule->TraficDB;
+    return db::Database::openFolder(ProgramFolder() + QStringLiteral("VeskDB"));
+}
+
 QString LastRotationWaitText()
 {
     return lastWaitText;
