@@ -15,6 +15,7 @@
 #include "workstation/data/WorkStDataModule.h"
 #include "workstation/ui/AForm.h"
 #include "workstation/ui/Dispatch.h"
+#include "workstation/ui/MessageForm.h"
 #include "workstation/ui/ObjGrid.h"
 
 #include <QAction>
@@ -22,9 +23,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
+#include <array>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -742,13 +745,90 @@ TEST_F(Handling, ServiceForObjectZeroAndMessages)
     disp()->ViewMessage(1);
     EXPECT_EQ(boxes->boxes().last().caption, QStringLiteral("Дополнительно"));
     EXPECT_EQ(boxes->boxes().last().text, QStringLiteral("Ключи у охраны"));
-    disp()->ViewMessage(2);
-    EXPECT_TRUE(
-        boxes->boxes().last().text.startsWith(QStringLiteral("Ключи у охраны\n\nФиксированная оплата")));
     disp()->handling()->ObjRef = 0;
     disp()->BtnLSClick();
     EXPECT_EQ(boxes->boxes().last().text, QStringLiteral("Оборудование пульта в наблюдение не переводится!"));
     EXPECT_FALSE(disp()->ServiceMenu->isVisible());
+}
+
+TEST_F(Handling, AdditionalInformationWindowShowsTodaysLines)
+{
+    // Thursday 17 December 2026: weekday 5 (1 Sunday .. 7 Saturday).
+    sys::Clock::setFake(QDateTime(QDate(2026, 12, 17), QTime(10, 0)));
+    struct Case {
+        const char *what;
+        QString comment;
+        std::optional<bool> fixFee;                       // no tariff row when empty
+        std::optional<std::array<const char *, 4>> today; // EarlyClose, EarlyOpen, LateClose, LateOpen
+        QStringList want;
+    } cases[] = {
+        {"everything",
+         QStringLiteral("Ключи у охраны"),
+         true,
+         std::array<const char *, 4>{"08:00:00", "20:00:00", "21:00:00", "07:30:00"},
+         {QStringLiteral("Ключи у охраны"), QString(), QStringLiteral("Фиксированная оплата"), QString(),
+          QStringLiteral("TC: 08:00-20:00"), QStringLiteral("OC: 21:00-07:30")}},
+        {"no comment, hourly, equal times",
+         QString(),
+         false,
+         std::array<const char *, 4>{"09:00:00", "09:00:00", "10:00:00", "10:00:00"},
+         {QStringLiteral("Почасовая оплата"), QString(), QStringLiteral("ТС - круглосуточно"),
+          QStringLiteral("ОС - Круглосуточно")}},
+        {"no tariff, empty times",
+         QString(),
+         std::nullopt,
+         std::array<const char *, 4>{nullptr, nullptr, nullptr, nullptr},
+         {QString(), QString()}},
+        {"no schedule row",
+         QStringLiteral("Код 12"),
+         std::nullopt,
+         std::nullopt,
+         {QStringLiteral("Код 12"), QString(), QString(), QString()}},
+    };
+    pending(101, 101, 1);
+    start();
+    poll();
+    clickMark(101, 90);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        exec(QStringLiteral("delete from Teary"));
+        exec(QStringLiteral("delete from Schedule"));
+        exec(QStringLiteral("update ObjList set Comment = :C where ID = 101"),
+             {{QStringLiteral("C"), c.comment}});
+        if (c.fixFee)
+            exec(QStringLiteral("insert into Teary (ObjRef, FixFee) values (101, :F)"),
+                 {{QStringLiteral("F"), *c.fixFee ? 1 : 0}});
+        if (c.today) {
+            QVariantMap p;
+            const char *names[] = {"EC", "EO", "LC", "LO"};
+            for (int i = 0; i < 4; ++i)
+                p.insert(QString::fromLatin1(names[i]),
+                         (*c.today)[i] ? QVariant(QString::fromLatin1((*c.today)[i])) : QVariant());
+            // Another day's times must not show.
+            exec(QStringLiteral(
+                     "insert into Schedule (ObjRef, EarlyClose5, EarlyOpen5, LateClose5, LateOpen5, "
+                     "EarlyClose4, EarlyOpen4) values (101, :EC, :EO, :LC, :LO, '01:00:00', '02:00:00')"),
+                 p);
+        }
+        QStringList shown;
+        QString caption;
+        bool readOnly = false;
+        disp()->runDialog = [&](QDialog &d) {
+            auto *f = qobject_cast<TMessageForm *>(&d);
+            EXPECT_NE(f, nullptr);
+            if (f) {
+                caption = f->windowTitle();
+                shown = f->lines();
+                readOnly = f->Memo->isReadOnly();
+            }
+            return int(QDialog::Accepted);
+        };
+        disp()->ViewMessage(2);
+        EXPECT_EQ(caption, QStringLiteral("Дополнительно"));
+        EXPECT_TRUE(readOnly);
+        EXPECT_EQ(shown, c.want);
+    }
+    sys::Clock::clearFake();
 }
 
 TEST_F(Handling, ReasonDialog)

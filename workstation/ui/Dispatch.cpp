@@ -8,6 +8,7 @@
 #include "workstation/data/Settings.h"
 #include "workstation/data/WorkStDataModule.h"
 #include "workstation/ui/AForm.h"
+#include "workstation/ui/MessageForm.h"
 #include "workstation/ui/ObjGrid.h"
 
 #include <QAbstractSpinBox>
@@ -184,9 +185,10 @@ TDispatch::TDispatch(TA_Form *form) : QObject(form), form_(form)
     connect(ServiceMenu, &QMenu::triggered, this, &TDispatch::ItemSrClick);
     connect(TimerDisp, &QTimer::timeout, this, &TDispatch::TimerDispTimer);
 
+    runDialog = [](QDialog &d) { return d.exec(); };
     askReason = [this](int k, const QString &objName) -> std::optional<QString> {
         TCompledForm dlg(k, objName, form_);
-        if (dlg.exec() != TCompledForm::Yes)
+        if (runDialog(dlg) != TCompledForm::Yes)
             return std::nullopt;
         return dlg.ReasonText;
     };
@@ -634,16 +636,18 @@ void TDispatch::ViewMessage(int mode)
 {
     if (lost(29))
         return;
+    // The handled object, or the grid's current row while nothing is taken.
+    const int current = handling_->active() ? handling_->ObjRef : form_->ObjGrid->currentObjRef();
     try {
         if (mode == 1) {
-            Box(QStringLiteral("Дополнительно"), handling_->ObjectComment(handling_->ObjRef), ui::Button::Ok,
+            Box(QStringLiteral("Дополнительно"), handling_->ObjectComment(current), ui::Button::Ok,
                 ui::Icon::None, true);
             return;
         }
-        const int obj = mode == 2 ? handling_->ObjRef : 0;
-        const QStringList lines = handling_->AdditionalInfo(obj, sys::Clock::now().date());
-        Box(QStringLiteral("Дополнительно"), lines.join(QLatin1Char('\n')), ui::Button::Ok, ui::Icon::None,
-            true);
+        const int obj = mode == 2 ? current : 0;
+        TMessageForm dlg(form_);
+        dlg.setLines(handling_->AdditionalInfo(obj, sys::Clock::now().date()));
+        runDialog(dlg);
     } catch (const std::exception &e) {
         Box(QStringLiteral("Ошибка"), QString::fromLocal8Bit(e.what()), ui::Button::Ok, ui::Icon::Error,
             true);

@@ -84,6 +84,9 @@ public:
 
     // The reason is asked through this hook (tests answer it); by default TCompledForm runs.
     std::function<std::optional<QString>(int kind, const QString &objName)> askReason;
+    // Runs a modal dialog of the panel (TCompledForm, TMessageForm) and returns its result; tests
+    // replace it to look at the dialog and answer it through its controls.
+    std::function<int(QDialog &)> runDialog;
 
     QPushButton *CallBtn, *BtnPCN, *BtnLS, *BtnOpenAlm, *ArrivalBtn, *MesBtn, *LogBtn;
     QLabel *EvntTypeLbl, *ETImg;
