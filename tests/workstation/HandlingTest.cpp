@@ -8,6 +8,7 @@
 #include "platform/sys/Wait.h"
 #include "platform/ui/ScriptedAnswerer.h"
 #include "platform/ui/Sound.h"
+#include "platform/ui/TableModel.h"
 #include "support/Poll.h"
 #include "workstation/data/Globals.h"
 #include "workstation/data/Handling.h"
@@ -15,6 +16,7 @@
 #include "workstation/data/WorkStDataModule.h"
 #include "workstation/ui/AForm.h"
 #include "workstation/ui/Dispatch.h"
+#include "workstation/ui/EventsGrids.h"
 #include "workstation/ui/MessageForm.h"
 #include "workstation/ui/ObjGrid.h"
 
@@ -371,6 +373,63 @@ TEST_F(Handling, TroubleGoesFromNewToReasonAndClose)
     ASSERT_EQ(r.size(), 1);
     EXPECT_EQ(r[0].kind, 64);
     EXPECT_EQ(r[0].report, QStringLiteral("Замена АКБ"));
+}
+
+TEST_F(Handling, EventsGridsShowTheHandledObjectsEventsOfEachKind)
+{
+    pending(101, 101, 1 | 2);
+    pending(102, 102, 64 | 1024);
+    start();
+    poll();
+    const auto shown = [&](TEventsGrid *g) { return g->isVisibleTo(g->parentWidget()) ? g->count() : -1; };
+    // Nothing taken: the grids follow the grid's current row.
+    form()->ObjGrid->setCurrentIndex(form()->ObjGrid->gridModel()->index(rowOf(102), 0));
+    EXPECT_EQ(shown(disp()->TroubleGrid), 2);
+    EXPECT_EQ(shown(disp()->AlarmGrid), -1);
+    EXPECT_EQ(shown(disp()->EventsGrid), -1);
+
+    clickMark(101, 90);
+    EXPECT_EQ(form()->StaticPages->currentWidget(), disp()->AlarmGrid->parentWidget());
+    EXPECT_TRUE(disp()->AlarmGrid->isVisible());
+    EXPECT_EQ(shown(disp()->AlarmGrid), 1);
+    EXPECT_EQ(shown(disp()->EventsGrid), 1);
+    EXPECT_EQ(shown(disp()->TroubleGrid), -1);
+    EXPECT_EQ(form()->RecCount->text(), QStringLiteral("1"));
+    EXPECT_EQ(disp()->AlarmGrid->property("textColour").value<QColor>(), QColor(0xD6, 0x3F, 0x4A));
+
+    // More events: the object's own show, and only of the grid's kind; a fire of another object
+    // that becomes the current row does not move them.
+    exec(QStringLiteral("insert into Re (ObjRef, TypeEventRef, DateEvent, Account, Name) values (101, 1, "
+                        "'2026-12-17 09:00:00.000', '1011', 'Вскрытие двери')"));
+    exec(QStringLiteral("insert into Re (ObjRef, TypeEventRef, DateEvent, Account, Name) values (102, 1, "
+                        "'2026-12-17 09:00:00.000', '1021', 'чужое')"));
+    pending(7, 1, 2);
+    poll();
+    form()->ObjGrid->setCurrentIndex(form()->ObjGrid->gridModel()->index(rowOf(7), 0));
+    EXPECT_EQ(shown(disp()->AlarmGrid), 2);
+    EXPECT_EQ(shown(disp()->EventsGrid), 1);
+    EXPECT_EQ(disp()->AlarmGrid->value(0, QStringLiteral("Name")).toString(),
+              QStringLiteral("Вскрытие двери"))
+        << "ordered by time";
+    EXPECT_EQ(form()->RecCount->text(), QStringLiteral("2"));
+
+    // A cell of the description gives its text as the hint; another column clears it.
+    auto *g = disp()->AlarmGrid;
+    const auto clickCell = [&](int column) {
+        const QRect r = g->visualRect(g->model()->index(0, column));
+        QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, r.center());
+    };
+    clickCell(g->tableModel()->columnOfField(QStringLiteral("Name")));
+    EXPECT_EQ(g->toolTip(), QStringLiteral("Вскрытие двери"));
+    clickCell(g->tableModel()->columnOfField(QStringLiteral("Account")));
+    EXPECT_EQ(g->toolTip(), QString());
+
+    // Nothing pending any more: no grid, no count.
+    exec(QStringLiteral("delete from ObjCombo"));
+    poll();
+    for (TEventsGrid *e : {disp()->AlarmGrid, disp()->EventsGrid, disp()->TroubleGrid})
+        EXPECT_EQ(shown(e), -1) << e->objectName().toStdString();
+    EXPECT_TRUE(form()->RecCount->text().isEmpty());
 }
 
 TEST_F(Handling, ActionsFollowTheTakenObjectNotTheGridCursor)

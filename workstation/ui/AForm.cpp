@@ -247,6 +247,11 @@ void TA_Form::buildWindow()
             f->addWidget(SelectBox);
             f->addStretch();
             connect(SelectBox, &QComboBox::currentIndexChanged, this, [this](int) { SelectBoxChange(); });
+        } else if (p.name == QLatin1String("PolSheet") || p.name == QLatin1String("EventSheet") ||
+                   p.name == QLatin1String("TroubleSheet")) {
+            // The events grids of the handled kinds are placed here by the handling.
+            w = new QWidget;
+            (new QVBoxLayout(w))->setContentsMargins(0, 0, 0, 0);
         } else {
             w = new QListWidget;
         }

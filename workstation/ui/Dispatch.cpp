@@ -8,6 +8,7 @@
 #include "workstation/data/Settings.h"
 #include "workstation/data/WorkStDataModule.h"
 #include "workstation/ui/AForm.h"
+#include "workstation/ui/EventsGrids.h"
 #include "workstation/ui/MessageForm.h"
 #include "workstation/ui/ObjGrid.h"
 
@@ -168,6 +169,26 @@ TDispatch::TDispatch(TA_Form *form) : QObject(form), form_(form)
     CallMNPopupMenu->setObjectName(QStringLiteral("CallMNPopupMenu"));
     ServiceMenu = new QMenu(form_);
     ServiceMenu->setObjectName(QStringLiteral("ServiceMenu"));
+    // The events grids on the pages of their kinds.
+    AlarmGrid = new TEventsGrid(QStringLiteral("AlarmGrid"), kind::Alarm, 0x4A3FD6);
+    EventsGrid = new TEventsGrid(QStringLiteral("EventsGrid"), kind::Fire, 0x0000FF);
+    TroubleGrid = new TEventsGrid(QStringLiteral("TroubleGrid"), kind::Trouble, 0xCAFFFF);
+    for (auto [grid, pageName] : {std::pair{AlarmGrid, "PolSheet"}, std::pair{EventsGrid, "EventSheet"},
+                                  std::pair{TroubleGrid, "TroubleSheet"}}) {
+        StaticPage *p = form_->page(QString::fromLatin1(pageName));
+        if (p && p->widget && p->widget->layout())
+            p->widget->layout()->addWidget(grid);
+        else
+            grid->setParent(form_); // kept alive, never shown
+    }
+    connect(AlarmGrid, &QTableView::clicked, this, &TDispatch::AlarmGridCellClick);
+    if (auto *sel = form_->ObjGrid->selectionModel())
+        connect(sel, &QItemSelectionModel::currentChanged, this, [this] {
+            if (!handling_ || !handling_->active())
+                ObjGridPaintPanel();
+        });
+    // After the window's own page change, which counts the events its own way.
+    connect(form_->StaticControl, &QTabBar::currentChanged, this, [this](int) { ObjGridPaintPanel(); });
     // The window's reaction timer: its period follows the settings; it runs once per start.
     TimerDisp = form_->TimerDisp;
     TimerDisp->setSingleShot(true);
@@ -229,8 +250,54 @@ bool TDispatch::eventFilter(QObject *watched, QEvent *event)
 
 void TDispatch::attach()
 {
-    if (WorkStDataModule && WorkStDataModule->WorkStDB)
+    if (WorkStDataModule && WorkStDataModule->WorkStDB) {
         handling_ = std::make_unique<THandling>(WorkStDataModule->WorkStDB);
+        for (TEventsGrid *g : {AlarmGrid, EventsGrid, TroubleGrid})
+            g->setDatabase(WorkStDataModule->WorkStDB);
+    }
+}
+
+TEventsGrid *TDispatch::gridOf(int k) const
+{
+    return k == kind::Alarm     ? AlarmGrid
+           : k == kind::Fire    ? EventsGrid
+           : k == kind::Trouble ? TroubleGrid
+                                : nullptr;
+}
+
+TEventsGrid *TDispatch::gridOfCurrentPage() const
+{
+    for (TEventsGrid *g : {AlarmGrid, EventsGrid, TroubleGrid})
+        if (g->parentWidget() && form_->StaticPages->currentWidget() == g->parentWidget())
+            return g;
+    return nullptr;
+}
+
+void TDispatch::ObjGridPaintPanel()
+{
+    if (!handling_ || LinkFailed)
+        return;
+    try {
+        const int rows = form_->ObjGrid->gridModel()->rowCount();
+        const int obj = rows == 0             ? 0
+                        : handling_->active() ? handling_->ObjRef
+                                              : form_->ObjGrid->currentObjRef();
+        for (TEventsGrid *g : {AlarmGrid, EventsGrid, TroubleGrid})
+            g->showObject(obj);
+        if (rows == 0) {
+            form_->RecCount->clear();
+            return;
+        }
+        if (TEventsGrid *g = gridOfCurrentPage())
+            form_->RecCount->setText(g->count() > 0 ? QString::number(g->count()) : QString());
+    } catch (const std::exception &e) {
+        if (WorkStDataModule)
+            WorkStDataModule->LogError(QStringLiteral("ObjGridPaintPanel: ") +
+                                       QString::fromLocal8Bit(e.what()));
+        Box(QStringLiteral("Процедура ObjGridPaintPanel"), QStringLiteral("Ошибка доступа к таблицам!"),
+            ui::Button::Ok, ui::Icon::Error, true);
+        form_->closeWithoutQuestion();
+    }
 }
 
 PanelButtons TDispatch::buttons() const
@@ -398,13 +465,9 @@ void TDispatch::AcceptEvent(int objRef, int k, int, int)
     if (lost(2))
         return;
     guard(99, [&] {
-        if (WorkStDataModule) {
-            const int n = WorkStDataModule->WorkStDB
-                              ->scalar(QStringLiteral("select count(*) from Re where ObjRef = :P"),
-                                       {{QStringLiteral("P"), objRef}})
-                              .toInt();
-            form_->RecCount->setText(QString::number(n));
-        }
+        // The number of the object's unhandled events of the kind, as its grid shows them.
+        if (TEventsGrid *g = gridOf(k))
+            form_->RecCount->setText(QString::number(g->showObject(objRef)));
         const auto res = handling_->AcceptEvent(objRef, k);
         if (res != THandling::Result::Done) {
             if (res == THandling::Result::Gone)
@@ -419,6 +482,7 @@ void TDispatch::AcceptEvent(int objRef, int k, int, int)
         ETImg->setPixmap(ObjGridDelegate::markPicture(k == kind::Alarm ? 0 : k == kind::Fire ? 2 : 4));
         ETImg->setProperty("picture", k == kind::Alarm ? 0 : k == kind::Fire ? 2 : 4);
         showButtonsOfContext();
+        ObjGridPaintPanel();
         SoundOn = false;
         N12Click();
     });
@@ -654,10 +718,13 @@ void TDispatch::ViewMessage(int mode)
     }
 }
 
-void TDispatch::AlarmGridCellClick(const QString &column, const QString &name)
+void TDispatch::AlarmGridCellClick(const QModelIndex &cell)
 {
-    Q_UNUSED(column);
-    Q_UNUSED(name);
+    // The column Account opens the panel's lock-out schemes with the register views.
+    if (AlarmGrid->fieldOf(cell.column()) == QLatin1String("Name"))
+        AlarmGrid->setToolTip(AlarmGrid->value(cell.row(), QStringLiteral("Name")).toString());
+    else
+        AlarmGrid->setToolTip(QString());
 }
 
 qint64 TDispatch::PostRequest(const QString &report, int k)
@@ -683,6 +750,7 @@ void TDispatch::afterPoll()
         form_->ObjGrid->setFocus(Qt::OtherFocusReason);
     if (!TimerDisp->isActive())
         startReactionWatch();
+    ObjGridPaintPanel();
     if (!handling_->active() || !panelByContext_)
         return;
     try {

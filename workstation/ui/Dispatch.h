@@ -22,6 +22,7 @@ namespace ws
 {
 
 class TA_Form;
+class TEventsGrid;
 
 // The reason dialog: "Запись в Журнал" with the reasons of the station's message list.
 class TCompledForm : public QDialog
@@ -69,7 +70,12 @@ public:
     void ItemSrClick(QAction *item);
     void N12Click();
     void ViewMessage(int mode);
-    void AlarmGridCellClick(const QString &column, const QString &name);
+    // A cell of the alarm events grid: the event's description as the grid's hint on the column
+    // `Name`, no hint on the others.
+    void AlarmGridCellClick(const QModelIndex &cell);
+    // The events grids follow the handled object (or, while nothing is taken, the grid's current
+    // row): each shows the object's unhandled events of its kind and is visible when it has some.
+    void ObjGridPaintPanel();
     // A plain logged request (UPS line); 0 when it failed.
     qint64 PostRequest(const QString &report, int kind);
 
@@ -90,6 +96,7 @@ public:
 
     QPushButton *CallBtn, *BtnPCN, *BtnLS, *BtnOpenAlm, *ArrivalBtn, *MesBtn, *LogBtn;
     QLabel *EvntTypeLbl, *ETImg;
+    TEventsGrid *AlarmGrid, *EventsGrid, *TroubleGrid;
     QMenu *CallMNPopupMenu, *ServiceMenu;
     QTimer *TimerDisp;
     bool DispWarned = false;
@@ -107,6 +114,8 @@ private:
     // failures end the program through LinkLost(code).
     void guard(int code, const std::function<void()> &work);
     void handleResult(THandling::Result r);
+    TEventsGrid *gridOf(int kind) const;
+    TEventsGrid *gridOfCurrentPage() const;
 
     TA_Form *form_;
     std::unique_ptr<THandling> handling_;
