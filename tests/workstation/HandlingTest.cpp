@@ -22,6 +22,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -430,6 +431,47 @@ TEST_F(Handling, EventsGridsShowTheHandledObjectsEventsOfEachKind)
     for (TEventsGrid *e : {disp()->AlarmGrid, disp()->EventsGrid, disp()->TroubleGrid})
         EXPECT_EQ(shown(e), -1) << e->objectName().toStdString();
     EXPECT_TRUE(form()->RecCount->text().isEmpty());
+}
+
+TEST_F(Handling, TakingShowsTheResponsiblePersonsPhonesByType)
+{
+    pending(101, 101, 1);
+    pending(102, 102, 2);
+    exec(QStringLiteral(
+        "insert into Customer (ObjRef, CustomerID, Name1, Name2, Name3) values (101, 5, 'Петров', "
+        "'Иван', 'Ильич')"));
+    exec(QStringLiteral("insert into Customer (ObjRef, CustomerID, Name1) values (101, 9, 'Второй')"));
+    struct Phone {
+        int user, type;
+        const char *phone;
+    } phones[] = {{5, 2, "222-22-22"}, {5, 1, "111-11-11"}, {5, 3, "+7 900 000"}, {5, 4, "факс"},
+                  {5, 1, "111-11-12"}, {9, 1, "999-99-99"}, {9, 3, "+7 999 999"}};
+    for (const Phone &p : phones)
+        exec(QStringLiteral("insert into PhoneList (ObjRef, UserRef, Type, Phone) values (101, :U, :T, :P)"),
+             {{QStringLiteral("U"), p.user},
+              {QStringLiteral("T"), p.type},
+              {QStringLiteral("P"), QString::fromUtf8(p.phone)}});
+    start();
+    poll();
+    EXPECT_FALSE(disp()->ClientGroup->isVisible());
+    clickMark(101, 90);
+    EXPECT_TRUE(disp()->ClientGroup->isVisible());
+    EXPECT_EQ(disp()->ClientName->text(), QStringLiteral("Петров Иван Ильич"));
+    EXPECT_EQ(disp()->PhoneWBox->toPlainText(), QStringLiteral("111-11-11\n111-11-12")) << "in table order";
+    EXPECT_EQ(disp()->PhoneMBox->toPlainText(), QStringLiteral("+7 900 000"));
+    EXPECT_EQ(disp()->PhoneHBox->toPlainText(), QStringLiteral("222-22-22"));
+
+    // An object without persons empties the memos.
+    clickMark(102, 130);
+    EXPECT_TRUE(disp()->ClientGroup->isVisible());
+    EXPECT_TRUE(disp()->ClientName->text().isEmpty());
+    for (QPlainTextEdit *m : {disp()->PhoneWBox, disp()->PhoneMBox, disp()->PhoneHBox})
+        EXPECT_TRUE(m->toPlainText().isEmpty()) << m->objectName().toStdString();
+
+    // The object closed elsewhere: the persons go with the panel.
+    exec(QStringLiteral("delete from ObjCombo where ObjRef = 102"));
+    poll();
+    EXPECT_FALSE(disp()->ClientGroup->isVisible());
 }
 
 TEST_F(Handling, ActionsFollowTheTakenObjectNotTheGridCursor)

@@ -570,20 +570,29 @@ QStringList THandling::AdditionalInfo(int objRef, const QDate &today) const
 
 QStringList THandling::FillPhones(int customerId) const
 {
-    QStringList out;
-    for (int type : {1, 3, 2}) {
-        db::Query q(db_,
-                    QStringLiteral("select Phone from PhoneList where UserRef = :PUser and Type = :PType "
-                                   "order by Number"));
-        q.setParam(QStringLiteral("PUser"), customerId);
-        q.setParam(QStringLiteral("PType"), type);
-        q.open();
-        QStringList phones;
-        for (; !q.eof(); q.next())
-            phones << q.text(QStringLiteral("Phone"));
-        out << phones.join(QLatin1Char('\n'));
+    // One pass over the person's phones in table order: work (type 1), mobile (3), home (2); other
+    // types are not shown.
+    db::Query q(
+        db_, QStringLiteral("select Phone, Type from PhoneList where (UserRef = :PUserRef) order by rowid"));
+    q.setParam(QStringLiteral("PUserRef"), customerId);
+    q.open();
+    QStringList work, mobile, home;
+    for (; !q.eof(); q.next()) {
+        switch (q.integer(QStringLiteral("Type"))) {
+        case 1:
+            work << q.text(QStringLiteral("Phone"));
+            break;
+        case 3:
+            mobile << q.text(QStringLiteral("Phone"));
+            break;
+        case 2:
+            home << q.text(QStringLiteral("Phone"));
+            break;
+        default:
+            break;
+        }
     }
-    return out;
+    return {work.join(QLatin1Char('\n')), mobile.join(QLatin1Char('\n')), home.join(QLatin1Char('\n'))};
 }
 
 QList<int> THandling::ArrivedObjects() const

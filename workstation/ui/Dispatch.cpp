@@ -15,12 +15,15 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -169,6 +172,31 @@ TDispatch::TDispatch(TA_Form *form) : QObject(form), form_(form)
     CallMNPopupMenu->setObjectName(QStringLiteral("CallMNPopupMenu"));
     ServiceMenu = new QMenu(form_);
     ServiceMenu->setObjectName(QStringLiteral("ServiceMenu"));
+    // The responsible person of the handled object and the phones, under the button panel.
+    ClientGroup = new QGroupBox(QStringLiteral("Ответственное лицо"));
+    ClientGroup->setObjectName(QStringLiteral("ClientGroup"));
+    auto *cg = new QGridLayout(ClientGroup);
+    ClientName = new QLabel;
+    ClientName->setObjectName(QStringLiteral("ClientName"));
+    cg->addWidget(ClientName, 0, 0, 1, 3);
+    auto memo = [&](const char *name, const QString &caption, int column) {
+        auto *m = new QPlainTextEdit;
+        m->setObjectName(QString::fromLatin1(name));
+        m->setReadOnly(true);
+        m->setMaximumHeight(60);
+        cg->addWidget(new QLabel(caption), 1, column);
+        cg->addWidget(m, 2, column);
+        return m;
+    };
+    PhoneWBox = memo("PhoneWBox", QStringLiteral("Рабочий телефон"), 0);
+    PhoneMBox = memo("PhoneMBox", QStringLiteral("Мобильный телефон"), 1);
+    PhoneHBox = memo("PhoneHBox", QStringLiteral("Домашний телефон"), 2);
+    ClientGroup->hide();
+    if (auto *gl = form_->ObjGridPanel->layout())
+        gl->addWidget(ClientGroup);
+    else
+        ClientGroup->setParent(form_);
+
     // The events grids on the pages of their kinds.
     AlarmGrid = new TEventsGrid(QStringLiteral("AlarmGrid"), kind::Alarm, 0x4A3FD6);
     EventsGrid = new TEventsGrid(QStringLiteral("EventsGrid"), kind::Fire, 0x0000FF);
@@ -286,6 +314,7 @@ void TDispatch::ObjGridPaintPanel()
             g->showObject(obj);
         if (rows == 0) {
             form_->RecCount->clear();
+            ClientGroup->hide();
             return;
         }
         if (TEventsGrid *g = gridOfCurrentPage())
@@ -360,6 +389,7 @@ void TDispatch::handleResult(THandling::Result r)
         // Closed by the server or another station meanwhile: nothing more to do on it.
         handling_->clear();
         hidePanel();
+        ClientGroup->hide();
     }
 }
 
@@ -427,6 +457,7 @@ void TDispatch::ObjGridKeyDown(int key, Qt::KeyboardModifiers mods)
             return;
         guard(23, [&] {
             if (handling_->FictitiousHandling(obj) == THandling::Result::Done) {
+                ClientGroup->hide();
                 if (WorkStDataModule && !WorkStDataModule->SoundTimer->isActive())
                     WorkStDataModule->SoundTimer->start();
                 form_->setGridBusy(true);
@@ -686,14 +717,31 @@ void TDispatch::N12Click()
 {
     if (!WorkStDataModule || !handling_)
         return;
-    const int customer =
-        WorkStDataModule->WorkStDB
-            ->scalar(QStringLiteral("select CustomerID from Customer where ObjRef = :P order by "
-                                    "CustomerID limit 1"),
-                     {{QStringLiteral("P"), handling_->ObjRef}})
-            .toInt();
-    const QStringList phones = customer > 0 ? handling_->FillPhones(customer) : QStringList{{}, {}, {}};
-    form_->setProperty("ClientPhones", phones);
+    // The object's first person is the current one, as the persons follow the pending row.
+    db::Query q(WorkStDataModule->WorkStDB,
+                QStringLiteral("select CustomerID, Name1, Name2, Name3 from Customer where ObjRef = :POR "
+                               "order by CustomerID limit 1"));
+    q.setParam(QStringLiteral("POR"), handling_->ObjRef);
+    q.open();
+    int customer = 0;
+    QStringList name;
+    if (!q.eof()) {
+        customer = q.integer(QStringLiteral("CustomerID"));
+        for (const char *f : {"Name1", "Name2", "Name3"})
+            if (const QString part = q.text(QString::fromLatin1(f)).trimmed(); !part.isEmpty())
+                name << part;
+    }
+    ClientName->setText(name.join(QLatin1Char(' ')));
+    FillPhones(PhoneWBox, PhoneMBox, PhoneHBox, customer);
+    ClientGroup->show();
+}
+
+void TDispatch::FillPhones(QPlainTextEdit *work, QPlainTextEdit *mobile, QPlainTextEdit *home, int customerId)
+{
+    const QStringList phones = customerId > 0 ? handling_->FillPhones(customerId) : QStringList{{}, {}, {}};
+    work->setPlainText(phones.value(0));
+    mobile->setPlainText(phones.value(1));
+    home->setPlainText(phones.value(2));
 }
 
 void TDispatch::ViewMessage(int mode)

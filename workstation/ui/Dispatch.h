@@ -12,6 +12,8 @@
 #include <optional>
 
 class QComboBox;
+class QGroupBox;
+class QPlainTextEdit;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -68,7 +70,11 @@ public:
     void OpenAlrmItemClick();
     void BtnLSClick();
     void ItemSrClick(QAction *item);
+    // Shows the responsible person of the handled object with the phones in ClientGroup.
     void N12Click();
+    // Fills the three memos (work, mobile, home) with the phones of person `customerId`; a memo
+    // without phones is emptied.
+    void FillPhones(QPlainTextEdit *work, QPlainTextEdit *mobile, QPlainTextEdit *home, int customerId);
     void ViewMessage(int mode);
     // A cell of the alarm events grid: the event's description as the grid's hint on the column
     // `Name`, no hint on the others.
@@ -97,6 +103,9 @@ public:
     QPushButton *CallBtn, *BtnPCN, *BtnLS, *BtnOpenAlm, *ArrivalBtn, *MesBtn, *LogBtn;
     QLabel *EvntTypeLbl, *ETImg;
     TEventsGrid *AlarmGrid, *EventsGrid, *TroubleGrid;
+    QGroupBox *ClientGroup;
+    QLabel *ClientName;
+    QPlainTextEdit *PhoneWBox, *PhoneMBox, *PhoneHBox;
     QMenu *CallMNPopupMenu, *ServiceMenu;
     QTimer *TimerDisp;
     bool DispWarned = false;
