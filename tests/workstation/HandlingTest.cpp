@@ -5,6 +5,7 @@
 
 #include "platform/db/Query.h"
 #include "platform/sys/Clock.h"
+#include "platform/sys/KeyboardLayouts.h"
 #include "platform/sys/Wait.h"
 #include "platform/ui/ScriptedAnswerer.h"
 #include "platform/ui/Sound.h"
@@ -957,10 +958,59 @@ TEST_F(Handling, ReasonDialog)
     EXPECT_EQ(f.ReasonText, QStringLiteral("Ложная тревога"));
     QTest::keyClicks(f.MessageBox->lineEdit(), QString(60, QLatin1Char('x')));
     EXPECT_LE(f.MessageBox->currentText().size(), 50) << "the editor holds the field's size";
+    // The dialog switches to the Russian layout; a computer without one keeps its layout.
+    struct Layouts {
+        QStringList names;
+        int active, want;
+    } layouts[] = {{{QStringLiteral("en"), QStringLiteral("ru"), QStringLiteral("uk")}, 0, 1},
+                   {{QStringLiteral("ru_RU"), QStringLiteral("en_US")}, 1, 0},
+                   {{QStringLiteral("en"), QStringLiteral("uk")}, 1, 1}};
+    for (const Layouts &c : layouts) {
+        form()->KeyboardLayouts->setLayouts(c.names);
+        form()->KeyboardLayouts->activate(c.active);
+        TCompledForm d(64, QStringLiteral("Объект"), form());
+        EXPECT_EQ(form()->KeyboardLayouts->current(), c.want) << c.names.join(QLatin1Char(',')).toStdString();
+    }
     TCompledForm g(1, QStringLiteral("Объект"), form());
     g.show();
     QTest::keyClick(&g, Qt::Key_Escape);
     EXPECT_EQ(g.result(), TCompledForm::No);
+}
+
+TEST_F(Handling, ReasonButtonRunsTheDialogForTheTakenKind)
+{
+    pending(201, 201, 64);
+    start();
+    poll();
+    clickMark(201, 170);
+    serverPass();
+    poll();
+    // Escape: nothing is written.
+    disp()->runDialog = [](QDialog &d) {
+        QTest::keyClick(&d, Qt::Key_Escape);
+        return d.result();
+    };
+    click(disp()->MesBtn);
+    EXPECT_TRUE(field(201, "Motive").isNull());
+    EXPECT_EQ(field(201, "PhaseTrouble").toInt(), 0);
+    // A reason picked from the list and saved.
+    QString title;
+    disp()->runDialog = [&](QDialog &d) {
+        auto *f = qobject_cast<TCompledForm *>(&d);
+        EXPECT_NE(f, nullptr);
+        if (!f)
+            return 0;
+        title = f->EventText->text();
+        f->MessageBox->setCurrentIndex(1);
+        QTest::mouseClick(f->SaveBtn, Qt::LeftButton);
+        return d.result();
+    };
+    click(disp()->MesBtn);
+    EXPECT_EQ(title, QStringLiteral("Заявки по объекту"));
+    EXPECT_EQ(
+        field(201, "Motive").toString(),
+        sql(QStringLiteral("select MessageText from Messages order by rowid limit 1 offset 1")).toString());
+    EXPECT_EQ(field(201, "PhaseTrouble").toInt(), 4);
 }
 
 TEST_F(Handling, PostRequestNamesTheStation)

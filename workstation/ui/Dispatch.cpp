@@ -3,6 +3,7 @@
 #include "platform/db/Error.h"
 #include "platform/db/Query.h"
 #include "platform/sys/Clock.h"
+#include "platform/sys/KeyboardLayouts.h"
 #include "workstation/data/Boxes.h"
 #include "workstation/data/Globals.h"
 #include "workstation/data/Settings.h"
@@ -89,6 +90,11 @@ TCompledForm::TCompledForm(int kind, const QString &objName, QWidget *parent) : 
 
 void TCompledForm::FormActivate()
 {
+    // Reasons are typed in Russian: the computer's Russian layout (none: the layout stays).
+    if (A_Form && A_Form->KeyboardLayouts) {
+        sys::KeyboardLayouts &kl = *A_Form->KeyboardLayouts;
+        kl.activate(kl.russianLayout());
+    }
     if (WorkStDataModule && WorkStDataModule->WorkStDB) {
         MessageBox->clear();
         db::Query q(WorkStDataModule->WorkStDB,
