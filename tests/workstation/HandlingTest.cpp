@@ -72,6 +72,7 @@ protected:
     {
         ws_.reset();
         ui::setSound(nullptr);
+        sys::Clock::clearFake();
         resetSettings();
         ResetGlobals();
     }
@@ -930,7 +931,6 @@ TEST_F(Handling, AdditionalInformationWindowShowsTodaysLines)
         EXPECT_TRUE(readOnly);
         EXPECT_EQ(shown, c.want);
     }
-    sys::Clock::clearFake();
 }
 
 TEST_F(Handling, ReasonDialog)
@@ -1013,9 +1013,17 @@ TEST_F(Handling, ReasonButtonRunsTheDialogForTheTakenKind)
     EXPECT_EQ(field(201, "PhaseTrouble").toInt(), 4);
 }
 
-TEST_F(Handling, PostRequestNamesTheStation)
+TEST_F(Handling, PostRequestNamesTheStationAndIsDatedNow)
 {
+    // Taken at 08:00, the UPS line reports at 09:30: the request carries 09:30, not the taking time.
+    sys::Clock::setFake(QDateTime(QDate(2026, 12, 17), QTime(8, 0)));
+    pending(101, 101, 1);
     start();
+    poll();
+    clickMark(101, 90);
+    serverPass();
+    poll();
+    sys::Clock::setFake(QDateTime(QDate(2026, 12, 17), QTime(9, 30)));
     const qint64 id = disp()->PostRequest(QStringLiteral("ИБП: сеть"), 1);
     EXPECT_GT(id, 0);
     const auto r = requests();
@@ -1023,7 +1031,10 @@ TEST_F(Handling, PostRequestNamesTheStation)
     EXPECT_EQ(r[0].objRef, 0);
     EXPECT_EQ(r[0].ocp.toInt(), 1);
     EXPECT_EQ(r[0].ws, QStringLiteral("DSP1"));
-    EXPECT_TRUE(r[0].dateOper);
+    EXPECT_EQ(r[0].report, QStringLiteral("ИБП: сеть"));
+    EXPECT_EQ(r[0].users, QStringLiteral("Иванов"));
+    EXPECT_EQ(sql(QStringLiteral("select DateOper from QueryList")).toDateTime(),
+              QDateTime(QDate(2026, 12, 17), QTime(9, 30)));
     EXPECT_TRUE(PendingQueryIds.contains(int(id)));
 }
 
