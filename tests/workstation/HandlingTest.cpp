@@ -462,6 +462,14 @@ TEST_F(Handling, TakingShowsTheResponsiblePersonsPhonesByType)
     EXPECT_EQ(disp()->PhoneWBox->toPlainText(), QStringLiteral("111-11-11\n111-11-12")) << "in table order";
     EXPECT_EQ(disp()->PhoneMBox->toPlainText(), QStringLiteral("+7 900 000"));
     EXPECT_EQ(disp()->PhoneHBox->toPlainText(), QStringLiteral("222-22-22"));
+    // The persons stand beside the problem grid's panel, whose grid and buttons keep their room.
+    QCoreApplication::processEvents();
+    const QWidget *panel = form()->ObjGridPanel;
+    EXPECT_GE(disp()->ClientGroup->mapTo(form(), QPoint()).x(),
+              panel->mapTo(form(), QPoint()).x() + panel->width());
+    EXPECT_GE(panel->height(), form()->ObjGrid->height());
+    for (QPushButton *b : {disp()->CallBtn, disp()->LogBtn})
+        EXPECT_GE(b->height(), b->minimumSizeHint().height()) << b->objectName().toStdString();
 
     // An object without persons empties the memos.
     clickMark(102, 130);

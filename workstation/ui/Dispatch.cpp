@@ -26,6 +26,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -178,7 +179,7 @@ TDispatch::TDispatch(TA_Form *form) : QObject(form), form_(form)
     CallMNPopupMenu->setObjectName(QStringLiteral("CallMNPopupMenu"));
     ServiceMenu = new QMenu(form_);
     ServiceMenu->setObjectName(QStringLiteral("ServiceMenu"));
-    // The responsible person of the handled object and the phones, under the button panel.
+    // The responsible person of the handled object and the phones.
     ClientGroup = new QGroupBox(QStringLiteral("Ответственное лицо"));
     ClientGroup->setObjectName(QStringLiteral("ClientGroup"));
     auto *cg = new QGridLayout(ClientGroup);
@@ -198,10 +199,13 @@ TDispatch::TDispatch(TA_Form *form) : QObject(form), form_(form)
     PhoneMBox = memo("PhoneMBox", QStringLiteral("Мобильный телефон"), 1);
     PhoneHBox = memo("PhoneHBox", QStringLiteral("Домашний телефон"), 2);
     ClientGroup->hide();
-    if (auto *gl = form_->ObjGridPanel->layout())
-        gl->addWidget(ClientGroup);
-    else
+    // To the right of the problem grid's panel, where the window has room.
+    auto *top = form_->findChild<QWidget *>(QStringLiteral("TopPanel"));
+    if (auto *row = top ? qobject_cast<QBoxLayout *>(top->layout()) : nullptr) {
+        row->insertWidget(row->indexOf(form_->ObjGridPanel) + 1, ClientGroup, 0, Qt::AlignTop);
+    } else {
         ClientGroup->setParent(form_);
+    }
 
     // The events grids on the pages of their kinds.
     AlarmGrid = new TEventsGrid(QStringLiteral("AlarmGrid"), kind::Alarm, 0x4A3FD6);
@@ -354,6 +358,27 @@ void TDispatch::applyButtons(const PanelButtons &b)
     LogBtn->setEnabled(b.close);
 }
 
+void TDispatch::keepPanelRoom()
+{
+    // The splitter between the problem grid's panel and the events area may have given the panel
+    // less than its grid and buttons need; the events area gives way (its pages scroll).
+    QWidget *part = form_->ObjGridPanel;
+    while (part->parentWidget() && !qobject_cast<QSplitter *>(part->parentWidget()))
+        part = part->parentWidget();
+    auto *split = qobject_cast<QSplitter *>(part->parentWidget());
+    if (!split || !form_->ObjGridPanel->isVisible())
+        return;
+    const int at = split->indexOf(part);
+    QList<int> sizes = split->sizes();
+    const int need = part->minimumSizeHint().height();
+    if (at < 0 || at + 1 >= sizes.size() || sizes[at] >= need)
+        return;
+    const int total = sizes[at] + sizes[at + 1];
+    sizes[at] = std::min(need, total);
+    sizes[at + 1] = total - sizes[at];
+    split->setSizes(sizes);
+}
+
 void TDispatch::hidePanel()
 {
     form_->BtnPanel->hide();
@@ -411,6 +436,7 @@ void TDispatch::showButtonsOfContext()
         applyButtons(*b);
     form_->BtnPanel->show();
     panelByContext_ = true;
+    keepPanelRoom();
 }
 
 // ---------------------------------------------------------------- grid
@@ -740,6 +766,7 @@ void TDispatch::N12Click()
     ClientName->setText(name.join(QLatin1Char(' ')));
     FillPhones(PhoneWBox, PhoneMBox, PhoneHBox, customer);
     ClientGroup->show();
+    keepPanelRoom();
 }
 
 void TDispatch::FillPhones(QPlainTextEdit *work, QPlainTextEdit *mobile, QPlainTextEdit *home, int customerId)
@@ -805,6 +832,7 @@ void TDispatch::afterPoll()
     if (!TimerDisp->isActive())
         startReactionWatch();
     ObjGridPaintPanel();
+    keepPanelRoom();
     if (!handling_->active() || !panelByContext_)
         return;
     try {

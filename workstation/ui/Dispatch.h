@@ -118,6 +118,7 @@ private:
     void applyButtons(const PanelButtons &b);
     void showButtonsOfContext();
     void hidePanel();
+    void keepPanelRoom();
     bool lost(int code);
     // Runs a table action: a row held by another program or gone writes nothing; other engine
     // failures end the program through LinkLost(code).
