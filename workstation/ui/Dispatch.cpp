@@ -832,7 +832,12 @@ void TDispatch::afterPoll()
     if (!TimerDisp->isActive())
         startReactionWatch();
     ObjGridPaintPanel();
-    keepPanelRoom();
+    // Once, when the grid first shows rows; afterwards the dispatcher's own splitter drags stand
+    // until the next taking.
+    if (!roomKept_ && form_->ObjGrid->isVisible()) {
+        roomKept_ = true;
+        keepPanelRoom();
+    }
     if (!handling_->active() || !panelByContext_)
         return;
     try {

@@ -130,6 +130,7 @@ private:
     TA_Form *form_;
     std::unique_ptr<THandling> handling_;
     bool panelByContext_ = false;
+    bool roomKept_ = false;
 };
 
 } // namespace ws
