@@ -222,7 +222,8 @@ TDispatch::TDispatch(TA_Form *form) : QObject(form), form_(form)
     connect(AlarmGrid, &QTableView::clicked, this, &TDispatch::AlarmGridCellClick);
     if (auto *sel = form_->ObjGrid->selectionModel())
         connect(sel, &QItemSelectionModel::currentChanged, this, [this] {
-            if (!handling_ || !handling_->active())
+            // Another object under the cursor while nothing is taken (a poll refreshes them itself).
+            if (handling_ && !handling_->active() && form_->ObjGrid->currentObjRef() != AlarmGrid->objRef())
                 ObjGridPaintPanel();
         });
     // After the window's own page change, which counts the events its own way.
