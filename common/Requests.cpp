@@ -15,11 +15,13 @@ QVariantMap toRow(const Request &r)
 {
     QVariantMap row{
         {QStringLiteral("ObjRef"), r.objRef},   {QStringLiteral("TypeEvent"), encodeKind(r.kind)},
-        {QStringLiteral("OCP"), r.action},      {QStringLiteral("Account"), r.account},
-        {QStringLiteral("Report"), r.report},   {QStringLiteral("Users"), r.users},
-        {QStringLiteral("UserEnd"), r.userEnd}, {QStringLiteral("WS"), r.ws},
-        {QStringLiteral("WSA"), r.wsa},         {QStringLiteral("QueryRef"), r.queryRef},
+        {QStringLiteral("Account"), r.account}, {QStringLiteral("Report"), r.report},
+        {QStringLiteral("Users"), r.users},     {QStringLiteral("UserEnd"), r.userEnd},
+        {QStringLiteral("WS"), r.ws},           {QStringLiteral("WSA"), r.wsa},
     };
+    row.insert(QStringLiteral("QueryRef"), r.queryRef != 0 ? QVariant(r.queryRef) : QVariant());
+    row.insert(QStringLiteral("OCP"),
+               r.action == LogOnly || r.action == LogAndClose ? QVariant(r.action) : QVariant());
     row.insert(QStringLiteral("DateOper"), r.dateOper.isValid() ? QVariant(r.dateOper) : QVariant());
     row.insert(QStringLiteral("DateUserEnd"), r.dateUserEnd.isValid() ? QVariant(r.dateUserEnd) : QVariant());
     return row;
@@ -42,6 +44,32 @@ Request fromRow(const QVariantMap &row)
     r.wsa = row.value(QStringLiteral("WSA")).toString();
     r.queryRef = row.value(QStringLiteral("QueryRef")).toInt();
     return r;
+}
+
+qint64 append(db::Table &queryList, const Request &r)
+{
+    if (!queryList.isOpen())
+        queryList.open();
+    const QVariantMap row = toRow(r);
+    queryList.append();
+    try {
+        for (auto it = row.cbegin(); it != row.cend(); ++it)
+            queryList.setValue(it.key(), it.value());
+        queryList.post();
+    } catch (...) {
+        queryList.cancel();
+        throw;
+    }
+    return queryList.lastAutoIncrement();
+}
+
+Request read(const db::Query &q)
+{
+    QVariantMap row;
+    const QStringList names = q.fieldNames();
+    for (int c = 0; c < names.size(); ++c)
+        row.insert(names.at(c), q.value(c));
+    return fromRow(row);
 }
 
 } // namespace requests

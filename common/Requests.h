@@ -3,6 +3,8 @@
 // close (and log) a kind of unhandled events of an object; the server's request loop executes it and
 // deletes it. Both sides use this encoding, so their readings cannot drift apart.
 #include "common/Schema.h"
+#include "platform/db/Query.h"
+#include "platform/db/Table.h"
 
 #include <QDateTime>
 #include <QList>
@@ -73,9 +75,16 @@ struct Request {
     int queryRef = 0;
 };
 
-// The row values of `r` (field name to value; `QueryID` left to the table).
+// The row values of `r` (field name to value; `QueryID` left to the table). An `action` other
+// than LogOnly and LogAndClose is stored as an empty `OCP`, as the close-only requests always were.
 QVariantMap toRow(const Request &r);
 // A request from row values (missing fields stay empty).
 Request fromRow(const QVariantMap &row);
+
+// Appends `r` to the QueryList table `queryList` (opened when it is not) and posts it; returns the
+// `QueryID` the table gave it. A failed post leaves no half-written row in the table's buffer.
+qint64 append(db::Table &queryList, const Request &r);
+// The request of the current row of a query over QueryList.
+Request read(const db::Query &q);
 
 } // namespace requests

@@ -50,18 +50,20 @@ struct Request {
 
 Request readRequest(const db::Query &q)
 {
+    // Read through the shared encoding, so the loop and the workstations that write the rows agree.
+    const requests::Request c = requests::read(q);
     Request r;
-    r.id = q.value(QStringLiteral("QueryID")).toLongLong();
-    r.objRef = q.integer(QStringLiteral("ObjRef"));
-    r.typeEvent = q.integer(QStringLiteral("TypeEvent"));
-    r.ocp = q.integer(QStringLiteral("OCP"));
-    r.report = q.text(QStringLiteral("Report")).left(127);
-    r.account = q.text(QStringLiteral("Account")).left(8);
-    r.ws = q.text(QStringLiteral("WS")).left(6);
-    r.users = q.text(QStringLiteral("Users")).left(100);
-    r.userEnd = q.text(QStringLiteral("UserEnd")).left(100);
-    r.dateOper = q.value(QStringLiteral("DateOper"));
-    r.dateUserEnd = q.value(QStringLiteral("DateUserEnd"));
+    r.id = c.queryId;
+    r.objRef = c.objRef;
+    r.typeEvent = requests::encodeKind(c.kind);
+    r.ocp = c.action;
+    r.report = c.report.left(127);
+    r.account = c.account.left(8);
+    r.ws = c.ws.left(6);
+    r.users = c.users.left(100);
+    r.userEnd = c.userEnd.left(100);
+    r.dateOper = c.dateOper.isValid() ? QVariant(c.dateOper) : QVariant();
+    r.dateUserEnd = c.dateUserEnd.isValid() ? QVariant(c.dateUserEnd) : QVariant();
     return r;
 }
 

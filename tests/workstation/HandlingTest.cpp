@@ -5,9 +5,11 @@
 
 #include "platform/db/Query.h"
 #include "platform/sys/Clock.h"
+#include "platform/sys/KeyboardLayouts.h"
 #include "platform/sys/Wait.h"
 #include "platform/ui/ScriptedAnswerer.h"
 #include "platform/ui/Sound.h"
+#include "platform/ui/TableModel.h"
 #include "support/Poll.h"
 #include "workstation/data/Globals.h"
 #include "workstation/data/Handling.h"
@@ -15,16 +17,21 @@
 #include "workstation/data/WorkStDataModule.h"
 #include "workstation/ui/AForm.h"
 #include "workstation/ui/Dispatch.h"
+#include "workstation/ui/EventsGrids.h"
+#include "workstation/ui/MessageForm.h"
 #include "workstation/ui/ObjGrid.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
+#include <array>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -65,6 +72,7 @@ protected:
     {
         ws_.reset();
         ui::setSound(nullptr);
+        sys::Clock::clearFake();
         resetSettings();
         ResetGlobals();
     }
@@ -368,6 +376,112 @@ TEST_F(Handling, TroubleGoesFromNewToReasonAndClose)
     ASSERT_EQ(r.size(), 1);
     EXPECT_EQ(r[0].kind, 64);
     EXPECT_EQ(r[0].report, QStringLiteral("Замена АКБ"));
+}
+
+TEST_F(Handling, EventsGridsShowTheHandledObjectsEventsOfEachKind)
+{
+    pending(101, 101, 1 | 2);
+    pending(102, 102, 64 | 1024);
+    start();
+    poll();
+    const auto shown = [&](TEventsGrid *g) { return g->isVisibleTo(g->parentWidget()) ? g->count() : -1; };
+    // Nothing taken: the grids follow the grid's current row.
+    form()->ObjGrid->setCurrentIndex(form()->ObjGrid->gridModel()->index(rowOf(102), 0));
+    EXPECT_EQ(shown(disp()->TroubleGrid), 2);
+    EXPECT_EQ(shown(disp()->AlarmGrid), -1);
+    EXPECT_EQ(shown(disp()->EventsGrid), -1);
+
+    clickMark(101, 90);
+    EXPECT_EQ(form()->StaticPages->currentWidget(), disp()->AlarmGrid->parentWidget());
+    EXPECT_TRUE(disp()->AlarmGrid->isVisible());
+    EXPECT_EQ(shown(disp()->AlarmGrid), 1);
+    EXPECT_EQ(shown(disp()->EventsGrid), 1);
+    EXPECT_EQ(shown(disp()->TroubleGrid), -1);
+    EXPECT_EQ(form()->RecCount->text(), QStringLiteral("1"));
+    EXPECT_EQ(disp()->AlarmGrid->property("textColour").value<QColor>(), QColor(0xD6, 0x3F, 0x4A));
+
+    // More events: the object's own show, and only of the grid's kind; a fire of another object
+    // that becomes the current row does not move them.
+    exec(QStringLiteral("insert into Re (ObjRef, TypeEventRef, DateEvent, Account, Name) values (101, 1, "
+                        "'2026-12-17 09:00:00.000', '1011', 'Вскрытие двери')"));
+    exec(QStringLiteral("insert into Re (ObjRef, TypeEventRef, DateEvent, Account, Name) values (102, 1, "
+                        "'2026-12-17 09:00:00.000', '1021', 'чужое')"));
+    pending(7, 1, 2);
+    poll();
+    form()->ObjGrid->setCurrentIndex(form()->ObjGrid->gridModel()->index(rowOf(7), 0));
+    EXPECT_EQ(shown(disp()->AlarmGrid), 2);
+    EXPECT_EQ(shown(disp()->EventsGrid), 1);
+    EXPECT_EQ(disp()->AlarmGrid->value(0, QStringLiteral("Name")).toString(),
+              QStringLiteral("Вскрытие двери"))
+        << "ordered by time";
+    EXPECT_EQ(form()->RecCount->text(), QStringLiteral("2"));
+
+    // A cell of the description gives its text as the hint; another column clears it.
+    auto *g = disp()->AlarmGrid;
+    const auto clickCell = [&](int column) {
+        const QRect r = g->visualRect(g->model()->index(0, column));
+        QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, r.center());
+    };
+    clickCell(g->tableModel()->columnOfField(QStringLiteral("Name")));
+    EXPECT_EQ(g->toolTip(), QStringLiteral("Вскрытие двери"));
+    clickCell(g->tableModel()->columnOfField(QStringLiteral("Account")));
+    EXPECT_EQ(g->toolTip(), QString());
+
+    // Nothing pending any more: no grid, no count.
+    exec(QStringLiteral("delete from ObjCombo"));
+    poll();
+    for (TEventsGrid *e : {disp()->AlarmGrid, disp()->EventsGrid, disp()->TroubleGrid})
+        EXPECT_EQ(shown(e), -1) << e->objectName().toStdString();
+    EXPECT_TRUE(form()->RecCount->text().isEmpty());
+}
+
+TEST_F(Handling, TakingShowsTheResponsiblePersonsPhonesByType)
+{
+    pending(101, 101, 1);
+    pending(102, 102, 2);
+    exec(QStringLiteral(
+        "insert into Customer (ObjRef, CustomerID, Name1, Name2, Name3) values (101, 5, 'Петров', "
+        "'Иван', 'Ильич')"));
+    exec(QStringLiteral("insert into Customer (ObjRef, CustomerID, Name1) values (101, 9, 'Второй')"));
+    struct Phone {
+        int user, type;
+        const char *phone;
+    } phones[] = {{5, 2, "222-22-22"}, {5, 1, "111-11-11"}, {5, 3, "+7 900 000"}, {5, 4, "факс"},
+                  {5, 1, "111-11-12"}, {9, 1, "999-99-99"}, {9, 3, "+7 999 999"}};
+    for (const Phone &p : phones)
+        exec(QStringLiteral("insert into PhoneList (ObjRef, UserRef, Type, Phone) values (101, :U, :T, :P)"),
+             {{QStringLiteral("U"), p.user},
+              {QStringLiteral("T"), p.type},
+              {QStringLiteral("P"), QString::fromUtf8(p.phone)}});
+    start();
+    poll();
+    EXPECT_FALSE(disp()->ClientGroup->isVisible());
+    clickMark(101, 90);
+    EXPECT_TRUE(disp()->ClientGroup->isVisible());
+    EXPECT_EQ(disp()->ClientName->text(), QStringLiteral("Петров Иван Ильич"));
+    EXPECT_EQ(disp()->PhoneWBox->toPlainText(), QStringLiteral("111-11-11\n111-11-12")) << "in table order";
+    EXPECT_EQ(disp()->PhoneMBox->toPlainText(), QStringLiteral("+7 900 000"));
+    EXPECT_EQ(disp()->PhoneHBox->toPlainText(), QStringLiteral("222-22-22"));
+    // The persons stand beside the problem grid's panel, whose grid and buttons keep their room.
+    QCoreApplication::processEvents();
+    const QWidget *panel = form()->ObjGridPanel;
+    EXPECT_GE(disp()->ClientGroup->mapTo(form(), QPoint()).x(),
+              panel->mapTo(form(), QPoint()).x() + panel->width());
+    EXPECT_GE(panel->height(), form()->ObjGrid->height());
+    for (QPushButton *b : {disp()->CallBtn, disp()->LogBtn})
+        EXPECT_GE(b->height(), b->minimumSizeHint().height()) << b->objectName().toStdString();
+
+    // An object without persons empties the memos.
+    clickMark(102, 130);
+    EXPECT_TRUE(disp()->ClientGroup->isVisible());
+    EXPECT_TRUE(disp()->ClientName->text().isEmpty());
+    for (QPlainTextEdit *m : {disp()->PhoneWBox, disp()->PhoneMBox, disp()->PhoneHBox})
+        EXPECT_TRUE(m->toPlainText().isEmpty()) << m->objectName().toStdString();
+
+    // The object closed elsewhere: the persons go with the panel.
+    exec(QStringLiteral("delete from ObjCombo where ObjRef = 102"));
+    poll();
+    EXPECT_FALSE(disp()->ClientGroup->isVisible());
 }
 
 TEST_F(Handling, ActionsFollowTheTakenObjectNotTheGridCursor)
@@ -742,13 +856,89 @@ TEST_F(Handling, ServiceForObjectZeroAndMessages)
     disp()->ViewMessage(1);
     EXPECT_EQ(boxes->boxes().last().caption, QStringLiteral("Дополнительно"));
     EXPECT_EQ(boxes->boxes().last().text, QStringLiteral("Ключи у охраны"));
-    disp()->ViewMessage(2);
-    EXPECT_TRUE(
-        boxes->boxes().last().text.startsWith(QStringLiteral("Ключи у охраны\n\nФиксированная оплата")));
     disp()->handling()->ObjRef = 0;
     disp()->BtnLSClick();
     EXPECT_EQ(boxes->boxes().last().text, QStringLiteral("Оборудование пульта в наблюдение не переводится!"));
     EXPECT_FALSE(disp()->ServiceMenu->isVisible());
+}
+
+TEST_F(Handling, AdditionalInformationWindowShowsTodaysLines)
+{
+    // Thursday 17 December 2026: weekday 5 (1 Sunday .. 7 Saturday).
+    sys::Clock::setFake(QDateTime(QDate(2026, 12, 17), QTime(10, 0)));
+    struct Case {
+        const char *what;
+        QString comment;
+        std::optional<bool> fixFee;                       // no tariff row when empty
+        std::optional<std::array<const char *, 4>> today; // EarlyClose, EarlyOpen, LateClose, LateOpen
+        QStringList want;
+    } cases[] = {
+        {"everything",
+         QStringLiteral("Ключи у охраны"),
+         true,
+         std::array<const char *, 4>{"08:00:00", "20:00:00", "21:00:00", "07:30:00"},
+         {QStringLiteral("Ключи у охраны"), QString(), QStringLiteral("Фиксированная оплата"), QString(),
+          QStringLiteral("TC: 08:00-20:00"), QStringLiteral("OC: 21:00-07:30")}},
+        {"no comment, hourly, equal times",
+         QString(),
+         false,
+         std::array<const char *, 4>{"09:00:00", "09:00:00", "10:00:00", "10:00:00"},
+         {QStringLiteral("Почасовая оплата"), QString(), QStringLiteral("ТС - круглосуточно"),
+          QStringLiteral("ОС - Круглосуточно")}},
+        {"no tariff, empty times",
+         QString(),
+         std::nullopt,
+         std::array<const char *, 4>{nullptr, nullptr, nullptr, nullptr},
+         {QString(), QString()}},
+        {"no schedule row",
+         QStringLiteral("Код 12"),
+         std::nullopt,
+         std::nullopt,
+         {QStringLiteral("Код 12"), QString(), QString(), QString()}},
+    };
+    pending(101, 101, 1);
+    start();
+    poll();
+    clickMark(101, 90);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        exec(QStringLiteral("delete from Teary"));
+        exec(QStringLiteral("delete from Schedule"));
+        exec(QStringLiteral("update ObjList set Comment = :C where ID = 101"),
+             {{QStringLiteral("C"), c.comment}});
+        if (c.fixFee)
+            exec(QStringLiteral("insert into Teary (ObjRef, FixFee) values (101, :F)"),
+                 {{QStringLiteral("F"), *c.fixFee ? 1 : 0}});
+        if (c.today) {
+            QVariantMap p;
+            const char *names[] = {"EC", "EO", "LC", "LO"};
+            for (int i = 0; i < 4; ++i)
+                p.insert(QString::fromLatin1(names[i]),
+                         (*c.today)[i] ? QVariant(QString::fromLatin1((*c.today)[i])) : QVariant());
+            // Another day's times must not show.
+            exec(QStringLiteral(
+                     "insert into Schedule (ObjRef, EarlyClose5, EarlyOpen5, LateClose5, LateOpen5, "
+                     "EarlyClose4, EarlyOpen4) values (101, :EC, :EO, :LC, :LO, '01:00:00', '02:00:00')"),
+                 p);
+        }
+        QStringList shown;
+        QString caption;
+        bool readOnly = false;
+        disp()->runDialog = [&](QDialog &d) {
+            auto *f = qobject_cast<TMessageForm *>(&d);
+            EXPECT_NE(f, nullptr);
+            if (f) {
+                caption = f->windowTitle();
+                shown = f->lines();
+                readOnly = f->Memo->isReadOnly();
+            }
+            return int(QDialog::Accepted);
+        };
+        disp()->ViewMessage(2);
+        EXPECT_EQ(caption, QStringLiteral("Дополнительно"));
+        EXPECT_TRUE(readOnly);
+        EXPECT_EQ(shown, c.want);
+    }
 }
 
 TEST_F(Handling, ReasonDialog)
@@ -776,15 +966,72 @@ TEST_F(Handling, ReasonDialog)
     EXPECT_EQ(f.ReasonText, QStringLiteral("Ложная тревога"));
     QTest::keyClicks(f.MessageBox->lineEdit(), QString(60, QLatin1Char('x')));
     EXPECT_LE(f.MessageBox->currentText().size(), 50) << "the editor holds the field's size";
+    // The dialog switches to the Russian layout; a computer without one keeps its layout.
+    struct Layouts {
+        QStringList names;
+        int active, want;
+    } layouts[] = {{{QStringLiteral("en"), QStringLiteral("ru"), QStringLiteral("uk")}, 0, 1},
+                   {{QStringLiteral("ru_RU"), QStringLiteral("en_US")}, 1, 0},
+                   {{QStringLiteral("en"), QStringLiteral("uk")}, 1, 1}};
+    for (const Layouts &c : layouts) {
+        form()->KeyboardLayouts->setLayouts(c.names);
+        form()->KeyboardLayouts->activate(c.active);
+        TCompledForm d(64, QStringLiteral("Объект"), form());
+        EXPECT_EQ(form()->KeyboardLayouts->current(), c.want) << c.names.join(QLatin1Char(',')).toStdString();
+    }
     TCompledForm g(1, QStringLiteral("Объект"), form());
     g.show();
     QTest::keyClick(&g, Qt::Key_Escape);
     EXPECT_EQ(g.result(), TCompledForm::No);
 }
 
-TEST_F(Handling, PostRequestNamesTheStation)
+TEST_F(Handling, ReasonButtonRunsTheDialogForTheTakenKind)
 {
+    pending(201, 201, 64);
     start();
+    poll();
+    clickMark(201, 170);
+    serverPass();
+    poll();
+    // Escape: nothing is written.
+    disp()->runDialog = [](QDialog &d) {
+        QTest::keyClick(&d, Qt::Key_Escape);
+        return d.result();
+    };
+    click(disp()->MesBtn);
+    EXPECT_TRUE(field(201, "Motive").isNull());
+    EXPECT_EQ(field(201, "PhaseTrouble").toInt(), 0);
+    // A reason picked from the list and saved.
+    QString title;
+    disp()->runDialog = [&](QDialog &d) {
+        auto *f = qobject_cast<TCompledForm *>(&d);
+        EXPECT_NE(f, nullptr);
+        if (!f)
+            return 0;
+        title = f->EventText->text();
+        f->MessageBox->setCurrentIndex(1);
+        QTest::mouseClick(f->SaveBtn, Qt::LeftButton);
+        return d.result();
+    };
+    click(disp()->MesBtn);
+    EXPECT_EQ(title, QStringLiteral("Заявки по объекту"));
+    EXPECT_EQ(
+        field(201, "Motive").toString(),
+        sql(QStringLiteral("select MessageText from Messages order by rowid limit 1 offset 1")).toString());
+    EXPECT_EQ(field(201, "PhaseTrouble").toInt(), 4);
+}
+
+TEST_F(Handling, PostRequestNamesTheStationAndIsDatedNow)
+{
+    // Taken at 08:00, the UPS line reports at 09:30: the request carries 09:30, not the taking time.
+    sys::Clock::setFake(QDateTime(QDate(2026, 12, 17), QTime(8, 0)));
+    pending(101, 101, 1);
+    start();
+    poll();
+    clickMark(101, 90);
+    serverPass();
+    poll();
+    sys::Clock::setFake(QDateTime(QDate(2026, 12, 17), QTime(9, 30)));
     const qint64 id = disp()->PostRequest(QStringLiteral("ИБП: сеть"), 1);
     EXPECT_GT(id, 0);
     const auto r = requests();
@@ -792,7 +1039,10 @@ TEST_F(Handling, PostRequestNamesTheStation)
     EXPECT_EQ(r[0].objRef, 0);
     EXPECT_EQ(r[0].ocp.toInt(), 1);
     EXPECT_EQ(r[0].ws, QStringLiteral("DSP1"));
-    EXPECT_TRUE(r[0].dateOper);
+    EXPECT_EQ(r[0].report, QStringLiteral("ИБП: сеть"));
+    EXPECT_EQ(r[0].users, QStringLiteral("Иванов"));
+    EXPECT_EQ(sql(QStringLiteral("select DateOper from QueryList")).toDateTime(),
+              QDateTime(QDate(2026, 12, 17), QTime(9, 30)));
     EXPECT_TRUE(PendingQueryIds.contains(int(id)));
 }
 

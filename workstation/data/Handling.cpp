@@ -225,36 +225,11 @@ THandling::Result THandling::LockEvent(int objRef, const std::function<void(db::
     return Result::Refused;
 }
 
-qint64 THandling::appendRequest(const RequestRow &r)
+qint64 THandling::appendRequest(requests::Request r)
 {
-    if (!query_.isOpen())
-        query_.open();
-    query_.append();
-    query_.setValue(QStringLiteral("ObjRef"), r.objRef);
-    query_.setValue(QStringLiteral("TypeEvent"), ~r.kind);
-    if (r.ocp)
-        query_.setValue(QStringLiteral("OCP"), *r.ocp);
-    if (!r.account.isEmpty())
-        query_.setValue(QStringLiteral("Account"), r.account);
-    query_.setValue(QStringLiteral("Report"), r.report);
-    query_.setValue(QStringLiteral("Users"), r.users);
-    if (!r.userEnd.isEmpty())
-        query_.setValue(QStringLiteral("UserEnd"), r.userEnd);
-    if (r.dateOper.isValid())
-        query_.setValue(QStringLiteral("DateOper"), r.dateOper);
-    if (r.dateUserEnd.isValid())
-        query_.setValue(QStringLiteral("DateUserEnd"), r.dateUserEnd);
     // Every request names the asking station: only WS reaches the logged event.
-    query_.setValue(QStringLiteral("WS"), station());
-    if (!r.wsa.isEmpty())
-        query_.setValue(QStringLiteral("WSA"), r.wsa);
-    try {
-        query_.post();
-    } catch (...) {
-        query_.cancel();
-        throw;
-    }
-    const qint64 id = query_.lastAutoIncrement();
+    r.ws = station();
+    const qint64 id = requests::append(query_, r);
     PendingQueryIds.insert(int(id));
     return id;
 }
@@ -293,14 +268,14 @@ THandling::Result THandling::AcceptEvent(int objRef, int k)
     if (res != Result::Done)
         return res;
     if (firstTake) {
-        RequestRow r;
+        requests::Request r;
         r.objRef = objRef;
         r.kind = k;
         r.dateOper = taken;
         r.users = CurrentOperator;
         r.report = QStringLiteral("Принято оператором");
         r.wsa = station();
-        r.ocp = 1;
+        r.action = requests::LogOnly;
         r.account = CurrentAccount();
         appendRequest(r);
     }
@@ -349,7 +324,7 @@ THandling::Result THandling::Close()
             ui::Button::Ok, ui::Icon::None, true);
         return Result::Refused;
     }
-    RequestRow r;
+    requests::Request r;
     r.objRef = ObjRef;
     r.kind = Kind;
     r.dateOper = row->dateOper;
@@ -359,7 +334,7 @@ THandling::Result THandling::Close()
     r.userEnd = CurrentOperator;
     r.report = row->motive;
     r.wsa = station();
-    r.ocp = 2;
+    r.action = requests::LogAndClose;
     appendRequest(r);
     return Result::Done;
 }
@@ -411,7 +386,7 @@ THandling::Result THandling::closeWithReport(const QString &report)
     auto row = contextRow();
     if (!row)
         return Result::Gone;
-    RequestRow r;
+    requests::Request r;
     r.objRef = ObjRef;
     r.kind = Kind;
     r.dateOper = row->dateOper;
@@ -471,7 +446,7 @@ THandling::Result THandling::ServiceRecord()
              {QStringLiteral("PNow"), db::isoDateTime(now)},
              {QStringLiteral("POp"), CurrentOperator}});
     db_->exec(QStringLiteral("update ObjList set Mode = 0 where Id = :PId"), obj);
-    RequestRow r;
+    requests::Request r;
     r.objRef = ObjRef;
     r.kind = Kind;
     r.dateOper = row->dateOper;
@@ -493,7 +468,7 @@ THandling::Result THandling::FictitiousHandling(int objRef)
                     {{QStringLiteral("PObj"), objRef}})
             .toInt() == 0)
         return Result::Refused;
-    RequestRow r;
+    requests::Request r;
     r.objRef = objRef;
     r.kind = kind::Alarm;
     r.users = CurrentOperator;
@@ -525,7 +500,7 @@ int THandling::GroupClosePowerFaults()
         for (int bit : {512, 1024, 2048, 4096}) {
             if (!(type & bit))
                 continue;
-            RequestRow r;
+            requests::Request r;
             r.objRef = obj;
             r.kind = bit;
             r.users = CurrentOperator;
@@ -540,16 +515,14 @@ int THandling::GroupClosePowerFaults()
 
 qint64 THandling::PostRequest(const QString &report, int k)
 {
-    RequestRow r;
+    requests::Request r;
     r.objRef = 0;
     r.kind = k;
-    if (auto row = active() ? readRow(ObjRef) : std::nullopt)
-        r.dateOper = row->dateOper;
-    else
-        r.dateOper = sys::Clock::now();
+    // The UPS line reports outside any handling: the request is dated when it is made.
+    r.dateOper = sys::Clock::now();
     r.users = CurrentOperator;
     r.report = report;
-    r.ocp = 1;
+    r.action = requests::LogOnly;
     return appendRequest(r);
 }
 
@@ -597,20 +570,29 @@ QStringList THandling::AdditionalInfo(int objRef, const QDate &today) const
 
 QStringList THandling::FillPhones(int customerId) const
 {
-    QStringList out;
-    for (int type : {1, 3, 2}) {
-        db::Query q(db_,
-                    QStringLiteral("select Phone from PhoneList where UserRef = :PUser and Type = :PType "
-                                   "order by Number"));
-        q.setParam(QStringLiteral("PUser"), customerId);
-        q.setParam(QStringLiteral("PType"), type);
-        q.open();
-        QStringList phones;
-        for (; !q.eof(); q.next())
-            phones << q.text(QStringLiteral("Phone"));
-        out << phones.join(QLatin1Char('\n'));
+    // One pass over the person's phones in table order: work (type 1), mobile (3), home (2); other
+    // types are not shown.
+    db::Query q(
+        db_, QStringLiteral("select Phone, Type from PhoneList where (UserRef = :PUserRef) order by rowid"));
+    q.setParam(QStringLiteral("PUserRef"), customerId);
+    q.open();
+    QStringList work, mobile, home;
+    for (; !q.eof(); q.next()) {
+        switch (q.integer(QStringLiteral("Type"))) {
+        case 1:
+            work << q.text(QStringLiteral("Phone"));
+            break;
+        case 3:
+            mobile << q.text(QStringLiteral("Phone"));
+            break;
+        case 2:
+            home << q.text(QStringLiteral("Phone"));
+            break;
+        default:
+            break;
+        }
     }
-    return out;
+    return {work.join(QLatin1Char('\n')), mobile.join(QLatin1Char('\n')), home.join(QLatin1Char('\n'))};
 }
 
 QList<int> THandling::ArrivedObjects() const
@@ -640,7 +622,7 @@ THandling::Result THandling::ArrivalNotified(int objRef)
     });
     if (res != Result::Done)
         return res;
-    RequestRow r;
+    requests::Request r;
     r.objRef = objRef;
     r.kind = 0;
     r.dateOper = row->dateOper;

@@ -5,6 +5,7 @@
 // never on whatever row the grid happens to show; the pending row is found by its object number.
 // No widget is read here: the window asks the questions through the box service and passes the
 // dispatcher's choices in.
+#include "common/Requests.h"
 #include "platform/db/Database.h"
 #include "platform/db/Table.h"
 
@@ -26,16 +27,6 @@ QList<int> typesOf(int kind);
 // The kind a pending type holds.
 bool pendingHas(int pendingType, int kind);
 } // namespace kind
-
-// The request rows the workstation appends to QueryList; the server executes and deletes them.
-// `TypeEvent` carries the complement of the kind.
-struct RequestRow {
-    int objRef = 0;
-    int kind = 0;
-    std::optional<int> ocp; // empty: close without a log entry
-    QString account, report, users, userEnd, wsa;
-    QDateTime dateOper, dateUserEnd;
-};
 
 // The panel's buttons for a kind and its phase; nullopt where the table names no change.
 struct PanelButtons {
@@ -131,7 +122,9 @@ public:
     // Pending-row flags (the reaction watch).
     bool HasNewFlags() const;
 
-    qint64 appendRequest(const RequestRow &r);
+    // Appends a request through the shared encoding, naming this station in `WS`, and keeps its
+    // QueryID among those the poll waits for.
+    qint64 appendRequest(requests::Request r);
 
 private:
     std::shared_ptr<db::Database> db_;

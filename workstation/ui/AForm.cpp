@@ -190,7 +190,14 @@ void TA_Form::buildWindow()
     BtnPanel->setObjectName(QStringLiteral("BtnPanel"));
     BtnPanel->hide();
     gv->addWidget(BtnPanel);
-    split->addWidget(ObjGridPanel);
+    // The top of the splitter: the grid's panel, then room to its right (the handled object's persons).
+    auto *top = new QWidget;
+    top->setObjectName(QStringLiteral("TopPanel"));
+    auto *th = new QHBoxLayout(top);
+    th->setContentsMargins(0, 0, 0, 0);
+    th->addWidget(ObjGridPanel);
+    th->addStretch(1);
+    split->addWidget(top);
 
     // Events area.
     auto *events = new QWidget;
@@ -247,6 +254,11 @@ void TA_Form::buildWindow()
             f->addWidget(SelectBox);
             f->addStretch();
             connect(SelectBox, &QComboBox::currentIndexChanged, this, [this](int) { SelectBoxChange(); });
+        } else if (p.name == QLatin1String("PolSheet") || p.name == QLatin1String("EventSheet") ||
+                   p.name == QLatin1String("TroubleSheet")) {
+            // The events grids of the handled kinds are placed here by the handling.
+            w = new QWidget;
+            (new QVBoxLayout(w))->setContentsMargins(0, 0, 0, 0);
         } else {
             w = new QListWidget;
         }

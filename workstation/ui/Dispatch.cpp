@@ -3,23 +3,30 @@
 #include "platform/db/Error.h"
 #include "platform/db/Query.h"
 #include "platform/sys/Clock.h"
+#include "platform/sys/KeyboardLayouts.h"
 #include "workstation/data/Boxes.h"
 #include "workstation/data/Globals.h"
 #include "workstation/data/Settings.h"
 #include "workstation/data/WorkStDataModule.h"
 #include "workstation/ui/AForm.h"
+#include "workstation/ui/EventsGrids.h"
+#include "workstation/ui/MessageForm.h"
 #include "workstation/ui/ObjGrid.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -84,6 +91,11 @@ TCompledForm::TCompledForm(int kind, const QString &objName, QWidget *parent) : 
 
 void TCompledForm::FormActivate()
 {
+    // Reasons are typed in Russian: the computer's Russian layout (none: the layout stays).
+    if (A_Form && A_Form->KeyboardLayouts) {
+        sys::KeyboardLayouts &kl = *A_Form->KeyboardLayouts;
+        kl.activate(kl.russianLayout());
+    }
     if (WorkStDataModule && WorkStDataModule->WorkStDB) {
         MessageBox->clear();
         db::Query q(WorkStDataModule->WorkStDB,
@@ -167,6 +179,55 @@ TDispatch::TDispatch(TA_Form *form) : QObject(form), form_(form)
     CallMNPopupMenu->setObjectName(QStringLiteral("CallMNPopupMenu"));
     ServiceMenu = new QMenu(form_);
     ServiceMenu->setObjectName(QStringLiteral("ServiceMenu"));
+    // The responsible person of the handled object and the phones.
+    ClientGroup = new QGroupBox(QStringLiteral("Ответственное лицо"));
+    ClientGroup->setObjectName(QStringLiteral("ClientGroup"));
+    auto *cg = new QGridLayout(ClientGroup);
+    ClientName = new QLabel;
+    ClientName->setObjectName(QStringLiteral("ClientName"));
+    cg->addWidget(ClientName, 0, 0, 1, 3);
+    auto memo = [&](const char *name, const QString &caption, int column) {
+        auto *m = new QPlainTextEdit;
+        m->setObjectName(QString::fromLatin1(name));
+        m->setReadOnly(true);
+        m->setMaximumHeight(60);
+        cg->addWidget(new QLabel(caption), 1, column);
+        cg->addWidget(m, 2, column);
+        return m;
+    };
+    PhoneWBox = memo("PhoneWBox", QStringLiteral("Рабочий телефон"), 0);
+    PhoneMBox = memo("PhoneMBox", QStringLiteral("Мобильный телефон"), 1);
+    PhoneHBox = memo("PhoneHBox", QStringLiteral("Домашний телефон"), 2);
+    ClientGroup->hide();
+    // To the right of the problem grid's panel, where the window has room.
+    auto *top = form_->findChild<QWidget *>(QStringLiteral("TopPanel"));
+    if (auto *row = top ? qobject_cast<QBoxLayout *>(top->layout()) : nullptr) {
+        row->insertWidget(row->indexOf(form_->ObjGridPanel) + 1, ClientGroup, 0, Qt::AlignTop);
+    } else {
+        ClientGroup->setParent(form_);
+    }
+
+    // The events grids on the pages of their kinds.
+    AlarmGrid = new TEventsGrid(QStringLiteral("AlarmGrid"), kind::Alarm, 0x4A3FD6);
+    EventsGrid = new TEventsGrid(QStringLiteral("EventsGrid"), kind::Fire, 0x0000FF);
+    TroubleGrid = new TEventsGrid(QStringLiteral("TroubleGrid"), kind::Trouble, 0xCAFFFF);
+    for (auto [grid, pageName] : {std::pair{AlarmGrid, "PolSheet"}, std::pair{EventsGrid, "EventSheet"},
+                                  std::pair{TroubleGrid, "TroubleSheet"}}) {
+        StaticPage *p = form_->page(QString::fromLatin1(pageName));
+        if (p && p->widget && p->widget->layout())
+            p->widget->layout()->addWidget(grid);
+        else
+            grid->setParent(form_); // kept alive, never shown
+    }
+    connect(AlarmGrid, &QTableView::clicked, this, &TDispatch::AlarmGridCellClick);
+    if (auto *sel = form_->ObjGrid->selectionModel())
+        connect(sel, &QItemSelectionModel::currentChanged, this, [this] {
+            // Another object under the cursor while nothing is taken (a poll refreshes them itself).
+            if (handling_ && !handling_->active() && form_->ObjGrid->currentObjRef() != AlarmGrid->objRef())
+                ObjGridPaintPanel();
+        });
+    // After the window's own page change, which counts the events its own way.
+    connect(form_->StaticControl, &QTabBar::currentChanged, this, [this](int) { ObjGridPaintPanel(); });
     // The window's reaction timer: its period follows the settings; it runs once per start.
     TimerDisp = form_->TimerDisp;
     TimerDisp->setSingleShot(true);
@@ -184,9 +245,10 @@ TDispatch::TDispatch(TA_Form *form) : QObject(form), form_(form)
     connect(ServiceMenu, &QMenu::triggered, this, &TDispatch::ItemSrClick);
     connect(TimerDisp, &QTimer::timeout, this, &TDispatch::TimerDispTimer);
 
+    runDialog = [](QDialog &d) { return d.exec(); };
     askReason = [this](int k, const QString &objName) -> std::optional<QString> {
         TCompledForm dlg(k, objName, form_);
-        if (dlg.exec() != TCompledForm::Yes)
+        if (runDialog(dlg) != TCompledForm::Yes)
             return std::nullopt;
         return dlg.ReasonText;
     };
@@ -227,8 +289,55 @@ bool TDispatch::eventFilter(QObject *watched, QEvent *event)
 
 void TDispatch::attach()
 {
-    if (WorkStDataModule && WorkStDataModule->WorkStDB)
+    if (WorkStDataModule && WorkStDataModule->WorkStDB) {
         handling_ = std::make_unique<THandling>(WorkStDataModule->WorkStDB);
+        for (TEventsGrid *g : {AlarmGrid, EventsGrid, TroubleGrid})
+            g->setDatabase(WorkStDataModule->WorkStDB);
+    }
+}
+
+TEventsGrid *TDispatch::gridOf(int k) const
+{
+    return k == kind::Alarm     ? AlarmGrid
+           : k == kind::Fire    ? EventsGrid
+           : k == kind::Trouble ? TroubleGrid
+                                : nullptr;
+}
+
+TEventsGrid *TDispatch::gridOfCurrentPage() const
+{
+    for (TEventsGrid *g : {AlarmGrid, EventsGrid, TroubleGrid})
+        if (g->parentWidget() && form_->StaticPages->currentWidget() == g->parentWidget())
+            return g;
+    return nullptr;
+}
+
+void TDispatch::ObjGridPaintPanel()
+{
+    if (!handling_ || LinkFailed)
+        return;
+    try {
+        const int rows = form_->ObjGrid->gridModel()->rowCount();
+        const int obj = rows == 0             ? 0
+                        : handling_->active() ? handling_->ObjRef
+                                              : form_->ObjGrid->currentObjRef();
+        for (TEventsGrid *g : {AlarmGrid, EventsGrid, TroubleGrid})
+            g->showObject(obj);
+        if (rows == 0) {
+            form_->RecCount->clear();
+            ClientGroup->hide();
+            return;
+        }
+        if (TEventsGrid *g = gridOfCurrentPage())
+            form_->RecCount->setText(g->count() > 0 ? QString::number(g->count()) : QString());
+    } catch (const std::exception &e) {
+        if (WorkStDataModule)
+            WorkStDataModule->LogError(QStringLiteral("ObjGridPaintPanel: ") +
+                                       QString::fromLocal8Bit(e.what()));
+        Box(QStringLiteral("Процедура ObjGridPaintPanel"), QStringLiteral("Ошибка доступа к таблицам!"),
+            ui::Button::Ok, ui::Icon::Error, true);
+        form_->closeWithoutQuestion();
+    }
 }
 
 PanelButtons TDispatch::buttons() const
@@ -248,6 +357,27 @@ void TDispatch::applyButtons(const PanelButtons &b)
     ArrivalBtn->setEnabled(b.arrival);
     MesBtn->setEnabled(b.reason);
     LogBtn->setEnabled(b.close);
+}
+
+void TDispatch::keepPanelRoom()
+{
+    // The splitter between the problem grid's panel and the events area may have given the panel
+    // less than its grid and buttons need; the events area gives way (its pages scroll).
+    QWidget *part = form_->ObjGridPanel;
+    while (part->parentWidget() && !qobject_cast<QSplitter *>(part->parentWidget()))
+        part = part->parentWidget();
+    auto *split = qobject_cast<QSplitter *>(part->parentWidget());
+    if (!split || !form_->ObjGridPanel->isVisible())
+        return;
+    const int at = split->indexOf(part);
+    QList<int> sizes = split->sizes();
+    const int need = part->minimumSizeHint().height();
+    if (at < 0 || at + 1 >= sizes.size() || sizes[at] >= need)
+        return;
+    const int total = sizes[at] + sizes[at + 1];
+    sizes[at] = std::min(need, total);
+    sizes[at + 1] = total - sizes[at];
+    split->setSizes(sizes);
 }
 
 void TDispatch::hidePanel()
@@ -291,6 +421,7 @@ void TDispatch::handleResult(THandling::Result r)
         // Closed by the server or another station meanwhile: nothing more to do on it.
         handling_->clear();
         hidePanel();
+        ClientGroup->hide();
     }
 }
 
@@ -306,6 +437,7 @@ void TDispatch::showButtonsOfContext()
         applyButtons(*b);
     form_->BtnPanel->show();
     panelByContext_ = true;
+    keepPanelRoom();
 }
 
 // ---------------------------------------------------------------- grid
@@ -358,6 +490,7 @@ void TDispatch::ObjGridKeyDown(int key, Qt::KeyboardModifiers mods)
             return;
         guard(23, [&] {
             if (handling_->FictitiousHandling(obj) == THandling::Result::Done) {
+                ClientGroup->hide();
                 if (WorkStDataModule && !WorkStDataModule->SoundTimer->isActive())
                     WorkStDataModule->SoundTimer->start();
                 form_->setGridBusy(true);
@@ -396,13 +529,9 @@ void TDispatch::AcceptEvent(int objRef, int k, int, int)
     if (lost(2))
         return;
     guard(99, [&] {
-        if (WorkStDataModule) {
-            const int n = WorkStDataModule->WorkStDB
-                              ->scalar(QStringLiteral("select count(*) from Re where ObjRef = :P"),
-                                       {{QStringLiteral("P"), objRef}})
-                              .toInt();
-            form_->RecCount->setText(QString::number(n));
-        }
+        // The number of the object's unhandled events of the kind, as its grid shows them.
+        if (TEventsGrid *g = gridOf(k))
+            form_->RecCount->setText(QString::number(g->showObject(objRef)));
         const auto res = handling_->AcceptEvent(objRef, k);
         if (res != THandling::Result::Done) {
             if (res == THandling::Result::Gone)
@@ -417,6 +546,7 @@ void TDispatch::AcceptEvent(int objRef, int k, int, int)
         ETImg->setPixmap(ObjGridDelegate::markPicture(k == kind::Alarm ? 0 : k == kind::Fire ? 2 : 4));
         ETImg->setProperty("picture", k == kind::Alarm ? 0 : k == kind::Fire ? 2 : 4);
         showButtonsOfContext();
+        ObjGridPaintPanel();
         SoundOn = false;
         N12Click();
     });
@@ -620,40 +750,63 @@ void TDispatch::N12Click()
 {
     if (!WorkStDataModule || !handling_)
         return;
-    const int customer =
-        WorkStDataModule->WorkStDB
-            ->scalar(QStringLiteral("select CustomerID from Customer where ObjRef = :P order by "
-                                    "CustomerID limit 1"),
-                     {{QStringLiteral("P"), handling_->ObjRef}})
-            .toInt();
-    const QStringList phones = customer > 0 ? handling_->FillPhones(customer) : QStringList{{}, {}, {}};
-    form_->setProperty("ClientPhones", phones);
+    // The object's first person is the current one, as the persons follow the pending row.
+    db::Query q(WorkStDataModule->WorkStDB,
+                QStringLiteral("select CustomerID, Name1, Name2, Name3 from Customer where ObjRef = :POR "
+                               "order by CustomerID limit 1"));
+    q.setParam(QStringLiteral("POR"), handling_->ObjRef);
+    q.open();
+    int customer = 0;
+    QStringList name;
+    if (!q.eof()) {
+        customer = q.integer(QStringLiteral("CustomerID"));
+        for (const char *f : {"Name1", "Name2", "Name3"})
+            if (const QString part = q.text(QString::fromLatin1(f)).trimmed(); !part.isEmpty())
+                name << part;
+    }
+    ClientName->setText(name.join(QLatin1Char(' ')));
+    FillPhones(PhoneWBox, PhoneMBox, PhoneHBox, customer);
+    ClientGroup->show();
+    keepPanelRoom();
+}
+
+void TDispatch::FillPhones(QPlainTextEdit *work, QPlainTextEdit *mobile, QPlainTextEdit *home, int customerId)
+{
+    const QStringList phones = customerId > 0 ? handling_->FillPhones(customerId) : QStringList{{}, {}, {}};
+    work->setPlainText(phones.value(0));
+    mobile->setPlainText(phones.value(1));
+    home->setPlainText(phones.value(2));
 }
 
 void TDispatch::ViewMessage(int mode)
 {
     if (lost(29))
         return;
+    // The handled object, or the grid's current row while nothing is taken.
+    const int current = handling_->active() ? handling_->ObjRef : form_->ObjGrid->currentObjRef();
     try {
         if (mode == 1) {
-            Box(QStringLiteral("Дополнительно"), handling_->ObjectComment(handling_->ObjRef), ui::Button::Ok,
+            Box(QStringLiteral("Дополнительно"), handling_->ObjectComment(current), ui::Button::Ok,
                 ui::Icon::None, true);
             return;
         }
-        const int obj = mode == 2 ? handling_->ObjRef : 0;
-        const QStringList lines = handling_->AdditionalInfo(obj, sys::Clock::now().date());
-        Box(QStringLiteral("Дополнительно"), lines.join(QLatin1Char('\n')), ui::Button::Ok, ui::Icon::None,
-            true);
+        const int obj = mode == 2 ? current : 0;
+        TMessageForm dlg(form_);
+        dlg.setLines(handling_->AdditionalInfo(obj, sys::Clock::now().date()));
+        runDialog(dlg);
     } catch (const std::exception &e) {
         Box(QStringLiteral("Ошибка"), QString::fromLocal8Bit(e.what()), ui::Button::Ok, ui::Icon::Error,
             true);
     }
 }
 
-void TDispatch::AlarmGridCellClick(const QString &column, const QString &name)
+void TDispatch::AlarmGridCellClick(const QModelIndex &cell)
 {
-    Q_UNUSED(column);
-    Q_UNUSED(name);
+    // The column Account opens the panel's lock-out schemes with the register views.
+    if (AlarmGrid->fieldOf(cell.column()) == QLatin1String("Name"))
+        AlarmGrid->setToolTip(AlarmGrid->value(cell.row(), QStringLiteral("Name")).toString());
+    else
+        AlarmGrid->setToolTip(QString());
 }
 
 qint64 TDispatch::PostRequest(const QString &report, int k)
@@ -679,6 +832,13 @@ void TDispatch::afterPoll()
         form_->ObjGrid->setFocus(Qt::OtherFocusReason);
     if (!TimerDisp->isActive())
         startReactionWatch();
+    ObjGridPaintPanel();
+    // Once, when the grid first shows rows; afterwards the dispatcher's own splitter drags stand
+    // until the next taking.
+    if (!roomKept_ && form_->ObjGrid->isVisible()) {
+        roomKept_ = true;
+        keepPanelRoom();
+    }
     if (!handling_->active() || !panelByContext_)
         return;
     try {

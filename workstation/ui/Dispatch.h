@@ -12,6 +12,8 @@
 #include <optional>
 
 class QComboBox;
+class QGroupBox;
+class QPlainTextEdit;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -22,6 +24,7 @@ namespace ws
 {
 
 class TA_Form;
+class TEventsGrid;
 
 // The reason dialog: "Запись в Журнал" with the reasons of the station's message list.
 class TCompledForm : public QDialog
@@ -67,9 +70,18 @@ public:
     void OpenAlrmItemClick();
     void BtnLSClick();
     void ItemSrClick(QAction *item);
+    // Shows the responsible person of the handled object with the phones in ClientGroup.
     void N12Click();
+    // Fills the three memos (work, mobile, home) with the phones of person `customerId`; a memo
+    // without phones is emptied.
+    void FillPhones(QPlainTextEdit *work, QPlainTextEdit *mobile, QPlainTextEdit *home, int customerId);
     void ViewMessage(int mode);
-    void AlarmGridCellClick(const QString &column, const QString &name);
+    // A cell of the alarm events grid: the event's description as the grid's hint on the column
+    // `Name`, no hint on the others.
+    void AlarmGridCellClick(const QModelIndex &cell);
+    // The events grids follow the handled object (or, while nothing is taken, the grid's current
+    // row): each shows the object's unhandled events of its kind and is visible when it has some.
+    void ObjGridPaintPanel();
     // A plain logged request (UPS line); 0 when it failed.
     qint64 PostRequest(const QString &report, int kind);
 
@@ -84,9 +96,16 @@ public:
 
     // The reason is asked through this hook (tests answer it); by default TCompledForm runs.
     std::function<std::optional<QString>(int kind, const QString &objName)> askReason;
+    // Runs a modal dialog of the panel (TCompledForm, TMessageForm) and returns its result; tests
+    // replace it to look at the dialog and answer it through its controls.
+    std::function<int(QDialog &)> runDialog;
 
     QPushButton *CallBtn, *BtnPCN, *BtnLS, *BtnOpenAlm, *ArrivalBtn, *MesBtn, *LogBtn;
     QLabel *EvntTypeLbl, *ETImg;
+    TEventsGrid *AlarmGrid, *EventsGrid, *TroubleGrid;
+    QGroupBox *ClientGroup;
+    QLabel *ClientName;
+    QPlainTextEdit *PhoneWBox, *PhoneMBox, *PhoneHBox;
     QMenu *CallMNPopupMenu, *ServiceMenu;
     QTimer *TimerDisp;
     bool DispWarned = false;
@@ -99,15 +118,19 @@ private:
     void applyButtons(const PanelButtons &b);
     void showButtonsOfContext();
     void hidePanel();
+    void keepPanelRoom();
     bool lost(int code);
     // Runs a table action: a row held by another program or gone writes nothing; other engine
     // failures end the program through LinkLost(code).
     void guard(int code, const std::function<void()> &work);
     void handleResult(THandling::Result r);
+    TEventsGrid *gridOf(int kind) const;
+    TEventsGrid *gridOfCurrentPage() const;
 
     TA_Form *form_;
     std::unique_ptr<THandling> handling_;
     bool panelByContext_ = false;
+    bool roomKept_ = false;
 };
 
 } // namespace ws
