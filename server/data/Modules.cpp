@@ -6,6 +6,7 @@
 #include "platform/db/Database.h"
 #include "platform/db/Session.h"
 #include "server/data/CheckForm.h"
+#include "server/data/EditDataModule.h"
 #include "server/data/Globals.h"
 #include "server/data/VeskDataModule.h"
 #include "server/data/VeskForm.h"
@@ -20,7 +21,6 @@ namespace halvorne
 
 TCheckForm *CheckForm = nullptr;
 TRemDM *RemDM = nullptr;
-TEditDataModule *EditDataModule = nullptr;
 TPblNet *PblNet = nullptr;
 TNetDataModule *NetDataModule = nullptr;
 
@@ -68,6 +68,7 @@ void CreateServerModules(QObject *owner)
     VeskDataModule = new TVeskDataModule(owner);
     VeskDataModule->VeskDataModuleCreate();
     EditDataModule = new TEditDataModule(owner);
+    EditDataModule->EditDataModuleCreate();
     // The console's report and dialog forms are created here as their pages arrive.
     PblNet = new TPblNet(owner);
     PblNet->DataModuleCreate();
