@@ -141,7 +141,7 @@ int main(int argc, char **argv)
             "DataBits = 8, StopBits = 1, Parity = 0 where NetName = 'SG'"));
     QFile script(config.path() + QStringLiteral("/server.ui"));
     script.open(QIODevice::WriteOnly);
-    script.write("page MainPages Настройки\npage SettingsPages Общие\nset AutoCB 0\n");
+    script.write("page Control Настройки\npage SettingsPages Общие\nset AutoCB 0\n");
     script.close();
     QProcess server;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -5,6 +5,7 @@
 #include "common/TablePassword.h"
 #include "platform/db/Database.h"
 #include "platform/db/Session.h"
+#include "server/console/ObjectEditor.h"
 #include "server/data/CheckForm.h"
 #include "server/data/EditDataModule.h"
 #include "server/data/Globals.h"
@@ -69,6 +70,7 @@ void CreateServerModules(QObject *owner)
     VeskDataModule->VeskDataModuleCreate();
     EditDataModule = new TEditDataModule(owner);
     EditDataModule->EditDataModuleCreate();
+    AttachObjectEditor(qobject_cast<TVeskForm *>(owner), EditDataModule);
     // The console's report and dialog forms are created here as their pages arrive.
     PblNet = new TPblNet(owner);
     PblNet->DataModuleCreate();
