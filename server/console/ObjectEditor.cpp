@@ -91,18 +91,25 @@ QTableView *grid(const char *name, ui::TableModel *model)
     return g;
 }
 
-QString errorText(const std::exception_ptr &e)
+// Rows of label, control and an optional second control in a grid.
+class GridRows
 {
-    try {
-        std::rethrow_exception(e);
-    } catch (const db::DbError &x) {
-        return x.message();
-    } catch (const std::exception &x) {
-        return QString::fromLocal8Bit(x.what());
-    } catch (...) {
-        return QStringLiteral("неизвестная ошибка");
+public:
+    explicit GridRows(QGridLayout *grid) : grid_(grid) {}
+    void operator()(const QString &label, QWidget *w, QWidget *w2 = nullptr)
+    {
+        grid_->addWidget(new QLabel(label), row_, 0);
+        grid_->addWidget(w, row_, 1);
+        if (w2)
+            grid_->addWidget(w2, row_, 2);
+        ++row_;
     }
-}
+    int next() { return row_++; }
+
+private:
+    QGridLayout *grid_;
+    int row_ = 0;
+};
 
 } // namespace
 
@@ -300,14 +307,7 @@ void TObjectEditorPage::buildPanelGroup(QWidget *host)
     P99_05 = named(new QCheckBox(QStringLiteral("*30 c")), "P99_05");
     P99_10->setChecked(true);
 
-    int r = 0;
-    auto row = [&](const QString &label, QWidget *w, QWidget *w2 = nullptr) {
-        f->addWidget(new QLabel(label), r, 0);
-        f->addWidget(w, r, 1);
-        if (w2)
-            f->addWidget(w2, r, 2);
-        ++r;
-    };
+    GridRows row(f);
     row(QStringLiteral("Идентификатор"), AccntEdit, CntrEnabled);
     row(QStringLiteral("Тип"), CntrTypeEdit, CntrIncluded);
     row(QStringLiteral("Место установки"), CntrNameEdit);
@@ -318,12 +318,14 @@ void TObjectEditorPage::buildPanelGroup(QWidget *host)
     row(QStringLiteral("Тест GSM"), WT_GSM, LblGSM);
     row(QStringLiteral("Задержка на вход"), DBEdit1, DBCheckBox13);
     row(QStringLiteral("Период теста"), WaitEventEdit, P99_10);
-    f->addWidget(P99_05, r++, 2);
+    f->addWidget(P99_05, row.next(), 2);
+    int r = row.next();
     f->addWidget(ZoneVisual, r, 0);
-    f->addWidget(AddGGG, r++, 1);
+    f->addWidget(AddGGG, r, 1);
+    r = row.next();
     f->addWidget(CheckTI, r, 0);
     f->addWidget(MaxTIEdit, r, 1);
-    f->addWidget(MaxTILabel, r++, 2);
+    f->addWidget(MaxTILabel, r, 2);
 
     connect(CntrTypeEdit, &ui::DbLookupCombo::closeUp, this, &TObjectEditorPage::CntrTypeEditCloseUp);
     connect(ZoneVisual, &QCheckBox::clicked, this, &TObjectEditorPage::ZoneVisualClick);
@@ -404,14 +406,7 @@ void TObjectEditorPage::buildPages()
     DBText1 = named(new ui::DbLabel, "DBText1");
     DBText1->bind(o, QStringLiteral("ChangeTime"));
     PrintButton = named(new QPushButton(QStringLiteral("Печать карточки")), "PrintButton");
-    int r = 0;
-    auto row = [&](const QString &label, QWidget *w, QWidget *w2 = nullptr) {
-        card->addWidget(new QLabel(label), r, 0);
-        card->addWidget(w, r, 1);
-        if (w2)
-            card->addWidget(w2, r, 2);
-        ++r;
-    };
+    GridRows row(card);
     row(QStringLiteral("Пультовой номер"), DBEdit4, ObjEnabled);
     row(QStringLiteral("Наименование"), NameEdit, AlwaysArmedCheck);
     row(QStringLiteral("Адрес"), AdresEdit);
@@ -648,7 +643,7 @@ void TObjectEditorPage::ObjListNavClick(Nav::Button b)
         try {
             postDetails();
         } catch (...) {
-            reportError(errorText(std::current_exception()));
+            reportError(ExceptionMessage(std::current_exception()));
         }
         break;
     default:
@@ -702,7 +697,7 @@ void TObjectEditorPage::CntrNavClick(Nav::Button b)
             o.post();
         } catch (...) {
             db::cancelRow(m_->ObjListTbl);
-            reportError(errorText(std::current_exception()));
+            reportError(ExceptionMessage(std::current_exception()));
         }
         break;
     case Nav::Cancel:
@@ -751,7 +746,7 @@ void TObjectEditorPage::ZoneNavClick(Nav::Button b)
             o.post();
         } catch (...) {
             db::cancelRow(m_->ObjListTbl);
-            reportError(errorText(std::current_exception()));
+            reportError(ExceptionMessage(std::current_exception()));
         }
         break;
     case Nav::Cancel:
@@ -929,7 +924,7 @@ bool TObjectEditorPage::postObjectRow()
         o.edit();
         return true;
     } catch (...) {
-        reportError(errorText(std::current_exception()));
+        reportError(ExceptionMessage(std::current_exception()));
         return false;
     }
 }
@@ -957,7 +952,7 @@ void TObjectEditorPage::ObjControlChange(int)
             m_->TrnTbl.first();
         }
     } catch (...) {
-        reportError(errorText(std::current_exception()));
+        reportError(ExceptionMessage(std::current_exception()));
     }
 }
 
@@ -989,7 +984,7 @@ void TObjectEditorPage::BtnDelObjClick()
     try {
         m_->DeleteObjectCascade();
     } catch (...) {
-        reportError(errorText(std::current_exception()));
+        reportError(ExceptionMessage(std::current_exception()));
         return;
     }
     if (id != 0)
@@ -1010,7 +1005,7 @@ void TObjectEditorPage::BtnDelCntrClick()
     try {
         m_->DeleteCentralZones();
     } catch (...) {
-        reportError(errorText(std::current_exception()));
+        reportError(ExceptionMessage(std::current_exception()));
         return;
     }
     WriteUserLogin(QStringLiteral("Удаление описания оборудования"), 3);
@@ -1029,7 +1024,7 @@ void TObjectEditorPage::BtnDeleteZoneClick()
     try {
         m_->DeleteZone();
     } catch (...) {
-        reportError(errorText(std::current_exception()));
+        reportError(ExceptionMessage(std::current_exception()));
         return;
     }
     WriteUserLogin(QStringLiteral("Удаление описания ШС"), 3);

@@ -30,7 +30,9 @@ namespace
 
 const QString kObjList = QStringLiteral("ObjList");
 
-QString exceptionMessage(const std::exception_ptr &e)
+} // namespace
+
+QString ExceptionMessage(const std::exception_ptr &e)
 {
     try {
         std::rethrow_exception(e);
@@ -42,6 +44,9 @@ QString exceptionMessage(const std::exception_ptr &e)
         return QStringLiteral("неизвестная ошибка");
     }
 }
+
+namespace
+{
 
 bool isKeyViolation(const std::exception_ptr &e)
 {
@@ -187,7 +192,7 @@ void TEditDataModule::EditDataModuleCreate()
         OpenTables();
     } catch (...) {
         splash.reset();
-        FatalDatabaseError(exceptionMessage(std::current_exception()));
+        FatalDatabaseError(ExceptionMessage(std::current_exception()));
     }
     splash.reset();
     // 9. The current zone's priority.
@@ -685,7 +690,7 @@ bool TEditDataModule::ImportZoneTemplate(const QString &descrFile, int objId, co
         tmpl.close();
     } catch (...) {
         WriteErrorRow(QStringLiteral("Файл шаблона \"%1\": %2")
-                          .arg(descrFile, exceptionMessage(std::current_exception())));
+                          .arg(descrFile, ExceptionMessage(std::current_exception())));
         return false;
     }
     beginChange();
@@ -717,7 +722,7 @@ bool TEditDataModule::ImportZoneTemplate(const QString &descrFile, int objId, co
     } catch (...) {
         rollbackChange();
         WriteErrorRow(QStringLiteral("Файл шаблона \"%1\": %2")
-                          .arg(descrFile, exceptionMessage(std::current_exception())));
+                          .arg(descrFile, ExceptionMessage(std::current_exception())));
         return false;
     }
     return true;

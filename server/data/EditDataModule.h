@@ -13,6 +13,7 @@
 #include "platform/db/Table.h"
 
 #include <QObject>
+#include <exception>
 #include <memory>
 
 namespace halvorne
@@ -139,6 +140,9 @@ private:
     int renumberFrom_ = -1;
     QString templateFile_;
 };
+
+// The text of a failure (the engine's message, or the exception's text).
+QString ExceptionMessage(const std::exception_ptr &e);
 
 // The panel account as the console takes it: 1 to 6 characters, digits and A-F, upper case; empty
 // when the text is not such an account.

@@ -592,3 +592,65 @@ TEST(EditDataModule, TemplateImportAndPlainTemplateNamesOnly)
         EXPECT_TRUE(s.m->TemplatePath(QString::fromLatin1(name)).isEmpty()) << name;
     EXPECT_FALSE(s.m->TemplatePath(QStringLiteral("tpgsm.DB")).isEmpty());
 }
+
+// While any box of the editor waits, no write transaction is open: another program writes at once.
+TEST(EditDataModule, NoWriteLockIsHeldWhileABoxWaits)
+{
+    EditModule s([](EditModule &st) {
+        st.addFullObject(12);
+        st.addPanel(12, QStringLiteral("D1"), 100, QStringLiteral("38050111111"));
+        st.exec("update CentralType set DescrFile='TpNone.db' where TypeID=100");
+    });
+    auto other = db::Database::openFolder(s.env->station.veskFolder());
+    other->setBusyTimeout(0);
+    ui::ScopedScriptedAnswerer answers;
+    answers->setAutoOk(true);
+    int checked = 0;
+    answers->setOnBox([&](const ui::BoxRecord &box) {
+        EXPECT_FALSE(s.m->EditDB->inTransaction()) << box.text.toStdString();
+        EXPECT_NO_THROW(
+            other->exec(QStringLiteral("insert into Events (Account, Event) values ('1', 'E130')")))
+            << box.text.toStdString();
+        ++checked;
+    });
+    // The renumbering question.
+    answers->press(ui::Button::Yes);
+    ASSERT_TRUE(s.goToObject(12));
+    s.m->ObjListTbl.edit();
+    s.m->ObjListTbl.setValue(QStringLiteral("ID"), 13);
+    ASSERT_EQ(EditModule::post(s.m->ObjListTbl), QString());
+    // The duplicate boxes and the template question of a new panel.
+    s.m->CntrListTbl.append();
+    s.m->CntrListTbl.setValue(QStringLiteral("Account"), QStringLiteral("12A"));
+    s.m->CntrListTbl.setValue(QStringLiteral("TypeRef"), 100);
+    EXPECT_FALSE(EditModule::post(s.m->CntrListTbl).isEmpty());
+    s.m->CntrListTbl.setValue(QStringLiteral("Account"), QStringLiteral("12E"));
+    s.m->CntrListTbl.setValue(QStringLiteral("PhoneM"), QStringLiteral("38050111111"));
+    answers->press(ui::Button::Yes);
+    EXPECT_EQ(EditModule::post(s.m->CntrListTbl), QString());
+    EXPECT_GE(checked, 5); // question, account, SIM, template question, template failure
+    EXPECT_EQ(answers->pendingAnswers(), 0);
+}
+
+// A register with damaged rows (a zone without its panel, blank priorities) is shown, edited, printed
+// and deleted like any other.
+TEST(EditDataModule, CorruptRowsAreShownAndCanBeDeleted)
+{
+    EditModule s([](EditModule &st) {
+        st.addObject(4);
+        st.exec("update ObjList set Prior=NULL where ID=4");
+        st.addPanel(4, QStringLiteral("4A"));
+        st.addZone(4, QStringLiteral("4A"), QStringLiteral("001"));
+        st.exec("update EventList set Prior=NULL");
+        st.addZone(4, QStringLiteral("GONE"), QStringLiteral("009"));
+    });
+    ui::ScopedScriptedAnswerer answers;
+    answers->setAutoOk(true);
+    ASSERT_TRUE(s.goToObject(4));
+    EXPECT_EQ(s.m->EventPriorText(), QStringLiteral("0"));
+    s.m->ObjListTbl.edit();
+    s.m->ObjListTbl.setValue(QStringLiteral("Name"), QStringLiteral("Склад"));
+    EXPECT_EQ(EditModule::post(s.m->ObjListTbl), QString());
+    s.m->DeleteObjectCascade();
+    EXPECT_EQ(s.count(QStringLiteral("select count(*) from EventList where ObjRef=4")), 0);
+}

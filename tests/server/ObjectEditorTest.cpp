@@ -363,3 +363,36 @@ TEST(ObjectEditorProcess, ScriptAddsAnObjectToTheRunningServer)
     ASSERT_TRUE(objects.open(QIODevice::ReadOnly));
     EXPECT_TRUE(QString::fromUtf8(objects.readAll()).contains(QStringLiteral("25\tГараж")));
 }
+
+TEST_F(EditorPage, DescriptionPagesCreateTheirRowsAndMonAutoAsksItsOwnLogIn)
+{
+    exec("update ObjList set LateOpen=1, LateClose=1 where ID=7");
+    step("locate ObjGrid ID 7");
+    step("nav ObjListNav Edit");
+    step("page ObjControl Договор");
+    EXPECT_EQ(scalar("select count(*) from Teary where ObjRef=7").toInt(), 1);
+    step("page ObjControl Оповещение");
+    for (const char *t : {"NotifiAlarm", "NotifiFire", "NotifiTrouble"})
+        EXPECT_EQ(
+            env->station.vesk()
+                ->scalar(
+                    QStringLiteral("select count(*) from \"%1\" where ObjRef=7").arg(QString::fromLatin1(t)))
+                .toInt(),
+            1)
+            << t;
+    step("page ObjControl  Расписание");
+    EXPECT_EQ(page->ScheduleControl->currentWidget(), page->ArmedSheet);
+    answers->cancelLogin();
+    step("set MonAuto 1");
+    const ui::BoxRecord &box = answers->boxes().last();
+    EXPECT_EQ(box.kind, ui::BoxRecord::Kind::Login);
+    EXPECT_EQ(box.caption, QStringLiteral("Уровень доступа 3"));
+    EXPECT_EQ(box.text, QStringLiteral("Включение автонаблюдения"));
+    EXPECT_FALSE(page->MonAuto->isChecked());
+    answers->logIn(QStringLiteral("Иванов"), QStringLiteral("secret3"));
+    step("set MonAuto 1");
+    EXPECT_TRUE(page->MonAuto->isChecked());
+    step("nav ObjListNav Post");
+    EXPECT_EQ(scalar("select MonAuto from ObjList where ID=7").toInt(), 1);
+    EXPECT_FALSE(page->ObjControl->isEnabled());
+}
