@@ -396,3 +396,29 @@ TEST_F(EditorPage, DescriptionPagesCreateTheirRowsAndMonAutoAsksItsOwnLogIn)
     EXPECT_EQ(scalar("select MonAuto from ObjList where ID=7").toInt(), 1);
     EXPECT_FALSE(page->ObjControl->isEnabled());
 }
+
+// A table of the editor that cannot be opened ends the start with the fatal box of the data module.
+TEST(ObjectEditorProcess, MissingEditorTableEndsTheStartWithTheFatalBox)
+{
+    ServerEnv env;
+    env.station.vesk()->exec(QStringLiteral("drop table Men"));
+    const QString dir = env.configDir();
+    QFile dialogs(dir + QStringLiteral("/dialogs.txt"));
+    ASSERT_TRUE(dialogs.open(QIODevice::WriteOnly));
+    dialogs.write("auto-ok\n");
+    dialogs.close();
+    QProcessEnvironment e = env.processEnvironment();
+    e.insert(QStringLiteral("STATION_DIALOG_SCRIPT"), dialogs.fileName());
+    e.insert(QStringLiteral("STATION_DIALOG_LOG"), dir + QStringLiteral("/dialog.log"));
+    QProcess server;
+    server.setProcessEnvironment(e);
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(testsupport::program(QStringLiteral("Halvorne")), {});
+    ASSERT_TRUE(server.waitForFinished(60000));
+    EXPECT_NE(server.exitCode(), 0);
+    QFile log(dir + QStringLiteral("/dialog.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("Фатальная ошибка\t"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Выполнение приложения прекращено."))) << text.toStdString();
+}
