@@ -5,6 +5,7 @@
 #include "support/Poll.h"
 
 #include "platform/db/Query.h"
+#include "platform/sys/KeyboardLayouts.h"
 #include "platform/ui/ScriptedAnswerer.h"
 #include "platform/ui/UiScript.h"
 #include "server/console/CardForm.h"
@@ -14,6 +15,7 @@
 #include "server/data/MasterPassword.h"
 #include "server/data/VeskForm.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -421,4 +423,28 @@ TEST(ObjectEditorProcess, MissingEditorTableEndsTheStartWithTheFatalBox)
     const QString text = QString::fromUtf8(log.readAll());
     EXPECT_TRUE(text.contains(QStringLiteral("Фатальная ошибка\t"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Выполнение приложения прекращено."))) << text.toStdString();
+}
+
+TEST_F(EditorPage, CodeEditsSwitchToEnglishAndNameEditsToTheLanguageOfTheSettings)
+{
+    sys::KeyboardLayouts &layouts = *form->KeyboardLayouts;
+    ASSERT_GE(form->EnglishLayout, 0);
+    // Edits get the focus only in the active window.
+    form->show();
+    QApplication::setActiveWindow(form);
+    QCoreApplication::processEvents();
+    step("locate ObjGrid ID 7");
+    layouts.activate(form->RussianLayout);
+    step("nav ZoneNav Insert"); // the code edit gets the focus
+    step("set ZoneCodeEdit 004");
+    EXPECT_EQ(layouts.current(), form->EnglishLayout);
+    step("set NameZoneEdit Подвал");
+    EXPECT_EQ(layouts.current(), form->RussianLayout); // the settings' language is "Рус"
+    step("nav ZoneNav Cancel");
+    exec("update Password set Lang = 0");
+    form->PassTbl.refresh();
+    step("nav ObjListNav Edit");
+    step("set AdresEdit ул. Нова, 1");
+    EXPECT_EQ(layouts.current(), form->UkrainianLayout);
+    step("nav ObjListNav Cancel");
 }
