@@ -689,16 +689,7 @@ void TObjectEditorPage::CntrNavClick(Nav::Button b)
     case Nav::Post:
         if (editing(c))
             return; // a refused post keeps the panel in edit
-        // The object's change time.
-        try {
-            db::Table &o = m_->ObjListTbl;
-            o.edit();
-            o.setValue(QStringLiteral("ChangeTime"), sys::Clock::now());
-            o.post();
-        } catch (...) {
-            db::cancelRow(m_->ObjListTbl);
-            reportError(ExceptionMessage(std::current_exception()));
-        }
+        stampObjectChangeTime();
         break;
     case Nav::Cancel:
         CntrTypeEditCloseUp();
@@ -712,6 +703,20 @@ void TObjectEditorPage::CntrNavClick(Nav::Button b)
     ZoneNav->setEnabled(true);
     setBrowseSet(CntrNav);
     CentralGroup->setEnabled(false);
+}
+
+void TObjectEditorPage::stampObjectChangeTime()
+{
+    // The object row is posted with the time of the change (every check of the object applies).
+    try {
+        db::Table &o = m_->ObjListTbl;
+        o.edit();
+        o.setValue(QStringLiteral("ChangeTime"), sys::Clock::now());
+        o.post();
+    } catch (...) {
+        db::cancelRow(m_->ObjListTbl);
+        reportError(ExceptionMessage(std::current_exception()));
+    }
 }
 
 void TObjectEditorPage::ZoneNavClick(Nav::Button b)
@@ -739,15 +744,7 @@ void TObjectEditorPage::ZoneNavClick(Nav::Button b)
     case Nav::Post:
         if (editing(z))
             return;
-        try {
-            db::Table &o = m_->ObjListTbl;
-            o.edit();
-            o.setValue(QStringLiteral("ChangeTime"), sys::Clock::now());
-            o.post();
-        } catch (...) {
-            db::cancelRow(m_->ObjListTbl);
-            reportError(ExceptionMessage(std::current_exception()));
-        }
+        stampObjectChangeTime();
         break;
     case Nav::Cancel:
         break;

@@ -128,6 +128,7 @@ private:
     void ensureDetailRow(db::Table &detail);
     void postDetails();
     bool postObjectRow();
+    void stampObjectChangeTime();
 
     TEditDataModule *m_;
     bool monAutoBound_ = false;
