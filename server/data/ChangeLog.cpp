@@ -112,7 +112,7 @@ void AppendChangeLog(db::Database &db, ChangeCode code, const QString &table, in
 }
 
 void LogRowChange(db::Database &db, const db::TableDef &def, const QVariantList &before,
-                  const QVariantList &after, int id, const QString &account)
+                  const QVariantList &after, int id, const QString &account, const QVariantList &edited)
 {
     if (before.isEmpty()) {
         AppendChangeLog(db, ChangeNew, def.name, id, account, QString(), RecordText(def, after));
@@ -120,7 +120,9 @@ void LogRowChange(db::Database &db, const db::TableDef &def, const QVariantList 
     }
     QStringList changed;
     for (size_t i = 0; i < def.fields.size() && int(i) < before.size() && int(i) < after.size(); ++i) {
-        if (valueText(before.at(int(i))) != valueText(after.at(int(i))))
+        const QString now = valueText(after.at(int(i)));
+        const bool byEditor = edited.size() <= int(i) || valueText(edited.at(int(i))) != now;
+        if (byEditor && valueText(before.at(int(i))) != now)
             changed << def.fields[i].name;
     }
     if (changed.isEmpty())

@@ -27,8 +27,10 @@ void AppendChangeLog(db::Database &db, ChangeCode code, const QString &table, in
                      const QString &before, const QString &after);
 
 // Logs a row about to change from `before` to `after` (values in `def`'s field order): code 2 with
-// only the fields that differ, nothing when none differ; code 1 when `before` is empty.
+// only the fields that differ, nothing when none differ; code 1 when `before` is empty. `edited`, when
+// given, holds the row as it was put into edit: a field counts only when the editor changed it, not
+// when another program wrote it meanwhile.
 void LogRowChange(db::Database &db, const db::TableDef &def, const QVariantList &before,
-                  const QVariantList &after, int id, const QString &account);
+                  const QVariantList &after, int id, const QString &account, const QVariantList &edited = {});
 
 } // namespace halvorne

@@ -136,6 +136,9 @@ TEditDataModule::TEditDataModule(QObject *parent) : QObject(parent)
     CntrListTbl.onPostError = [this](db::Table &t) { CntrListTblPostError(t); };
     CntrListTbl.afterScroll = [this](db::Table &t) { ObjListTblAfterScroll(t); };
     EventListTbl.beforePost = [this](db::Table &t) { EventListTblBeforePost(t); };
+    ObjListTbl.afterEdit = [this](db::Table &t) { editedObj_ = bufferValues(t); };
+    CntrListTbl.afterEdit = [this](db::Table &t) { editedCntr_ = bufferValues(t); };
+    EventListTbl.afterEdit = [this](db::Table &t) { editedZone_ = bufferValues(t); };
     EventListTbl.afterPost = [this](db::Table &t) { EventListTblAfterPost(t); };
     EventListTbl.onPostError = [this](db::Table &t) { EventListTblPostError(t); };
     EventListTbl.afterScroll = [this](db::Table &t) { ObjListTblAfterScroll(t); };
@@ -445,7 +448,8 @@ void TEditDataModule::ObjListTblBeforePost(db::Table &t)
                              p);
             }
         }
-        LogRowChange(*EditDB, t.def(), before, bufferValues(t), id, QString());
+        LogRowChange(*EditDB, t.def(), before, bufferValues(t), id, QString(),
+                     isNew ? QVariantList() : editedObj_);
     } catch (...) {
         rollbackChange();
         renumberFrom_ = -1;
@@ -610,7 +614,8 @@ void TEditDataModule::CntrListTblBeforePost(db::Table &t)
                                   QStringLiteral("Ошибка при изменении номера централи"));
             }
         }
-        LogRowChange(*EditDB, t.def(), before, bufferValues(t), objRef, account);
+        LogRowChange(*EditDB, t.def(), before, bufferValues(t), objRef, account,
+                     isNew ? QVariantList() : editedCntr_);
     } catch (...) {
         rollbackChange();
         throw;
@@ -746,7 +751,7 @@ void TEditDataModule::EventListTblBeforePost(db::Table &t)
     try {
         const QVariantList before = isNew ? QVariantList() : StoredRow(*EditDB, t.def(), t.rowId());
         LogRowChange(*EditDB, t.def(), before, bufferValues(t), t.integer(QStringLiteral("ObjRef")),
-                     t.text(QStringLiteral("Account")));
+                     t.text(QStringLiteral("Account")), isNew ? QVariantList() : editedZone_);
     } catch (...) {
         rollbackChange();
         throw;

@@ -134,6 +134,8 @@ private:
     void commitChange();
     void rollbackChange() noexcept;
     void refreshAfterObjectChange();
+    // The rows of the three lists as they were put into edit (for the change log).
+    QVariantList editedObj_, editedCntr_, editedZone_;
     ObjectEditorView *view_ = nullptr;
     bool inChange_ = false;
     QString shownRefusal_;

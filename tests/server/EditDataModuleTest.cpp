@@ -654,3 +654,27 @@ TEST(EditDataModule, CorruptRowsAreShownAndCanBeDeleted)
     s.m->DeleteObjectCascade();
     EXPECT_EQ(s.count(QStringLiteral("select count(*) from EventList where ObjRef=4")), 0);
 }
+
+// The change log names what the editor changed, not what the intake wrote meanwhile.
+TEST(EditDataModule, ChangeLogNamesOnlyTheEditorsChanges)
+{
+    EditModule s([](EditModule &st) { st.addObject(8); });
+    ui::ScopedScriptedAnswerer answers;
+    answers->setAutoOk(true);
+    ASSERT_TRUE(s.goToObject(8));
+    s.m->ObjListTbl.edit();
+    s.exec("update ObjList set Armed = 1, LastEvent = 'E13' where ID = 8");
+    s.m->ObjListTbl.setValue(QStringLiteral("Adres"), QStringLiteral("пр. Новый, 2"));
+    ASSERT_EQ(EditModule::post(s.m->ObjListTbl), QString());
+    const QString before =
+        s.scalar(QStringLiteral("select RecordDef from LogoOf where OperationCode=2")).toString();
+    const QString after =
+        s.scalar(QStringLiteral("select NewRecord from LogoOf where OperationCode=2")).toString();
+    EXPECT_TRUE(before.contains(QStringLiteral("Adres=ул. Тестовая, 1"))) << before.toStdString();
+    EXPECT_TRUE(after.contains(QStringLiteral("Adres=пр. Новый, 2"))) << after.toStdString();
+    EXPECT_TRUE(after.contains(QStringLiteral("ChangeTime=")));
+    EXPECT_FALSE(after.contains(QStringLiteral("Armed"))) << after.toStdString();
+    EXPECT_FALSE(after.contains(QStringLiteral("LastEvent"))) << after.toStdString();
+    // The intake's values are kept: only assigned fields are written.
+    EXPECT_EQ(s.count(QStringLiteral("select Armed from ObjList where ID=8")), 1);
+}
