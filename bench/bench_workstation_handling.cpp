@@ -70,7 +70,7 @@ int main(int argc, char **argv)
     }
     QFile script(st.config.path() + QStringLiteral("/server.ui"));
     script.open(QIODevice::WriteOnly);
-    script.write("page MainPages Настройки\npage SettingsPages Общие\nset AutoCB 0\n");
+    script.write("page Control Настройки\npage SettingsPages Общие\nset AutoCB 0\n");
     script.close();
     QProcessEnvironment extra;
     extra.insert(QStringLiteral("STATION_UI_SCRIPT"), script.fileName());

@@ -846,7 +846,7 @@ void Table::setValue(const QString &field, const QVariant &v)
         throw DbError(ErrorCategory::NotFound,
                       QStringLiteral("Field %1 not found in %2").arg(field, stored_));
     const FieldDef &f = def_.fields[size_t(i)];
-    if (f.type == FieldType::AutoInc && state_ == State::Edit)
+    if (f.type == FieldType::AutoInc && state_ == State::Edit && !autoIncEditable_)
         throw DbError(ErrorCategory::General,
                       QStringLiteral("Field %1 of %2 is read-only").arg(f.name, stored_));
     buffer_[i] = fromStorage(f.type, toStorage(f, v));
@@ -935,6 +935,20 @@ void Table::post()
         return;
     if (beforePost)
         beforePost(*this);
+    try {
+        writePost();
+    } catch (...) {
+        // The row stays in edit or insert; the handler may put its own error in place of this one.
+        if (onPostError)
+            onPostError(*this);
+        throw;
+    }
+    if (afterPost)
+        afterPost(*this);
+}
+
+void Table::writePost()
+{
     sqlite3 *h = db_->handle();
     QStringList cols;
     std::vector<int> which;
@@ -1036,8 +1050,6 @@ void Table::post()
     }
     tell(Change::Rows);
     tell(Change::State);
-    if (afterPost)
-        afterPost(*this);
 }
 
 void Table::cancel()

@@ -132,14 +132,22 @@ public:
     int addObserver(Observer observer);
     void removeObserver(int id);
 
+    // An auto-increment field is read-only in edit unless this is set (a register that renumbers its
+    // rows on purpose).
+    void setAutoIncEditable(bool on) { autoIncEditable_ = on; }
+
     // Hooks. A before-hook refuses by calling abort() (or throwing DbError).
     Hook beforeEdit, afterEdit, beforeInsert, afterInsert, onNewRecord, beforePost, afterPost, beforeCancel,
         afterCancel, beforeDelete, afterDelete, afterScroll;
+    // Called when the write of a post fails, inside the handler of the failure (std::current_exception()
+    // gives it); the error goes on to the caller unless the hook throws another in its place.
+    Hook onPostError;
     [[noreturn]] static void abort(const QString &why = QString());
 
 private:
     friend int batchMove(Table &source, Table &dest, BatchMode mode, bool ignoreKeyViolations);
 
+    void writePost();
     void checkBrowseMode(); // posts assigned changes, else cancels, as before every move
     bool readRow(qint64 rowId, QVariantList &out) const;
     void loadCurrent(bool forward);
@@ -189,6 +197,7 @@ private:
     int lockFd_ = -1; // this data set's own open file description on the lock file
     std::vector<std::pair<int, Observer>> observers_;
     int nextObserver_ = 1;
+    bool autoIncEditable_ = false;
 };
 
 // Appends one row of `table`: `fill` assigns its values, then the row is posted (committed). When

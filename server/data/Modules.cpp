@@ -6,7 +6,9 @@
 #include "platform/db/Database.h"
 #include "platform/db/Session.h"
 #include "server/console/ArchivePage.h"
+#include "server/console/ObjectEditor.h"
 #include "server/data/CheckForm.h"
+#include "server/data/EditDataModule.h"
 #include "server/data/Globals.h"
 #include "server/data/VeskDataModule.h"
 #include "server/data/VeskForm.h"
@@ -21,7 +23,6 @@ namespace halvorne
 
 TCheckForm *CheckForm = nullptr;
 TRemDM *RemDM = nullptr;
-TEditDataModule *EditDataModule = nullptr;
 TPblNet *PblNet = nullptr;
 TNetDataModule *NetDataModule = nullptr;
 
@@ -69,6 +70,8 @@ void CreateServerModules(QObject *owner)
     VeskDataModule = new TVeskDataModule(owner);
     VeskDataModule->VeskDataModuleCreate();
     EditDataModule = new TEditDataModule(owner);
+    EditDataModule->EditDataModuleCreate();
+    AttachObjectEditor(qobject_cast<TVeskForm *>(owner), EditDataModule);
     // The console's report and dialog forms are created here as their pages arrive.
     PblNet = new TPblNet(owner);
     PblNet->DataModuleCreate();

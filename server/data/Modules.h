@@ -17,13 +17,8 @@ public:
     explicit TRemDM(QObject *parent = nullptr);
 };
 
-// The object-editing data module.
-class TEditDataModule : public QObject
-{
-    Q_OBJECT
-public:
-    explicit TEditDataModule(QObject *parent = nullptr) : QObject(parent) {}
-};
+// The object-editing data module (server/data/EditDataModule.h).
+class TEditDataModule;
 
 // The IP transceiver servers (server/intake/PblNet.h).
 class TPblNet;

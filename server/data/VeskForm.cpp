@@ -92,7 +92,7 @@ void TVeskForm::buildWindow()
     auto *central = new QWidget(this);
     auto *layout = new QVBoxLayout(central);
     MainPages = new QTabWidget(central);
-    MainPages->setObjectName(QStringLiteral("MainPages"));
+    MainPages->setObjectName(QStringLiteral("Control")); // the main page control
     layout->addWidget(MainPages);
     setCentralWidget(central);
 

@@ -2,6 +2,7 @@
 #include "server/intake/ConsoleLines.h"
 #include "server/intake/UdpServices.h"
 
+#include "common/ComDbCheck.h"
 #include "common/Cp1251.h"
 #include "platform/db/Error.h"
 #include "platform/sys/Clock.h"
@@ -274,6 +275,7 @@ void TNetDataModule::ComDBTblBeforePost(db::Table &table)
 {
     if (table.integer(QStringLiteral("ComNumber")) > MaxComNumber)
         table.setValue(QStringLiteral("ComNumber"), MaxComNumber);
+    station::checkComDbRow(table);
 }
 
 void TNetDataModule::clearPortState(int com)

@@ -156,7 +156,7 @@ protected:
             "DataBits = 8, StopBits = 1, Parity = 0 where NetName = 'SG'"));
         QFile ui(env.configDir() + QStringLiteral("/server.ui"));
         ui.open(QIODevice::WriteOnly);
-        ui.write("page MainPages Настройки\npage SettingsPages Общие\nset AutoCB 0\n");
+        ui.write("page Control Настройки\npage SettingsPages Общие\nset AutoCB 0\n");
         ui.close();
         QProcessEnvironment e = env.processEnvironment();
         e.insert(QStringLiteral("STATION_COM5"), line.slave());

@@ -1,0 +1,450 @@
+// The page "Описание объектов" of the real main window, offscreen, driven through the UI script's
+// steps on a temporary station; and the real server program editing the register from a script.
+#include "ServerFixture.h"
+#include "support/Paths.h"
+#include "support/Poll.h"
+
+#include "platform/db/Query.h"
+#include "platform/sys/KeyboardLayouts.h"
+#include "platform/ui/ScriptedAnswerer.h"
+#include "platform/ui/UiScript.h"
+#include "server/console/CardForm.h"
+#include "server/console/ObjectEditor.h"
+#include "server/data/EditDataModule.h"
+#include "server/data/Globals.h"
+#include "server/data/MasterPassword.h"
+#include "server/data/VeskForm.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <csignal>
+
+using namespace halvorne;
+using testsupport::ServerEnv;
+
+namespace
+{
+
+class EditorPage : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        testsupport::ResetServerGlobals();
+        env = std::make_unique<ServerEnv>(true);
+        exec("insert into VeskUsers (UserName, Password, AccLevel) values ('Иванов', 'secret3', 3), "
+             "('Петров', 'secret4', 4)");
+        exec("insert into District (DistrictID, District, WorkRef) values (1, 'Центр', 1)");
+        exec("insert into Service (ServiceID, Name, WorkRef) values (1, 'Служба', 3)");
+        exec("insert into ObjList (ID, Name, Adres, DistrictRef, ServiceRef, Prior) values "
+             "(0, 'Пульт', 'Станция', 1, 1, 0), (7, 'Аптека', 'ул. Липовая, 3', 1, 1, 2)");
+        exec("insert into CentralList (ObjRef, Account, TypeRef, Name) values (0, '0001', 1, 'Стойка'), "
+             "(7, '07A', 100, 'Холл'), (7, '07B', 24, 'Склад'), (7, '07C', 300, 'Офис'), (7, '07D', 21, "
+             "'Двор')");
+        exec("insert into EventList (ObjRef, Account, Event, TypeEventRef, Name, Prior) values "
+             "(0, '0001', '001', 64, 'Неисправность', 0), (7, '07A', '002', 1, 'Окно', 200), "
+             "(7, '07A', '001', 1, 'Дверь', 201), (7, '07B', '001', 2, 'Дым', 200)");
+        ASSERT_TRUE(SetMasterPassword(QStringLiteral("мастер-1")));
+        form = testsupport::StartServerInProcess();
+        page = ObjectEditorPage;
+        ASSERT_NE(page, nullptr);
+        answers->setAutoOk(true);
+        answers->logIn(QStringLiteral("Иванов"), QStringLiteral("secret3"));
+        step("page Control Описание объектов");
+    }
+    void TearDown() override
+    {
+        testsupport::StopServerInProcess(form);
+        env.reset();
+    }
+    void exec(const char *sql) { env->station.vesk()->exec(QString::fromUtf8(sql)); }
+    QVariant scalar(const char *sql) { return env->station.vesk()->scalar(QString::fromUtf8(sql)); }
+    // One step of the UI script; a failed step fails the test.
+    void step(const QString &line)
+    {
+        QString why;
+        EXPECT_TRUE(script.runStep(line, &why)) << line.toStdString() << ": " << why.toStdString();
+    }
+    bool tryStep(const QString &line) { return script.runStep(line); }
+    bool shown(QWidget *w) { return !w->isHidden(); }
+
+    std::unique_ptr<ServerEnv> env;
+    TVeskForm *form = nullptr;
+    TObjectEditorPage *page = nullptr;
+    ui::ScopedScriptedAnswerer answers;
+    ui::UiScript script{QStringList{}};
+};
+
+} // namespace
+
+TEST_F(EditorPage, EnteringThePageNeedsALevelThreeLogIn)
+{
+    EXPECT_EQ(form->MainPages->objectName(), QStringLiteral("Control"));
+    EXPECT_EQ(form->MainPages->tabText(form->MainPages->currentIndex()), QStringLiteral("Описание объектов"));
+    ASSERT_FALSE(answers->boxes().isEmpty());
+    EXPECT_EQ(answers->boxes().first().kind, ui::BoxRecord::Kind::Login);
+    EXPECT_EQ(CurrentOperator, QStringLiteral("Иванов"));
+    step("page Control Поступившие");
+    answers->cancelLogin();
+    step("page Control Описание объектов");
+    EXPECT_EQ(form->MainPages->currentIndex(), 0);
+}
+
+TEST_F(EditorPage, PanelEditorsFollowThePanelType)
+{
+    struct Row {
+        const char *account;
+        bool mob, mob1, address, gsmWait, checkGsm;
+    };
+    const Row rows[] = {{"07A", true, true, true, true, true},
+                        {"07B", true, false, true, false, true},
+                        {"07C", false, false, false, false, false},
+                        {"07D", false, false, true, false, false}};
+    step("locate ObjGrid ID 7");
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.account);
+        step(QStringLiteral("locate CntrGrid Account %1").arg(QString::fromLatin1(r.account)));
+        EXPECT_EQ(shown(page->MobEdit), r.mob);
+        EXPECT_EQ(shown(page->MobEdit1), r.mob1);
+        EXPECT_EQ(shown(page->CntrEdit), r.address);
+        EXPECT_EQ(shown(page->CntrEditS), r.address);
+        EXPECT_EQ(shown(page->WT_GSM), r.gsmWait);
+        EXPECT_EQ(shown(page->LblGSM), r.gsmWait);
+        EXPECT_EQ(shown(page->CheckGSM), r.checkGsm);
+    }
+    // The table of types at its edges.
+    for (int t : {32, 51, 1, 600})
+        EXPECT_FALSE(PanelEditorsFor(t).mobEdit) << t;
+    for (int t : {254, 22, 562})
+        EXPECT_TRUE(PanelEditorsFor(t).gsmWait) << t;
+    EXPECT_FALSE(PanelEditorsFor(255).address);
+}
+
+TEST_F(EditorPage, NewObjectPanelAndZoneThroughTheScript)
+{
+    for (const char *line : {"nav ObjListNav Insert", "set NameEdit Кафе", "set AdresEdit ул. Садовая, 9",
+                             "set District Центр", "set Service Служба", "nav ObjListNav Post"})
+        step(QString::fromUtf8(line));
+    EXPECT_EQ(scalar("select count(*) from ObjList where Name='Кафе'").toInt(), 1);
+    const int id = scalar("select ID from ObjList where Name='Кафе'").toInt();
+    EXPECT_EQ(id, 9); // the largest number was 7: the first new object gets 7 + 2
+    EXPECT_EQ(scalar("select count(*) from LogoOf where OperationCode=1 and TableName='ObjList' and "
+                     "Operation like '%Иванов%'")
+                  .toInt(),
+              1);
+    EXPECT_FALSE(page->ObjControl->isEnabled());
+    // Only one list is in edit at a time.
+    step("nav CntrNav Insert");
+    EXPECT_FALSE(page->ObjListNav->isEnabled());
+    EXPECT_FALSE(page->ZoneNav->isEnabled());
+    EXPECT_TRUE(page->CentralGroup->isEnabled());
+    answers->press(ui::Button::No); // no template
+    for (const char *line : {"set AccntEdit 9a", "set CntrTypeEdit ППК GSM", "set MobEdit 380501234567",
+                             "set WaitEventEdit 144", "nav CntrNav Post"})
+        step(QString::fromUtf8(line));
+    EXPECT_EQ(scalar("select count(*) from CentralList where ObjRef=9 and Account='9A' and TypeRef=100 and "
+                     "PhoneM='38050123456' and P99=0 and WaitEvent=144")
+                  .toInt(),
+              1);
+    EXPECT_TRUE(page->ObjListNav->isEnabled());
+    EXPECT_FALSE(page->CentralGroup->isEnabled());
+    step("nav ZoneNav Insert");
+    // Typing into the priority display changes nothing stored.
+    for (const char *line :
+         {"set ZoneCodeEdit 003", "set EventPrior 55", "set NameZoneEdit Склад", "nav ZoneNav Post"})
+        step(QString::fromUtf8(line));
+    EXPECT_EQ(
+        scalar("select count(*) from EventList where ObjRef=9 and Account='9A' and Event='003' and Prior=0")
+            .toInt(),
+        1);
+    EXPECT_FALSE(scalar("select ChangeTime from ObjList where ID=9").isNull());
+    // A refused post is shown and keeps the row in edit.
+    step("nav ZoneNav Insert");
+    step("set ZoneCodeEdit 003");
+    step("nav ZoneNav Post");
+    EXPECT_TRUE(answers->texts().contains(QStringLiteral("Такой код отчета уже применен !")));
+    EXPECT_EQ(page->ZoneNav->table()->state(), db::State::Insert);
+    step("nav ZoneNav Cancel");
+}
+
+TEST_F(EditorPage, ObjectZeroNeedsTheAdministratorToEditAndLevelFourToDelete)
+{
+    step("locate ObjGrid ID 0");
+    answers->cancelInput();
+    tryStep("nav ObjListNav Edit");
+    EXPECT_EQ(EditDataModule->ObjListTbl.state(), db::State::Browse);
+    answers->enter(QStringLiteral("неверно"));
+    tryStep("nav ObjListNav Edit");
+    EXPECT_EQ(EditDataModule->ObjListTbl.state(), db::State::Browse);
+    answers->enter(QStringLiteral("мастер-1"));
+    step("nav ObjListNav Edit");
+    EXPECT_EQ(EditDataModule->ObjListTbl.state(), db::State::Edit);
+    step("nav ObjListNav Cancel");
+
+    // Deleting: a level-3 operator is not offered, a cancelled log-in deletes nothing.
+    answers->cancelLogin();
+    step("click BtnDeleteObj");
+    EXPECT_EQ(scalar("select count(*) from ObjList where ID=0").toInt(), 1);
+    EXPECT_EQ(answers->boxes().last().names, QStringList{QStringLiteral("Петров")});
+    answers->logIn(QStringLiteral("Петров"), QStringLiteral("secret4")).press(ui::Button::Yes);
+    step("click BtnDeleteObj");
+    EXPECT_EQ(scalar("select count(*) from ObjList where ID=0").toInt(), 0);
+    EXPECT_EQ(scalar("select count(*) from EventList where ObjRef=0").toInt(), 0);
+    EXPECT_EQ(scalar("select count(*) from UserLogin where Make='Удаление описания пультового оборудования'")
+                  .toInt(),
+              1);
+}
+
+TEST_F(EditorPage, DeletionsAskFirstAndWriteTheOperatorJournal)
+{
+    step("locate ObjGrid ID 7");
+    step("locate CntrGrid Account 07A");
+    step("locate ZoneGrid Event 002");
+    answers->press(ui::Button::No);
+    step("click BtnDeleteZone");
+    EXPECT_EQ(scalar("select count(*) from EventList where ObjRef=7").toInt(), 3);
+    EXPECT_EQ(answers->boxes().last().text, QStringLiteral("Удалить описание шлейфа ?"));
+    answers->press(ui::Button::Yes);
+    step("click BtnDeleteZone");
+    EXPECT_EQ(scalar("select count(*) from EventList where ObjRef=7").toInt(), 2);
+    answers->press(ui::Button::Yes);
+    step("click BtnDeleteCntr");
+    EXPECT_EQ(scalar("select count(*) from EventList where ObjRef=7").toInt(), 1);
+    EXPECT_EQ(scalar("select count(*) from CentralList where ObjRef=7").toInt(), 3);
+    answers->press(ui::Button::Yes);
+    step("click BtnDeleteObj");
+    EXPECT_EQ(scalar("select count(*) from CentralList where ObjRef=7").toInt(), 0);
+    for (const char *action :
+         {"Удаление описания ШС", "Удаление описания оборудования", "Удаление описания объекта"})
+        EXPECT_EQ(env->station.vesk()
+                      ->scalar(QStringLiteral("select count(*) from UserLogin where Make=:P"),
+                               {{"P", QString::fromUtf8(action)}})
+                      .toInt(),
+                  1)
+            << action;
+}
+
+TEST_F(EditorPage, BadInputIsRefusedAndNothingElseTypedIsLost)
+{
+    step("locate ObjGrid ID 7");
+    step("nav ObjListNav Edit");
+    step("set NameEdit Аптека №2");
+    step("set ObjPrior 3x");
+    EXPECT_TRUE(answers->captions().contains(QStringLiteral("Ошибка ввода")));
+    EXPECT_EQ(page->NameEdit->text(), QStringLiteral("Аптека №2"));
+    step("set ObjPrior 3");
+    step("page ObjControl  Расписание");
+    step("page ScheduleControl  Снятие ");
+    step("set LateOpen2 25:99");
+    EXPECT_NE(page->findChild<QLineEdit *>(QStringLiteral("LateOpen2"))->text(), QStringLiteral("25:99"));
+    step("set LateOpen2 08:30");
+    // Automatic observation without both control flags: refused with its box.
+    step("set MonAuto 1");
+    EXPECT_TRUE(
+        answers->texts().contains(QStringLiteral("Установите признаки контроля соблюдения режима охраны!")));
+    EXPECT_FALSE(page->MonAuto->isChecked());
+    step("nav ObjListNav Post");
+    EXPECT_EQ(scalar("select Name from ObjList where ID=7").toString(), QStringLiteral("Аптека №2"));
+    EXPECT_EQ(scalar("select Prior from ObjList where ID=7").toInt(), 3);
+    EXPECT_TRUE(scalar("select LateOpen2 from Schedule where ObjRef=7").toString().startsWith("08:30"));
+    EXPECT_TRUE(scalar("select LateOpen1 from Schedule where ObjRef=7").isNull());
+}
+
+TEST_F(EditorPage, CardPdfShowsObjectWeekAndPanelsWithZonesInOrder)
+{
+    QTemporaryDir out;
+    qputenv("STATION_REPORT_DIR", out.path().toLocal8Bit());
+    exec("insert into Schedule (ObjRef, LateOpen1, LateClose1, LateOpen2, LateClose2) values "
+         "(7, '09:00:00.000', '21:00:00.000', '08:00:00.000', '19:30:00.000')");
+    step("locate ObjGrid ID 7");
+    step("nav ObjListNav Edit");
+    step("click PrintButton");
+    qunsetenv("STATION_REPORT_DIR");
+    const QStringList pdfs = QDir(out.path()).entryList({QStringLiteral("*.pdf")});
+    ASSERT_EQ(pdfs.size(), 1);
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"),
+            {QStringLiteral("-layout"), out.path() + QLatin1Char('/') + pdfs.first(), QStringLiteral("-")});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    const QString text = QString::fromUtf8(p.readAllStandardOutput());
+    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("Пультовой номер :\\s+7\\s"))))
+        << text.toStdString();
+    QStringList order{QStringLiteral("Наименование :"),
+                      QStringLiteral("Аптека"),
+                      QStringLiteral("Воскресенье"),
+                      QStringLiteral("Понедельник"),
+                      QStringLiteral("Охранная"),
+                      QStringLiteral("09:00-21:00"),
+                      QStringLiteral("08:00-19:30"),
+                      QStringLiteral("07A"),
+                      QStringLiteral("001"),
+                      QStringLiteral("Дверь"),
+                      QStringLiteral("002"),
+                      QStringLiteral("Окно"),
+                      QStringLiteral("07B"),
+                      QStringLiteral("Дым"),
+                      QStringLiteral("07C"),
+                      QStringLiteral("Инженер ПЦН")};
+    qsizetype at = 0;
+    for (const QString &s : order) {
+        const qsizetype found = text.indexOf(s, at);
+        EXPECT_GE(found, 0) << s.toStdString() << "\n" << text.toStdString();
+        if (found >= 0)
+            at = found + s.size();
+    }
+    EXPECT_EQ(EditDataModule->ObjListTbl.state(), db::State::Browse);
+}
+
+// The real program: the operator logs in, adds an object with a panel through the UI script, and the
+// server is stopped; the tables read back hold the rows and their change-log rows.
+TEST(ObjectEditorProcess, ScriptAddsAnObjectToTheRunningServer)
+{
+    ServerEnv env;
+    auto vesk = env.station.vesk();
+    vesk->exec(QStringLiteral(
+        "insert into VeskUsers (UserName, Password, AccLevel) values ('Иванов', 'secret3', 3)"));
+    vesk->exec(QStringLiteral("insert into District (DistrictID, District, WorkRef) values (1, 'Центр', 1)"));
+    vesk->exec(QStringLiteral("insert into Service (ServiceID, Name, WorkRef) values (1, 'Служба', 3)"));
+    const QString dir = env.configDir();
+    QFile dialogs(dir + QStringLiteral("/dialogs.txt"));
+    ASSERT_TRUE(dialogs.open(QIODevice::WriteOnly));
+    dialogs.write("auto-ok\n");
+    dialogs.close();
+    QFile ui(dir + QStringLiteral("/ui.txt"));
+    ASSERT_TRUE(ui.open(QIODevice::WriteOnly));
+    ui.write("login Иванов secret3\n"
+             "page Control Описание объектов\n"
+             "nav ObjListNav Insert\n"
+             "set DBEdit4 25\n"
+             "set NameEdit Гараж\n"
+             "set AdresEdit ул. Полевая, 1\n"
+             "set District Центр\n"
+             "set Service Служба\n"
+             "nav ObjListNav Post\n"
+             "nav CntrNav Insert\n"
+             "press No\n"
+             "set AccntEdit 25F\n"
+             "set CntrTypeEdit ППК проводной\n"
+             "nav CntrNav Post\n"
+             "dump ObjGrid " +
+             (dir + QStringLiteral("/objects.txt")).toUtf8() +
+             "\n"
+             "quit\n");
+    ui.close();
+    QProcessEnvironment e = env.processEnvironment();
+    e.insert(QStringLiteral("STATION_DIALOG_SCRIPT"), dialogs.fileName());
+    e.insert(QStringLiteral("STATION_UI_SCRIPT"), ui.fileName());
+    e.insert(QStringLiteral("STATION_DIALOG_LOG"), dir + QStringLiteral("/dialog.log"));
+    QProcess server;
+    server.setProcessEnvironment(e);
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(testsupport::program(QStringLiteral("Halvorne")), {});
+    ASSERT_TRUE(server.waitForStarted(10000));
+    const bool finished = server.waitForFinished(90000);
+    if (!finished) {
+        ::kill(pid_t(server.processId()), SIGKILL);
+        server.waitForFinished(5000);
+    }
+    QFile log(dir + QStringLiteral("/dialog.log"));
+    log.open(QIODevice::ReadOnly);
+    const QString logText = QString::fromUtf8(log.readAll());
+    ASSERT_TRUE(finished) << logText.toStdString();
+    EXPECT_FALSE(logText.contains(QStringLiteral("failed"))) << logText.toStdString();
+    EXPECT_EQ(vesk->scalar(QStringLiteral("select Name from ObjList where ID=25")).toString(),
+              QStringLiteral("Гараж"));
+    EXPECT_EQ(
+        vesk->scalar(QStringLiteral("select count(*) from CentralList where ObjRef=25 and Account='25F'"))
+            .toInt(),
+        1);
+    EXPECT_EQ(vesk->scalar(QStringLiteral("select count(*) from LogoOf where OperationCode=1")).toInt(), 2);
+    QFile objects(dir + QStringLiteral("/objects.txt"));
+    ASSERT_TRUE(objects.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(objects.readAll()).contains(QStringLiteral("25\tГараж")));
+}
+
+TEST_F(EditorPage, DescriptionPagesCreateTheirRowsAndMonAutoAsksItsOwnLogIn)
+{
+    exec("update ObjList set LateOpen=1, LateClose=1 where ID=7");
+    step("locate ObjGrid ID 7");
+    step("nav ObjListNav Edit");
+    step("page ObjControl Договор");
+    EXPECT_EQ(scalar("select count(*) from Teary where ObjRef=7").toInt(), 1);
+    step("page ObjControl Оповещение");
+    for (const char *t : {"NotifiAlarm", "NotifiFire", "NotifiTrouble"})
+        EXPECT_EQ(
+            env->station.vesk()
+                ->scalar(
+                    QStringLiteral("select count(*) from \"%1\" where ObjRef=7").arg(QString::fromLatin1(t)))
+                .toInt(),
+            1)
+            << t;
+    step("page ObjControl  Расписание");
+    EXPECT_EQ(page->ScheduleControl->currentWidget(), page->ArmedSheet);
+    answers->cancelLogin();
+    step("set MonAuto 1");
+    const ui::BoxRecord &box = answers->boxes().last();
+    EXPECT_EQ(box.kind, ui::BoxRecord::Kind::Login);
+    EXPECT_EQ(box.caption, QStringLiteral("Уровень доступа 3"));
+    EXPECT_EQ(box.text, QStringLiteral("Включение автонаблюдения"));
+    EXPECT_FALSE(page->MonAuto->isChecked());
+    answers->logIn(QStringLiteral("Иванов"), QStringLiteral("secret3"));
+    step("set MonAuto 1");
+    EXPECT_TRUE(page->MonAuto->isChecked());
+    step("nav ObjListNav Post");
+    EXPECT_EQ(scalar("select MonAuto from ObjList where ID=7").toInt(), 1);
+    EXPECT_FALSE(page->ObjControl->isEnabled());
+}
+
+// A table of the editor that cannot be opened ends the start with the fatal box of the data module.
+TEST(ObjectEditorProcess, MissingEditorTableEndsTheStartWithTheFatalBox)
+{
+    ServerEnv env;
+    env.station.vesk()->exec(QStringLiteral("drop table Men"));
+    const QString dir = env.configDir();
+    QFile dialogs(dir + QStringLiteral("/dialogs.txt"));
+    ASSERT_TRUE(dialogs.open(QIODevice::WriteOnly));
+    dialogs.write("auto-ok\n");
+    dialogs.close();
+    QProcessEnvironment e = env.processEnvironment();
+    e.insert(QStringLiteral("STATION_DIALOG_SCRIPT"), dialogs.fileName());
+    e.insert(QStringLiteral("STATION_DIALOG_LOG"), dir + QStringLiteral("/dialog.log"));
+    QProcess server;
+    server.setProcessEnvironment(e);
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(testsupport::program(QStringLiteral("Halvorne")), {});
+    ASSERT_TRUE(server.waitForFinished(60000));
+    EXPECT_NE(server.exitCode(), 0);
+    QFile log(dir + QStringLiteral("/dialog.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("Фатальная ошибка\t"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Выполнение приложения прекращено."))) << text.toStdString();
+}
+
+TEST_F(EditorPage, CodeEditsSwitchToEnglishAndNameEditsToTheLanguageOfTheSettings)
+{
+    sys::KeyboardLayouts &layouts = *form->KeyboardLayouts;
+    ASSERT_GE(form->EnglishLayout, 0);
+    // Edits get the focus only in the active window.
+    form->show();
+    QApplication::setActiveWindow(form);
+    QCoreApplication::processEvents();
+    step("locate ObjGrid ID 7");
+    layouts.activate(form->RussianLayout);
+    step("nav ZoneNav Insert"); // the code edit gets the focus
+    step("set ZoneCodeEdit 004");
+    EXPECT_EQ(layouts.current(), form->EnglishLayout);
+    step("set NameZoneEdit Подвал");
+    EXPECT_EQ(layouts.current(), form->RussianLayout); // the settings' language is "Рус"
+    step("nav ZoneNav Cancel");
+    exec("update Password set Lang = 0");
+    form->PassTbl.refresh();
+    step("nav ObjListNav Edit");
+    step("set AdresEdit ул. Нова, 1");
+    EXPECT_EQ(layouts.current(), form->UkrainianLayout);
+    step("nav ObjListNav Cancel");
+}
