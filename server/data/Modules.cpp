@@ -6,6 +6,7 @@
 #include "platform/db/Database.h"
 #include "platform/db/Session.h"
 #include "server/data/CheckForm.h"
+#include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
 #include "server/data/VeskDataModule.h"
 #include "server/data/VeskForm.h"
@@ -56,8 +57,7 @@ void ConvertStoredPasswords(StoredPasswords which)
         else
             station::convertSettingsPasswords(*work, reference.get());
     } catch (...) {
-        if (VeskForm)
-            VeskForm->AppException(nullptr, std::current_exception());
+        LogCurrentError();
     }
 }
 

@@ -7,6 +7,7 @@
 #include "common/Requests.h"
 #include "platform/db/Query.h"
 #include "server/data/Boxes.h"
+#include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
 #include "server/data/ServerSettings.h"
 #include "server/data/VeskForm.h"
@@ -65,19 +66,12 @@ Request readRequest(const db::Query &q)
     return r;
 }
 
-// Failures the loop survives go to the error log, as the application's handler would write them.
-void logError(const std::exception_ptr &error)
-{
-    if (VeskForm)
-        VeskForm->AppException(nullptr, error);
-}
-
 template <class Step> void survive(Step &&step)
 {
     try {
         step();
     } catch (...) {
-        logError(std::current_exception());
+        LogCurrentError();
     }
 }
 
@@ -236,7 +230,7 @@ void RequestPass::run()
                                   {{QStringLiteral("PRID"), r.id}});
             } catch (...) {
                 // The rest waits for the next pass.
-                logError(std::current_exception());
+                LogCurrentError();
                 break;
             }
         }
@@ -248,7 +242,7 @@ void RequestPass::run()
         requests.close();
     } catch (...) {
         requests.close();
-        logError(std::current_exception());
+        LogCurrentError();
         ShowBox(str(kBoxCaption), label_, BoxOk);
     }
 }
@@ -258,12 +252,10 @@ void RequestPass::close(const Request &r)
     // A request whose kind names no event type (an empty or zero TypeEvent) would clear every pending
     // bit and drop the object from the dispatchers' view while its events wait: refuse it.
     if (r.kind() <= 0) {
-        logError(std::make_exception_ptr(std::runtime_error(
-            QStringLiteral("Запрос %1 объекта %2 без вида извещения (TypeEvent %3) не выполнен")
-                .arg(r.id)
-                .arg(r.objRef)
-                .arg(r.typeEvent)
-                .toStdString())));
+        LogError(QStringLiteral("Запрос %1 объекта %2 без вида извещения (TypeEvent %3) не выполнен")
+                     .arg(r.id)
+                     .arg(r.objRef)
+                     .arg(r.typeEvent));
         return;
     }
     db::Table &combo = m_.ObjComboTbl;
@@ -386,7 +378,7 @@ bool RequestPass::moveEvents(const Request &r, const QVariantMap &pending)
     }
 
     for (const auto &e : failures)
-        logError(e);
+        LogError(e);
     // The journal's own bookkeeping (row counters, rotation) follows each new row, outside the move.
     // The journal is not read again: it only grows at its end.
     survive([&] {
@@ -475,6 +467,7 @@ void dropEmptyPendingRow(TVeskDataModule &m)
             }
         }
     } catch (...) {
+        LogCurrentError(QStringLiteral("Пустая строка ObjCombo не удалена"));
     }
 }
 

@@ -36,6 +36,7 @@ template <typename F> void ignoringFailures(F &&work)
     try {
         work();
     } catch (...) {
+        // Only steps the module starts without are given here; each call says what it leaves undone.
     }
 }
 

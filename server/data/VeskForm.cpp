@@ -9,6 +9,7 @@
 #include "platform/sys/Registry.h"
 #include "platform/ui/TableModel.h"
 #include "server/data/Boxes.h"
+#include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
 #include "server/data/MasterPassword.h"
 #include "server/data/Modules.h"
@@ -28,6 +29,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QPointer>
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QStatusBar>
@@ -76,11 +78,16 @@ TVeskForm::TVeskForm(QWidget *parent) : QMainWindow(parent)
     PassTbl.setTableName(QString::fromLatin1(settings::StoreTable));
     ErrTbl.setTableName(QStringLiteral("ErrorLog"));
     ErrWSTbl.setTableName(QStringLiteral("ErrorLogWS"));
-    ErrTbl.beforeInsert = [this](db::Table &t) { ErrTblBeforeInsert(t); };
+    // The error page follows the rows the error log takes.
+    SetErrorLogWatcher([form = QPointer<TVeskForm>(this)] {
+        if (form)
+            form->ErrorLogChanged();
+    });
 }
 
 TVeskForm::~TVeskForm()
 {
+    SetErrorLogWatcher({});
     // The grid model is a child and outlives the error-log tables, which are members.
     ErrorModel->setTable(nullptr);
 }
@@ -353,6 +360,7 @@ void TVeskForm::FormCreate()
         session.addAlias(QStringLiteral("EditDB"), program + QStringLiteral("VeskDB"), true);
         ModeRC = 1;
         ServerPath = program;
+                // An alias that is not set has nothing to delete.
     } else {
         TStartForm start(this);
         if (!start.Run())
@@ -542,6 +550,7 @@ bool TVeskForm::FormCloseQuery()
             PassTbl.refresh();
             SysPassword = settings::text(PassTbl, QStringLiteral("SysPassword")).left(8);
         } catch (const db::DbError &) {
+            LogCurrentError(QStringLiteral("Пароль системы не перечитан, действует прежний"));
         }
         return false;
     }
@@ -578,16 +587,7 @@ void TVeskForm::shutDownSteps(bool askBackup)
         try {
             work();
         } catch (...) {
-            QString why;
-            try {
-                throw;
-            } catch (const db::DbError &e) {
-                why = e.message();
-            } catch (const std::exception &e) {
-                why = QString::fromLocal8Bit(e.what());
-            } catch (...) {
-                why = QStringLiteral("неизвестная ошибка");
-            }
+            const QString why = CurrentErrorText();
             const QString text = QStringLiteral("Завершение работы: шаг \"%1\" не выполнен: %2")
                                      .arg(QString::fromUtf8(name), why);
             std::fprintf(stderr, "Halvorne: %s\n", text.toLocal8Bit().constData());
@@ -710,57 +710,27 @@ void TVeskForm::deleteServerAliases()
         try {
             session.deleteAlias(QString::fromLatin1(alias));
         } catch (...) {
+            // The program ends: an alias it could not delete ends with it.
         }
     }
     try {
         session.reinitialise();
     } catch (...) {
+        // As above: the session ends with the program.
     }
 }
 
 void TVeskForm::AppException(QObject *, const std::exception_ptr &error)
 {
-    QString mes;
-    try {
-        std::rethrow_exception(error);
-    } catch (const db::DbError &e) {
-        mes = QStringLiteral("%1 %2 %3").arg(int(e.category())).arg(e.message()).arg(e.nativeCode());
-    } catch (const std::exception &e) {
-        mes = QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        mes = QStringLiteral("Неизвестная ошибка");
-    }
-    const QDateTime now = sys::Clock::now();
-    // While the database refuses writes, or while the writes of an event hold its write lock, the row
-    // waits in memory (written by the event data module's connection right after).
-    if (StorageFailed() || InWriteGroup()) {
-        KeepErrorRow(now, mes);
-        return;
-    }
-    try {
-        openErrorLog();
-        db::appendRow(ErrTbl, [&](db::Table &t) {
-            t.setValue(QStringLiteral("ErDate"), now);
-            t.setValue(QStringLiteral("Mes"), mes);
-        });
-    } catch (...) {
-        // The error log itself failed (its row was cancelled): the row is kept and written when the
-        // database takes it.
-        KeepErrorRow(now, mes);
-    }
+    LogError(error);
 }
 
-void TVeskForm::ErrTblBeforeInsert(db::Table &table)
+void TVeskForm::ErrorLogChanged()
 {
-    // Keep the error log short: at 100 rows the oldest go until 50 remain.
-    table.refresh();
-    if (table.recordCount() < 100)
-        return;
-    db::Table trim(table.database(), table.tableName());
-    trim.open();
-    trim.first();
-    while (trim.recordCount() > 50 && !trim.eof())
-        trim.remove();
+    if (ErrTbl.isOpen())
+        ErrTbl.refresh();
+    if (ErrorModel->table() == &ErrTbl)
+        ErrorModel->refresh();
 }
 
 void TVeskForm::DelErrorRecClick()

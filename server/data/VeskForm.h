@@ -48,7 +48,8 @@ public:
     bool FormCloseQuery();
     // The application's exception handler: rows in the error log, no dialog.
     void AppException(QObject *sender, const std::exception_ptr &error);
-    void ErrTblBeforeInsert(db::Table &table);
+    // Rows were written to the error log: the page's grid shows them.
+    void ErrorLogChanged();
     void DelErrorRecClick();
     // The error page: "Сервер" over ErrorLog, "Станция" over ErrorLogWS, one grid source.
     void ErrorPageChange();

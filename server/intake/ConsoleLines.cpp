@@ -4,6 +4,7 @@
 #include "platform/db/Table.h"
 #include "platform/serial/Port.h"
 #include "platform/sys/Clock.h"
+#include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
 #include "server/data/VeskDataModule.h"
 #include "server/intake/Decoders.h"
@@ -293,19 +294,11 @@ void TConsoleLines::message(Context &c)
         }
     } catch (...) {
         // A table that cannot be read: no reply, so the module sends the message again.
-        QString text;
-        try {
-            std::rethrow_exception(std::current_exception());
-        } catch (const std::exception &e) {
-            text = QString::fromUtf8(e.what());
-        } catch (...) {
-            text = QStringLiteral("неизвестная ошибка");
-        }
-        LogIntakeError(QStringLiteral("USP%1 (COM%2): сообщение вида %3 не обработано: %4")
-                           .arg(c.line)
-                           .arg(c.com)
-                           .arg(f.kind)
-                           .arg(text));
+        LogError(QStringLiteral("USP%1 (COM%2): сообщение вида %3 не обработано: %4")
+                     .arg(c.line)
+                     .arg(c.com)
+                     .arg(f.kind)
+                     .arg(CurrentErrorText()));
     }
 }
 
@@ -375,10 +368,10 @@ void TConsoleLines::kindShortDtmf(Context &c)
     const usp::Decoded d = usp::DecodeShortDtmf(c.frame, c.settings.convertA0);
     if (!d.fault.isEmpty() || !d.event) {
         reply(c, usp::ReplyAccepted, seqData(c));
-        LogIntakeError(QStringLiteral("USP%1 (COM%2): DTMF-сообщение не разобрано (%3): %4")
-                           .arg(c.line)
-                           .arg(c.com)
-                           .arg(d.fault, hexDump(c.frame.bytes, usp::MaxFrameSize)));
+        LogError(QStringLiteral("USP%1 (COM%2): DTMF-сообщение не разобрано (%3): %4")
+                     .arg(c.line)
+                     .arg(c.com)
+                     .arg(d.fault, hexDump(c.frame.bytes, usp::MaxFrameSize)));
         return;
     }
     if (event(c, usp::HexText(c.frame.address, 2), d.event->account, d.event->event, QStringLiteral("---"),
@@ -415,10 +408,10 @@ void TConsoleLines::kindContactId(Context &c)
         usp::DecodeContactIdFrame(c.frame, check.format, panel, c.settings.convertA0, CIdMasks);
     if (!d.fault.isEmpty()) {
         reply(c, usp::ReplyAccepted, seqData(c));
-        LogIntakeError(QStringLiteral("USP%1 (COM%2): сообщение Contact ID не разобрано (%3): %4")
-                           .arg(c.line)
-                           .arg(c.com)
-                           .arg(d.fault, hexDump(c.frame.bytes, usp::MaxFrameSize)));
+        LogError(QStringLiteral("USP%1 (COM%2): сообщение Contact ID не разобрано (%3): %4")
+                     .arg(c.line)
+                     .arg(c.com)
+                     .arg(d.fault, hexDump(c.frame.bytes, usp::MaxFrameSize)));
         return;
     }
     if (!d.event) {
@@ -441,12 +434,12 @@ void TConsoleLines::kindDtmfCall(Context &c)
     const usp::Decoded d = usp::DecodeDtmfCall(c.frame, *panel, c.com, c.settings.convertA0);
     if (!d.fault.isEmpty() || !d.event) {
         reply(c, usp::ReplyAccepted, seqData(c));
-        LogIntakeError(QStringLiteral("USP%1 (COM%2): DTMF-сообщение ППК %3 (тип %4) не разобрано (%5): %6")
-                           .arg(c.line)
-                           .arg(c.com)
-                           .arg(panel->account)
-                           .arg(panel->typeRef)
-                           .arg(d.fault, hexDump(c.frame.bytes, usp::MaxFrameSize)));
+        LogError(QStringLiteral("USP%1 (COM%2): DTMF-сообщение ППК %3 (тип %4) не разобрано (%5): %6")
+                     .arg(c.line)
+                     .arg(c.com)
+                     .arg(panel->account)
+                     .arg(panel->typeRef)
+                     .arg(d.fault, hexDump(c.frame.bytes, usp::MaxFrameSize)));
         return;
     }
     const QString ln = usp::HexText(c.frame.address, 2);
@@ -481,20 +474,15 @@ void TConsoleLines::kindLevel(Context &c)
                        usp::ByteToHexStr(quint8((M << 4) & 0xFF)) + digit, QStringLiteral("---"),
                        QString::number(M), 2);
     if (c.settings.levelRecord && NetDataModule) {
-        db::Table &t = NetDataModule->LevelTbl;
         try {
-            t.append();
-            t.setValue(QStringLiteral("NetAdr"), M);
-            t.setValue(QStringLiteral("DateTime"), sys::Clock::now());
-            t.setValue(QStringLiteral("ComPort"), c.line);
-            t.setValue(QStringLiteral("Level"), v);
-            t.post();
+            db::appendRow(NetDataModule->LevelTbl, [&](db::Table &t) {
+                t.setValue(QStringLiteral("NetAdr"), M);
+                t.setValue(QStringLiteral("DateTime"), sys::Clock::now());
+                t.setValue(QStringLiteral("ComPort"), c.line);
+                t.setValue(QStringLiteral("Level"), v);
+            });
         } catch (...) {
-            try {
-                t.cancel();
-            } catch (...) {
-            }
-            LogIntakeError(QStringLiteral("LevelGSM.db: уровень модуля %1 не записан").arg(M));
+            LogCurrentError(QStringLiteral("LevelGSM.db: уровень модуля %1 не записан").arg(M));
         }
     }
     if (stored)
@@ -542,26 +530,18 @@ void TConsoleLines::kindRegistration(Context &c)
             QStringLiteral("update Sabot set RepCount = coalesce(RepCount, 0) + 1 where Number = :PPM"),
             {{QStringLiteral("PPM"), number}});
         if (updated == 0) {
-            db::Table &t = NetDataModule->SabTbl;
-            try {
-                t.append();
+            db::appendRow(NetDataModule->SabTbl, [&](db::Table &t) {
                 t.setValue(QStringLiteral("CallDate"), sys::Clock::now());
                 t.setValue(QStringLiteral("RepCount"), 1);
                 t.setValue(QStringLiteral("USP"), c.com);
                 t.setValue(QStringLiteral("MSP"), int(c.frame.address));
                 t.setValue(QStringLiteral("Number"), number);
-                t.post();
-            } catch (...) {
-                try {
-                    t.cancel();
-                } catch (...) {
-                }
-                throw;
-            }
+            });
         }
         try {
             NetDataModule->SabTbl.refresh();
         } catch (...) {
+            // The row is written; the console's view of the table is read again with the next call.
         }
     }
     reply(c, usp::ReplyRefused, seqData(c));

@@ -4,9 +4,10 @@
 #include "platform/db/Session.h"
 #include "platform/db/Table.h"
 #include "platform/sys/Clock.h"
+#include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
-#include "server/data/Storage.h"
 #include "server/data/ServerSettings.h"
+#include "server/data/Storage.h"
 #include "server/data/VeskDataModule.h"
 #include "server/intake/EventRegistration.h"
 #include "server/intake/NetDataModule.h"
@@ -48,7 +49,7 @@ std::shared_ptr<db::Database> traficDB()
 
 void dropLine(const QString &source, const QString &why, const QByteArray &line)
 {
-    LogIntakeError(
+    LogError(
         QStringLiteral("%1: строка приёмника отброшена (%2): %3").arg(source, why, PrintableBytes(line)));
 }
 
@@ -101,7 +102,7 @@ bool recordUnknownLine(const ContactIdLineFields &f)
         return true;
     } catch (...) {
         const bool storage = IsStorageError(std::current_exception());
-        LogIntakeError(QStringLiteral("Contact ID: строка счёта %1 без ППК не записана").arg(f.account));
+        LogError(QStringLiteral("Contact ID: строка счёта %1 без ППК не записана").arg(f.account));
         if (storage) {
             ReportStorageFailure(QStringLiteral("таблица Unknown не записана"));
             return false;

@@ -2,6 +2,7 @@
 
 #include "common/SettingsStore.h"
 #include "server/data/Boxes.h"
+#include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
 #include "server/data/VeskForm.h"
 #include "server/intake/DispatchFraming.h"
@@ -20,11 +21,6 @@ namespace
 
 int eventDepth = 0;
 
-void logError(const QString &message)
-{
-    WriteErrorRow(message);
-}
-
 } // namespace
 
 void RaiseDispatchEvent(const QString &rcv, const QString &ln, const QString &account, const QString &event,
@@ -33,11 +29,8 @@ void RaiseDispatchEvent(const QString &rcv, const QString &ln, const QString &ac
     ++eventDepth;
     try {
         ProcessEvent(rcv, ln, account, event, qualifier, classCode, group, lnType);
-    } catch (const std::exception &e) {
-        logError(QStringLiteral("ДП112: событие %1 не зарегистрировано: %2")
-                     .arg(event, QString::fromUtf8(e.what())));
     } catch (...) {
-        logError(QStringLiteral("ДП112: событие %1 не зарегистрировано").arg(event));
+        LogCurrentError(QStringLiteral("ДП112: событие %1 не зарегистрировано").arg(event));
     }
     --eventDepth;
 }
@@ -90,7 +83,7 @@ TDispatchChannel::TDispatchChannel(int number, QTimer *waitAck, QObject *parent)
 void TDispatchChannel::addressFailure()
 {
     SwitchDispatchChannelOff(Number);
-    logError(QStringLiteral("ДП112: адрес или порт канала %1 непригоден, канал отключён").arg(Number));
+    LogError(QStringLiteral("ДП112: адрес или порт канала %1 непригоден, канал отключён").arg(Number));
     // The box comes after this handler, so no modal loop runs inside a send or test.
     const QString text = QStringLiteral("Ошибка IP-адреса или номера порта канала %1").arg(Number);
     QTimer::singleShot(0, this,
@@ -208,7 +201,7 @@ void TDispatchChannel::SocketConnect()
     }
     for (const QByteArray &frame : dispatch::FrameMessage(message_, protocol_, version_)) {
         if (Socket->write(frame) != frame.size()) {
-            logError(QStringLiteral("ДП112: канал %1: сообщение не записано: %2")
+            LogError(QStringLiteral("ДП112: канал %1: сообщение не записано: %2")
                          .arg(Number)
                          .arg(Socket->errorString()));
             finishSend(SendLost);
@@ -229,7 +222,7 @@ void TDispatchChannel::SocketRead()
     if (chunk.isEmpty())
         return;
     if (op_ != Op::Waiting) {
-        logError(QStringLiteral("ДП112: канал %1: данные без ожидания ответа: %2")
+        LogError(QStringLiteral("ДП112: канал %1: данные без ожидания ответа: %2")
                      .arg(Number)
                      .arg(PrintableBytes(chunk.left(64))));
         return;
@@ -241,7 +234,7 @@ void TDispatchChannel::SocketRead()
     }
     gathered_.append(chunk);
     if (gathered_.size() > dispatch::MaxAnswerBytes) {
-        logError(QStringLiteral("ДП112: канал %1: ответ длиннее %2 байт отброшен")
+        LogError(QStringLiteral("ДП112: канал %1: ответ длиннее %2 байт отброшен")
                      .arg(Number)
                      .arg(dispatch::MaxAnswerBytes));
         gathered_.clear();

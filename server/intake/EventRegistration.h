@@ -1,5 +1,7 @@
 #pragma once
 // The server's single entry for every event, and the signalling of the workstations.
+#include "server/data/ErrorLog.h"
+
 #include <QString>
 #include <exception>
 
@@ -74,8 +76,5 @@ extern int LockObjComboLimitMs;
 
 // A failure of the database as a whole (full, read-only, I/O error, held locked), not of one table.
 bool IsStorageError(const std::exception_ptr &error);
-
-// A row of the server's error log (kept short by the log's own limit); failures are swallowed.
-void WriteErrorRow(const QString &Mes);
 
 } // namespace halvorne

@@ -2,6 +2,7 @@
 
 #include "platform/db/Error.h"
 #include "platform/sys/Clock.h"
+#include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
 #include "server/data/ServerSettings.h"
 #include "server/data/VeskForm.h"
@@ -14,24 +15,6 @@
 namespace halvorne
 {
 
-namespace
-{
-
-QString errorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const db::DbError &e) {
-        return QStringLiteral("%1 %2 %3").arg(int(e.category())).arg(e.message()).arg(e.nativeCode());
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("неизвестная ошибка");
-    }
-}
-
-} // namespace
-
 bool StoreEvent(const QString &RcvNumber, const QString &LnNumber, const QString &Account,
                 const QString &Event, const QString &Qualifier, const QString &ClassCode,
                 const QString &Group, int LnType)
@@ -42,8 +25,8 @@ bool StoreEvent(const QString &RcvNumber, const QString &LnNumber, const QString
         return RegisterReceiverEvent(RcvNumber, LnNumber, Account, Event, Qualifier, ClassCode, Group,
                                      LnType);
     } catch (...) {
-        LogIntakeError(QStringLiteral("Событие %1/%2 %3 %4 не зарегистрировано: %5")
-                           .arg(RcvNumber, LnNumber, Account, Event, errorText(std::current_exception())));
+        LogError(QStringLiteral("Событие %1/%2 %3 %4 не зарегистрировано: %5")
+                     .arg(RcvNumber, LnNumber, Account, Event, CurrentErrorText()));
         return false;
     }
 }
@@ -52,19 +35,13 @@ void WriteReceiveRow(const QString &text)
 {
     if (!NetDataModule || !NetDataModule->RcvTbl.isOpen())
         return;
-    db::Table &t = NetDataModule->RcvTbl;
     try {
-        t.append();
-        t.setValue(QStringLiteral("EventTime"), sys::Clock::now());
-        t.setValue(QStringLiteral("EventString"), text);
-        t.post();
+        db::appendRow(NetDataModule->RcvTbl, [&](db::Table &row) {
+            row.setValue(QStringLiteral("EventTime"), sys::Clock::now());
+            row.setValue(QStringLiteral("EventString"), text);
+        });
     } catch (...) {
-        try {
-            t.cancel();
-        } catch (...) {
-        }
-        LogIntakeError(QStringLiteral("Receive.DB: строка диагностики не записана: %1")
-                           .arg(errorText(std::current_exception())));
+        LogCurrentError(QStringLiteral("Receive.DB: строка диагностики не записана"));
     }
 }
 
@@ -109,7 +86,7 @@ bool ErrorRowLimiter::log(const QString &key, const QString &message)
     if (it != last_.constEnd() && it->isValid() && it->msecsTo(now) >= 0 && it->msecsTo(now) < intervalMs_)
         return false;
     last_.insert(key, now);
-    LogIntakeError(message);
+    LogError(message);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/db/Error.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/ProgramRunner.h"
+#include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
 #include "server/data/ServerSettings.h"
 #include "server/data/VeskForm.h"
@@ -48,38 +49,12 @@ private:
     bool was_;
 };
 
-QString exceptionText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const db::DbError &e) {
-        return QStringLiteral("%1 %2 %3").arg(int(e.category())).arg(e.message()).arg(e.nativeCode());
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("неизвестная ошибка");
-    }
-}
-
 int silenceIntervalMs(int periodSeconds)
 {
     return int(std::min<qint64>(qint64(periodSeconds) * 1000, INT_MAX));
 }
 
 } // namespace
-
-void LogIntakeError(const QString &message)
-{
-    if (VeskForm) {
-        try {
-            VeskForm->AppException(NetDataModule,
-                                   std::make_exception_ptr(std::runtime_error(message.toStdString())));
-            return;
-        } catch (...) {
-        }
-    }
-    qWarning("%s", qPrintable(message));
-}
 
 QString PrintableBytes(const QByteArray &bytes)
 {
@@ -179,10 +154,10 @@ serial::Port *TNetDataModule::makePort(const QString &name, int inBuffSize)
         const int com = port->comNumber();
         if (ValidComNumber(com))
             clearPortState(com);
-        LogIntakeError(QStringLiteral("Порт %1 (COM%2): связь с устройством потеряна: %3")
-                           .arg(port->objectName())
-                           .arg(com)
-                           .arg(error));
+        LogError(QStringLiteral("Порт %1 (COM%2): связь с устройством потеряна: %3")
+                     .arg(port->objectName())
+                     .arg(com)
+                     .arg(error));
         const QString entry = QStringLiteral("%1 (COM%2)").arg(port->objectName()).arg(com);
         if (!failedPorts_.contains(entry))
             failedPorts_.append(entry);
@@ -209,8 +184,7 @@ void TNetDataModule::NetDataModuleCreate()
     try {
         LoadCIdMasks();
     } catch (...) {
-        LogIntakeError(
-            QStringLiteral("Таблица SetupCId не прочитана: %1").arg(exceptionText(std::current_exception())));
+        LogError(QStringLiteral("Таблица SetupCId не прочитана: %1").arg(CurrentErrorText()));
     }
 
     // 3. The ports, then the GPRS and workstation-service sockets.
@@ -263,6 +237,7 @@ void TNetDataModule::DataModuleDestroy()
         try {
             t->close();
         } catch (...) {
+            // Closing at the end: a table that fails to close goes with its database connection.
         }
     }
 }
@@ -316,21 +291,18 @@ void TNetDataModule::switchOff(serial::Port *port, int com, const QString &why)
         ComDBTbl.setValue(QStringLiteral("Enabled"), false);
         ComDBTbl.post();
     } catch (...) {
-        switchOffFailure = exceptionText(std::current_exception());
-        try {
-            ComDBTbl.cancel();
-        } catch (...) {
-        }
+        switchOffFailure = CurrentErrorText();
+        db::cancelRow(ComDBTbl);
     }
     const QString device = ValidComNumber(com) ? serial::devicePathFor(com) : QString();
     const QString outcome = switchOffFailure.isEmpty()
                                 ? QStringLiteral("Порт отключён.")
                                 : QStringLiteral("Порт не отключён в ComDB: %1.").arg(switchOffFailure);
-    LogIntakeError(QStringLiteral("Порт %1 (COM%2%3) не открыт: %4. %5")
-                       .arg(port->objectName())
-                       .arg(com)
-                       .arg(device.isEmpty() ? QString() : QStringLiteral(", ") + device)
-                       .arg(why, outcome));
+    LogError(QStringLiteral("Порт %1 (COM%2%3) не открыт: %4. %5")
+                 .arg(port->objectName())
+                 .arg(com)
+                 .arg(device.isEmpty() ? QString() : QStringLiteral(", ") + device)
+                 .arg(why, outcome));
     failedPorts_.append(QStringLiteral("%1 (COM%2)").arg(port->objectName()).arg(com));
 }
 
@@ -434,8 +406,7 @@ void TNetDataModule::ActivateComPorts()
         ComDBTbl.refresh();
         ComDBTbl.first();
     } catch (...) {
-        LogIntakeError(
-            QStringLiteral("Таблица ComDB не прочитана: %1").arg(exceptionText(std::current_exception())));
+        LogError(QStringLiteral("Таблица ComDB не прочитана: %1").arg(CurrentErrorText()));
         showPortState();
         return;
     }
@@ -446,10 +417,7 @@ void TNetDataModule::ActivateComPorts()
             ComDBTbl.post();
         } catch (...) {
             // The copy of the period is for the console only; the port is configured all the same.
-            try {
-                ComDBTbl.cancel();
-            } catch (...) {
-            }
+            db::cancelRow(ComDBTbl);
         }
         const QString netName = ComDBTbl.text(QStringLiteral("NetName"));
         for (serial::Port *port : ports_) {
@@ -464,7 +432,7 @@ void TNetDataModule::ActivateComPorts()
             try {
                 ok = configurePort(port, &why);
             } catch (...) {
-                why = exceptionText(std::current_exception());
+                why = CurrentErrorText();
             }
             if (!ok)
                 switchOff(port, ComDBTbl.integer(QStringLiteral("ComNumber")), why);
@@ -476,6 +444,7 @@ void TNetDataModule::ActivateComPorts()
     try {
         ComDBTbl.first();
     } catch (...) {
+        // Only the position of the port grid; the ports are configured.
     }
     showPortState();
 }
@@ -656,16 +625,16 @@ void TNetDataModule::receiverLineEnd(ReceiverLine &line, int com)
                 stored = DecodeContactIdMessage(QString::fromLatin1(text));
         } catch (...) {
             stored = false;
-            LogIntakeError(QStringLiteral("COM%1: строка приёмника не зарегистрирована (NAK): %2: %3")
-                               .arg(com)
-                               .arg(exceptionText(std::current_exception()), PrintableBytes(text)));
+            LogError(QStringLiteral("COM%1: строка приёмника не зарегистрирована (NAK): %2: %3")
+                         .arg(com)
+                         .arg(CurrentErrorText(), PrintableBytes(text)));
         }
     } else if (text.size() > 1) {
-        LogIntakeError(QStringLiteral("COM%1: строка приёмника отброшена (длина %2 вместо %3): %4")
-                           .arg(com)
-                           .arg(text.size() - (text.endsWith(DC4) ? 1 : 0))
-                           .arg(ReceiverMsgLen - 1)
-                           .arg(PrintableBytes(text)));
+        LogError(QStringLiteral("COM%1: строка приёмника отброшена (длина %2 вместо %3): %4")
+                     .arg(com)
+                     .arg(text.size() - (text.endsWith(DC4) ? 1 : 0))
+                     .arg(ReceiverMsgLen - 1)
+                     .arg(PrintableBytes(text)));
     }
     sendControl(line.port, stored ? ACK : NAK);
     PortRxBuffer[size_t(com)].clear();
@@ -690,8 +659,7 @@ void TNetDataModule::writeDiagnostics(const QByteArray &text)
             t.setValue(QStringLiteral("EventString"), cp1251::decode(text));
         });
     } catch (...) {
-        LogIntakeError(QStringLiteral("Receive.DB: строка диагностики не записана: %1")
-                           .arg(exceptionText(std::current_exception())));
+        LogError(QStringLiteral("Receive.DB: строка диагностики не записана: %1").arg(CurrentErrorText()));
     }
 }
 
@@ -727,8 +695,8 @@ void TNetDataModule::silence(int index)
         RegisterReceiverEvent(code, QString::number(line.silenceCom), code, QStringLiteral("19"),
                               QStringLiteral("---"), QStringLiteral("---"), QStringLiteral("0"), 9);
     } catch (...) {
-        LogIntakeError(QStringLiteral("Событие молчания линии %1 не зарегистрировано: %2")
-                           .arg(code, exceptionText(std::current_exception())));
+        LogError(QStringLiteral("Событие молчания линии %1 не зарегистрировано: %2")
+                     .arg(code, CurrentErrorText()));
     }
     // The event repeats every period until characters arrive (or the port is switched off meanwhile).
     if (line.supervised)

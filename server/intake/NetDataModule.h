@@ -47,10 +47,6 @@ inline bool ValidComNumber(int com)
     return com >= 1 && com <= MaxComNumber;
 }
 
-// A row of the server's error log (the main window's), for conditions of the intake that are not
-// exceptions: dropped lines, ports that could not be opened. Never throws.
-void LogIntakeError(const QString &message);
-
 // `bytes` as printable text for a log row: printable ASCII as it is, anything else as <XX>.
 QString PrintableBytes(const QByteArray &bytes);
 

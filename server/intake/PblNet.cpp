@@ -2,6 +2,7 @@
 
 #include "platform/db/Query.h"
 #include "platform/sys/Registry.h"
+#include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
 #include "server/data/VeskDataModule.h"
 #include "server/data/VeskForm.h"
@@ -194,14 +195,14 @@ void TPblNet::DataModuleCreate(const TransceiverPorts &ports)
         const QString text = QStringLiteral("UDP-порт %1 (трансиверы) не открыт: %2")
                                  .arg(ports.udp)
                                  .arg(UDP_Srv->errorString());
-        LogIntakeError(text);
+        LogError(text);
         showOnStatusBar(text);
     }
     if (!TCP_Srv->listen(QHostAddress::AnyIPv4, ports.tcp)) {
         const QString text = QStringLiteral("TCP-порт %1 (трансиверы) не открыт: %2")
                                  .arg(ports.tcp)
                                  .arg(TCP_Srv->errorString());
-        LogIntakeError(text);
+        LogError(text);
         showOnStatusBar(text);
     }
 }
@@ -292,6 +293,7 @@ void TPblNet::HandleDatagram(const QByteArray &datagram, const QHostAddress &sen
                     try {
                         refreshCountdown(QStringLiteral("T") + row->TrName);
                     } catch (...) {
+                        LogCurrentError(QStringLiteral("Трансивер %1: отсчёт связи не обновлён").arg(ip));
                     }
                 }
                 answer = ProcessLanMessage(H, sender);
@@ -307,6 +309,7 @@ void TPblNet::HandleDatagram(const QByteArray &datagram, const QHostAddress &sen
                 try {
                     refreshCountdown(QStringLiteral("T") + row->TrName);
                 } catch (...) {
+                    LogCurrentError(QStringLiteral("Трансивер %1: отсчёт связи не обновлён").arg(ip));
                 }
             }
             bool ok = datagram.at(20) == kDC4;
@@ -328,15 +331,8 @@ void TPblNet::HandleDatagram(const QByteArray &datagram, const QHostAddress &sen
             break;
         }
     } catch (...) {
-        QString text;
-        try {
-            throw;
-        } catch (const std::exception &e) {
-            text = QString::fromUtf8(e.what());
-        } catch (...) {
-            text = QStringLiteral("неизвестная ошибка");
-        }
-        LogIntakeError(QStringLiteral("Трансивер %1: датаграмма %2 не обработана: %3").arg(ip, H, text));
+        LogError(
+            QStringLiteral("Трансивер %1: датаграмма %2 не обработана: %3").arg(ip, H, CurrentErrorText()));
     }
 }
 
@@ -415,16 +411,8 @@ bool TPblNet::decodeLine(const QString &text, const QString &source)
             DecodePulseMessageText(text);
         return true;
     } catch (...) {
-        QString why;
-        try {
-            throw;
-        } catch (const std::exception &e) {
-            why = QString::fromUtf8(e.what());
-        } catch (...) {
-            why = QStringLiteral("неизвестная ошибка");
-        }
-        LogIntakeError(
-            QStringLiteral("%1: строка приёмника не зарегистрирована: %2: %3").arg(source, why, text));
+        LogError(QStringLiteral("%1: строка приёмника не зарегистрирована: %2: %3")
+                     .arg(source, CurrentErrorText(), text));
         return false;
     }
 }
@@ -511,9 +499,9 @@ void TPblNet::TCP_SrvClientRead(QTcpSocket *socket)
         return;
     }
     if (overflow) {
-        LogIntakeError(QStringLiteral("Трансивер %1 (TCP): %2 байт без записи, соединение закрыто")
-                           .arg(client.peer)
-                           .arg(client.splitter.buffered()));
+        LogError(QStringLiteral("Трансивер %1 (TCP): %2 байт без записи, соединение закрыто")
+                     .arg(client.peer)
+                     .arg(client.splitter.buffered()));
         socket->abort(); // the disconnection drops the client
         if (clients_.count(socket) != 0 && socket->state() == QAbstractSocket::UnconnectedState)
             TCP_SrvClientDisconnect(socket);
@@ -559,10 +547,10 @@ void TPblNet::TCP_SrvClientError(QTcpSocket *socket, QAbstractSocket::SocketErro
         return;
     const int kind = errorKind(error);
     connectionEvent(QStringLiteral("9") + QString::number(kind));
-    LogIntakeError(QStringLiteral("Трансивер %1 (TCP): ошибка соединения %2 (%3), соединение закрыто")
-                       .arg(it->second->peer)
-                       .arg(kind)
-                       .arg(socket->errorString()));
+    LogError(QStringLiteral("Трансивер %1 (TCP): ошибка соединения %2 (%3), соединение закрыто")
+                 .arg(it->second->peer)
+                 .arg(kind)
+                 .arg(socket->errorString()));
     socket->abort();
 }
 

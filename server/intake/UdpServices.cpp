@@ -4,6 +4,7 @@
 #include "platform/db/Table.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/Registry.h"
+#include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
 #include "server/data/VeskDataModule.h"
 #include "server/data/VeskForm.h"
@@ -41,12 +42,12 @@ bool hexNumber(const QByteArray &text, int digits, QString *out)
     return true;
 }
 
+// A failure of the services: a row of the error log, and the status bar while the window shows.
 void logError(const QString &text)
 {
-    if (VeskForm) {
-        VeskForm->AppException(nullptr, std::make_exception_ptr(std::runtime_error(text.toStdString())));
+    LogError(text);
+    if (VeskForm)
         VeskForm->statusBar()->showMessage(text);
-    }
 }
 
 quint16 portValue(sys::Registry &reg, const char *name, quint16 def)
@@ -151,8 +152,7 @@ void TUdpServices::HandleGprsDatagram(const QByteArray &datagram, const QHostAdd
                     stored = false;
             } catch (...) {
                 stored = false;
-                if (VeskForm)
-                    VeskForm->AppException(nullptr, std::current_exception());
+                LogCurrentError();
             }
         }
     }

@@ -18,8 +18,8 @@ void storeSettings(db::Table &password, const QVariantMap &values)
     try {
         password.refresh();
         settings::write(password, values);
-    } catch (const std::exception &e) {
-        WriteErrorRow(QStringLiteral("Настройки ДП112 не сохранены: %1").arg(QString::fromUtf8(e.what())));
+    } catch (const std::exception &) {
+        LogCurrentError(QStringLiteral("Настройки ДП112 не сохранены"));
     }
 }
 

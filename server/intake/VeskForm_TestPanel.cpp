@@ -3,6 +3,7 @@
 #include "common/ContactId.h"
 #include "platform/db/Query.h"
 #include "server/data/Boxes.h"
+#include "server/data/ErrorLog.h"
 #include "server/data/ServerSettings.h"
 #include "server/data/VeskDataModule.h"
 #include "server/data/VeskForm.h"
@@ -40,6 +41,7 @@ CIdMaskTable stationMasks()
                 masks[size_t(id - 1)][size_t(c)] = q.value(c + 1).toBool();
         }
     } catch (const db::DbError &) {
+        LogCurrentError(QStringLiteral("Таблица SetupCId не прочитана"));
     }
     return masks;
 }
