@@ -551,7 +551,7 @@ void TVeskDataModule::RefreshTimerTimer()
             try {
                 ObjComboTbl.post();
             } catch (...) {
-                ObjComboTbl.cancel();
+                db::cancelRow(ObjComboTbl);
                 throw;
             }
         }

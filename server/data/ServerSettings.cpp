@@ -4,6 +4,8 @@
 #include "platform/sys/Registry.h"
 #include "server/data/ServerRegistry.h"
 
+#include <algorithm>
+
 namespace halvorne
 {
 
@@ -71,6 +73,43 @@ void ServerSettings::setConvertA0(int item)
     emit changed(QStringLiteral("ConvertA0"));
 }
 
+void ServerSettings::setBadCalls(int count)
+{
+    count = std::clamp(count, 0, 99);
+    if (badCalls_ == count)
+        return;
+    badCalls_ = count;
+    emit changed(QStringLiteral("BadCallEdit"));
+}
+
+void ServerSettings::setNetFind(bool on)
+{
+    setFlag(netFind_, on, "NetFind");
+}
+
+void ServerSettings::setNetNo(bool on)
+{
+    setFlag(netNo_, on, "NetNo");
+}
+
+void ServerSettings::setNetBad(bool on)
+{
+    setFlag(netBad_, on, "NetBad");
+}
+
+void ServerSettings::setLevelRecord(bool on)
+{
+    setFlag(levelRecord_, on, "LevelCheck");
+}
+
+void ServerSettings::setDispatch(const DispatchValues &values)
+{
+    if (dispatch_ == values)
+        return;
+    dispatch_ = values;
+    emit changed(QStringLiteral("Dispatch"));
+}
+
 void ServerSettings::loadStore(const db::Table &store)
 {
     auto b = [&store](const char *f) { return settings::boolean(store, QString::fromLatin1(f)); };
@@ -80,6 +119,17 @@ void ServerSettings::loadStore(const db::Table &store)
     setRecordUnknown(b("ShortPeriod"));
     setSupervision(b("CheckFQ"));
     setConvertA0(settings::integer(store, QStringLiteral("ConvertA0"), -1));
+    auto t = [&store](const char *f) { return settings::text(store, QString::fromLatin1(f)); };
+    DispatchValues d;
+    d.channel[0] = {t("C1_IP"), t("C1_Port"), t("C1_WaitAck")};
+    d.channel[1] = {t("C2_IP"), t("C2_Port"), t("C2_WaitAck")};
+    d.netTest = t("NetTest");
+    // An empty or unknown protocol is SOS Access, the preset item.
+    d.protocol = settings::integer(store, QStringLiteral("ProtType"), 1) == 0 ? 0 : 1;
+    d.version = settings::integer(store, QStringLiteral("VerNumber"), -1);
+    d.areaCode = t("Areal_Code");
+    d.stationCode = t("PCN_Code");
+    setDispatch(d);
 }
 
 void ServerSettings::loadRegistry(sys::Registry &registry)
@@ -97,6 +147,12 @@ void ServerSettings::reset()
     setSupervision(false);
     setDiagnostics(false);
     setConvertA0(-1);
+    setBadCalls(DefaultBadCalls);
+    setNetFind(false);
+    setNetNo(false);
+    setNetBad(false);
+    setLevelRecord(false);
+    setDispatch(DispatchValues{});
 }
 
 } // namespace halvorne

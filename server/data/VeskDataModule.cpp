@@ -217,23 +217,15 @@ void TVeskDataModule::CeRowsAdded(int rows)
 
 void TVeskDataModule::readMaxRE()
 {
+    // The limit of the settings store, within the range of the settings page's spin edit (which shows
+    // the value at the window's show).
     int stored = settings::DefaultMaxRE;
     ignoringFailures([&stored, this] {
-        if (VeskForm && VeskForm->PassTbl.isOpen()) {
-            VeskForm->PassTbl.refresh();
-            stored = settings::integer(VeskForm->PassTbl, QStringLiteral("MaxRE"), settings::DefaultMaxRE);
-        } else {
-            db::Table store;
-            settings::openStore(store, TraficDB);
-            stored = settings::integer(store, QStringLiteral("MaxRE"), settings::DefaultMaxRE);
-        }
+        db::Table store;
+        settings::openStore(store, TraficDB);
+        stored = settings::integer(store, QStringLiteral("MaxRE"), settings::DefaultMaxRE);
     });
-    if (VeskForm) {
-        VeskForm->MaxRESpin->setValue(stored);
-        MaxRE = VeskForm->MaxRESpin->value();
-    } else {
-        MaxRE = std::clamp(stored, MaxRELow, MaxREHigh);
-    }
+    MaxRE = std::clamp(stored, MaxRELow, MaxREHigh);
 }
 
 void TVeskDataModule::networkAlias()
@@ -266,18 +258,18 @@ void TVeskDataModule::writeServerRow()
     HandlerListTbl.close();
     HandlerListTbl.open();
     const QDateTime now = sys::Clock::now();
-    HandlerListTbl.append();
-    HandlerListTbl.setValue(QStringLiteral("Handler"), false);
-    HandlerListTbl.setValue(QStringLiteral("Event"), false);
-    HandlerListTbl.setValue(QStringLiteral("WorkStation"), ComputerName);
-    HandlerListTbl.setValue(QStringLiteral("ApplName"), ApplName);
-    HandlerListTbl.setValue(QStringLiteral("Operator"), CurrentOperator);
-    HandlerListTbl.setValue(QStringLiteral("StartAppl"), now);
-    HandlerListTbl.setValue(QStringLiteral("ALive"), now);
-    HandlerListTbl.setValue(QStringLiteral("ALive_SMS"), now);
-    HandlerListTbl.setValue(QStringLiteral("Dir"), ServerPath + QStringLiteral("VeskDB"));
-    HandlerListTbl.setValue(QStringLiteral("LogsDir"), ServerPath + QStringLiteral("logs"));
-    HandlerListTbl.post();
+    db::appendRow(HandlerListTbl, [&](db::Table &row) {
+        row.setValue(QStringLiteral("Handler"), false);
+        row.setValue(QStringLiteral("Event"), false);
+        row.setValue(QStringLiteral("WorkStation"), ComputerName);
+        row.setValue(QStringLiteral("ApplName"), ApplName);
+        row.setValue(QStringLiteral("Operator"), CurrentOperator);
+        row.setValue(QStringLiteral("StartAppl"), now);
+        row.setValue(QStringLiteral("ALive"), now);
+        row.setValue(QStringLiteral("ALive_SMS"), now);
+        row.setValue(QStringLiteral("Dir"), ServerPath + QStringLiteral("VeskDB"));
+        row.setValue(QStringLiteral("LogsDir"), ServerPath + QStringLiteral("logs"));
+    });
 }
 
 void TVeskDataModule::mergeIntoJournal(const QString &source, db::Table &journal)

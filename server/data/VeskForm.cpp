@@ -209,7 +209,7 @@ void TVeskForm::buildWindow()
     RC_Period->setRange(0, 144);
     BadCallEdit = new QSpinBox;
     BadCallEdit->setRange(0, 99);
-    BadCallEdit->setValue(7);
+    BadCallEdit->setValue(ServerSettings::DefaultBadCalls);
     WaitARMSpin = new QSpinBox;
     WaitARMSpin->setRange(1, 90);
     Rar_PSpin = new QSpinBox;
@@ -310,6 +310,14 @@ void TVeskForm::bindSettings()
         else if (name == QLatin1String("C2_On"))
             ShowDispatchLight(2, Status_C2->property("lit").toBool(), s.channel2());
     });
+    BadCallEdit->setValue(s.badCalls());
+    connect(BadCallEdit, &QSpinBox::valueChanged, &s, &ServerSettings::setBadCalls);
+    connect(&s, &ServerSettings::changed, BadCallEdit, [this, &s](const QString &name) {
+        if (name == QLatin1String("BadCallEdit")) {
+            const QSignalBlocker quiet(BadCallEdit);
+            BadCallEdit->setValue(s.badCalls());
+        }
+    });
     ConvertA0Group->setItemIndex(s.convertA0());
     connect(ConvertA0Group, &RadioGroup::clicked, &s, &ServerSettings::setConvertA0);
     connect(&s, &ServerSettings::changed, ConvertA0Group, [this, &s](const QString &name) {
@@ -352,6 +360,7 @@ void TVeskForm::FormCreate()
                 session.reinitialise();
                 session.deleteAlias(QString::fromLatin1(alias));
             } catch (...) {
+                // An alias that is not set has nothing to delete.
             }
         }
         session.reinitialise();
@@ -421,10 +430,10 @@ void TVeskForm::FormShow()
         ErrorModel->setTable(&ErrTbl);
         db::Table sp(db::Database::openAlias(QStringLiteral("TraficDB")), QStringLiteral("StationSP"));
         sp.open();
-        sp.append();
-        sp.setValue(QStringLiteral("Station"), ApplName);
-        sp.setValue(QStringLiteral("DateTimeOn"), sys::Clock::now());
-        sp.post();
+        db::appendRow(sp, [&](db::Table &row) {
+            row.setValue(QStringLiteral("Station"), ApplName);
+            row.setValue(QStringLiteral("DateTimeOn"), sys::Clock::now());
+        });
         sp.close();
     } catch (const std::exception &) {
         FatalBox(QStringLiteral("Недоступны таблицы, необходимые для работы приложения.\r\n"
@@ -446,7 +455,7 @@ void TVeskForm::FormShow()
 
     // 7. Daily allowances of failed calls.
     for (int i = 1; i <= 30; ++i)
-        BadCallCounters[size_t(i)] = BadCallEdit->value();
+        BadCallCounters[size_t(i)] = Settings().badCalls();
 
     // 6. The GSM level grid (the GSM page's `LevelGrid`) carries its device and module titles from
     // its creation.
@@ -462,21 +471,12 @@ void TVeskForm::FormShow()
         return settings::integer(PassTbl, QString::fromLatin1(f), d);
     };
     auto b = [this](const char *f) { return settings::boolean(PassTbl, QString::fromLatin1(f)); };
-    Settings().loadStore(PassTbl); // the switches, the supervision box and the account conversion
-    C1_IPEdit->setText(t("C1_IP"));
-    C1_PortEdit->setText(t("C1_Port"));
-    C1_WaitAckEdit->setText(t("C1_WaitAck"));
-    C2_IPEdit->setText(t("C2_IP"));
-    C2_PortEdit->setText(t("C2_Port"));
-    C2_WaitAckEdit->setText(t("C2_WaitAck"));
-    NetTestEdit->setText(t("NetTest"));
+    // The switches, the supervision box, the account conversion and the channel page.
+    Settings().loadStore(PassTbl);
     TestLCValue = n("TestLC");
     Rar_PSpin->setValue(n("Rar_P"));
     Rar_MSpin->setValue(n("Rar_M"));
     Rar_SSpin->setValue(n("Rar_S"));
-    Areal_CodeEdit->setText(t("Areal_Code"));
-    VerNumberGroup->setItemIndex(n("VerNumber", -1));
-    PCN_CodeEdit->setText(t("PCN_Code"));
     ShowDispatchControls();
 
     // 10. Defaults of empty fields.
@@ -484,7 +484,7 @@ void TVeskForm::FormShow()
 
     // 11. Limits; a stored value outside the edit's range is clamped for this run.
     MaxRESpin->setValue(n("MaxRE", settings::DefaultMaxRE));
-    MaxRE = MaxRESpin->value();
+    MaxRE = std::clamp(n("MaxRE", settings::DefaultMaxRE), MaxRESpin->minimum(), MaxRESpin->maximum());
     RC_Period->setValue(n("AutoSave", settings::DefaultAutoSave));
     Settings().setSupervision(b("CheckFQ"));
     LangGroup->setItemIndex(n("Lang", -1));
@@ -495,9 +495,10 @@ void TVeskForm::FormShow()
 
     // 13. Intervals of the dispatch-channel timers.
     if (NetDataModule) {
-        NetDataModule->TimerWACK_C1->setInterval(settings::waitOrDefault(C1_WaitAckEdit->text()) * 1000);
-        NetDataModule->TimerWACK_C2->setInterval(settings::waitOrDefault(C2_WaitAckEdit->text()) * 1000);
-        NetDataModule->Timer_Test->setInterval(settings::waitOrDefault(NetTestEdit->text()) * 1000);
+        const DispatchValues &d = Settings().dispatch();
+        NetDataModule->TimerWACK_C1->setInterval(settings::waitOrDefault(d.channel[0].wait) * 1000);
+        NetDataModule->TimerWACK_C2->setInterval(settings::waitOrDefault(d.channel[1].wait) * 1000);
+        NetDataModule->Timer_Test->setInterval(settings::waitOrDefault(d.netTest) * 1000);
     }
 
     // 14. Backup mode (selecting it stores it in the registry) and the backup drive.
@@ -656,16 +657,15 @@ void TVeskForm::shutDownSteps(bool askBackup)
                 hl.setValue(QStringLiteral("EndAppl"), sys::Clock::now());
                 hl.post();
             } catch (...) {
-                if (hl.state() != db::State::Browse)
-                    hl.cancel();
+                db::cancelRow(hl);
                 throw;
             }
             db::Table sp(VeskDataModule->TraficDB, QStringLiteral("StationSP"));
             sp.open();
-            sp.append();
-            sp.setValue(QStringLiteral("Station"), ApplName);
-            sp.setValue(QStringLiteral("DateTimeOff"), sys::Clock::now());
-            sp.post();
+            db::appendRow(sp, [&](db::Table &row) {
+                row.setValue(QStringLiteral("Station"), ApplName);
+                row.setValue(QStringLiteral("DateTimeOff"), sys::Clock::now());
+            });
             sp.close();
         }
     });

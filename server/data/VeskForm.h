@@ -3,6 +3,7 @@
 // show, close and the error log here; timers and intake in server/intake; pages in server/console.
 #include "platform/db/Table.h"
 #include "server/data/RadioGroup.h"
+#include "server/data/ServerSettings.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -97,6 +98,9 @@ public:
     void AppProtClick(int index);
     void VerSAClick(int index);
     void WrtHostBtnClick();
+    // The channel page's values, and the page shown from the settings object.
+    DispatchValues dispatchPage() const;
+    void showDispatchPage();
     // The stored protocol and version into the controls, the lights shown as the switches.
     void ShowDispatchControls();
     void ShowDispatchLight(int channel, bool lit, bool visible);

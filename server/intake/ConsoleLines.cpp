@@ -506,12 +506,12 @@ void TConsoleLines::kindRegistration(Context &c)
         }
         db::Table t(trafic(), QStringLiteral("TestsGSM"));
         t.open();
-        t.append();
-        t.setValue(QStringLiteral("TestDateTime"), sys::Clock::now());
-        t.setValue(QStringLiteral("ObjRef"), objRef);
-        t.setValue(QStringLiteral("Account"), panel->account);
-        t.setValue(QStringLiteral("LN"), int(c.frame.address));
-        t.post();
+        db::appendRow(t, [&](db::Table &row) {
+            row.setValue(QStringLiteral("TestDateTime"), sys::Clock::now());
+            row.setValue(QStringLiteral("ObjRef"), objRef);
+            row.setValue(QStringLiteral("Account"), panel->account);
+            row.setValue(QStringLiteral("LN"), int(c.frame.address));
+        });
         // The refusal follows after a pause; the line goes on reading meanwhile.
         QPointer<serial::Port> port(c.port);
         const int com = c.com;

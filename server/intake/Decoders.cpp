@@ -93,12 +93,12 @@ bool recordUnknownLine(const ContactIdLineFields &f)
         if (VeskDataModule && VeskDataModule->UnknownTbl.beforeInsert)
             u.beforeInsert = VeskDataModule->UnknownTbl.beforeInsert;
         u.open();
-        u.append();
-        u.setValue(QStringLiteral("DateEvent"), sys::Clock::now());
-        u.setValue(QStringLiteral("Account"), f.account);
-        u.setValue(QStringLiteral("Event"), f.qualifier + f.classCode);
-        u.setValue(QStringLiteral("Phone"), f.line);
-        u.post();
+        db::appendRow(u, [&](db::Table &row) {
+            row.setValue(QStringLiteral("DateEvent"), sys::Clock::now());
+            row.setValue(QStringLiteral("Account"), f.account);
+            row.setValue(QStringLiteral("Event"), f.qualifier + f.classCode);
+            row.setValue(QStringLiteral("Phone"), f.line);
+        });
         return true;
     } catch (...) {
         const bool storage = IsStorageError(std::current_exception());

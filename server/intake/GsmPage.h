@@ -1,7 +1,7 @@
 #pragma once
 // The GSM controls of the main window until the console's GSM page takes them: the three event
 // boxes, the level recording box and the level grid of the modules of both console-interface lines.
-// None of them is stored; the level recording is off at start.
+// The boxes edit the server's settings object (none of them is stored; all off at start).
 #include <QCheckBox>
 #include <QTableView>
 #include <QTableWidget>

@@ -5,9 +5,7 @@
 #include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
 #include "server/data/ServerSettings.h"
-#include "server/data/VeskForm.h"
 #include "server/intake/Decoders.h"
-#include "server/intake/GsmPage.h"
 #include "server/intake/NetDataModule.h"
 
 #include <stdexcept>
@@ -50,15 +48,13 @@ IntakeSettings CurrentIntakeSettings()
     IntakeSettings s;
     s.convertA0 = CurrentConvertA0();
     s.testLine = TestLCValue;
-    s.diagnostics = Settings().diagnostics();
-    if (VeskForm)
-        s.badCalls = VeskForm->BadCallEdit->value();
-    if (GsmPage) {
-        s.netFind = GsmPage->NetFind->isChecked();
-        s.netNo = GsmPage->NetNo->isChecked();
-        s.netBad = GsmPage->NetBad->isChecked();
-        s.levelRecord = GsmPage->LevelCheck->isChecked();
-    }
+    const ServerSettings &all = Settings();
+    s.diagnostics = all.diagnostics();
+    s.badCalls = all.badCalls();
+    s.netFind = all.netFind();
+    s.netNo = all.netNo();
+    s.netBad = all.netBad();
+    s.levelRecord = all.levelRecord();
     return s;
 }
 

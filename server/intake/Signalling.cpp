@@ -189,7 +189,7 @@ bool takeRow(const NewRow &r)
         markSignalled(r);
         tx.commit();
     } catch (const db::DbError &e) {
-        oc.cancel();
+        db::cancelRow(oc);
         LogError(QStringLiteral("Procedure UpdateObjCombo: объект %1: %2").arg(r.objRef).arg(e.message()));
         return false;
     }
