@@ -8,10 +8,11 @@
 #include "platform/db/Query.h"
 #include "server/data/Boxes.h"
 #include "server/data/ErrorLog.h"
+#include "server/data/EventSink.h"
 #include "server/data/Globals.h"
 #include "server/data/ServerSettings.h"
-#include "server/data/VeskForm.h"
-#include "server/intake/EventRegistration.h"
+#include "server/data/Signalling.h"
+#include "server/data/StatusView.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -127,8 +128,8 @@ std::optional<LoggedEvent> loggedEvent(const Request &r)
 void registerLoggedEvent(const Request &r)
 {
     if (const auto e = loggedEvent(r))
-        ProcessEvent(r.ws, QStringLiteral("1"), e->account, e->code, QStringLiteral("Q"),
-                     QStringLiteral("AAA"), QStringLiteral("00"), 4);
+        RaiseEvent({r.ws, QStringLiteral("1"), e->account, e->code, QStringLiteral("Q"),
+                    QStringLiteral("AAA"), QStringLiteral("00"), 4});
 }
 
 // The RE rows of one kind: the trouble kind takes its whole group.
@@ -274,8 +275,8 @@ void RequestPass::close(const Request &r)
 void RequestPass::warnJournalFilling(int rowsBefore)
 {
     const auto reg = [](const char *code) {
-        ProcessEvent(QStringLiteral("MS"), QStringLiteral("T"), QStringLiteral("0000"), str(code),
-                     QStringLiteral("1"), QStringLiteral("130"), QStringLiteral("00"), 4);
+        RaiseEvent({QStringLiteral("MS"), QStringLiteral("T"), QStringLiteral("0000"), str(code),
+                    QStringLiteral("1"), QStringLiteral("130"), QStringLiteral("00"), 4});
     };
     if (rowsBefore > kCeFullRows) {
         reg("MQFF");
@@ -387,8 +388,7 @@ bool RequestPass::moveEvents(const Request &r, const QVariantMap &pending)
                 m_.CETbl.afterPost(m_.CETbl);
     });
     m_.RETbl.refresh();
-    if (VeskForm && VeskForm->ReCountLabel)
-        VeskForm->ReCountLabel->setText(QString::number(m_.RETbl.recordCount()));
+    Status().showUnhandledCount(m_.RETbl.recordCount());
     return failures.empty();
 }
 

@@ -5,13 +5,11 @@
 #include "platform/ui/Sound.h"
 #include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
+#include "server/data/StatusView.h"
 #include "server/data/VeskDataModule.h"
-#include "server/data/VeskForm.h"
 
 #include <QApplication>
-#include <QLabel>
 #include <QPointer>
-#include <QStatusBar>
 #include <QTimer>
 #include <cstdio>
 #include <deque>
@@ -35,7 +33,6 @@ QString firstReason;
 std::deque<ErrorRow> kept;
 int keptDropped = 0;
 QPointer<QTimer> probe;
-QPointer<QLabel> panel;
 
 db::Database *trafic()
 {
@@ -55,23 +52,10 @@ void say(const QString &text)
 
 void showPanel(const QString &text)
 {
-    if (!VeskForm)
-        return;
-    if (!panel) {
-        panel = new QLabel(VeskForm->statusBar());
-        panel->setObjectName(QStringLiteral("StoragePanel"));
-        panel->setStyleSheet(QStringLiteral("color: #ffffff; background: #b00000; padding: 0 4px;"));
-        VeskForm->statusBar()->addPermanentWidget(panel);
-    }
-    if (text.isEmpty()) {
-        panel->clear();
-        panel->hide();
-        return;
-    }
-    panel->setText(text);
-    panel->setToolTip(text);
-    panel->show();
-    VeskForm->statusBar()->showMessage(text);
+    Status().showPanel(QStringLiteral("StoragePanel"), text,
+                       QStringLiteral("color: #ffffff; background: #b00000; padding: 0 4px;"), text);
+    if (!text.isEmpty())
+        Status().showMessage(text);
 }
 
 void alarmSound()
@@ -226,8 +210,7 @@ void ReportStorageWorks()
     KeepErrorRow(until, text);
     notStored = 0;
     showPanel(QString());
-    if (VeskForm)
-        VeskForm->statusBar()->showMessage(text, 60000);
+    Status().showMessage(text, 60000);
     if (!WriteKeptErrorRows())
         startProbe();
     else

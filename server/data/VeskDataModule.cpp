@@ -6,9 +6,9 @@
 #include "platform/sys/Registry.h"
 #include "server/data/Boxes.h"
 #include "server/data/Globals.h"
+#include "server/data/Signalling.h"
+#include "server/data/StatusView.h"
 #include "server/data/Storage.h"
-#include "server/data/VeskForm.h"
-#include "server/intake/EventRegistration.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -175,11 +175,7 @@ void TVeskDataModule::VeskDataModuleCreate()
 
     // 13. The request loop and the supervision timers.
     RefreshTimer->start();
-    if (VeskForm) {
-        VeskForm->WaitEvent->start();
-        VeskForm->WarnTimer->start();
-        VeskForm->TimerP99->start();
-    }
+    Status().startWatchTimers();
 }
 
 void TVeskDataModule::fixPeriodicTestFields()
@@ -322,8 +318,7 @@ void TVeskDataModule::copyArmStates()
             QStringLiteral("Формирование состояния объектов. Подождите, пожалуйста..."));
         wait->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
         wait->setMargin(20);
-        if (VeskForm)
-            wait->setWindowIcon(VeskForm->windowIcon());
+        wait->setWindowIcon(QApplication::windowIcon());
         wait->show();
         wait->repaint();
     }
@@ -360,11 +355,10 @@ void TVeskDataModule::REBeforeInsert(db::Table &)
 
 void TVeskDataModule::REAfterPost(db::Table &)
 {
-    if (!VeskForm)
+    if (!Status().shown())
         return;
     ignoringFailures([this] {
-        VeskForm->ReCountLabel->setText(
-            QString::number(TraficDB->scalar(QStringLiteral("select count(*) from RE")).toInt()));
+        Status().showUnhandledCount(TraficDB->scalar(QStringLiteral("select count(*) from RE")).toInt());
     });
 }
 
@@ -388,8 +382,7 @@ void TVeskDataModule::CEBeforeInsert(db::Table &)
     CeRowsAdded(1);
     if (Closing || ReceptionStopped())
         return;
-    if (VeskForm)
-        VeskForm->CeCountLabel->setText(QString::number(CECount));
+    Status().showHandledCount(CECount);
     if (CECount < JournalFullRows)
         ++CECount;
     else

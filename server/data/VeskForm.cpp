@@ -42,7 +42,6 @@ namespace halvorne
 {
 
 TVeskForm *VeskForm = nullptr;
-bool ShutDownFailed = false;
 
 QString MainCaption()
 {
@@ -78,6 +77,7 @@ TVeskForm::TVeskForm(QWidget *parent) : QMainWindow(parent)
     PassTbl.setTableName(QString::fromLatin1(settings::StoreTable));
     ErrTbl.setTableName(QStringLiteral("ErrorLog"));
     ErrWSTbl.setTableName(QStringLiteral("ErrorLogWS"));
+    SetStatusView(this);
     // The error page follows the rows the error log takes.
     SetErrorLogWatcher([form = QPointer<TVeskForm>(this)] {
         if (form)
@@ -88,6 +88,8 @@ TVeskForm::TVeskForm(QWidget *parent) : QMainWindow(parent)
 TVeskForm::~TVeskForm()
 {
     SetErrorLogWatcher({});
+    if (&Status() == static_cast<StatusView *>(this))
+        SetStatusView(nullptr);
     // The grid model is a child and outlives the error-log tables, which are members.
     ErrorModel->setTable(nullptr);
 }
@@ -731,6 +733,57 @@ void TVeskForm::ErrorLogChanged()
         ErrTbl.refresh();
     if (ErrorModel->table() == &ErrTbl)
         ErrorModel->refresh();
+}
+
+void TVeskForm::showMessage(const QString &text, int timeoutMs)
+{
+    statusBar()->showMessage(text, timeoutMs);
+}
+
+void TVeskForm::showPanel(const QString &name, const QString &text, const QString &styleSheet,
+                          const QString &toolTip)
+{
+    auto *panel = statusBar()->findChild<QLabel *>(name, Qt::FindDirectChildrenOnly);
+    if (!panel) {
+        if (text.isEmpty())
+            return;
+        panel = new QLabel(statusBar());
+        panel->setObjectName(name);
+        statusBar()->addPermanentWidget(panel);
+    }
+    if (text.isEmpty()) {
+        panel->clear();
+        panel->hide();
+        return;
+    }
+    panel->setStyleSheet(styleSheet);
+    panel->setText(text);
+    panel->setToolTip(toolTip);
+    panel->show();
+}
+
+void TVeskForm::showUnhandledCount(int rows)
+{
+    ReCountLabel->setText(QString::number(rows));
+}
+
+void TVeskForm::showHandledCount(int rows)
+{
+    CeCountLabel->setText(QString::number(rows));
+}
+
+void TVeskForm::showNetworkMode(bool network, const QString &computer)
+{
+    ModePanel->setVisible(network);
+    if (network)
+        ModePanel->setText(computer);
+}
+
+void TVeskForm::startWatchTimers()
+{
+    WaitEvent->start();
+    WarnTimer->start();
+    TimerP99->start();
 }
 
 void TVeskForm::DelErrorRecClick()

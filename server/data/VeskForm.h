@@ -2,8 +2,10 @@
 // The server's main window. Its handlers live in the folders of the parts that own them: creation,
 // show, close and the error log here; timers and intake in server/intake; pages in server/console.
 #include "platform/db/Table.h"
+#include "server/data/Globals.h"
 #include "server/data/RadioGroup.h"
 #include "server/data/ServerSettings.h"
+#include "server/data/StatusView.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -36,7 +38,7 @@ class TableModel;
 namespace halvorne
 {
 
-class TVeskForm : public QMainWindow
+class TVeskForm : public QMainWindow, public StatusView
 {
     Q_OBJECT
 public:
@@ -51,6 +53,16 @@ public:
     void AppException(QObject *sender, const std::exception_ptr &error);
     // Rows were written to the error log: the page's grid shows them.
     void ErrorLogChanged();
+    // What the logic shows (StatusView).
+    bool shown() const override { return true; }
+    void showMessage(const QString &text, int timeoutMs = 0) override;
+    void showPanel(const QString &name, const QString &text, const QString &styleSheet,
+                   const QString &toolTip) override;
+    void showUnhandledCount(int rows) override;
+    void showHandledCount(int rows) override;
+    void showDispatchLight(int channel, bool lit, bool visible) override;
+    void showNetworkMode(bool network, const QString &computer) override;
+    void startWatchTimers() override;
     void DelErrorRecClick();
     // The error page: "Сервер" over ErrorLog, "Станция" over ErrorLogWS, one grid source.
     void ErrorPageChange();
@@ -133,7 +145,6 @@ private:
 extern TVeskForm *VeskForm;
 
 // A step of the shut-down failed: the program ends with a non-zero exit code.
-extern bool ShutDownFailed;
 
 QString MainCaption();
 

@@ -330,8 +330,8 @@ bool armingEvent(TRegistration &reg, int type)
     if (ctx.Obj.MakeS00 && !armedAll && ctx.Obj.Armed && reg.Event != QLatin1String("S00") &&
         CheckAP(objRef)) {
         postPendingEdits();
-        ProcessEvent(QStringLiteral("IS"), QStringLiteral("I"), reg.Account, QStringLiteral("S00"),
-                     QStringLiteral("E"), QStringLiteral("110"), QStringLiteral("00"), 4);
+        ProcessEvent({QStringLiteral("IS"), QStringLiteral("I"), reg.Account, QStringLiteral("S00"),
+                      QStringLiteral("E"), QStringLiteral("110"), QStringLiteral("00"), 4});
         NotifyHandlers(EventContext.Ev.TypeEventRef, EventContext.Ev.ObjRef, 0xFFFF);
         return false;
     }
@@ -425,8 +425,8 @@ bool faultEvent(TRegistration &reg, int type)
     if ((type == MainsFault || type == BatteryFault) && EventContext.Obj.FaultAC &&
         EventContext.Obj.FaultDC && reg.Event != QLatin1String("F00")) {
         postPendingEdits();
-        ProcessEvent(QStringLiteral("IS"), QStringLiteral("I"), reg.Account, QStringLiteral("F00"),
-                     reg.Qualifier, reg.ClassCode, reg.Group, 4);
+        ProcessEvent({QStringLiteral("IS"), QStringLiteral("I"), reg.Account, QStringLiteral("F00"),
+                      reg.Qualifier, reg.ClassCode, reg.Group, 4});
         return false;
     }
     return true;

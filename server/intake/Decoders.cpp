@@ -10,7 +10,7 @@
 #include "server/data/Storage.h"
 #include "server/data/VeskDataModule.h"
 #include "server/intake/EventRegistration.h"
-#include "server/intake/NetDataModule.h"
+#include "server/intake/LineCommon.h"
 
 namespace halvorne
 {
@@ -113,8 +113,8 @@ bool recordUnknownLine(const ContactIdLineFields &f)
 
 bool registerEvent(const ReceiverLineEvent &e)
 {
-    return RegisterReceiverEvent(e.receiver, e.line, e.account, e.eventCode, e.qualifier, e.classCode,
-                                 e.group, e.lineType);
+    return RegisterReceiverEvent(
+        {e.receiver, e.line, e.account, e.eventCode, e.qualifier, e.classCode, e.group, e.lineType});
 }
 
 } // namespace
@@ -161,11 +161,8 @@ QString ReceiverLineFault(QByteArrayView line)
     return QString();
 }
 
-bool DecodePulseMessage(int com)
+bool DecodePulseMessage(int com, const QByteArray &line)
 {
-    if (!ValidComNumber(com))
-        return true;
-    const QByteArray line = PortRxBuffer[size_t(com)];
     if (const QString fault = ReceiverLineFault(line); !fault.isEmpty()) {
         dropLine(comSource(com), fault, line);
         return true;
@@ -173,10 +170,8 @@ bool DecodePulseMessage(int com)
     const std::optional<PulseLineFields> fields = SplitPulseLine(QByteArrayView(line));
     if (!fields)
         return true; // not a pulse line
-    if (fields->linkTest) {
-        PortRxBuffer[size_t(com)].clear();
+    if (fields->linkTest)
         return true;
-    }
     if (const auto event = DecodePulseSerialLine(line, CurrentConvertA0()))
         return registerEvent(*event);
     return true;
@@ -234,15 +229,13 @@ void SetReceiverRegistration(EventRegistration registration)
     registrationHook() = std::move(registration);
 }
 
-bool RegisterReceiverEvent(const QString &RcvNumber, const QString &LnNumber, const QString &Account,
-                           const QString &Event, const QString &Qualifier, const QString &ClassCode,
-                           const QString &Group, int LnType)
+bool RegisterReceiverEvent(const IncomingEvent &event)
 {
     if (const EventRegistration &hook = registrationHook()) {
-        hook(RcvNumber, LnNumber, Account, Event, Qualifier, ClassCode, Group, LnType);
+        hook(event);
         return true;
     }
-    return ProcessEvent(RcvNumber, LnNumber, Account, Event, Qualifier, ClassCode, Group, LnType);
+    return ProcessEvent(event);
 }
 
 } // namespace halvorne

@@ -4,7 +4,7 @@
 #include "server/data/Boxes.h"
 #include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
-#include "server/data/VeskForm.h"
+#include "server/data/StatusView.h"
 #include "server/intake/DispatchFraming.h"
 #include "server/intake/DispatchSettings.h"
 #include "server/intake/EventRegistration.h"
@@ -23,14 +23,13 @@ int eventDepth = 0;
 
 } // namespace
 
-void RaiseDispatchEvent(const QString &rcv, const QString &ln, const QString &account, const QString &event,
-                        const QString &qualifier, const QString &classCode, const QString &group, int lnType)
+void RaiseDispatchEvent(const IncomingEvent &event)
 {
     ++eventDepth;
     try {
-        ProcessEvent(rcv, ln, account, event, qualifier, classCode, group, lnType);
+        ProcessEvent(event);
     } catch (...) {
-        LogCurrentError(QStringLiteral("ДП112: событие %1 не зарегистрировано").arg(event));
+        LogCurrentError(QStringLiteral("ДП112: событие %1 не зарегистрировано").arg(event.Event));
     }
     --eventDepth;
 }
@@ -122,8 +121,8 @@ void TDispatchChannel::Send(const QByteArray &message, SendDone done)
     }
     ConnectWait->start(SendConnectMs);
     Socket->connectToHost(host, port);
-    RaiseDispatchEvent(QStringLiteral("MS"), QStringLiteral("I"), QStringLiteral("0000"),
-                       QStringLiteral("0E") + n(), n(), QStringLiteral("700"), QStringLiteral("00"), 4);
+    RaiseDispatchEvent({QStringLiteral("MS"), QStringLiteral("I"), QStringLiteral("0000"),
+                        QStringLiteral("0E") + n(), n(), QStringLiteral("700"), QStringLiteral("00"), 4});
 }
 
 void TDispatchChannel::Test(bool manual, TestDone done)
@@ -185,9 +184,9 @@ void TDispatchChannel::SocketConnect()
             return;
         }
         if (manual_)
-            RaiseDispatchEvent(QStringLiteral("MS"), QStringLiteral("I"), QStringLiteral("0000"),
-                               QStringLiteral("0E") + n(), n(), QStringLiteral("700"), QStringLiteral("00"),
-                               4);
+            RaiseDispatchEvent({QStringLiteral("MS"), QStringLiteral("I"), QStringLiteral("0000"),
+                                QStringLiteral("0E") + n(), n(), QStringLiteral("700"), QStringLiteral("00"),
+                                4});
         if (op_ == Op::Testing)
             finishTest(true, true);
         return;
@@ -260,8 +259,8 @@ void TDispatchChannel::SocketRead()
     Reply = 0;
     op_ = Op::Answered; // nothing that runs inside the event below may take the answer again
     if (!event.isEmpty())
-        RaiseDispatchEvent(QStringLiteral("C") + n(), QStringLiteral("21"), QStringLiteral("0000"), event,
-                           QStringLiteral("---"), QStringLiteral("0"), QStringLiteral("0"), 5);
+        RaiseDispatchEvent({QStringLiteral("C") + n(), QStringLiteral("21"), QStringLiteral("0000"), event,
+                            QStringLiteral("---"), QStringLiteral("0"), QStringLiteral("0"), 5});
     if (op_ == Op::Answered)
         finishSend(SendDelivered);
 }
@@ -286,8 +285,8 @@ void TDispatchChannel::ConnectTimeOut()
     }
     Socket->abort();
     LinkUp = false;
-    RaiseDispatchEvent(QStringLiteral("MS"), QStringLiteral("I"), QStringLiteral("0000"),
-                       QStringLiteral("0D") + n(), n(), QStringLiteral("700"), QStringLiteral("00"), 4);
+    RaiseDispatchEvent({QStringLiteral("MS"), QStringLiteral("I"), QStringLiteral("0000"),
+                        QStringLiteral("0D") + n(), n(), QStringLiteral("700"), QStringLiteral("00"), 4});
     if (op_ == Op::Testing)
         finishTest(true, false);
 }
@@ -420,11 +419,9 @@ void TDispatchChannels::checkDone(int generation)
 
 void TDispatchChannels::UpdateLights()
 {
-    if (!VeskForm)
-        return;
     const TDispatchSettings s = DispatchSettings();
-    VeskForm->ShowDispatchLight(1, C1->LinkUp, s.Channel[0].On);
-    VeskForm->ShowDispatchLight(2, C2->LinkUp, s.Channel[1].On);
+    Status().showDispatchLight(1, C1->LinkUp, s.Channel[0].On);
+    Status().showDispatchLight(2, C2->LinkUp, s.Channel[1].On);
 }
 
 void TDispatchChannels::CloseAll()

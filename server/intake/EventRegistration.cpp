@@ -17,8 +17,6 @@
 namespace halvorne
 {
 
-bool PLR = true;
-int MesType = 0;
 TEventContext EventContext;
 
 bool AutoOn()
@@ -472,10 +470,12 @@ bool IsStorageError(const std::exception_ptr &error)
     }
 }
 
-bool ProcessEvent(const QString &RcvNumber, const QString &LnNumber, const QString &Account,
-                  const QString &Event, const QString &Qualifier, const QString &ClassCode,
-                  const QString &Group, int LnType)
+bool ProcessEvent(const IncomingEvent &event)
 {
+    const QString &RcvNumber = event.RcvNumber, &LnNumber = event.LnNumber, &Account = event.Account,
+                  &Event = event.Event, &Qualifier = event.Qualifier, &ClassCode = event.ClassCode,
+                  &Group = event.Group;
+    const int LnType = event.LnType;
     // 1. Nothing while the server stops or reconfigures its ports.
     if (Closing || !VeskDataModule || !VeskDataModule->TraficDB)
         return false;

@@ -1,7 +1,6 @@
 #include "server/intake/GsmPage.h"
 
 #include "server/data/ServerSettings.h"
-#include "server/data/VeskForm.h"
 #include "server/intake/ConsoleFrames.h"
 
 #include <QHeaderView>
@@ -78,14 +77,14 @@ QString TGsmPage::level(int module, int line) const
     return item ? item->text() : QString();
 }
 
-void AttachGsmPage(TVeskForm *form, QAbstractItemModel *transceivers)
+void AttachGsmPage(QTabWidget *pages, QAbstractItemModel *transceivers)
 {
-    if (!form || GsmPage)
+    if (!pages || GsmPage)
         return;
     GsmPage = new TGsmPage;
     if (transceivers)
         GsmPage->DBGrid13->setModel(transceivers);
-    form->MainPages->addTab(GsmPage, QStringLiteral("GSM"));
+    pages->addTab(GsmPage, QStringLiteral("GSM"));
     QObject::connect(GsmPage, &QObject::destroyed, [] { GsmPage = nullptr; });
 }
 

@@ -3,14 +3,13 @@
 // boxes, the level recording box and the level grid of the modules of both console-interface lines.
 // The boxes edit the server's settings object (none of them is stored; all off at start).
 #include <QCheckBox>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
 #include <QWidget>
 
 namespace halvorne
 {
-
-class TVeskForm;
 
 class TGsmPage : public QWidget
 {
@@ -36,6 +35,6 @@ public:
 extern TGsmPage *GsmPage;
 
 // Adds the page to the main window's pages (once); `transceivers` is shown in DBGrid13.
-void AttachGsmPage(TVeskForm *form, QAbstractItemModel *transceivers = nullptr);
+void AttachGsmPage(QTabWidget *pages, QAbstractItemModel *transceivers = nullptr);
 
 } // namespace halvorne

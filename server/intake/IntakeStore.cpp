@@ -13,18 +13,15 @@
 namespace halvorne
 {
 
-bool StoreEvent(const QString &RcvNumber, const QString &LnNumber, const QString &Account,
-                const QString &Event, const QString &Qualifier, const QString &ClassCode,
-                const QString &Group, int LnType)
+bool StoreEvent(const IncomingEvent &event)
 {
     // False from the registration means nothing could be stored (the registration has reported it
     // already); an exception is a failure of its own and is logged here.
     try {
-        return RegisterReceiverEvent(RcvNumber, LnNumber, Account, Event, Qualifier, ClassCode, Group,
-                                     LnType);
+        return RegisterReceiverEvent(event);
     } catch (...) {
         LogError(QStringLiteral("Событие %1/%2 %3 %4 не зарегистрировано: %5")
-                     .arg(RcvNumber, LnNumber, Account, Event, CurrentErrorText()));
+                     .arg(event.RcvNumber, event.LnNumber, event.Account, event.Event, CurrentErrorText()));
         return false;
     }
 }

@@ -9,12 +9,11 @@
 #include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
 #include "server/data/ServerSettings.h"
-#include "server/data/VeskForm.h"
+#include "server/data/StatusView.h"
 #include "server/intake/Decoders.h"
 #include "server/intake/DispatchChannels.h"
 
 #include <QDir>
-#include <QStatusBar>
 #include <algorithm>
 #include <climits>
 #include <set>
@@ -55,20 +54,6 @@ int silenceIntervalMs(int periodSeconds)
 }
 
 } // namespace
-
-QString PrintableBytes(const QByteArray &bytes)
-{
-    QString out;
-    out.reserve(bytes.size());
-    for (char c : bytes) {
-        const quint8 b = quint8(c);
-        if (b >= 0x20 && b <= 0x7E && b != '<')
-            out.append(QLatin1Char(char(b)));
-        else
-            out.append(QStringLiteral("<%1>").arg(b, 2, 16, QLatin1Char('0')).toUpper());
-    }
-    return out;
-}
 
 void StartSmsNotifier()
 {
@@ -192,19 +177,11 @@ void TNetDataModule::NetDataModuleCreate()
     Udp->Start(ReadUdpPorts());
 
     // 4. The mode panel in network mode.
-    if (VeskForm && VeskForm->ModePanel) {
-        VeskForm->ModePanel->setVisible(StartMode == 1);
-        if (StartMode == 1)
-            VeskForm->ModePanel->setText(ComputerName);
-    }
+    Status().showNetworkMode(StartMode == 1, ComputerName);
 
     // 5. The dispatch link test and the main window's supervision timers.
     Timer_Test->start();
-    if (VeskForm) {
-        VeskForm->WaitEvent->start();
-        VeskForm->WarnTimer->start();
-        VeskForm->TimerP99->start();
-    }
+    Status().startWatchTimers();
 
     // 6. The program folder is the current folder.
     QDir::setCurrent(ProgramFolder());
@@ -212,10 +189,8 @@ void TNetDataModule::NetDataModuleCreate()
     // 7. The notifier.
     if (Settings().notification())
         StartSmsNotifier();
-
-    // 8. The notification switch starts the notifier from now on.
-    if (VeskForm)
-        VeskForm->BindOnSmsClick();
+    // 8. The notification switch starts the notifier from now on: bound by the program start
+    //    (server/app/ServerModules.cpp) right after this creation.
 }
 
 void TNetDataModule::DataModuleDestroy()
@@ -451,26 +426,14 @@ void TNetDataModule::ActivateComPorts()
 
 void TNetDataModule::showPortState()
 {
-    if (!VeskForm)
-        return;
-    if (!PortStatePanel) {
-        if (failedPorts_.isEmpty())
-            return;
-        PortStatePanel = new QLabel(VeskForm->statusBar());
-        PortStatePanel->setObjectName(QStringLiteral("PortStatePanel"));
-        PortStatePanel->setStyleSheet(QStringLiteral("color: #b00000;"));
-        VeskForm->statusBar()->addPermanentWidget(PortStatePanel);
-    }
     if (failedPorts_.isEmpty()) {
-        PortStatePanel->clear();
-        PortStatePanel->hide();
+        Status().showPanel(QStringLiteral("PortStatePanel"), QString(), QString(), QString());
         return;
     }
     const QString text = QStringLiteral("Не открыты порты: %1").arg(failedPorts_.join(QStringLiteral(", ")));
-    PortStatePanel->setText(text);
-    PortStatePanel->setToolTip(QStringLiteral("Подробности в журнале ошибок"));
-    PortStatePanel->show();
-    VeskForm->statusBar()->showMessage(text, 30000);
+    Status().showPanel(QStringLiteral("PortStatePanel"), text, QStringLiteral("color: #b00000;"),
+                       QStringLiteral("Подробности в журнале ошибок"));
+    Status().showMessage(text, 30000);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -620,7 +583,7 @@ void TNetDataModule::receiverLineEnd(ReceiverLine &line, int com)
     if (text.size() == ReceiverMsgLen) {
         try {
             if (text.at(0) == '1')
-                stored = DecodePulseMessage(com);
+                stored = DecodePulseMessage(com, text);
             else if (text.at(0) == '5')
                 stored = DecodeContactIdMessage(QString::fromLatin1(text));
         } catch (...) {
@@ -692,8 +655,8 @@ void TNetDataModule::silence(int index)
     line.silence->stop();
     const QString code = QString::fromLatin1(line.code);
     try {
-        RegisterReceiverEvent(code, QString::number(line.silenceCom), code, QStringLiteral("19"),
-                              QStringLiteral("---"), QStringLiteral("---"), QStringLiteral("0"), 9);
+        RegisterReceiverEvent({code, QString::number(line.silenceCom), code, QStringLiteral("19"),
+                               QStringLiteral("---"), QStringLiteral("---"), QStringLiteral("0"), 9});
     } catch (...) {
         LogError(QStringLiteral("Событие молчания линии %1 не зарегистрировано: %2")
                      .arg(code, CurrentErrorText()));

@@ -4,8 +4,8 @@
 #include "platform/sys/Registry.h"
 #include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
+#include "server/data/StatusView.h"
 #include "server/data/VeskDataModule.h"
-#include "server/data/VeskForm.h"
 #include "server/intake/Decoders.h"
 #include "server/intake/NetDataModule.h"
 
@@ -14,8 +14,6 @@
 
 namespace halvorne
 {
-
-bool NoTransceivers = true;
 
 namespace
 {
@@ -30,8 +28,7 @@ quint16 portValue(sys::Registry &reg, const char *name, quint16 def)
 
 void showOnStatusBar(const QString &text)
 {
-    if (VeskForm)
-        VeskForm->statusBar()->showMessage(text);
+    Status().showMessage(text);
 }
 
 QString addressText(const QHostAddress &a)
@@ -372,9 +369,9 @@ void TPblNet::transceiverState(const lan::TransceiverState &s, const QHostAddres
     }
     if (!raise)
         return;
-    const bool stored =
-        StoreEvent(QStringLiteral("Lan"), lan::LastOctet(sender), name, usp::HexText(s.state, 2),
-                   QStringLiteral("E"), s.info ? s.level : QStringLiteral("----"), QStringLiteral("Tr"), 19);
+    const bool stored = StoreEvent({QStringLiteral("Lan"), lan::LastOctet(sender), name,
+                                    usp::HexText(s.state, 2), QStringLiteral("E"),
+                                    s.info ? s.level : QStringLiteral("----"), QStringLiteral("Tr"), 19});
     // A state whose event was not registered is raised again by the next datagram.
     if (!stored) {
         if (TrRow *r = TrTbl->find(n)) {
@@ -397,8 +394,8 @@ bool TPblNet::ProcessLanMessage(const QString &message, const QHostAddress &send
     }
     if (!d.event)
         return true;
-    return StoreEvent(QStringLiteral("Lan"), lan::LastOctet(sender), d.event->account, d.event->event,
-                      QStringLiteral("E"), d.event->classCode, d.event->group, d.event->lineType);
+    return StoreEvent({QStringLiteral("Lan"), lan::LastOctet(sender), d.event->account, d.event->event,
+                       QStringLiteral("E"), d.event->classCode, d.event->group, d.event->lineType});
 }
 
 bool TPblNet::decodeLine(const QString &text, const QString &source)
@@ -422,8 +419,8 @@ bool TPblNet::decodeLine(const QString &text, const QString &source)
 
 bool TPblNet::connectionEvent(const QString &event)
 {
-    return StoreEvent(QStringLiteral("ME"), QStringLiteral("M"), QStringLiteral("0000ME"), event,
-                      QStringLiteral("A"), QStringLiteral("A"), QStringLiteral("0"), 13);
+    return StoreEvent({QStringLiteral("ME"), QStringLiteral("M"), QStringLiteral("0000ME"), event,
+                       QStringLiteral("A"), QStringLiteral("A"), QStringLiteral("0"), 13});
 }
 
 void TPblNet::TCP_SrvClientConnect()

@@ -6,8 +6,8 @@
 #include "platform/sys/Registry.h"
 #include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
+#include "server/data/StatusView.h"
 #include "server/data/VeskDataModule.h"
-#include "server/data/VeskForm.h"
 #include "server/intake/EventRegistration.h"
 
 #include <QNetworkDatagram>
@@ -46,8 +46,7 @@ bool hexNumber(const QByteArray &text, int digits, QString *out)
 void logError(const QString &text)
 {
     LogError(text);
-    if (VeskForm)
-        VeskForm->statusBar()->showMessage(text);
+    Status().showMessage(text);
 }
 
 quint16 portValue(sys::Registry &reg, const char *name, quint16 def)
@@ -147,8 +146,8 @@ void TUdpServices::HandleGprsDatagram(const QByteArray &datagram, const QHostAdd
     if (header != kKeepAliveHeader) {
         for (const GprsMessage &m : SplitGprsMessages(data.mid(kGprsHeader))) {
             try {
-                if (!ProcessEvent(QStringLiteral("G1"), QStringLiteral("1"), m.account, m.event,
-                                  QStringLiteral("E"), QStringLiteral("---"), QStringLiteral("0"), 5))
+                if (!ProcessEvent({QStringLiteral("G1"), QStringLiteral("1"), m.account, m.event,
+                                   QStringLiteral("E"), QStringLiteral("---"), QStringLiteral("0"), 5}))
                     stored = false;
             } catch (...) {
                 stored = false;
@@ -171,8 +170,8 @@ void TUdpServices::Timer_GPRSTimer()
                  {{QStringLiteral("PA"), QStringLiteral("GPRS")}});
     if (cl.isEmpty())
         return;
-    ProcessEvent(QStringLiteral("G1"), QStringLiteral("1"), QStringLiteral("GPRS"), QStringLiteral("11"),
-                 QStringLiteral("E"), QStringLiteral("---"), QStringLiteral("0"), 5);
+    ProcessEvent({QStringLiteral("G1"), QStringLiteral("1"), QStringLiteral("GPRS"), QStringLiteral("11"),
+                  QStringLiteral("E"), QStringLiteral("---"), QStringLiteral("0"), 5});
 }
 
 void TUdpServices::JQ_NetDataReceived()

@@ -142,6 +142,11 @@ void TVeskForm::ShowDispatchControls()
     ShowDispatchLight(2, Status_C2->property("lit").toBool(), C2_OnCB->isChecked());
 }
 
+void TVeskForm::showDispatchLight(int channel, bool lit, bool visible)
+{
+    ShowDispatchLight(channel, lit, visible);
+}
+
 void TVeskForm::ShowDispatchLight(int channel, bool lit, bool visible)
 {
     QLabel *light = channel == 1 ? Status_C1 : Status_C2;

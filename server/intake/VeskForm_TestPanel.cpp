@@ -94,8 +94,8 @@ void TVeskForm::BtnSendClick()
 
     // 2. As typed.
     if (!IdCheck->isChecked()) {
-        ProcessEvent(QStringLiteral("MS"), QStringLiteral("T"), account, Event->text(), QEdit->text(),
-                     ClassCodeEdit->text(), group, 4);
+        ProcessEvent({QStringLiteral("MS"), QStringLiteral("T"), account, Event->text(), QEdit->text(),
+                      ClassCodeEdit->text(), group, 4});
         return;
     }
 
@@ -129,8 +129,8 @@ void TVeskForm::BtnSendClick()
                 BoxOk, BoxIcon::Warning);
         return;
     }
-    ProcessEvent(QStringLiteral("MS"), QStringLiteral("T"), account, *code, QEdit->text(),
-                 ClassCodeEdit->text(), group, 4);
+    ProcessEvent({QStringLiteral("MS"), QStringLiteral("T"), account, *code, QEdit->text(),
+                  ClassCodeEdit->text(), group, 4});
 }
 
 } // namespace halvorne

@@ -43,12 +43,10 @@ protected:
             made.push_back(p);
             return p;
         });
-        SetReceiverRegistration([this](const QString &rcv, const QString &ln, const QString &account,
-                                       const QString &event, const QString &, const QString &cls,
-                                       const QString &group, int type) {
+        SetReceiverRegistration([this](const IncomingEvent &e) {
             if (failRegistration)
                 throw std::runtime_error("журнал недоступен");
-            events << QStringList{rcv, ln, account, event, cls, group, QString::number(type)}.join('|');
+            events << testsupport::EventText(e, false);
         });
         form = testsupport::StartServerInProcess();
         serial::setPortFactory({});

@@ -4,12 +4,12 @@
 #include "RoadStation.h"
 
 #include "common/Cp1251.h"
-#include "server/data/DispatchExport.h"
 #include "server/data/Globals.h"
 #include "server/data/ServerSettings.h"
 #include "server/data/VeskDataModule.h"
 #include "server/data/VeskForm.h"
 #include "server/intake/DispatchChannels.h"
+#include "server/intake/DispatchExport.h"
 #include "server/intake/DispatchFraming.h"
 #include "server/intake/NetDataModule.h"
 

@@ -1,5 +1,5 @@
 // The dispatch queue to the 112 service: the unsent rows are offered to the dispatch channels.
-#include "server/data/DispatchExport.h"
+#include "server/intake/DispatchExport.h"
 
 #include "common/Cp1251.h"
 #include "platform/db/Query.h"
@@ -32,8 +32,8 @@ const char *const kRowSql =
 
 void raiseResult(const QString &event, const QString &group)
 {
-    RaiseDispatchEvent(QStringLiteral("SAV3"), QStringLiteral("LC"), QStringLiteral("0000"), event,
-                       QStringLiteral("E"), QStringLiteral("100"), group, 55);
+    RaiseDispatchEvent({QStringLiteral("SAV3"), QStringLiteral("LC"), QStringLiteral("0000"), event,
+                        QStringLiteral("E"), QStringLiteral("100"), group, 55});
 }
 
 } // namespace

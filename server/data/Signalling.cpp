@@ -1,4 +1,6 @@
 // The server's writer of the pending-state rows and of the event flags of the workstation rows.
+#include "server/data/Signalling.h"
+
 #include "common/Schema.h"
 #include "platform/db/Query.h"
 #include "platform/sys/Wait.h"
@@ -7,7 +9,6 @@
 #include "server/data/Globals.h"
 #include "server/data/Storage.h"
 #include "server/data/VeskDataModule.h"
-#include "server/intake/EventRegistration.h"
 
 #include <QElapsedTimer>
 #include <QThread>
