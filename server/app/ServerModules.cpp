@@ -1,12 +1,12 @@
 #include "server/app/ServerModules.h"
 
+#include "server/console/GsmPage.h"
 #include "server/data/CheckForm.h"
 #include "server/data/EventSink.h"
 #include "server/data/Modules.h"
 #include "server/data/VeskDataModule.h"
 #include "server/data/VeskForm.h"
 #include "server/intake/EventRegistration.h"
-#include "server/intake/GsmPage.h"
 #include "server/intake/NetDataModule.h"
 #include "server/intake/PblNet.h"
 

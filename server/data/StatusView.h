@@ -32,6 +32,12 @@ public:
     }
     // The panel of the network mode: shown with the computer's name in network mode.
     virtual void showNetworkMode(bool network, const QString &computer) { (void)network, (void)computer; }
+    // The signal level of GSM module `module` (1..15) on console-interface line `line` (1, 2); an
+    // empty text empties its cell.
+    virtual void showGsmLevel(int module, int line, const QString &text)
+    {
+        (void)module, (void)line, (void)text;
+    }
     // The window's watch timers (unhandled events, warnings, P99) start once the modules are up.
     virtual void startWatchTimers() {}
 };

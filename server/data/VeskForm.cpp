@@ -8,6 +8,7 @@
 #include "platform/sys/QuitChannel.h"
 #include "platform/sys/Registry.h"
 #include "platform/ui/TableModel.h"
+#include "server/console/GsmPage.h"
 #include "server/data/Boxes.h"
 #include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
@@ -777,6 +778,12 @@ void TVeskForm::showNetworkMode(bool network, const QString &computer)
     ModePanel->setVisible(network);
     if (network)
         ModePanel->setText(computer);
+}
+
+void TVeskForm::showGsmLevel(int module, int line, const QString &text)
+{
+    if (GsmPage)
+        GsmPage->setLevel(module, line, text);
 }
 
 void TVeskForm::startWatchTimers()

@@ -63,6 +63,7 @@ public:
     void showDispatchLight(int channel, bool lit, bool visible) override;
     void showNetworkMode(bool network, const QString &computer) override;
     void startWatchTimers() override;
+    void showGsmLevel(int module, int line, const QString &text) override;
     void DelErrorRecClick();
     // The error page: "Сервер" over ErrorLog, "Станция" over ErrorLogWS, one grid source.
     void ErrorPageChange();

@@ -6,9 +6,9 @@
 #include "platform/sys/Clock.h"
 #include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
+#include "server/data/StatusView.h"
 #include "server/data/VeskDataModule.h"
 #include "server/intake/Decoders.h"
-#include "server/intake/GsmPage.h"
 #include "server/intake/NetDataModule.h"
 
 #include <QPointer>
@@ -318,8 +318,7 @@ void TConsoleLines::kindStatus(Context &c)
 {
     const int M = c.frame.address;
     const int s = c.frame.d(1);
-    if (GsmPage)
-        GsmPage->setLevel(M, c.line, QString());
+    Status().showGsmLevel(M, c.line, QString());
     const QString account = usp::DeviceAccount(c.com, c.settings.convertA0);
     const QString group = QString::number(M);
     bool stored = event(c, QStringLiteral("0"), account,
@@ -351,8 +350,8 @@ void TConsoleLines::kind3(Context &c)
                          .arg(d1));
         return;
     }
-    if (d1 != 0 && GsmPage)
-        GsmPage->setLevel(d1, c.line, QString());
+    if (d1 != 0)
+        Status().showGsmLevel(d1, c.line, QString());
     if (event(c, QStringLiteral("0"), usp::DeviceAccount(c.com, c.settings.convertA0),
               usp::HexText(d1 << 4, 2) + QLatin1Char('1'), QStringLiteral("---"), QStringLiteral("0"), 0))
         reply(c, usp::ReplyAck, seqData(c));
@@ -455,8 +454,7 @@ void TConsoleLines::kindLevel(Context &c)
 {
     const int M = c.frame.address;
     const int v = c.frame.d(1);
-    if (GsmPage)
-        GsmPage->setLevel(M, c.line, usp::GsmLevelText(v));
+    Status().showGsmLevel(M, c.line, usp::GsmLevelText(v));
     QString digit;
     if (v == 255 && c.settings.netFind)
         digit = QStringLiteral("4");

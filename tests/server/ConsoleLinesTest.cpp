@@ -6,13 +6,13 @@
 
 #include "platform/serial/FakePort.h"
 #include "platform/sys/Wait.h"
+#include "server/console/GsmPage.h"
 #include "server/data/Globals.h"
 #include "server/data/Modules.h"
 #include "server/data/ServerSettings.h"
 #include "server/data/VeskForm.h"
 #include "server/intake/ConsoleLines.h"
 #include "server/intake/Decoders.h"
-#include "server/intake/GsmPage.h"
 #include "server/intake/NetDataModule.h"
 
 using namespace halvorne;

@@ -1,7 +1,8 @@
 #pragma once
-// The GSM controls of the main window until the console's GSM page takes them: the three event
-// boxes, the level recording box and the level grid of the modules of both console-interface lines.
-// The boxes edit the server's settings object (none of them is stored; all off at start).
+// The GSM page of the server's console: the three event boxes and the level recording box (they
+// edit the settings object), the level grid of the modules of both console-interface lines (filled
+// through the status view, server/data/StatusView.h) and the transceivers heard since the start.
+// None of the boxes is stored; all are off at start.
 #include <QCheckBox>
 #include <QTabWidget>
 #include <QTableView>

@@ -1,4 +1,4 @@
-#include "server/intake/GsmPage.h"
+#include "server/console/GsmPage.h"
 
 #include "server/data/ServerSettings.h"
 #include "server/intake/ConsoleFrames.h"
