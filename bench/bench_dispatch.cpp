@@ -5,11 +5,11 @@
 #include "common/StationFolder.h"
 #include "platform/db/Database.h"
 #include "platform/db/Session.h"
-#include "server/data/DispatchExport.h"
 #include "server/data/Globals.h"
 #include "server/data/VeskDataModule.h"
 #include "server/data/VeskForm.h"
 #include "server/intake/DispatchChannels.h"
+#include "server/intake/DispatchExport.h"
 #include "server/intake/EventRegistration.h"
 #include "server/intake/NetDataModule.h"
 
@@ -128,8 +128,8 @@ int main(int argc, char **argv)
 
     // 1. One fire, the service answering after 2 s.
     const qint64 t0 = clock.nsecsElapsed();
-    ProcessEvent(QStringLiteral("01"), QStringLiteral("1"), QStringLiteral("1234"), QStringLiteral("E110"),
-                 QString(), QStringLiteral("---"), QStringLiteral("01"), 3);
+    ProcessEvent({QStringLiteral("01"), QStringLiteral("1"), QStringLiteral("1234"), QStringLiteral("E110"),
+                  QString(), QStringLiteral("---"), QStringLiteral("01"), 3});
     const qint64 t1 = clock.nsecsElapsed();
     qint64 longestStallNs = 0, last = clock.nsecsElapsed();
     QTimer tick;

@@ -153,8 +153,8 @@ int main(int argc, char **argv)
             const int pick = int(random.bounded(10));
             const char *code = pick == 0 ? "E130" : pick <= 3 ? "E602" : pick <= 6 ? "E401" : "R401";
             run.alarms += pick == 0;
-            ProcessEvent(QStringLiteral("01"), QStringLiteral("1"), account, QString::fromLatin1(code),
-                         QString(), QStringLiteral("---"), QStringLiteral("01"), 3);
+            ProcessEvent({QStringLiteral("01"), QStringLiteral("1"), account, QString::fromLatin1(code),
+                          QString(), QStringLiteral("---"), QStringLiteral("01"), 3});
             ++run.events;
         }
         run.rate = run.events * 1000.0 / double(std::max<qint64>(1, timer.elapsed()));

@@ -183,9 +183,7 @@ int main(int argc, char **argv)
     qputenv("STATION_COM1", slave);
 
     std::atomic<int> registered{0};
-    halvorne::SetReceiverRegistration([&registered](const QString &, const QString &, const QString &,
-                                                    const QString &, const QString &, const QString &,
-                                                    const QString &, int) { ++registered; });
+    halvorne::SetReceiverRegistration([&registered](const halvorne::IncomingEvent &) { ++registered; });
     auto *module = new halvorne::TNetDataModule;
     halvorne::NetDataModule = module;
     module->NetDataModuleCreate();

@@ -3,9 +3,14 @@
 #   - platform/ knows nothing of the station; common/ includes nothing above platform/;
 #   - the programs (server/, workstation/, configurator/) include only common/, platform/ and their
 #     own folder, never each other;
+#   - inside the server, server/data (the data modules, the settings, the error log) includes neither
+#     server/intake nor server/app nor server/console (the main window's own files excepted), and
+#     server/intake includes neither server/app nor server/console;
+#   - the receiver-line decoders (server/intake/Decoders.*) include no line transport: they take the
+#     bytes of a line from their caller;
 #   - the server's main window (server/data/VeskForm.h) is included only by server/app and
 #     server/console, by the window's own member files (VeskForm*.cpp) and by the files listed in
-#     scripts/layers-allow.txt (ties that are still to be cut; the list may only shrink).
+#     scripts/layers-allow.txt (exceptions; the list is empty and stays so).
 # Exit code 1 with one line per offending include.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -30,6 +35,15 @@ report "common/ includes a program" "$(includes common 'server/|workstation/|con
 report "workstation/ includes another program" "$(includes workstation 'server/|configurator/|tools/')"
 report "configurator/ includes another program" "$(includes configurator 'server/|workstation/|tools/')"
 report "server/ includes another program" "$(includes server 'workstation/|configurator/|tools/')"
+
+# Inside the server: the data modules below the intake, both below the console and the start.
+data_up="$(includes server/data 'server/(intake|app|console)/' | grep -v '^server/data/VeskForm[^/]*\.cpp:' || true)"
+report "server/data includes the intake, the console or the program start" "$data_up"
+report "server/intake includes the console or the program start" "$(includes server/intake 'server/(app|console)/')"
+decoders_up="$(for f in server/intake/Decoders.h server/intake/Decoders.cpp; do
+  [ -f "$f" ] && grep -En '^[[:space:]]*#[[:space:]]*include[[:space:]]*"server/intake/(NetDataModule|ConsoleLines|PblNet|UdpServices)\.h"' "$f" | sed "s|^|$f:|"
+done || true)"
+report "the decoders include a line transport" "$decoders_up"
 
 allowed="$(grep -v '^[[:space:]]*\(#\|$\)' scripts/layers-allow.txt 2>/dev/null || true)"
 window=""

@@ -2,6 +2,7 @@
 #include "platform/sys/SingleInstance.h"
 #include "platform/ui/EnvScript.h"
 #include "platform/ui/UiScript.h"
+#include "server/app/ServerModules.h"
 #include "server/data/Boxes.h"
 #include "server/data/Globals.h"
 #include "server/data/Modules.h"

@@ -6,8 +6,8 @@
 #include "platform/ui/Dialogs.h"
 #include "server/data/Archiver.h"
 #include "server/data/Boxes.h"
+#include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
-#include "server/intake/EventRegistration.h"
 
 #include <QDir>
 #include <QFile>

@@ -8,13 +8,13 @@
 #include "platform/sys/Registry.h"
 #include "server/data/Archiver.h"
 #include "server/data/Boxes.h"
+#include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
 #include "server/data/JournalArchives.h"
 #include "server/data/Modules.h"
 #include "server/data/ServerRegistry.h"
 #include "server/data/ServerSettings.h"
 #include "server/data/VeskDataModule.h"
-#include "server/intake/EventRegistration.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -9,11 +9,12 @@
 #include "platform/ui/Dialogs.h"
 #include "server/data/Archiver.h"
 #include "server/data/Boxes.h"
+#include "server/data/ErrorLog.h"
+#include "server/data/EventSink.h"
 #include "server/data/Globals.h"
 #include "server/data/JournalArchives.h"
 #include "server/data/ServerSettings.h"
 #include "server/data/VeskDataModule.h"
-#include "server/intake/EventRegistration.h"
 
 #include <QDir>
 #include <QFile>
@@ -238,9 +239,8 @@ CleanupResult ClSBClick(const CleanupLabel &label)
     show(QString());
     if (Settings().supervision()) {
         try {
-            ProcessEvent(QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0000"),
-                         QStringLiteral("ClLog"), QStringLiteral("Q"), QStringLiteral("AAA"),
-                         QStringLiteral("00"), 4);
+            RaiseEvent({QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0000"), QStringLiteral("ClLog"),
+                        QStringLiteral("Q"), QStringLiteral("AAA"), QStringLiteral("00"), 4});
         } catch (...) {
         }
     }

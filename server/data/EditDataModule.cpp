@@ -6,10 +6,10 @@
 #include "platform/sys/Clock.h"
 #include "server/data/Boxes.h"
 #include "server/data/ChangeLog.h"
+#include "server/data/ContactIdMasks.h"
+#include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
 #include "server/data/Modules.h"
-#include "server/intake/Decoders.h"
-#include "server/intake/EventRegistration.h"
 
 #include <QApplication>
 #include <QDir>

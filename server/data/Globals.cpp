@@ -1,29 +1,20 @@
 #include "server/data/Globals.h"
 
 #include "platform/sys/Paths.h"
+#include "server/data/ServerSettings.h"
+#include "server/data/Storage.h"
 
 namespace halvorne
 {
 
-bool Closing = false;
-unsigned ReceptionStopReasons = 0;
-bool StartCancelled = false;
-int ModeRC = 0;
-int StartMode = 0;
-QString ModeText;
-QString ServerPath;
-QString BasePath;
-QString LocDrive = QStringLiteral("C:");
-int WaitARM = 10;
-QString ApplName, ComputerName, CurrentOperator, SysPassword;
-int MaxRE = 65535;
-int EvntsCount = 0, CECount = 0;
-int BackupCountdown = 0;
-QDate CounterDay;
-std::array<int, 31> BadCallCounters{};
-QTime ToleranceTime(0, 15, 0);
-bool ArchiverBusy = false;
-int TestLCValue = 0;
+ServerState Globals;
+
+void ResetServerState()
+{
+    Globals = ServerState{};
+    ResetStorageState();
+    Settings().reset();
+}
 
 void SetReceptionStopped(StopReason reason, bool on)
 {

@@ -5,10 +5,10 @@
 #include "platform/sys/Clock.h"
 #include "platform/sys/Wait.h"
 #include "server/data/Archiver.h"
+#include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
 #include "server/data/JournalArchives.h"
 #include "server/data/VeskDataModule.h"
-#include "server/intake/EventRegistration.h"
 
 #include <QApplication>
 #include <QDir>

@@ -5,16 +5,9 @@
 #include "common/TablePassword.h"
 #include "platform/db/Database.h"
 #include "platform/db/Session.h"
-#include "server/console/ArchivePage.h"
-#include "server/console/ObjectEditor.h"
-#include "server/data/CheckForm.h"
-#include "server/data/EditDataModule.h"
+#include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
 #include "server/data/VeskDataModule.h"
-#include "server/data/VeskForm.h"
-#include "server/intake/GsmPage.h"
-#include "server/intake/NetDataModule.h"
-#include "server/intake/PblNet.h"
 
 #include <QFile>
 
@@ -58,29 +51,8 @@ void ConvertStoredPasswords(StoredPasswords which)
         else
             station::convertSettingsPasswords(*work, reference.get());
     } catch (...) {
-        if (VeskForm)
-            VeskForm->AppException(nullptr, std::current_exception());
+        LogCurrentError();
     }
-}
-
-void CreateServerModules(QObject *owner)
-{
-    CheckForm = new TCheckForm(qobject_cast<QWidget *>(owner));
-    RemDM = new TRemDM(owner);
-    VeskDataModule = new TVeskDataModule(owner);
-    VeskDataModule->VeskDataModuleCreate();
-    EditDataModule = new TEditDataModule(owner);
-    EditDataModule->EditDataModuleCreate();
-    AttachObjectEditor(qobject_cast<TVeskForm *>(owner), EditDataModule);
-    // The console's report and dialog forms are created here as their pages arrive.
-    PblNet = new TPblNet(owner);
-    PblNet->DataModuleCreate();
-    // The GSM controls of the main window, read by the console-interface lines.
-    AttachGsmPage(qobject_cast<TVeskForm *>(owner), PblNet->TrTbl);
-    // The backup, clean-up and archive-view page, with the backup settings bound.
-    AttachArchivePage(qobject_cast<TVeskForm *>(owner));
-    NetDataModule = new TNetDataModule(owner);
-    NetDataModule->NetDataModuleCreate();
 }
 
 } // namespace halvorne

@@ -31,8 +31,7 @@ extern TEditDataModule *EditDataModule;
 extern TPblNet *PblNet;
 extern TNetDataModule *NetDataModule;
 
-// Creates the forms and data modules after the main window, in the order of the program start.
-void CreateServerModules(QObject *owner);
+// The forms and data modules are created by the program start (server/app/ServerModules.h).
 
 // Gives the installation's table password to the engine.
 void GiveTablePassword();

@@ -7,10 +7,12 @@
 #include "common/Requests.h"
 #include "platform/db/Query.h"
 #include "server/data/Boxes.h"
+#include "server/data/ErrorLog.h"
+#include "server/data/EventSink.h"
 #include "server/data/Globals.h"
 #include "server/data/ServerSettings.h"
-#include "server/data/VeskForm.h"
-#include "server/intake/EventRegistration.h"
+#include "server/data/Signalling.h"
+#include "server/data/StatusView.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -67,19 +69,12 @@ Request readRequest(const db::Query &q)
     return r;
 }
 
-// Failures the loop survives go to the error log, as the application's handler would write them.
-void logError(const std::exception_ptr &error)
-{
-    if (VeskForm)
-        VeskForm->AppException(nullptr, error);
-}
-
 template <class Step> void survive(Step &&step)
 {
     try {
         step();
     } catch (...) {
-        logError(std::current_exception());
+        LogCurrentError();
     }
 }
 
@@ -135,8 +130,8 @@ std::optional<LoggedEvent> loggedEvent(const Request &r)
 void registerLoggedEvent(const Request &r)
 {
     if (const auto e = loggedEvent(r))
-        ProcessEvent(r.ws, QStringLiteral("1"), e->account, e->code, QStringLiteral("Q"),
-                     QStringLiteral("AAA"), QStringLiteral("00"), 4);
+        RaiseEvent({r.ws, QStringLiteral("1"), e->account, e->code, QStringLiteral("Q"),
+                    QStringLiteral("AAA"), QStringLiteral("00"), 4});
 }
 
 // The RE rows of one kind: the trouble kind takes its whole group.
@@ -238,7 +233,7 @@ void RequestPass::run()
                                   {{QStringLiteral("PRID"), r.id}});
             } catch (...) {
                 // The rest waits for the next pass.
-                logError(std::current_exception());
+                LogCurrentError();
                 break;
             }
         }
@@ -250,7 +245,7 @@ void RequestPass::run()
         requests.close();
     } catch (...) {
         requests.close();
-        logError(std::current_exception());
+        LogCurrentError();
         ShowBox(str(kBoxCaption), label_, BoxOk);
     }
 }
@@ -260,12 +255,10 @@ void RequestPass::close(const Request &r)
     // A request whose kind names no event type (an empty or zero TypeEvent) would clear every pending
     // bit and drop the object from the dispatchers' view while its events wait: refuse it.
     if (r.kind() <= 0) {
-        logError(std::make_exception_ptr(std::runtime_error(
-            QStringLiteral("Запрос %1 объекта %2 без вида извещения (TypeEvent %3) не выполнен")
-                .arg(r.id)
-                .arg(r.objRef)
-                .arg(r.typeEvent)
-                .toStdString())));
+        LogError(QStringLiteral("Запрос %1 объекта %2 без вида извещения (TypeEvent %3) не выполнен")
+                     .arg(r.id)
+                     .arg(r.objRef)
+                     .arg(r.typeEvent));
         return;
     }
     db::Table &combo = m_.ObjComboTbl;
@@ -284,8 +277,8 @@ void RequestPass::close(const Request &r)
 void RequestPass::warnJournalFilling(int rowsBefore)
 {
     const auto reg = [](const char *code) {
-        ProcessEvent(QStringLiteral("MS"), QStringLiteral("T"), QStringLiteral("0000"), str(code),
-                     QStringLiteral("1"), QStringLiteral("130"), QStringLiteral("00"), 4);
+        RaiseEvent({QStringLiteral("MS"), QStringLiteral("T"), QStringLiteral("0000"), str(code),
+                    QStringLiteral("1"), QStringLiteral("130"), QStringLiteral("00"), 4});
     };
     if (rowsBefore > kCeFullRows) {
         reg("MQFF");
@@ -388,7 +381,7 @@ bool RequestPass::moveEvents(const Request &r, const QVariantMap &pending)
     }
 
     for (const auto &e : failures)
-        logError(e);
+        LogError(e);
     // The journal's own bookkeeping (row counters, rotation) follows each new row, outside the move.
     // The journal is not read again: it only grows at its end.
     survive([&] {
@@ -397,8 +390,7 @@ bool RequestPass::moveEvents(const Request &r, const QVariantMap &pending)
                 m_.CETbl.afterPost(m_.CETbl);
     });
     m_.RETbl.refresh();
-    if (VeskForm && VeskForm->ReCountLabel)
-        VeskForm->ReCountLabel->setText(QString::number(m_.RETbl.recordCount()));
+    Status().showUnhandledCount(m_.RETbl.recordCount());
     return failures.empty();
 }
 
@@ -477,6 +469,7 @@ void dropEmptyPendingRow(TVeskDataModule &m)
             }
         }
     } catch (...) {
+        LogCurrentError(QStringLiteral("Пустая строка ObjCombo не удалена"));
     }
 }
 
@@ -560,7 +553,7 @@ void TVeskDataModule::RefreshTimerTimer()
             try {
                 ObjComboTbl.post();
             } catch (...) {
-                ObjComboTbl.cancel();
+                db::cancelRow(ObjComboTbl);
                 throw;
             }
         }

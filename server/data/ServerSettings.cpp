@@ -102,6 +102,43 @@ void ServerSettings::setCopyToWorkstations(bool on)
     setFlag(copyToWorkstations_, on, "R_PC");
 }
 
+void ServerSettings::setBadCalls(int count)
+{
+    count = std::clamp(count, 0, 99);
+    if (badCalls_ == count)
+        return;
+    badCalls_ = count;
+    emit changed(QStringLiteral("BadCallEdit"));
+}
+
+void ServerSettings::setNetFind(bool on)
+{
+    setFlag(netFind_, on, "NetFind");
+}
+
+void ServerSettings::setNetNo(bool on)
+{
+    setFlag(netNo_, on, "NetNo");
+}
+
+void ServerSettings::setNetBad(bool on)
+{
+    setFlag(netBad_, on, "NetBad");
+}
+
+void ServerSettings::setLevelRecord(bool on)
+{
+    setFlag(levelRecord_, on, "LevelCheck");
+}
+
+void ServerSettings::setDispatch(const DispatchValues &values)
+{
+    if (dispatch_ == values)
+        return;
+    dispatch_ = values;
+    emit changed(QStringLiteral("Dispatch"));
+}
+
 void ServerSettings::loadStore(const db::Table &store)
 {
     auto b = [&store](const char *f) { return settings::boolean(store, QString::fromLatin1(f)); };
@@ -114,6 +151,17 @@ void ServerSettings::loadStore(const db::Table &store)
     setRarPriority(settings::integer(store, QStringLiteral("Rar_P"), 0));
     setRarCompression(settings::integer(store, QStringLiteral("Rar_M"), 0));
     setRarIdle(settings::integer(store, QStringLiteral("Rar_S"), 0));
+    auto t = [&store](const char *f) { return settings::text(store, QString::fromLatin1(f)); };
+    DispatchValues d;
+    d.channel[0] = {t("C1_IP"), t("C1_Port"), t("C1_WaitAck")};
+    d.channel[1] = {t("C2_IP"), t("C2_Port"), t("C2_WaitAck")};
+    d.netTest = t("NetTest");
+    // An empty or unknown protocol is SOS Access, the preset item.
+    d.protocol = settings::integer(store, QStringLiteral("ProtType"), 1) == 0 ? 0 : 1;
+    d.version = settings::integer(store, QStringLiteral("VerNumber"), -1);
+    d.areaCode = t("Areal_Code");
+    d.stationCode = t("PCN_Code");
+    setDispatch(d);
 }
 
 void ServerSettings::loadRegistry(sys::Registry &registry)
@@ -135,6 +183,12 @@ void ServerSettings::reset()
     setRarCompression(0);
     setRarIdle(0);
     setCopyToWorkstations(true);
+    setBadCalls(DefaultBadCalls);
+    setNetFind(false);
+    setNetNo(false);
+    setNetBad(false);
+    setLevelRecord(false);
+    setDispatch(DispatchValues{});
 }
 
 } // namespace halvorne

@@ -17,6 +17,20 @@ class Registry;
 namespace halvorne
 {
 
+// The 112 dispatch channels' values of the channel page, as typed (checked where they are used).
+struct DispatchLink {
+    QString address, port, wait; // "IP-адрес", "Порт", "Ожидание, с"
+    bool operator==(const DispatchLink &) const = default;
+};
+struct DispatchValues {
+    DispatchLink channel[2];       // channel 1 and channel 2
+    QString netTest;               // "Тест связи, с"
+    int protocol = 1;              // `AppProt`: 0 the maker's protocol, 1 SOS Access
+    int version = -1;              // `VerSA`: SOS Access framing 0, 1, 2; -1 nothing chosen
+    QString areaCode, stationCode; // "Код района", "Код ПЦН"
+    bool operator==(const DispatchValues &) const = default;
+};
+
 class ServerSettings : public QObject
 {
     Q_OBJECT
@@ -54,6 +68,23 @@ public:
     // "Номер ППК" (`ConvertA0`): 0 "A" to "0", 1 "0" to "A", 2 none; -1 nothing chosen.
     int convertA0() const { return convertA0_; }
     void setConvertA0(int item);
+    // "Ложных вызовов в сутки" (`BadCallEdit`, 0..99, not stored): failed calls a GSM test line may
+    // make a day.
+    int badCalls() const { return badCalls_; }
+    void setBadCalls(int count);
+    // The GSM page's event boxes ("Поиск сети", "Нет сети", "Хуже -80 дБм") and "Вкл. запись уровня";
+    // not stored, off at start.
+    bool netFind() const { return netFind_; }
+    void setNetFind(bool on);
+    bool netNo() const { return netNo_; }
+    void setNetNo(bool on);
+    bool netBad() const { return netBad_; }
+    void setNetBad(bool on);
+    bool levelRecord() const { return levelRecord_; }
+    void setLevelRecord(bool on);
+    // The channel page of the 112 dispatch (loaded from the store; the page's button stores it).
+    const DispatchValues &dispatch() const { return dispatch_; }
+    void setDispatch(const DispatchValues &values);
 
     // The backups through the archiver: priority `Rar_P` (0..10), compression `Rar_M` (0..5), idle
     // time `Rar_S` (0..100), each clamped to its range; and "Копия на удалённом АРМ" (`R_PC`, not
@@ -69,7 +100,8 @@ public:
 
 signals:
     // The name of the value that changed: "AutoCB", "On_SMS", "C1_On", "C2_On", "ShortPeriod",
-    // "CheckFQ", "DiagCheck", "ConvertA0", "Rar_P", "Rar_M", "Rar_S", "R_PC".
+    // "CheckFQ", "DiagCheck", "ConvertA0", "BadCallEdit", "NetFind", "NetNo", "NetBad", "LevelCheck",
+    // "Dispatch", "Rar_P", "Rar_M", "Rar_S", "R_PC".
     void changed(const QString &name);
 
 private:
@@ -80,6 +112,12 @@ private:
     int rarP_ = 0, rarM_ = 0, rarS_ = 0;
     bool copyToWorkstations_ = true;
     void setNumber(int &member, int value, int low, int high, const char *name);
+    int badCalls_ = DefaultBadCalls;
+    bool netFind_ = false, netNo_ = false, netBad_ = false, levelRecord_ = false;
+    DispatchValues dispatch_;
+
+public:
+    static constexpr int DefaultBadCalls = 7;
 };
 
 // The server's one settings object (main thread).

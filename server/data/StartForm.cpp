@@ -73,6 +73,7 @@ void TStartForm::FormShow()
             s.reinitialise();
             s.deleteAlias(QString::fromLatin1(alias));
         } catch (...) {
+            // An alias that is not set has nothing to delete.
         }
     }
     StartGroupClick();

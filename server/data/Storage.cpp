@@ -3,14 +3,13 @@
 #include "platform/db/Database.h"
 #include "platform/sys/Clock.h"
 #include "platform/ui/Sound.h"
+#include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
+#include "server/data/StatusView.h"
 #include "server/data/VeskDataModule.h"
-#include "server/data/VeskForm.h"
 
 #include <QApplication>
-#include <QLabel>
 #include <QPointer>
-#include <QStatusBar>
 #include <QTimer>
 #include <cstdio>
 #include <deque>
@@ -24,11 +23,6 @@ int StorageProbeIntervalMs = 1000;
 namespace
 {
 
-struct KeptRow {
-    QDateTime when;
-    QString mes;
-};
-
 int groupDepth = 0;
 std::vector<std::function<void()>> afterCommit;
 
@@ -36,10 +30,9 @@ bool failed = false;
 QDateTime failedSince;
 int notStored = 0;
 QString firstReason;
-std::deque<KeptRow> kept;
+std::deque<ErrorRow> kept;
 int keptDropped = 0;
 QPointer<QTimer> probe;
-QPointer<QLabel> panel;
 
 db::Database *trafic()
 {
@@ -59,23 +52,10 @@ void say(const QString &text)
 
 void showPanel(const QString &text)
 {
-    if (!VeskForm)
-        return;
-    if (!panel) {
-        panel = new QLabel(VeskForm->statusBar());
-        panel->setObjectName(QStringLiteral("StoragePanel"));
-        panel->setStyleSheet(QStringLiteral("color: #ffffff; background: #b00000; padding: 0 4px;"));
-        VeskForm->statusBar()->addPermanentWidget(panel);
-    }
-    if (text.isEmpty()) {
-        panel->clear();
-        panel->hide();
-        return;
-    }
-    panel->setText(text);
-    panel->setToolTip(text);
-    panel->show();
-    VeskForm->statusBar()->showMessage(text);
+    Status().showPanel(QStringLiteral("StoragePanel"), text,
+                       QStringLiteral("color: #ffffff; background: #b00000; padding: 0 4px;"), text);
+    if (!text.isEmpty())
+        Status().showMessage(text);
 }
 
 void alarmSound()
@@ -84,6 +64,7 @@ void alarmSound()
     try {
         played = ui::sound().play(ProgramFolder() + QStringLiteral("Alarm.wav"));
     } catch (...) {
+        // A sound that cannot play: the beep below stands in for it.
     }
     if (!played && qobject_cast<QApplication *>(QCoreApplication::instance()))
         QApplication::beep();
@@ -172,8 +153,7 @@ void WriteGroup::commit()
             try {
                 w();
             } catch (...) {
-                if (VeskForm)
-                    VeskForm->AppException(nullptr, std::current_exception());
+                LogCurrentError();
             }
         }
     }
@@ -230,8 +210,7 @@ void ReportStorageWorks()
     KeepErrorRow(until, text);
     notStored = 0;
     showPanel(QString());
-    if (VeskForm)
-        VeskForm->statusBar()->showMessage(text, 60000);
+    Status().showMessage(text, 60000);
     if (!WriteKeptErrorRows())
         startProbe();
     else
@@ -275,37 +254,20 @@ bool WriteKeptErrorRows()
     db::Database *database = trafic();
     if (!database || database->inTransaction())
         return false;
+    std::vector<ErrorRow> rows;
+    if (keptDropped > 0)
+        rows.push_back({kept.empty() ? sys::Clock::now() : kept.front().when,
+                        QStringLiteral("Строк журнала ошибок не сохранено: %1").arg(keptDropped)});
+    rows.insert(rows.end(), kept.begin(), kept.end());
     try {
-        db::Transaction tx(*database);
-        auto insert = [database](const QDateTime &when, const QString &mes) {
-            database->exec(
-                QStringLiteral("insert into ErrorLog (ErDate, Mes) values (:PDate, :PMes)"),
-                {{QStringLiteral("PDate"), when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))},
-                 {QStringLiteral("PMes"), mes}});
-        };
-        if (keptDropped > 0)
-            insert(kept.empty() ? sys::Clock::now() : kept.front().when,
-                   QStringLiteral("Строк журнала ошибок не сохранено: %1").arg(keptDropped));
-        for (const KeptRow &r : kept)
-            insert(r.when, r.mes);
-        // The log stays short, as with every row it takes: at 100 rows the oldest go until 50 remain.
-        const int rows = database->scalar(QStringLiteral("select count(*) from ErrorLog")).toInt();
-        if (rows >= 100)
-            database->exec(QStringLiteral("delete from ErrorLog where rowid in "
-                                          "(select rowid from ErrorLog order by rowid limit :PCount)"),
-                           {{QStringLiteral("PCount"), rows - 50}});
-        tx.commit();
+        AppendErrorRows(*database, rows);
     } catch (...) {
+        // The database still refuses writes: the rows stay kept and the probe tries again.
         return false;
     }
     kept.clear();
     keptDropped = 0;
-    if (VeskForm && VeskForm->ErrTbl.isOpen()) {
-        try {
-            VeskForm->ErrTbl.refresh();
-        } catch (...) {
-        }
-    }
+    ErrorLogWritten();
     return true;
 }
 

@@ -6,9 +6,9 @@
 #include "platform/sys/Registry.h"
 #include "server/data/Boxes.h"
 #include "server/data/Globals.h"
+#include "server/data/Signalling.h"
+#include "server/data/StatusView.h"
 #include "server/data/Storage.h"
-#include "server/data/VeskForm.h"
-#include "server/intake/EventRegistration.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -36,6 +36,7 @@ template <typename F> void ignoringFailures(F &&work)
     try {
         work();
     } catch (...) {
+        // Only steps the module starts without are given here; each call says what it leaves undone.
     }
 }
 
@@ -174,11 +175,7 @@ void TVeskDataModule::VeskDataModuleCreate()
 
     // 13. The request loop and the supervision timers.
     RefreshTimer->start();
-    if (VeskForm) {
-        VeskForm->WaitEvent->start();
-        VeskForm->WarnTimer->start();
-        VeskForm->TimerP99->start();
-    }
+    Status().startWatchTimers();
 }
 
 void TVeskDataModule::fixPeriodicTestFields()
@@ -216,23 +213,15 @@ void TVeskDataModule::CeRowsAdded(int rows)
 
 void TVeskDataModule::readMaxRE()
 {
+    // The limit of the settings store, within the range of the settings page's spin edit (which shows
+    // the value at the window's show).
     int stored = settings::DefaultMaxRE;
     ignoringFailures([&stored, this] {
-        if (VeskForm && VeskForm->PassTbl.isOpen()) {
-            VeskForm->PassTbl.refresh();
-            stored = settings::integer(VeskForm->PassTbl, QStringLiteral("MaxRE"), settings::DefaultMaxRE);
-        } else {
-            db::Table store;
-            settings::openStore(store, TraficDB);
-            stored = settings::integer(store, QStringLiteral("MaxRE"), settings::DefaultMaxRE);
-        }
+        db::Table store;
+        settings::openStore(store, TraficDB);
+        stored = settings::integer(store, QStringLiteral("MaxRE"), settings::DefaultMaxRE);
     });
-    if (VeskForm) {
-        VeskForm->MaxRESpin->setValue(stored);
-        MaxRE = VeskForm->MaxRESpin->value();
-    } else {
-        MaxRE = std::clamp(stored, MaxRELow, MaxREHigh);
-    }
+    MaxRE = std::clamp(stored, MaxRELow, MaxREHigh);
 }
 
 void TVeskDataModule::networkAlias()
@@ -265,18 +254,18 @@ void TVeskDataModule::writeServerRow()
     HandlerListTbl.close();
     HandlerListTbl.open();
     const QDateTime now = sys::Clock::now();
-    HandlerListTbl.append();
-    HandlerListTbl.setValue(QStringLiteral("Handler"), false);
-    HandlerListTbl.setValue(QStringLiteral("Event"), false);
-    HandlerListTbl.setValue(QStringLiteral("WorkStation"), ComputerName);
-    HandlerListTbl.setValue(QStringLiteral("ApplName"), ApplName);
-    HandlerListTbl.setValue(QStringLiteral("Operator"), CurrentOperator);
-    HandlerListTbl.setValue(QStringLiteral("StartAppl"), now);
-    HandlerListTbl.setValue(QStringLiteral("ALive"), now);
-    HandlerListTbl.setValue(QStringLiteral("ALive_SMS"), now);
-    HandlerListTbl.setValue(QStringLiteral("Dir"), ServerPath + QStringLiteral("VeskDB"));
-    HandlerListTbl.setValue(QStringLiteral("LogsDir"), ServerPath + QStringLiteral("logs"));
-    HandlerListTbl.post();
+    db::appendRow(HandlerListTbl, [&](db::Table &row) {
+        row.setValue(QStringLiteral("Handler"), false);
+        row.setValue(QStringLiteral("Event"), false);
+        row.setValue(QStringLiteral("WorkStation"), ComputerName);
+        row.setValue(QStringLiteral("ApplName"), ApplName);
+        row.setValue(QStringLiteral("Operator"), CurrentOperator);
+        row.setValue(QStringLiteral("StartAppl"), now);
+        row.setValue(QStringLiteral("ALive"), now);
+        row.setValue(QStringLiteral("ALive_SMS"), now);
+        row.setValue(QStringLiteral("Dir"), ServerPath + QStringLiteral("VeskDB"));
+        row.setValue(QStringLiteral("LogsDir"), ServerPath + QStringLiteral("logs"));
+    });
 }
 
 void TVeskDataModule::mergeIntoJournal(const QString &source, db::Table &journal)
@@ -324,8 +313,7 @@ void TVeskDataModule::copyArmStates()
             QStringLiteral("Формирование состояния объектов. Подождите, пожалуйста..."));
         wait->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
         wait->setMargin(20);
-        if (VeskForm)
-            wait->setWindowIcon(VeskForm->windowIcon());
+        wait->setWindowIcon(QApplication::windowIcon());
         wait->show();
         wait->repaint();
     }
@@ -362,11 +350,10 @@ void TVeskDataModule::REBeforeInsert(db::Table &)
 
 void TVeskDataModule::REAfterPost(db::Table &)
 {
-    if (!VeskForm)
+    if (!Status().shown())
         return;
     ignoringFailures([this] {
-        VeskForm->ReCountLabel->setText(
-            QString::number(TraficDB->scalar(QStringLiteral("select count(*) from RE")).toInt()));
+        Status().showUnhandledCount(TraficDB->scalar(QStringLiteral("select count(*) from RE")).toInt());
     });
 }
 
@@ -390,8 +377,7 @@ void TVeskDataModule::CEBeforeInsert(db::Table &)
     CeRowsAdded(1);
     if (Closing || ReceptionStopped())
         return;
-    if (VeskForm)
-        VeskForm->CeCountLabel->setText(QString::number(CECount));
+    Status().showHandledCount(CECount);
     if (CECount < JournalFullRows)
         ++CECount;
     else

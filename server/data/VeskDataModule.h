@@ -15,6 +15,11 @@
 namespace halvorne
 {
 
+// Rows of the registration journal at which a journal counts as full, and the reserve journal's
+// warning threshold (90 % of it).
+inline constexpr int JournalFullRows = 29000;
+inline constexpr int ReserveWarningRows = JournalFullRows * 9 / 10;
+
 class TVeskDataModule : public QObject
 {
     Q_OBJECT

@@ -8,7 +8,9 @@
 #include "platform/sys/QuitChannel.h"
 #include "platform/sys/Registry.h"
 #include "platform/ui/TableModel.h"
+#include "server/console/GsmPage.h"
 #include "server/data/Boxes.h"
+#include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
 #include "server/data/Heartbeat.h"
 #include "server/data/MasterPassword.h"
@@ -29,6 +31,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QPointer>
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QStatusBar>
@@ -41,7 +44,6 @@ namespace halvorne
 {
 
 TVeskForm *VeskForm = nullptr;
-bool ShutDownFailed = false;
 
 QString MainCaption()
 {
@@ -78,11 +80,19 @@ TVeskForm::TVeskForm(QWidget *parent) : QMainWindow(parent)
     PassTbl.setTableName(QString::fromLatin1(settings::StoreTable));
     ErrTbl.setTableName(QStringLiteral("ErrorLog"));
     ErrWSTbl.setTableName(QStringLiteral("ErrorLogWS"));
-    ErrTbl.beforeInsert = [this](db::Table &t) { ErrTblBeforeInsert(t); };
+    SetStatusView(this);
+    // The error page follows the rows the error log takes.
+    SetErrorLogWatcher([form = QPointer<TVeskForm>(this)] {
+        if (form)
+            form->ErrorLogChanged();
+    });
 }
 
 TVeskForm::~TVeskForm()
 {
+    SetErrorLogWatcher({});
+    if (&Status() == static_cast<StatusView *>(this))
+        SetStatusView(nullptr);
     // The grid model is a child and outlives the error-log tables, which are members.
     ErrorModel->setTable(nullptr);
 }
@@ -204,7 +214,7 @@ void TVeskForm::buildWindow()
     RC_Period->setRange(0, 144);
     BadCallEdit = new QSpinBox;
     BadCallEdit->setRange(0, 99);
-    BadCallEdit->setValue(7);
+    BadCallEdit->setValue(ServerSettings::DefaultBadCalls);
     WaitARMSpin = new QSpinBox;
     WaitARMSpin->setRange(1, 90);
     Rar_PSpin = new QSpinBox;
@@ -305,6 +315,14 @@ void TVeskForm::bindSettings()
         else if (name == QLatin1String("C2_On"))
             ShowDispatchLight(2, Status_C2->property("lit").toBool(), s.channel2());
     });
+    BadCallEdit->setValue(s.badCalls());
+    connect(BadCallEdit, &QSpinBox::valueChanged, &s, &ServerSettings::setBadCalls);
+    connect(&s, &ServerSettings::changed, BadCallEdit, [this, &s](const QString &name) {
+        if (name == QLatin1String("BadCallEdit")) {
+            const QSignalBlocker quiet(BadCallEdit);
+            BadCallEdit->setValue(s.badCalls());
+        }
+    });
     ConvertA0Group->setItemIndex(s.convertA0());
     connect(ConvertA0Group, &RadioGroup::clicked, &s, &ServerSettings::setConvertA0);
     connect(&s, &ServerSettings::changed, ConvertA0Group, [this, &s](const QString &name) {
@@ -347,6 +365,7 @@ void TVeskForm::FormCreate()
                 session.reinitialise();
                 session.deleteAlias(QString::fromLatin1(alias));
             } catch (...) {
+                // An alias that is not set has nothing to delete.
             }
         }
         session.reinitialise();
@@ -355,6 +374,7 @@ void TVeskForm::FormCreate()
         session.addAlias(QStringLiteral("EditDB"), program + QStringLiteral("VeskDB"), true);
         ModeRC = 1;
         ServerPath = program;
+                // An alias that is not set has nothing to delete.
     } else {
         TStartForm start(this);
         if (!start.Run())
@@ -415,10 +435,10 @@ void TVeskForm::FormShow()
         ErrorModel->setTable(&ErrTbl);
         db::Table sp(db::Database::openAlias(QStringLiteral("TraficDB")), QStringLiteral("StationSP"));
         sp.open();
-        sp.append();
-        sp.setValue(QStringLiteral("Station"), ApplName);
-        sp.setValue(QStringLiteral("DateTimeOn"), sys::Clock::now());
-        sp.post();
+        db::appendRow(sp, [&](db::Table &row) {
+            row.setValue(QStringLiteral("Station"), ApplName);
+            row.setValue(QStringLiteral("DateTimeOn"), sys::Clock::now());
+        });
         sp.close();
     } catch (const std::exception &) {
         FatalBox(QStringLiteral("Недоступны таблицы, необходимые для работы приложения.\r\n"
@@ -440,7 +460,7 @@ void TVeskForm::FormShow()
 
     // 7. Daily allowances of failed calls.
     for (int i = 1; i <= 30; ++i)
-        BadCallCounters[size_t(i)] = BadCallEdit->value();
+        BadCallCounters[size_t(i)] = Settings().badCalls();
 
     // 6. The GSM level grid (the GSM page's `LevelGrid`) carries its device and module titles from
     // its creation.
@@ -456,21 +476,12 @@ void TVeskForm::FormShow()
         return settings::integer(PassTbl, QString::fromLatin1(f), d);
     };
     auto b = [this](const char *f) { return settings::boolean(PassTbl, QString::fromLatin1(f)); };
-    Settings().loadStore(PassTbl); // the switches, the supervision box and the account conversion
-    C1_IPEdit->setText(t("C1_IP"));
-    C1_PortEdit->setText(t("C1_Port"));
-    C1_WaitAckEdit->setText(t("C1_WaitAck"));
-    C2_IPEdit->setText(t("C2_IP"));
-    C2_PortEdit->setText(t("C2_Port"));
-    C2_WaitAckEdit->setText(t("C2_WaitAck"));
-    NetTestEdit->setText(t("NetTest"));
+    // The switches, the supervision box, the account conversion and the channel page.
+    Settings().loadStore(PassTbl);
     TestLCValue = n("TestLC");
     Rar_PSpin->setValue(n("Rar_P"));
     Rar_MSpin->setValue(n("Rar_M"));
     Rar_SSpin->setValue(n("Rar_S"));
-    Areal_CodeEdit->setText(t("Areal_Code"));
-    VerNumberGroup->setItemIndex(n("VerNumber", -1));
-    PCN_CodeEdit->setText(t("PCN_Code"));
     ShowDispatchControls();
 
     // 10. Defaults of empty fields.
@@ -478,7 +489,7 @@ void TVeskForm::FormShow()
 
     // 11. Limits; a stored value outside the edit's range is clamped for this run.
     MaxRESpin->setValue(n("MaxRE", settings::DefaultMaxRE));
-    MaxRE = MaxRESpin->value();
+    MaxRE = std::clamp(n("MaxRE", settings::DefaultMaxRE), MaxRESpin->minimum(), MaxRESpin->maximum());
     RC_Period->setValue(n("AutoSave", settings::DefaultAutoSave));
     Settings().setSupervision(b("CheckFQ"));
     LangGroup->setItemIndex(n("Lang", -1));
@@ -489,9 +500,10 @@ void TVeskForm::FormShow()
 
     // 13. Intervals of the dispatch-channel timers.
     if (NetDataModule) {
-        NetDataModule->TimerWACK_C1->setInterval(settings::waitOrDefault(C1_WaitAckEdit->text()) * 1000);
-        NetDataModule->TimerWACK_C2->setInterval(settings::waitOrDefault(C2_WaitAckEdit->text()) * 1000);
-        NetDataModule->Timer_Test->setInterval(settings::waitOrDefault(NetTestEdit->text()) * 1000);
+        const DispatchValues &d = Settings().dispatch();
+        NetDataModule->TimerWACK_C1->setInterval(settings::waitOrDefault(d.channel[0].wait) * 1000);
+        NetDataModule->TimerWACK_C2->setInterval(settings::waitOrDefault(d.channel[1].wait) * 1000);
+        NetDataModule->Timer_Test->setInterval(settings::waitOrDefault(d.netTest) * 1000);
     }
 
     // 14. Backup mode (selecting it stores it in the registry) and the backup drive.
@@ -544,6 +556,7 @@ bool TVeskForm::FormCloseQuery()
             PassTbl.refresh();
             SysPassword = settings::text(PassTbl, QStringLiteral("SysPassword")).left(8);
         } catch (const db::DbError &) {
+            LogCurrentError(QStringLiteral("Пароль системы не перечитан, действует прежний"));
         }
         return false;
     }
@@ -580,16 +593,7 @@ void TVeskForm::shutDownSteps(bool askBackup)
         try {
             work();
         } catch (...) {
-            QString why;
-            try {
-                throw;
-            } catch (const db::DbError &e) {
-                why = e.message();
-            } catch (const std::exception &e) {
-                why = QString::fromLocal8Bit(e.what());
-            } catch (...) {
-                why = QStringLiteral("неизвестная ошибка");
-            }
+            const QString why = CurrentErrorText();
             const QString text = QStringLiteral("Завершение работы: шаг \"%1\" не выполнен: %2")
                                      .arg(QString::fromUtf8(name), why);
             std::fprintf(stderr, "Halvorne: %s\n", text.toLocal8Bit().constData());
@@ -658,16 +662,15 @@ void TVeskForm::shutDownSteps(bool askBackup)
                 hl.setValue(QStringLiteral("EndAppl"), sys::Clock::now());
                 hl.post();
             } catch (...) {
-                if (hl.state() != db::State::Browse)
-                    hl.cancel();
+                db::cancelRow(hl);
                 throw;
             }
             db::Table sp(VeskDataModule->TraficDB, QStringLiteral("StationSP"));
             sp.open();
-            sp.append();
-            sp.setValue(QStringLiteral("Station"), ApplName);
-            sp.setValue(QStringLiteral("DateTimeOff"), sys::Clock::now());
-            sp.post();
+            db::appendRow(sp, [&](db::Table &row) {
+                row.setValue(QStringLiteral("Station"), ApplName);
+                row.setValue(QStringLiteral("DateTimeOff"), sys::Clock::now());
+            });
             sp.close();
         }
     });
@@ -712,57 +715,84 @@ void TVeskForm::deleteServerAliases()
         try {
             session.deleteAlias(QString::fromLatin1(alias));
         } catch (...) {
+            // The program ends: an alias it could not delete ends with it.
         }
     }
     try {
         session.reinitialise();
     } catch (...) {
+        // As above: the session ends with the program.
     }
 }
 
 void TVeskForm::AppException(QObject *, const std::exception_ptr &error)
 {
-    QString mes;
-    try {
-        std::rethrow_exception(error);
-    } catch (const db::DbError &e) {
-        mes = QStringLiteral("%1 %2 %3").arg(int(e.category())).arg(e.message()).arg(e.nativeCode());
-    } catch (const std::exception &e) {
-        mes = QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        mes = QStringLiteral("Неизвестная ошибка");
-    }
-    const QDateTime now = sys::Clock::now();
-    // While the database refuses writes, or while the writes of an event hold its write lock, the row
-    // waits in memory (written by the event data module's connection right after).
-    if (StorageFailed() || InWriteGroup()) {
-        KeepErrorRow(now, mes);
-        return;
-    }
-    try {
-        openErrorLog();
-        db::appendRow(ErrTbl, [&](db::Table &t) {
-            t.setValue(QStringLiteral("ErDate"), now);
-            t.setValue(QStringLiteral("Mes"), mes);
-        });
-    } catch (...) {
-        // The error log itself failed (its row was cancelled): the row is kept and written when the
-        // database takes it.
-        KeepErrorRow(now, mes);
-    }
+    LogError(error);
 }
 
-void TVeskForm::ErrTblBeforeInsert(db::Table &table)
+void TVeskForm::ErrorLogChanged()
 {
-    // Keep the error log short: at 100 rows the oldest go until 50 remain.
-    table.refresh();
-    if (table.recordCount() < 100)
+    if (ErrTbl.isOpen())
+        ErrTbl.refresh();
+    if (ErrorModel->table() == &ErrTbl)
+        ErrorModel->refresh();
+}
+
+void TVeskForm::showMessage(const QString &text, int timeoutMs)
+{
+    statusBar()->showMessage(text, timeoutMs);
+}
+
+void TVeskForm::showPanel(const QString &name, const QString &text, const QString &styleSheet,
+                          const QString &toolTip)
+{
+    auto *panel = statusBar()->findChild<QLabel *>(name, Qt::FindDirectChildrenOnly);
+    if (!panel) {
+        if (text.isEmpty())
+            return;
+        panel = new QLabel(statusBar());
+        panel->setObjectName(name);
+        statusBar()->addPermanentWidget(panel);
+    }
+    if (text.isEmpty()) {
+        panel->clear();
+        panel->hide();
         return;
-    db::Table trim(table.database(), table.tableName());
-    trim.open();
-    trim.first();
-    while (trim.recordCount() > 50 && !trim.eof())
-        trim.remove();
+    }
+    panel->setStyleSheet(styleSheet);
+    panel->setText(text);
+    panel->setToolTip(toolTip);
+    panel->show();
+}
+
+void TVeskForm::showUnhandledCount(int rows)
+{
+    ReCountLabel->setText(QString::number(rows));
+}
+
+void TVeskForm::showHandledCount(int rows)
+{
+    CeCountLabel->setText(QString::number(rows));
+}
+
+void TVeskForm::showNetworkMode(bool network, const QString &computer)
+{
+    ModePanel->setVisible(network);
+    if (network)
+        ModePanel->setText(computer);
+}
+
+void TVeskForm::showGsmLevel(int module, int line, const QString &text)
+{
+    if (GsmPage)
+        GsmPage->setLevel(module, line, text);
+}
+
+void TVeskForm::startWatchTimers()
+{
+    WaitEvent->start();
+    WarnTimer->start();
+    TimerP99->start();
 }
 
 void TVeskForm::DelErrorRecClick()

@@ -2,7 +2,10 @@
 // The server's main window. Its handlers live in the folders of the parts that own them: creation,
 // show, close and the error log here; timers and intake in server/intake; pages in server/console.
 #include "platform/db/Table.h"
+#include "server/data/Globals.h"
 #include "server/data/RadioGroup.h"
+#include "server/data/ServerSettings.h"
+#include "server/data/StatusView.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -35,7 +38,7 @@ class TableModel;
 namespace halvorne
 {
 
-class TVeskForm : public QMainWindow
+class TVeskForm : public QMainWindow, public StatusView
 {
     Q_OBJECT
 public:
@@ -48,7 +51,19 @@ public:
     bool FormCloseQuery();
     // The application's exception handler: rows in the error log, no dialog.
     void AppException(QObject *sender, const std::exception_ptr &error);
-    void ErrTblBeforeInsert(db::Table &table);
+    // Rows were written to the error log: the page's grid shows them.
+    void ErrorLogChanged();
+    // What the logic shows (StatusView).
+    bool shown() const override { return true; }
+    void showMessage(const QString &text, int timeoutMs = 0) override;
+    void showPanel(const QString &name, const QString &text, const QString &styleSheet,
+                   const QString &toolTip) override;
+    void showUnhandledCount(int rows) override;
+    void showHandledCount(int rows) override;
+    void showDispatchLight(int channel, bool lit, bool visible) override;
+    void showNetworkMode(bool network, const QString &computer) override;
+    void startWatchTimers() override;
+    void showGsmLevel(int module, int line, const QString &text) override;
     void DelErrorRecClick();
     // The error page: "Сервер" over ErrorLog, "Станция" over ErrorLogWS, one grid source.
     void ErrorPageChange();
@@ -96,6 +111,9 @@ public:
     void AppProtClick(int index);
     void VerSAClick(int index);
     void WrtHostBtnClick();
+    // The channel page's values, and the page shown from the settings object.
+    DispatchValues dispatchPage() const;
+    void showDispatchPage();
     // The stored protocol and version into the controls, the lights shown as the switches.
     void ShowDispatchControls();
     void ShowDispatchLight(int channel, bool lit, bool visible);
@@ -128,7 +146,6 @@ private:
 extern TVeskForm *VeskForm;
 
 // A step of the shut-down failed: the program ends with a non-zero exit code.
-extern bool ShutDownFailed;
 
 QString MainCaption();
 

@@ -4,6 +4,7 @@
 #include "common/Schema.h"
 #include "platform/db/Query.h"
 #include "platform/sys/Clock.h"
+#include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
 #include "server/data/Storage.h"
 #include "server/data/VeskDataModule.h"
@@ -30,38 +31,23 @@ const QString ReportAutoRecord = QStringLiteral("Автозапись");
 const QString ReportArming = QStringLiteral("Постановка/Снятие");
 const QString ReportObservation = QStringLiteral("Наблюдение");
 
-void cancelPending(db::Table &t)
-{
-    if (t.isOpen() && t.state() != db::State::Browse) {
-        try {
-            t.cancel();
-        } catch (...) {
-        }
-    }
-}
-
 // A row of the handled-events journal for an event recorded without a dispatcher.
 void writeCE(const TRegistration &reg, const QString &report, int type)
 {
     db::Table &ce = VeskDataModule->CETbl;
     const QDateTime now = sys::Clock::now();
-    try {
-        ce.append();
-        ce.setValue(QStringLiteral("ObjRef"), EventContext.Ev.ObjRef);
-        ce.setValue(QStringLiteral("DistrictRef"), EventContext.Obj.DistrictRef);
-        ce.setValue(QStringLiteral("Account"), reg.Account);
-        ce.setValue(QStringLiteral("Event"), reg.Event);
-        ce.setValue(QStringLiteral("TypeEventRef"), type);
-        ce.setValue(QStringLiteral("Name"), EventContext.Ev.Name);
-        ce.setValue(QStringLiteral("DateEvent"), now);
-        ce.setValue(QStringLiteral("DateOper"), now);
-        ce.setValue(QStringLiteral("Users"), ComputerName);
-        ce.setValue(QStringLiteral("Report"), report);
-        ce.post();
-    } catch (...) {
-        cancelPending(ce);
-        throw;
-    }
+    db::appendRow(ce, [&](db::Table &row) {
+        row.setValue(QStringLiteral("ObjRef"), EventContext.Ev.ObjRef);
+        row.setValue(QStringLiteral("DistrictRef"), EventContext.Obj.DistrictRef);
+        row.setValue(QStringLiteral("Account"), reg.Account);
+        row.setValue(QStringLiteral("Event"), reg.Event);
+        row.setValue(QStringLiteral("TypeEventRef"), type);
+        row.setValue(QStringLiteral("Name"), EventContext.Ev.Name);
+        row.setValue(QStringLiteral("DateEvent"), now);
+        row.setValue(QStringLiteral("DateOper"), now);
+        row.setValue(QStringLiteral("Users"), ComputerName);
+        row.setValue(QStringLiteral("Report"), report);
+    });
 }
 
 void writeCE(const TRegistration &reg, const QString &report)
@@ -74,9 +60,8 @@ void writeAutoCE(const TRegistration &reg, int type)
 {
     try {
         writeCE(reg, ReportAuto, type);
-    } catch (const std::exception &e) {
-        WriteErrorRow(QStringLiteral("Авто-пульт: событие %1 %2 не записано: %3")
-                          .arg(reg.Account, reg.Event, QString::fromStdString(e.what())));
+    } catch (const std::exception &) {
+        LogCurrentError(QStringLiteral("Авто-пульт: событие %1 %2 не записано").arg(reg.Account, reg.Event));
     }
 }
 
@@ -86,24 +71,19 @@ void writeRE(const TRegistration &reg, int type)
     const TKeepEventContext keep;
     const TEventContext &ctx = keep.saved();
     db::Table &re = VeskDataModule->RETbl;
-    try {
-        re.append();
-        re.setValue(QStringLiteral("ObjRef"), ctx.Ev.ObjRef);
-        re.setValue(QStringLiteral("Account"), reg.Account);
-        re.setValue(QStringLiteral("Event"), reg.Event);
-        re.setValue(QStringLiteral("TypeEventRef"), type);
-        re.setValue(QStringLiteral("Name"), ctx.Ev.Name);
-        re.setValue(QStringLiteral("Enabled"), ctx.Ev.Enabled);
-        re.setValue(QStringLiteral("Visibled"), ctx.Ev.Visibled);
-        re.setValue(QStringLiteral("Alarm"), ctx.Ev.Alarm);
-        re.setValue(QStringLiteral("Priority"), ctx.Ev.Prior);
-        re.setValue(QStringLiteral("DateEvent"), sys::Clock::now());
-        re.setValue(QStringLiteral("Phase"), -1);
-        re.post();
-    } catch (...) {
-        cancelPending(re);
-        throw;
-    }
+    db::appendRow(re, [&](db::Table &row) {
+        row.setValue(QStringLiteral("ObjRef"), ctx.Ev.ObjRef);
+        row.setValue(QStringLiteral("Account"), reg.Account);
+        row.setValue(QStringLiteral("Event"), reg.Event);
+        row.setValue(QStringLiteral("TypeEventRef"), type);
+        row.setValue(QStringLiteral("Name"), ctx.Ev.Name);
+        row.setValue(QStringLiteral("Enabled"), ctx.Ev.Enabled);
+        row.setValue(QStringLiteral("Visibled"), ctx.Ev.Visibled);
+        row.setValue(QStringLiteral("Alarm"), ctx.Ev.Alarm);
+        row.setValue(QStringLiteral("Priority"), ctx.Ev.Prior);
+        row.setValue(QStringLiteral("DateEvent"), sys::Clock::now());
+        row.setValue(QStringLiteral("Phase"), -1);
+    });
     UpdateObjCombo();
 }
 
@@ -162,24 +142,23 @@ void queueNotifications(const TRegistration &reg, Notify kind)
         // The rows of one event reach the queue together.
         db::Transaction tx(trafic());
         for (q.first(); !q.eof(); q.next()) {
-            sms.append();
-            sms.setValue(QStringLiteral("ObjRef"), EventContext.Ev.ObjRef);
-            sms.setValue(QStringLiteral("Event"), reg.Event);
-            sms.setValue(QStringLiteral("EvType"), evType);
-            sms.setValue(QStringLiteral("EvDate"), now);
-            sms.setValue(QStringLiteral("Phone"), q.value(QStringLiteral("Phone")));
-            sms.setValue(QStringLiteral("e_mail"), q.value(QStringLiteral("e_mail")));
-            sms.setValue(QStringLiteral("CallVoice"), q.value(QStringLiteral("CallVoice")));
-            sms.setValue(QStringLiteral("SendMsg"), q.value(QStringLiteral("SendMSG")));
-            sms.setValue(QStringLiteral("SendSMS"), q.value(QStringLiteral("SendSMS")));
-            sms.setValue(QStringLiteral("Text"), text);
-            sms.post();
+            db::appendRow(sms, [&](db::Table &row) {
+                row.setValue(QStringLiteral("ObjRef"), EventContext.Ev.ObjRef);
+                row.setValue(QStringLiteral("Event"), reg.Event);
+                row.setValue(QStringLiteral("EvType"), evType);
+                row.setValue(QStringLiteral("EvDate"), now);
+                row.setValue(QStringLiteral("Phone"), q.value(QStringLiteral("Phone")));
+                row.setValue(QStringLiteral("e_mail"), q.value(QStringLiteral("e_mail")));
+                row.setValue(QStringLiteral("CallVoice"), q.value(QStringLiteral("CallVoice")));
+                row.setValue(QStringLiteral("SendMsg"), q.value(QStringLiteral("SendMSG")));
+                row.setValue(QStringLiteral("SendSMS"), q.value(QStringLiteral("SendSMS")));
+                row.setValue(QStringLiteral("Text"), text);
+            });
         }
         tx.commit();
-    } catch (const std::exception &e) {
-        cancelPending(sms);
-        WriteErrorRow(QStringLiteral("Оповещение: событие %1 %2 не поставлено в очередь: %3")
-                          .arg(reg.Account, reg.Event, QString::fromStdString(e.what())));
+    } catch (const std::exception &) {
+        LogCurrentError(
+            QStringLiteral("Оповещение: событие %1 %2 не поставлено в очередь").arg(reg.Account, reg.Event));
     }
 }
 
@@ -188,30 +167,22 @@ void queueDispatch(TRegistration &reg)
 {
     reg.DispatchQueued = true;
     db::Table &rd = VeskDataModule->RemoteDataTbl;
-    auto fill = [&] {
-        rd.append();
-        rd.setValue(QStringLiteral("ObjRef"), EventContext.Ev.ObjRef);
-        rd.setValue(QStringLiteral("EventType"), 1);
-        rd.setValue(QStringLiteral("Account"), reg.Account);
-        rd.setValue(QStringLiteral("EventCode"), reg.Event);
-        rd.setValue(QStringLiteral("EventName"), EventContext.Ev.Name);
-        rd.setValue(QStringLiteral("ObjName"), EventContext.Obj.Name);
-        rd.setValue(QStringLiteral("ObjAdr"), EventContext.Obj.Adres);
-        rd.setValue(QStringLiteral("EventDateTime"), sys::Clock::now());
-        rd.setValue(QStringLiteral("Send"), false);
-        rd.setValue(QStringLiteral("SendOper"), false);
-        rd.post();
+    auto fill = [&](db::Table &row) {
+        row.setValue(QStringLiteral("ObjRef"), EventContext.Ev.ObjRef);
+        row.setValue(QStringLiteral("EventType"), 1);
+        row.setValue(QStringLiteral("Account"), reg.Account);
+        row.setValue(QStringLiteral("EventCode"), reg.Event);
+        row.setValue(QStringLiteral("EventName"), EventContext.Ev.Name);
+        row.setValue(QStringLiteral("ObjName"), EventContext.Obj.Name);
+        row.setValue(QStringLiteral("ObjAdr"), EventContext.Obj.Adres);
+        row.setValue(QStringLiteral("EventDateTime"), sys::Clock::now());
+        row.setValue(QStringLiteral("Send"), false);
+        row.setValue(QStringLiteral("SendOper"), false);
     };
     try {
-        fill();
+        db::appendRow(rd, fill);
     } catch (...) {
-        cancelPending(rd);
-        try {
-            fill();
-        } catch (...) {
-            cancelPending(rd);
-            throw;
-        }
+        db::appendRow(rd, fill);
     }
 }
 
@@ -359,8 +330,8 @@ bool armingEvent(TRegistration &reg, int type)
     if (ctx.Obj.MakeS00 && !armedAll && ctx.Obj.Armed && reg.Event != QLatin1String("S00") &&
         CheckAP(objRef)) {
         postPendingEdits();
-        ProcessEvent(QStringLiteral("IS"), QStringLiteral("I"), reg.Account, QStringLiteral("S00"),
-                     QStringLiteral("E"), QStringLiteral("110"), QStringLiteral("00"), 4);
+        ProcessEvent({QStringLiteral("IS"), QStringLiteral("I"), reg.Account, QStringLiteral("S00"),
+                      QStringLiteral("E"), QStringLiteral("110"), QStringLiteral("00"), 4});
         NotifyHandlers(EventContext.Ev.TypeEventRef, EventContext.Ev.ObjRef, 0xFFFF);
         return false;
     }
@@ -411,16 +382,11 @@ void entryDelayEvent(TRegistration &reg)
         return;
     }
     db::Table &z = VeskDataModule->InZoneTbl;
-    try {
-        z.append();
-        z.setValue(QStringLiteral("AlarmTime"), now.addSecs(EventContext.Cntr.WaitOpen));
-        z.setValue(QStringLiteral("EventTime"), now);
-        z.setValue(QStringLiteral("Account"), reg.Account);
-        z.post();
-    } catch (...) {
-        cancelPending(z);
-        throw;
-    }
+    db::appendRow(z, [&](db::Table &row) {
+        row.setValue(QStringLiteral("AlarmTime"), now.addSecs(EventContext.Cntr.WaitOpen));
+        row.setValue(QStringLiteral("EventTime"), now);
+        row.setValue(QStringLiteral("Account"), reg.Account);
+    });
     if (trafic().scalar(QStringLiteral("select count(*) from InZone")).toInt() == 1)
         AlrmSet(trafic().scalar(QStringLiteral("select AlarmTime from InZone")).toDateTime());
 }
@@ -459,8 +425,8 @@ bool faultEvent(TRegistration &reg, int type)
     if ((type == MainsFault || type == BatteryFault) && EventContext.Obj.FaultAC &&
         EventContext.Obj.FaultDC && reg.Event != QLatin1String("F00")) {
         postPendingEdits();
-        ProcessEvent(QStringLiteral("IS"), QStringLiteral("I"), reg.Account, QStringLiteral("F00"),
-                     reg.Qualifier, reg.ClassCode, reg.Group, 4);
+        ProcessEvent({QStringLiteral("IS"), QStringLiteral("I"), reg.Account, QStringLiteral("F00"),
+                      reg.Qualifier, reg.ClassCode, reg.Group, 4});
         return false;
     }
     return true;

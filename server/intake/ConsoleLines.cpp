@@ -4,20 +4,17 @@
 #include "platform/db/Table.h"
 #include "platform/serial/Port.h"
 #include "platform/sys/Clock.h"
+#include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
+#include "server/data/StatusView.h"
 #include "server/data/VeskDataModule.h"
 #include "server/intake/Decoders.h"
-#include "server/intake/GsmPage.h"
 #include "server/intake/NetDataModule.h"
 
 #include <QPointer>
 
 namespace halvorne
 {
-
-bool UspReady = false;
-bool MspSettingsSending = false;
-int MspAckResult = -1;
 
 namespace
 {
@@ -126,8 +123,8 @@ void TConsoleLines::Trigger(int line, serial::Port *port, int kind, int handle, 
 void TConsoleLines::linkLoss(int line, int com)
 {
     const IntakeSettings s = CurrentIntakeSettings();
-    StoreEvent(QString::number(com), QStringLiteral("0"), usp::DeviceAccount(com, s.convertA0),
-               QStringLiteral("010"), QStringLiteral("E"), QStringLiteral("---"), QStringLiteral("0"), 0);
+    StoreEvent({QString::number(com), QStringLiteral("0"), usp::DeviceAccount(com, s.convertA0),
+                QStringLiteral("010"), QStringLiteral("E"), QStringLiteral("---"), QStringLiteral("0"), 0});
     Q_UNUSED(line);
 }
 
@@ -217,7 +214,7 @@ bool TConsoleLines::testLine(const Context &c) const
 bool TConsoleLines::event(const Context &c, const QString &ln, const QString &account, const QString &ev,
                           const QString &cls, const QString &group, int lnType)
 {
-    return StoreEvent(QString::number(c.com), ln, account, ev, QStringLiteral("E"), cls, group, lnType);
+    return StoreEvent({QString::number(c.com), ln, account, ev, QStringLiteral("E"), cls, group, lnType});
 }
 
 std::optional<usp::PanelInfo> TConsoleLines::panelByCaller(const Context &, qint64 number, bool withObj,
@@ -293,19 +290,11 @@ void TConsoleLines::message(Context &c)
         }
     } catch (...) {
         // A table that cannot be read: no reply, so the module sends the message again.
-        QString text;
-        try {
-            std::rethrow_exception(std::current_exception());
-        } catch (const std::exception &e) {
-            text = QString::fromUtf8(e.what());
-        } catch (...) {
-            text = QStringLiteral("неизвестная ошибка");
-        }
-        LogIntakeError(QStringLiteral("USP%1 (COM%2): сообщение вида %3 не обработано: %4")
-                           .arg(c.line)
-                           .arg(c.com)
-                           .arg(f.kind)
-                           .arg(text));
+        LogError(QStringLiteral("USP%1 (COM%2): сообщение вида %3 не обработано: %4")
+                     .arg(c.line)
+                     .arg(c.com)
+                     .arg(f.kind)
+                     .arg(CurrentErrorText()));
     }
 }
 
@@ -329,8 +318,7 @@ void TConsoleLines::kindStatus(Context &c)
 {
     const int M = c.frame.address;
     const int s = c.frame.d(1);
-    if (GsmPage)
-        GsmPage->setLevel(M, c.line, QString());
+    Status().showGsmLevel(M, c.line, QString());
     const QString account = usp::DeviceAccount(c.com, c.settings.convertA0);
     const QString group = QString::number(M);
     bool stored = event(c, QStringLiteral("0"), account,
@@ -362,8 +350,8 @@ void TConsoleLines::kind3(Context &c)
                          .arg(d1));
         return;
     }
-    if (d1 != 0 && GsmPage)
-        GsmPage->setLevel(d1, c.line, QString());
+    if (d1 != 0)
+        Status().showGsmLevel(d1, c.line, QString());
     if (event(c, QStringLiteral("0"), usp::DeviceAccount(c.com, c.settings.convertA0),
               usp::HexText(d1 << 4, 2) + QLatin1Char('1'), QStringLiteral("---"), QStringLiteral("0"), 0))
         reply(c, usp::ReplyAck, seqData(c));
@@ -375,10 +363,10 @@ void TConsoleLines::kindShortDtmf(Context &c)
     const usp::Decoded d = usp::DecodeShortDtmf(c.frame, c.settings.convertA0);
     if (!d.fault.isEmpty() || !d.event) {
         reply(c, usp::ReplyAccepted, seqData(c));
-        LogIntakeError(QStringLiteral("USP%1 (COM%2): DTMF-сообщение не разобрано (%3): %4")
-                           .arg(c.line)
-                           .arg(c.com)
-                           .arg(d.fault, hexDump(c.frame.bytes, usp::MaxFrameSize)));
+        LogError(QStringLiteral("USP%1 (COM%2): DTMF-сообщение не разобрано (%3): %4")
+                     .arg(c.line)
+                     .arg(c.com)
+                     .arg(d.fault, hexDump(c.frame.bytes, usp::MaxFrameSize)));
         return;
     }
     if (event(c, usp::HexText(c.frame.address, 2), d.event->account, d.event->event, QStringLiteral("---"),
@@ -415,10 +403,10 @@ void TConsoleLines::kindContactId(Context &c)
         usp::DecodeContactIdFrame(c.frame, check.format, panel, c.settings.convertA0, CIdMasks);
     if (!d.fault.isEmpty()) {
         reply(c, usp::ReplyAccepted, seqData(c));
-        LogIntakeError(QStringLiteral("USP%1 (COM%2): сообщение Contact ID не разобрано (%3): %4")
-                           .arg(c.line)
-                           .arg(c.com)
-                           .arg(d.fault, hexDump(c.frame.bytes, usp::MaxFrameSize)));
+        LogError(QStringLiteral("USP%1 (COM%2): сообщение Contact ID не разобрано (%3): %4")
+                     .arg(c.line)
+                     .arg(c.com)
+                     .arg(d.fault, hexDump(c.frame.bytes, usp::MaxFrameSize)));
         return;
     }
     if (!d.event) {
@@ -441,12 +429,12 @@ void TConsoleLines::kindDtmfCall(Context &c)
     const usp::Decoded d = usp::DecodeDtmfCall(c.frame, *panel, c.com, c.settings.convertA0);
     if (!d.fault.isEmpty() || !d.event) {
         reply(c, usp::ReplyAccepted, seqData(c));
-        LogIntakeError(QStringLiteral("USP%1 (COM%2): DTMF-сообщение ППК %3 (тип %4) не разобрано (%5): %6")
-                           .arg(c.line)
-                           .arg(c.com)
-                           .arg(panel->account)
-                           .arg(panel->typeRef)
-                           .arg(d.fault, hexDump(c.frame.bytes, usp::MaxFrameSize)));
+        LogError(QStringLiteral("USP%1 (COM%2): DTMF-сообщение ППК %3 (тип %4) не разобрано (%5): %6")
+                     .arg(c.line)
+                     .arg(c.com)
+                     .arg(panel->account)
+                     .arg(panel->typeRef)
+                     .arg(d.fault, hexDump(c.frame.bytes, usp::MaxFrameSize)));
         return;
     }
     const QString ln = usp::HexText(c.frame.address, 2);
@@ -466,8 +454,7 @@ void TConsoleLines::kindLevel(Context &c)
 {
     const int M = c.frame.address;
     const int v = c.frame.d(1);
-    if (GsmPage)
-        GsmPage->setLevel(M, c.line, usp::GsmLevelText(v));
+    Status().showGsmLevel(M, c.line, usp::GsmLevelText(v));
     QString digit;
     if (v == 255 && c.settings.netFind)
         digit = QStringLiteral("4");
@@ -481,20 +468,15 @@ void TConsoleLines::kindLevel(Context &c)
                        usp::ByteToHexStr(quint8((M << 4) & 0xFF)) + digit, QStringLiteral("---"),
                        QString::number(M), 2);
     if (c.settings.levelRecord && NetDataModule) {
-        db::Table &t = NetDataModule->LevelTbl;
         try {
-            t.append();
-            t.setValue(QStringLiteral("NetAdr"), M);
-            t.setValue(QStringLiteral("DateTime"), sys::Clock::now());
-            t.setValue(QStringLiteral("ComPort"), c.line);
-            t.setValue(QStringLiteral("Level"), v);
-            t.post();
+            db::appendRow(NetDataModule->LevelTbl, [&](db::Table &t) {
+                t.setValue(QStringLiteral("NetAdr"), M);
+                t.setValue(QStringLiteral("DateTime"), sys::Clock::now());
+                t.setValue(QStringLiteral("ComPort"), c.line);
+                t.setValue(QStringLiteral("Level"), v);
+            });
         } catch (...) {
-            try {
-                t.cancel();
-            } catch (...) {
-            }
-            LogIntakeError(QStringLiteral("LevelGSM.db: уровень модуля %1 не записан").arg(M));
+            LogCurrentError(QStringLiteral("LevelGSM.db: уровень модуля %1 не записан").arg(M));
         }
     }
     if (stored)
@@ -518,12 +500,12 @@ void TConsoleLines::kindRegistration(Context &c)
         }
         db::Table t(trafic(), QStringLiteral("TestsGSM"));
         t.open();
-        t.append();
-        t.setValue(QStringLiteral("TestDateTime"), sys::Clock::now());
-        t.setValue(QStringLiteral("ObjRef"), objRef);
-        t.setValue(QStringLiteral("Account"), panel->account);
-        t.setValue(QStringLiteral("LN"), int(c.frame.address));
-        t.post();
+        db::appendRow(t, [&](db::Table &row) {
+            row.setValue(QStringLiteral("TestDateTime"), sys::Clock::now());
+            row.setValue(QStringLiteral("ObjRef"), objRef);
+            row.setValue(QStringLiteral("Account"), panel->account);
+            row.setValue(QStringLiteral("LN"), int(c.frame.address));
+        });
         // The refusal follows after a pause; the line goes on reading meanwhile.
         QPointer<serial::Port> port(c.port);
         const int com = c.com;
@@ -542,26 +524,18 @@ void TConsoleLines::kindRegistration(Context &c)
             QStringLiteral("update Sabot set RepCount = coalesce(RepCount, 0) + 1 where Number = :PPM"),
             {{QStringLiteral("PPM"), number}});
         if (updated == 0) {
-            db::Table &t = NetDataModule->SabTbl;
-            try {
-                t.append();
+            db::appendRow(NetDataModule->SabTbl, [&](db::Table &t) {
                 t.setValue(QStringLiteral("CallDate"), sys::Clock::now());
                 t.setValue(QStringLiteral("RepCount"), 1);
                 t.setValue(QStringLiteral("USP"), c.com);
                 t.setValue(QStringLiteral("MSP"), int(c.frame.address));
                 t.setValue(QStringLiteral("Number"), number);
-                t.post();
-            } catch (...) {
-                try {
-                    t.cancel();
-                } catch (...) {
-                }
-                throw;
-            }
+            });
         }
         try {
             NetDataModule->SabTbl.refresh();
         } catch (...) {
+            // The row is written; the console's view of the table is read again with the next call.
         }
     }
     reply(c, usp::ReplyRefused, seqData(c));

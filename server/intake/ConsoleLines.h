@@ -5,6 +5,7 @@
 //
 // A reply that confirms a message (0x11, 0x13) goes out only after the message's events were
 // registered; a message whose event cannot be registered gets no reply, so the module sends it again.
+#include "server/data/Globals.h"
 #include "server/intake/ConsoleFrames.h"
 #include "server/intake/IntakeStore.h"
 
@@ -21,10 +22,8 @@ class Port;
 namespace halvorne
 {
 
-// Shared with the settings download of the GSM modules.
-extern bool UspReady;           // set by a class-0x80 frame (the device is ready for a settings frame)
-extern bool MspSettingsSending; // set while a settings frame is being written
-extern int MspAckResult;        // -1 waiting, 0 acknowledged (class 0x12), 1 timed out
+// Shared with the settings download of the GSM modules: UspReady, MspSettingsSending and
+// MspAckResult of the server's state (server/data/Globals.h).
 
 class TConsoleLines : public QObject
 {

@@ -4,26 +4,19 @@
 #include "platform/db/Session.h"
 #include "platform/db/Table.h"
 #include "platform/sys/Clock.h"
+#include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
-#include "server/data/Storage.h"
 #include "server/data/ServerSettings.h"
+#include "server/data/Storage.h"
 #include "server/data/VeskDataModule.h"
 #include "server/intake/EventRegistration.h"
-#include "server/intake/NetDataModule.h"
+#include "server/intake/LineCommon.h"
 
 namespace halvorne
 {
 
 namespace
 {
-
-constexpr CIdMaskTable allSelected()
-{
-    CIdMaskTable t{};
-    for (CIdMaskRow &row : t)
-        row.fill(true);
-    return t;
-}
 
 EventRegistration &registrationHook()
 {
@@ -48,7 +41,7 @@ std::shared_ptr<db::Database> traficDB()
 
 void dropLine(const QString &source, const QString &why, const QByteArray &line)
 {
-    LogIntakeError(
+    LogError(
         QStringLiteral("%1: строка приёмника отброшена (%2): %3").arg(source, why, PrintableBytes(line)));
 }
 
@@ -92,16 +85,16 @@ bool recordUnknownLine(const ContactIdLineFields &f)
         if (VeskDataModule && VeskDataModule->UnknownTbl.beforeInsert)
             u.beforeInsert = VeskDataModule->UnknownTbl.beforeInsert;
         u.open();
-        u.append();
-        u.setValue(QStringLiteral("DateEvent"), sys::Clock::now());
-        u.setValue(QStringLiteral("Account"), f.account);
-        u.setValue(QStringLiteral("Event"), f.qualifier + f.classCode);
-        u.setValue(QStringLiteral("Phone"), f.line);
-        u.post();
+        db::appendRow(u, [&](db::Table &row) {
+            row.setValue(QStringLiteral("DateEvent"), sys::Clock::now());
+            row.setValue(QStringLiteral("Account"), f.account);
+            row.setValue(QStringLiteral("Event"), f.qualifier + f.classCode);
+            row.setValue(QStringLiteral("Phone"), f.line);
+        });
         return true;
     } catch (...) {
         const bool storage = IsStorageError(std::current_exception());
-        LogIntakeError(QStringLiteral("Contact ID: строка счёта %1 без ППК не записана").arg(f.account));
+        LogError(QStringLiteral("Contact ID: строка счёта %1 без ППК не записана").arg(f.account));
         if (storage) {
             ReportStorageFailure(QStringLiteral("таблица Unknown не записана"));
             return false;
@@ -112,19 +105,17 @@ bool recordUnknownLine(const ContactIdLineFields &f)
 
 bool registerEvent(const ReceiverLineEvent &e)
 {
-    return RegisterReceiverEvent(e.receiver, e.line, e.account, e.eventCode, e.qualifier, e.classCode,
-                                 e.group, e.lineType);
+    return RegisterReceiverEvent(
+        {e.receiver, e.line, e.account, e.eventCode, e.qualifier, e.classCode, e.group, e.lineType});
 }
 
 } // namespace
-
-CIdMaskTable CIdMasks = allSelected();
 
 void LoadCIdMasks()
 {
     db::Query q(traficDB(), QStringLiteral("select ClassId, C1, C2, C3, E1, E2, E3 from SetupCId"));
     q.open();
-    CIdMaskTable masks = allSelected();
+    CIdMaskTable masks = AllCIdDigitsSelected();
     static const char *const columns[6] = {"C1", "C2", "C3", "E1", "E2", "E3"};
     for (q.first(); !q.eof(); q.next()) {
         bool ok = false;
@@ -160,11 +151,8 @@ QString ReceiverLineFault(QByteArrayView line)
     return QString();
 }
 
-bool DecodePulseMessage(int com)
+bool DecodePulseMessage(int com, const QByteArray &line)
 {
-    if (!ValidComNumber(com))
-        return true;
-    const QByteArray line = PortRxBuffer[size_t(com)];
     if (const QString fault = ReceiverLineFault(line); !fault.isEmpty()) {
         dropLine(comSource(com), fault, line);
         return true;
@@ -172,10 +160,8 @@ bool DecodePulseMessage(int com)
     const std::optional<PulseLineFields> fields = SplitPulseLine(QByteArrayView(line));
     if (!fields)
         return true; // not a pulse line
-    if (fields->linkTest) {
-        PortRxBuffer[size_t(com)].clear();
+    if (fields->linkTest)
         return true;
-    }
     if (const auto event = DecodePulseSerialLine(line, CurrentConvertA0()))
         return registerEvent(*event);
     return true;
@@ -233,15 +219,13 @@ void SetReceiverRegistration(EventRegistration registration)
     registrationHook() = std::move(registration);
 }
 
-bool RegisterReceiverEvent(const QString &RcvNumber, const QString &LnNumber, const QString &Account,
-                           const QString &Event, const QString &Qualifier, const QString &ClassCode,
-                           const QString &Group, int LnType)
+bool RegisterReceiverEvent(const IncomingEvent &event)
 {
     if (const EventRegistration &hook = registrationHook()) {
-        hook(RcvNumber, LnNumber, Account, Event, Qualifier, ClassCode, Group, LnType);
+        hook(event);
         return true;
     }
-    return ProcessEvent(RcvNumber, LnNumber, Account, Event, Qualifier, ClassCode, Group, LnType);
+    return ProcessEvent(event);
 }
 
 } // namespace halvorne

@@ -7,6 +7,8 @@
 // where they must be numbers, is dropped with a row in the server's error log; nothing is thrown
 // for bad input.
 #include "common/ContactId.h"
+#include "server/data/ContactIdMasks.h"
+#include "server/data/EventSink.h"
 
 #include <QString>
 #include <functional>
@@ -14,9 +16,6 @@
 namespace halvorne
 {
 
-// The Contact ID digit selection, row r-1 for class codes whose first digit is r. Every digit is
-// selected until LoadCIdMasks has read the table SetupCId.
-extern CIdMaskTable CIdMasks;
 // Reads SetupCId (alias TraficDB) into CIdMasks: rows ClassId 1 to 6; a missing row selects every
 // digit. Throws db::DbError when the table cannot be read (CIdMasks is then left as it was).
 void LoadCIdMasks();
@@ -25,14 +24,14 @@ void LoadCIdMasks();
 // ConvertNone when there is no main window or no item is chosen.
 int CurrentConvertA0();
 
-// A pulse line ("1" first) from the line buffer of COM `com` (PortRxBuffer): a link test ("@" in
-// position 16) empties the buffer and gives no event; otherwise the account is converted by
-// ConvertA0, "0000"/"AAAA" become "SG", and the event goes to the registration.
+// A pulse line ("1" first) received on COM `com`, with its DC4: a link test ("@" in position 16)
+// gives no event; otherwise the account is converted by ConvertA0, "0000"/"AAAA" become "SG", and
+// the event goes to the registration.
 //
 // Each decoder returns whether the line may be acknowledged: true when its event is stored, and for
 // lines that are dropped (bad input, link tests, other formats: resending them would not help);
 // false when the event could not be stored (the sender must send it again).
-bool DecodePulseMessage(int com);
+bool DecodePulseMessage(int com, const QByteArray &line);
 // A pulse line received over TCP or UDP: the account as received.
 bool DecodePulseMessageText(const QString &line);
 // A Contact ID line ("5" first, message type "18"): the enabled controller whose account begins
@@ -45,14 +44,10 @@ QString ReceiverLineFault(QByteArrayView line);
 
 // Where the receiver lines hand their events: ProcessEvent, unless a test installs its own
 // recorder here (an empty function restores ProcessEvent).
-using EventRegistration = std::function<void(
-    const QString &RcvNumber, const QString &LnNumber, const QString &Account, const QString &Event,
-    const QString &Qualifier, const QString &ClassCode, const QString &Group, int LnType)>;
+using EventRegistration = std::function<void(const IncomingEvent &event)>;
 void SetReceiverRegistration(EventRegistration registration);
 // True when the event is stored (a test's recorder counts as storing it; a recorder that throws
 // does not).
-bool RegisterReceiverEvent(const QString &RcvNumber, const QString &LnNumber, const QString &Account,
-                           const QString &Event, const QString &Qualifier, const QString &ClassCode,
-                           const QString &Group, int LnType);
+bool RegisterReceiverEvent(const IncomingEvent &event);
 
 } // namespace halvorne

@@ -2,8 +2,9 @@
 
 #include "common/SettingsStore.h"
 #include "server/data/Boxes.h"
+#include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
-#include "server/data/VeskForm.h"
+#include "server/data/StatusView.h"
 #include "server/intake/DispatchFraming.h"
 #include "server/intake/DispatchSettings.h"
 #include "server/intake/EventRegistration.h"
@@ -20,24 +21,15 @@ namespace
 
 int eventDepth = 0;
 
-void logError(const QString &message)
-{
-    WriteErrorRow(message);
-}
-
 } // namespace
 
-void RaiseDispatchEvent(const QString &rcv, const QString &ln, const QString &account, const QString &event,
-                        const QString &qualifier, const QString &classCode, const QString &group, int lnType)
+void RaiseDispatchEvent(const IncomingEvent &event)
 {
     ++eventDepth;
     try {
-        ProcessEvent(rcv, ln, account, event, qualifier, classCode, group, lnType);
-    } catch (const std::exception &e) {
-        logError(QStringLiteral("ДП112: событие %1 не зарегистрировано: %2")
-                     .arg(event, QString::fromUtf8(e.what())));
+        ProcessEvent(event);
     } catch (...) {
-        logError(QStringLiteral("ДП112: событие %1 не зарегистрировано").arg(event));
+        LogCurrentError(QStringLiteral("ДП112: событие %1 не зарегистрировано").arg(event.Event));
     }
     --eventDepth;
 }
@@ -90,7 +82,7 @@ TDispatchChannel::TDispatchChannel(int number, QTimer *waitAck, QObject *parent)
 void TDispatchChannel::addressFailure()
 {
     SwitchDispatchChannelOff(Number);
-    logError(QStringLiteral("ДП112: адрес или порт канала %1 непригоден, канал отключён").arg(Number));
+    LogError(QStringLiteral("ДП112: адрес или порт канала %1 непригоден, канал отключён").arg(Number));
     // The box comes after this handler, so no modal loop runs inside a send or test.
     const QString text = QStringLiteral("Ошибка IP-адреса или номера порта канала %1").arg(Number);
     QTimer::singleShot(0, this,
@@ -129,8 +121,8 @@ void TDispatchChannel::Send(const QByteArray &message, SendDone done)
     }
     ConnectWait->start(SendConnectMs);
     Socket->connectToHost(host, port);
-    RaiseDispatchEvent(QStringLiteral("MS"), QStringLiteral("I"), QStringLiteral("0000"),
-                       QStringLiteral("0E") + n(), n(), QStringLiteral("700"), QStringLiteral("00"), 4);
+    RaiseDispatchEvent({QStringLiteral("MS"), QStringLiteral("I"), QStringLiteral("0000"),
+                        QStringLiteral("0E") + n(), n(), QStringLiteral("700"), QStringLiteral("00"), 4});
 }
 
 void TDispatchChannel::Test(bool manual, TestDone done)
@@ -192,9 +184,9 @@ void TDispatchChannel::SocketConnect()
             return;
         }
         if (manual_)
-            RaiseDispatchEvent(QStringLiteral("MS"), QStringLiteral("I"), QStringLiteral("0000"),
-                               QStringLiteral("0E") + n(), n(), QStringLiteral("700"), QStringLiteral("00"),
-                               4);
+            RaiseDispatchEvent({QStringLiteral("MS"), QStringLiteral("I"), QStringLiteral("0000"),
+                                QStringLiteral("0E") + n(), n(), QStringLiteral("700"), QStringLiteral("00"),
+                                4});
         if (op_ == Op::Testing)
             finishTest(true, true);
         return;
@@ -208,7 +200,7 @@ void TDispatchChannel::SocketConnect()
     }
     for (const QByteArray &frame : dispatch::FrameMessage(message_, protocol_, version_)) {
         if (Socket->write(frame) != frame.size()) {
-            logError(QStringLiteral("ДП112: канал %1: сообщение не записано: %2")
+            LogError(QStringLiteral("ДП112: канал %1: сообщение не записано: %2")
                          .arg(Number)
                          .arg(Socket->errorString()));
             finishSend(SendLost);
@@ -229,7 +221,7 @@ void TDispatchChannel::SocketRead()
     if (chunk.isEmpty())
         return;
     if (op_ != Op::Waiting) {
-        logError(QStringLiteral("ДП112: канал %1: данные без ожидания ответа: %2")
+        LogError(QStringLiteral("ДП112: канал %1: данные без ожидания ответа: %2")
                      .arg(Number)
                      .arg(PrintableBytes(chunk.left(64))));
         return;
@@ -241,7 +233,7 @@ void TDispatchChannel::SocketRead()
     }
     gathered_.append(chunk);
     if (gathered_.size() > dispatch::MaxAnswerBytes) {
-        logError(QStringLiteral("ДП112: канал %1: ответ длиннее %2 байт отброшен")
+        LogError(QStringLiteral("ДП112: канал %1: ответ длиннее %2 байт отброшен")
                      .arg(Number)
                      .arg(dispatch::MaxAnswerBytes));
         gathered_.clear();
@@ -267,8 +259,8 @@ void TDispatchChannel::SocketRead()
     Reply = 0;
     op_ = Op::Answered; // nothing that runs inside the event below may take the answer again
     if (!event.isEmpty())
-        RaiseDispatchEvent(QStringLiteral("C") + n(), QStringLiteral("21"), QStringLiteral("0000"), event,
-                           QStringLiteral("---"), QStringLiteral("0"), QStringLiteral("0"), 5);
+        RaiseDispatchEvent({QStringLiteral("C") + n(), QStringLiteral("21"), QStringLiteral("0000"), event,
+                            QStringLiteral("---"), QStringLiteral("0"), QStringLiteral("0"), 5});
     if (op_ == Op::Answered)
         finishSend(SendDelivered);
 }
@@ -293,8 +285,8 @@ void TDispatchChannel::ConnectTimeOut()
     }
     Socket->abort();
     LinkUp = false;
-    RaiseDispatchEvent(QStringLiteral("MS"), QStringLiteral("I"), QStringLiteral("0000"),
-                       QStringLiteral("0D") + n(), n(), QStringLiteral("700"), QStringLiteral("00"), 4);
+    RaiseDispatchEvent({QStringLiteral("MS"), QStringLiteral("I"), QStringLiteral("0000"),
+                        QStringLiteral("0D") + n(), n(), QStringLiteral("700"), QStringLiteral("00"), 4});
     if (op_ == Op::Testing)
         finishTest(true, false);
 }
@@ -427,11 +419,9 @@ void TDispatchChannels::checkDone(int generation)
 
 void TDispatchChannels::UpdateLights()
 {
-    if (!VeskForm)
-        return;
     const TDispatchSettings s = DispatchSettings();
-    VeskForm->ShowDispatchLight(1, C1->LinkUp, s.Channel[0].On);
-    VeskForm->ShowDispatchLight(2, C2->LinkUp, s.Channel[1].On);
+    Status().showDispatchLight(1, C1->LinkUp, s.Channel[0].On);
+    Status().showDispatchLight(2, C2->LinkUp, s.Channel[1].On);
 }
 
 void TDispatchChannels::CloseAll()

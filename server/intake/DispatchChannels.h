@@ -2,6 +2,8 @@
 // The two TCP channels to the 112 dispatch service: the senders, the service's answers, the link
 // test and the manual check. Everything runs on the main thread from socket signals and timers;
 // nothing here waits in a loop of its own. A channel does one thing at a time: a send, or a test.
+#include "server/data/EventSink.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
@@ -27,8 +29,7 @@ inline constexpr int TestConnectMs = 390;
 
 // Registers an event of the dispatch code (link events, answers, delivery results). While it runs,
 // a dispatch-queue row that such an event queues does not start an export of its own.
-void RaiseDispatchEvent(const QString &rcv, const QString &ln, const QString &account, const QString &event,
-                        const QString &qualifier, const QString &classCode, const QString &group, int lnType);
+void RaiseDispatchEvent(const IncomingEvent &event);
 // True while RaiseDispatchEvent runs.
 bool DispatchEventRunning();
 

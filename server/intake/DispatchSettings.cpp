@@ -2,8 +2,8 @@
 
 #include "common/SettingsStore.h"
 #include "server/data/ServerSettings.h"
-#include "server/data/VeskForm.h"
 
+#include <algorithm>
 #include <climits>
 
 namespace halvorne
@@ -11,19 +11,16 @@ namespace halvorne
 
 TDispatchSettings DispatchSettings()
 {
+    const ServerSettings &all = Settings();
+    const DispatchValues &d = all.dispatch();
     TDispatchSettings s;
-    if (!VeskForm)
-        return s;
-    const TVeskForm &f = *VeskForm;
-    s.Channel[0] = {Settings().channel1(), f.C1_IPEdit->text(), f.C1_PortEdit->text(),
-                    f.C1_WaitAckEdit->text()};
-    s.Channel[1] = {Settings().channel2(), f.C2_IPEdit->text(), f.C2_PortEdit->text(),
-                    f.C2_WaitAckEdit->text()};
-    s.NetTest = f.NetTestEdit->text();
-    s.Protocol = f.AppProt->itemIndex() == 0 ? 0 : 1;
-    s.Version = std::max(0, f.VerNumberGroup->itemIndex());
-    s.AreaCode = f.Areal_CodeEdit->text();
-    s.StationCode = f.PCN_CodeEdit->text();
+    s.Channel[0] = {all.channel1(), d.channel[0].address, d.channel[0].port, d.channel[0].wait};
+    s.Channel[1] = {all.channel2(), d.channel[1].address, d.channel[1].port, d.channel[1].wait};
+    s.NetTest = d.netTest;
+    s.Protocol = d.protocol == 0 ? 0 : 1;
+    s.Version = std::max(0, d.version);
+    s.AreaCode = d.areaCode;
+    s.StationCode = d.stationCode;
     return s;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The settings of the 112 dispatch channels as the senders, the link test and the export read them.
-// One accessor, so that the program's settings object can take them over in one place.
+// The settings of the 112 dispatch channels as the senders, the link test and the export read them,
+// from the server's settings object.
 #include <QString>
 
 namespace halvorne
@@ -21,7 +21,7 @@ struct TDispatchSettings {
     QString AreaCode, StationCode;       // codes in the message body
 };
 
-// The current settings (all channels off without a main window).
+// The current settings.
 TDispatchSettings DispatchSettings();
 // Switches a channel (1 or 2) off after its address or port proved unusable.
 void SwitchDispatchChannelOff(int channel);

@@ -4,11 +4,11 @@
 #include "common/Schema.h"
 #include "platform/db/Query.h"
 #include "platform/sys/Clock.h"
+#include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
-#include "server/data/Storage.h"
 #include "server/data/ServerSettings.h"
+#include "server/data/Storage.h"
 #include "server/data/VeskDataModule.h"
-#include "server/data/VeskForm.h"
 #include "server/intake/Registration.h"
 
 #include <QStringList>
@@ -17,8 +17,6 @@
 namespace halvorne
 {
 
-bool PLR = true;
-int MesType = 0;
 TEventContext EventContext;
 
 bool AutoOn()
@@ -46,30 +44,6 @@ bool RecordUnknownOn()
     return Settings().recordUnknown();
 }
 
-void WriteErrorRow(const QString &Mes)
-{
-    // While the database takes no writes, or an event's writes hold it, the row waits in memory.
-    if (StorageFailed() || InWriteGroup()) {
-        KeepErrorRow(sys::Clock::now(), Mes);
-        return;
-    }
-    try {
-        if (VeskForm) {
-            VeskForm->AppException(nullptr, std::make_exception_ptr(std::runtime_error(Mes.toStdString())));
-            return;
-        }
-        if (!VeskDataModule || !VeskDataModule->TraficDB)
-            return;
-        db::Table log(VeskDataModule->TraficDB, QStringLiteral("ErrorLog"));
-        log.open();
-        log.append();
-        log.setValue(QStringLiteral("ErDate"), sys::Clock::now());
-        log.setValue(QStringLiteral("Mes"), Mes);
-        log.post();
-    } catch (...) {
-    }
-}
-
 namespace
 {
 
@@ -80,9 +54,7 @@ void appendJournalRow(const QString &rcv, const QString &ln, const QString &acco
                       const QString &qualifier, const QString &classCode, const QString &group, int lnType,
                       int objRef)
 {
-    db::Table &j = VeskDataModule->EvntsTbl;
-    try {
-        j.append();
+    db::appendRow(VeskDataModule->EvntsTbl, [&](db::Table &j) {
         j.setValue(QStringLiteral("EventTime"), sys::Clock::now());
         j.setValue(QStringLiteral("RcvNumber"), rcv);
         j.setValue(QStringLiteral("LnNumber"), ln);
@@ -93,16 +65,7 @@ void appendJournalRow(const QString &rcv, const QString &ln, const QString &acco
         j.setValue(QStringLiteral("Group"), group);
         j.setValue(QStringLiteral("LnType"), lnType);
         j.setValue(QStringLiteral("ObjRef"), objRef);
-        j.post();
-    } catch (...) {
-        if (j.isOpen() && j.state() != db::State::Browse) {
-            try {
-                j.cancel();
-            } catch (...) {
-            }
-        }
-        throw;
-    }
+    });
 }
 
 // A journal-state row: written directly into the journal, not through the registration.
@@ -134,6 +97,7 @@ bool checkReserveJournal()
                 PostSystemMessage(QStringLiteral("RLRF"),
                                   QStringLiteral("Резервный журнал регистрации заполнен"), Trouble);
             } catch (...) {
+                LogCurrentError(QStringLiteral("Строка RLRF резервного журнала не записана"));
             }
             MesType = 5;
         }
@@ -147,6 +111,7 @@ bool checkReserveJournal()
                 PostSystemMessage(QStringLiteral("RL90"),
                                   QStringLiteral("Резервный журнал регистрации заполнен на 90%"), Trouble);
             } catch (...) {
+                LogCurrentError(QStringLiteral("Строка RL90 резервного журнала не записана"));
             }
             MesType = 3;
         }
@@ -164,6 +129,7 @@ bool journalEvent(const TRegistration &reg)
     try {
         j.clearFilter();
     } catch (...) {
+        // A filter left on the journal hides rows from its view only; the append below goes on.
     }
     appendJournalRow(reg.Rcv, reg.Ln, reg.Account, reg.Event, QString(), reg.ClassCode, reg.Group, reg.LnType,
                      EventContext.Ev.ObjRef);
@@ -189,30 +155,25 @@ void switchToReserveJournal(const QString &why)
         group.commit();
         MesType = 4;
     } catch (...) {
+        LogCurrentError(QStringLiteral("Строка PLRT резервного журнала не записана"));
     }
-    WriteErrorRow(QStringLiteral("Основной журнал регистрации неисправен: %1").arg(why));
+    LogError(QStringLiteral("Основной журнал регистрации неисправен: %1").arg(why));
 }
 
 void writeUnknown(const TRegistration &reg)
 {
-    db::Table &u = VeskDataModule->UnknownTbl;
     try {
-        u.append();
-        u.setValue(QStringLiteral("DateEvent"), sys::Clock::now());
-        u.setValue(QStringLiteral("Account"), reg.Account);
-        u.setValue(QStringLiteral("Event"), reg.Event);
-        u.setValue(QStringLiteral("Phone"), reg.LnNumber);
-        u.post();
+        db::appendRow(VeskDataModule->UnknownTbl, [&](db::Table &u) {
+            u.setValue(QStringLiteral("DateEvent"), sys::Clock::now());
+            u.setValue(QStringLiteral("Account"), reg.Account);
+            u.setValue(QStringLiteral("Event"), reg.Event);
+            u.setValue(QStringLiteral("Phone"), reg.LnNumber);
+        });
     } catch (...) {
-        if (u.isOpen() && u.state() != db::State::Browse) {
-            try {
-                u.cancel();
-            } catch (...) {
-            }
-        }
-        // A database that takes no writes fails the registration; any other failure is ignored.
+        // A database that takes no writes fails the registration; any other failure is logged.
         if (IsStorageError(std::current_exception()) || trafic().transactionLost())
             throw;
+        LogCurrentError(QStringLiteral("Unknown: событие %1 %2 не записано").arg(reg.Account, reg.Event));
     }
 }
 
@@ -234,20 +195,19 @@ void PostSystemMessage(const QString &Event, const QString &Name, int TypeEventR
     if (!VeskDataModule)
         return;
     const TKeepEventContext keep;
-    db::Table &re = VeskDataModule->RETbl;
-    re.append();
-    re.setValue(QStringLiteral("ObjRef"), 0);
-    re.setValue(QStringLiteral("Account"), QStringLiteral("0000"));
-    re.setValue(QStringLiteral("Event"), Event);
-    re.setValue(QStringLiteral("TypeEventRef"), TypeEventRef);
-    re.setValue(QStringLiteral("Name"), Name);
-    re.setValue(QStringLiteral("Enabled"), true);
-    re.setValue(QStringLiteral("Visibled"), true);
-    re.setValue(QStringLiteral("Alarm"), true);
-    re.setValue(QStringLiteral("Priority"), 1);
-    re.setValue(QStringLiteral("DateEvent"), sys::Clock::now());
-    re.setValue(QStringLiteral("Phase"), -1);
-    re.post();
+    db::appendRow(VeskDataModule->RETbl, [&](db::Table &re) {
+        re.setValue(QStringLiteral("ObjRef"), 0);
+        re.setValue(QStringLiteral("Account"), QStringLiteral("0000"));
+        re.setValue(QStringLiteral("Event"), Event);
+        re.setValue(QStringLiteral("TypeEventRef"), TypeEventRef);
+        re.setValue(QStringLiteral("Name"), Name);
+        re.setValue(QStringLiteral("Enabled"), true);
+        re.setValue(QStringLiteral("Visibled"), true);
+        re.setValue(QStringLiteral("Alarm"), true);
+        re.setValue(QStringLiteral("Priority"), 1);
+        re.setValue(QStringLiteral("DateEvent"), sys::Clock::now());
+        re.setValue(QStringLiteral("Phase"), -1);
+    });
     UpdateObjCombo();
 }
 
@@ -354,9 +314,8 @@ void registerSteps(TRegistration reg)
         if (ctx.Ev.TypeEventRef == LinkedAccount) {
             const QString next = ctx.Ev.LinkAccount;
             if (chain.contains(next)) {
-                WriteErrorRow(
-                    QStringLiteral("Цикл связанных ППК: %1 -> %2, событие %3 далее не обрабатывается")
-                        .arg(chain.join(QStringLiteral(" -> ")), next, reg.Event));
+                LogError(QStringLiteral("Цикл связанных ППК: %1 -> %2, событие %3 далее не обрабатывается")
+                             .arg(chain.join(QStringLiteral(" -> ")), next, reg.Event));
                 return;
             }
             chain << next;
@@ -407,19 +366,6 @@ void registerSteps(TRegistration reg)
     ClassifyEvent(reg);
 }
 
-QString errorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const db::DbError &e) {
-        return e.message();
-    } catch (const std::exception &e) {
-        return QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        return QStringLiteral("неизвестная ошибка");
-    }
-}
-
 QString eventText(const TRegistration &reg)
 {
     return QStringLiteral("%1/%2 %3 %4").arg(reg.Rcv, reg.Ln, reg.Account, reg.Event);
@@ -452,6 +398,7 @@ void refreshAfterRollback()
             if (t->isOpen())
                 t->refresh();
         } catch (...) {
+            // The same fault as the event's own, which its caller logs; the table is read at next use.
         }
     }
 }
@@ -461,19 +408,19 @@ void refreshAfterRollback()
 // locked) is not tried again: the sender gets NAK or no echo and sends the event again.
 bool fallBack(const TRegistration &reg, const std::exception_ptr &error)
 {
-    const QString why = errorText(error);
+    const QString why = ErrorText(error);
     if (IsStorageError(error)) {
         ReportStorageFailure(why);
-        WriteErrorRow(QStringLiteral("Событие %1 не записано (отправителю не подтверждено): %2")
-                          .arg(eventText(reg), why));
+        LogError(QStringLiteral("Событие %1 не записано (отправителю не подтверждено): %2")
+                     .arg(eventText(reg), why));
         return false;
     }
     if (!onReserveJournal()) {
         // The journal itself works: the event is kept there, its processing failed.
         if (journalRowAlone(reg)) {
             ReportStorageWorks();
-            WriteErrorRow(QStringLiteral("Событие %1 записано в журнал регистрации, но не обработано: %2")
-                              .arg(eventText(reg), why));
+            LogError(QStringLiteral("Событие %1 записано в журнал регистрации, но не обработано: %2")
+                         .arg(eventText(reg), why));
             return true;
         }
         // The main journal fails: the reserve journal takes over and the registration runs again.
@@ -486,22 +433,21 @@ bool fallBack(const TRegistration &reg, const std::exception_ptr &error)
             return true;
         } catch (...) {
             if (IsStorageError(std::current_exception())) {
-                ReportStorageFailure(errorText(std::current_exception()));
+                ReportStorageFailure(ErrorText(std::current_exception()));
                 return false;
             }
         }
     }
     if (journalRowAlone(reg)) {
         ReportStorageWorks();
-        WriteErrorRow(
-            QStringLiteral("Событие %1 записано в резервный журнал регистрации, но не обработано: %2")
-                .arg(eventText(reg), why));
+        LogError(QStringLiteral("Событие %1 записано в резервный журнал регистрации, но не обработано: %2")
+                     .arg(eventText(reg), why));
         return true;
     }
     ReportStorageFailure(why);
-    WriteErrorRow(QStringLiteral("Событие %1 не записано ни в основной, ни в резервный журнал регистрации "
-                                 "(отправителю не подтверждено): %2")
-                      .arg(eventText(reg), why));
+    LogError(QStringLiteral("Событие %1 не записано ни в основной, ни в резервный журнал регистрации "
+                            "(отправителю не подтверждено): %2")
+                 .arg(eventText(reg), why));
     return false;
 }
 
@@ -524,10 +470,12 @@ bool IsStorageError(const std::exception_ptr &error)
     }
 }
 
-bool ProcessEvent(const QString &RcvNumber, const QString &LnNumber, const QString &Account,
-                  const QString &Event, const QString &Qualifier, const QString &ClassCode,
-                  const QString &Group, int LnType)
+bool ProcessEvent(const IncomingEvent &event)
 {
+    const QString &RcvNumber = event.RcvNumber, &LnNumber = event.LnNumber, &Account = event.Account,
+                  &Event = event.Event, &Qualifier = event.Qualifier, &ClassCode = event.ClassCode,
+                  &Group = event.Group;
+    const int LnType = event.LnType;
     // 1. Nothing while the server stops or reconfigures its ports.
     if (Closing || !VeskDataModule || !VeskDataModule->TraficDB)
         return false;
@@ -556,8 +504,8 @@ bool ProcessEvent(const QString &RcvNumber, const QString &LnNumber, const QStri
             const std::exception_ptr error = std::current_exception();
             if (trafic().transactionLost())
                 std::rethrow_exception(error);
-            WriteErrorRow(
-                QStringLiteral("Событие %1 не зарегистрировано: %2").arg(eventText(reg), errorText(error)));
+            LogError(
+                QStringLiteral("Событие %1 не зарегистрировано: %2").arg(eventText(reg), ErrorText(error)));
             return false;
         }
     }

@@ -1,5 +1,10 @@
 #pragma once
 // The server's single entry for every event, and the signalling of the workstations.
+#include "server/data/ErrorLog.h"
+#include "server/data/EventSink.h"
+#include "server/data/Globals.h"
+#include "server/data/Signalling.h"
+
 #include <QString>
 #include <exception>
 
@@ -12,21 +17,24 @@ namespace halvorne
 // then may its sender be acknowledged. False while Closing is set and when nothing could be stored
 // (the failure is reported: status bar, standard error, error row, reception stopped until writes
 // succeed again).
-bool ProcessEvent(const QString &RcvNumber, const QString &LnNumber, const QString &Account,
-                  const QString &Event, const QString &Qualifier, const QString &ClassCode,
-                  const QString &Group, int LnType);
+bool ProcessEvent(const IncomingEvent &event);
+// The older form with the event's eight values, kept for callers that use it.
+inline bool ProcessEvent(const QString &RcvNumber, const QString &LnNumber, const QString &Account,
+                         const QString &Event, const QString &Qualifier, const QString &ClassCode,
+                         const QString &Group, int LnType)
+{
+    return ProcessEvent(
+        IncomingEvent{RcvNumber, LnNumber, Account, Event, Qualifier, ClassCode, Group, LnType});
+}
 
 // A row of the unhandled-events table for a condition of the server itself (object 0).
 void PostSystemMessage(const QString &Event, const QString &Name, int TypeEventRef);
 
 // Journal state sent to the workstations with each signal.
-extern bool PLR;    // the main registration journal works
-extern int MesType; // 4 main journal failed, 3 reserve past its warning threshold, 5 reserve full
+// (PLR, the main registration journal works, and MesType, 4 main journal failed, 3 reserve past its
+// warning threshold, 5 reserve full: in the server's state, server/data/Globals.h.)
 
-// Rows of the registration journal at which a journal counts as full, and the reserve journal's
-// warning threshold (90 % of it).
-inline constexpr int JournalFullRows = 29000;
-inline constexpr int ReserveWarningRows = JournalFullRows * 9 / 10;
+// JournalFullRows and ReserveWarningRows: server/data/VeskDataModule.h.
 
 // The values looked up for the event being registered; overwritten by every registration, also by
 // a nested one.
@@ -61,21 +69,10 @@ struct TEventContext {
 };
 extern TEventContext EventContext;
 
-// Pending-state rows from the new unhandled events (phase -1).
-void UpdateObjCombo();
-// Raises the event flag in every workstation row of the station registry, with the journal state.
-// `LastTypeEvent` 0xFFFF: a signal without new unhandled events.
-void NotifyHandlers(int TypeEvent, int ObjRef, int LastTypeEvent);
-// Puts the current row of the pending-state table into edit mode. A row that another program keeps
-// locked is tried again, with message processing between the tries, for LockObjComboLimitMs; then
-// an error-log row is written and the lock error (db::DbError, RecordLocked) is thrown.
-void LockObjCombo();
-extern int LockObjComboLimitMs;
+// The signalling of the workstations (UpdateObjCombo, NotifyHandlers, LockObjCombo):
+// server/data/Signalling.h.
 
 // A failure of the database as a whole (full, read-only, I/O error, held locked), not of one table.
 bool IsStorageError(const std::exception_ptr &error);
-
-// A row of the server's error log (kept short by the log's own limit); failures are swallowed.
-void WriteErrorRow(const QString &Mes);
 
 } // namespace halvorne

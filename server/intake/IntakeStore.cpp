@@ -2,11 +2,10 @@
 
 #include "platform/db/Error.h"
 #include "platform/sys/Clock.h"
+#include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
 #include "server/data/ServerSettings.h"
-#include "server/data/VeskForm.h"
 #include "server/intake/Decoders.h"
-#include "server/intake/GsmPage.h"
 #include "server/intake/NetDataModule.h"
 
 #include <stdexcept>
@@ -14,36 +13,15 @@
 namespace halvorne
 {
 
-namespace
-{
-
-QString errorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const db::DbError &e) {
-        return QStringLiteral("%1 %2 %3").arg(int(e.category())).arg(e.message()).arg(e.nativeCode());
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("неизвестная ошибка");
-    }
-}
-
-} // namespace
-
-bool StoreEvent(const QString &RcvNumber, const QString &LnNumber, const QString &Account,
-                const QString &Event, const QString &Qualifier, const QString &ClassCode,
-                const QString &Group, int LnType)
+bool StoreEvent(const IncomingEvent &event)
 {
     // False from the registration means nothing could be stored (the registration has reported it
     // already); an exception is a failure of its own and is logged here.
     try {
-        return RegisterReceiverEvent(RcvNumber, LnNumber, Account, Event, Qualifier, ClassCode, Group,
-                                     LnType);
+        return RegisterReceiverEvent(event);
     } catch (...) {
-        LogIntakeError(QStringLiteral("Событие %1/%2 %3 %4 не зарегистрировано: %5")
-                           .arg(RcvNumber, LnNumber, Account, Event, errorText(std::current_exception())));
+        LogError(QStringLiteral("Событие %1/%2 %3 %4 не зарегистрировано: %5")
+                     .arg(event.RcvNumber, event.LnNumber, event.Account, event.Event, CurrentErrorText()));
         return false;
     }
 }
@@ -52,19 +30,13 @@ void WriteReceiveRow(const QString &text)
 {
     if (!NetDataModule || !NetDataModule->RcvTbl.isOpen())
         return;
-    db::Table &t = NetDataModule->RcvTbl;
     try {
-        t.append();
-        t.setValue(QStringLiteral("EventTime"), sys::Clock::now());
-        t.setValue(QStringLiteral("EventString"), text);
-        t.post();
+        db::appendRow(NetDataModule->RcvTbl, [&](db::Table &row) {
+            row.setValue(QStringLiteral("EventTime"), sys::Clock::now());
+            row.setValue(QStringLiteral("EventString"), text);
+        });
     } catch (...) {
-        try {
-            t.cancel();
-        } catch (...) {
-        }
-        LogIntakeError(QStringLiteral("Receive.DB: строка диагностики не записана: %1")
-                           .arg(errorText(std::current_exception())));
+        LogCurrentError(QStringLiteral("Receive.DB: строка диагностики не записана"));
     }
 }
 
@@ -73,15 +45,13 @@ IntakeSettings CurrentIntakeSettings()
     IntakeSettings s;
     s.convertA0 = CurrentConvertA0();
     s.testLine = TestLCValue;
-    s.diagnostics = Settings().diagnostics();
-    if (VeskForm)
-        s.badCalls = VeskForm->BadCallEdit->value();
-    if (GsmPage) {
-        s.netFind = GsmPage->NetFind->isChecked();
-        s.netNo = GsmPage->NetNo->isChecked();
-        s.netBad = GsmPage->NetBad->isChecked();
-        s.levelRecord = GsmPage->LevelCheck->isChecked();
-    }
+    const ServerSettings &all = Settings();
+    s.diagnostics = all.diagnostics();
+    s.badCalls = all.badCalls();
+    s.netFind = all.netFind();
+    s.netNo = all.netNo();
+    s.netBad = all.netBad();
+    s.levelRecord = all.levelRecord();
     return s;
 }
 
@@ -109,7 +79,7 @@ bool ErrorRowLimiter::log(const QString &key, const QString &message)
     if (it != last_.constEnd() && it->isValid() && it->msecsTo(now) >= 0 && it->msecsTo(now) < intervalMs_)
         return false;
     last_.insert(key, now);
-    LogIntakeError(message);
+    LogError(message);
     return true;
 }
 

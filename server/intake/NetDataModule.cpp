@@ -7,14 +7,14 @@
 #include "platform/db/Error.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/ProgramRunner.h"
+#include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
 #include "server/data/ServerSettings.h"
-#include "server/data/VeskForm.h"
+#include "server/data/StatusView.h"
 #include "server/intake/Decoders.h"
 #include "server/intake/DispatchChannels.h"
 
 #include <QDir>
-#include <QStatusBar>
 #include <algorithm>
 #include <climits>
 #include <set>
@@ -49,52 +49,12 @@ private:
     bool was_;
 };
 
-QString exceptionText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const db::DbError &e) {
-        return QStringLiteral("%1 %2 %3").arg(int(e.category())).arg(e.message()).arg(e.nativeCode());
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("неизвестная ошибка");
-    }
-}
-
 int silenceIntervalMs(int periodSeconds)
 {
     return int(std::min<qint64>(qint64(periodSeconds) * 1000, INT_MAX));
 }
 
 } // namespace
-
-void LogIntakeError(const QString &message)
-{
-    if (VeskForm) {
-        try {
-            VeskForm->AppException(NetDataModule,
-                                   std::make_exception_ptr(std::runtime_error(message.toStdString())));
-            return;
-        } catch (...) {
-        }
-    }
-    qWarning("%s", qPrintable(message));
-}
-
-QString PrintableBytes(const QByteArray &bytes)
-{
-    QString out;
-    out.reserve(bytes.size());
-    for (char c : bytes) {
-        const quint8 b = quint8(c);
-        if (b >= 0x20 && b <= 0x7E && b != '<')
-            out.append(QLatin1Char(char(b)));
-        else
-            out.append(QStringLiteral("<%1>").arg(b, 2, 16, QLatin1Char('0')).toUpper());
-    }
-    return out;
-}
 
 void StartSmsNotifier()
 {
@@ -180,10 +140,10 @@ serial::Port *TNetDataModule::makePort(const QString &name, int inBuffSize)
         const int com = port->comNumber();
         if (ValidComNumber(com))
             clearPortState(com);
-        LogIntakeError(QStringLiteral("Порт %1 (COM%2): связь с устройством потеряна: %3")
-                           .arg(port->objectName())
-                           .arg(com)
-                           .arg(error));
+        LogError(QStringLiteral("Порт %1 (COM%2): связь с устройством потеряна: %3")
+                     .arg(port->objectName())
+                     .arg(com)
+                     .arg(error));
         const QString entry = QStringLiteral("%1 (COM%2)").arg(port->objectName()).arg(com);
         if (!failedPorts_.contains(entry))
             failedPorts_.append(entry);
@@ -210,8 +170,7 @@ void TNetDataModule::NetDataModuleCreate()
     try {
         LoadCIdMasks();
     } catch (...) {
-        LogIntakeError(
-            QStringLiteral("Таблица SetupCId не прочитана: %1").arg(exceptionText(std::current_exception())));
+        LogError(QStringLiteral("Таблица SetupCId не прочитана: %1").arg(CurrentErrorText()));
     }
 
     // 3. The ports, then the GPRS and workstation-service sockets.
@@ -219,19 +178,11 @@ void TNetDataModule::NetDataModuleCreate()
     Udp->Start(ReadUdpPorts());
 
     // 4. The mode panel in network mode.
-    if (VeskForm && VeskForm->ModePanel) {
-        VeskForm->ModePanel->setVisible(StartMode == 1);
-        if (StartMode == 1)
-            VeskForm->ModePanel->setText(ComputerName);
-    }
+    Status().showNetworkMode(StartMode == 1, ComputerName);
 
     // 5. The dispatch link test and the main window's supervision timers.
     Timer_Test->start();
-    if (VeskForm) {
-        VeskForm->WaitEvent->start();
-        VeskForm->WarnTimer->start();
-        VeskForm->TimerP99->start();
-    }
+    Status().startWatchTimers();
 
     // 6. The program folder is the current folder.
     QDir::setCurrent(ProgramFolder());
@@ -239,10 +190,8 @@ void TNetDataModule::NetDataModuleCreate()
     // 7. The notifier.
     if (Settings().notification())
         StartSmsNotifier();
-
-    // 8. The notification switch starts the notifier from now on.
-    if (VeskForm)
-        VeskForm->BindOnSmsClick();
+    // 8. The notification switch starts the notifier from now on: bound by the program start
+    //    (server/app/ServerModules.cpp) right after this creation.
 }
 
 void TNetDataModule::DataModuleDestroy()
@@ -264,6 +213,7 @@ void TNetDataModule::DataModuleDestroy()
         try {
             t->close();
         } catch (...) {
+            // Closing at the end: a table that fails to close goes with its database connection.
         }
     }
 }
@@ -318,21 +268,18 @@ void TNetDataModule::switchOff(serial::Port *port, int com, const QString &why)
         ComDBTbl.setValue(QStringLiteral("Enabled"), false);
         ComDBTbl.post();
     } catch (...) {
-        switchOffFailure = exceptionText(std::current_exception());
-        try {
-            ComDBTbl.cancel();
-        } catch (...) {
-        }
+        switchOffFailure = CurrentErrorText();
+        db::cancelRow(ComDBTbl);
     }
     const QString device = ValidComNumber(com) ? serial::devicePathFor(com) : QString();
     const QString outcome = switchOffFailure.isEmpty()
                                 ? QStringLiteral("Порт отключён.")
                                 : QStringLiteral("Порт не отключён в ComDB: %1.").arg(switchOffFailure);
-    LogIntakeError(QStringLiteral("Порт %1 (COM%2%3) не открыт: %4. %5")
-                       .arg(port->objectName())
-                       .arg(com)
-                       .arg(device.isEmpty() ? QString() : QStringLiteral(", ") + device)
-                       .arg(why, outcome));
+    LogError(QStringLiteral("Порт %1 (COM%2%3) не открыт: %4. %5")
+                 .arg(port->objectName())
+                 .arg(com)
+                 .arg(device.isEmpty() ? QString() : QStringLiteral(", ") + device)
+                 .arg(why, outcome));
     failedPorts_.append(QStringLiteral("%1 (COM%2)").arg(port->objectName()).arg(com));
 }
 
@@ -436,8 +383,7 @@ void TNetDataModule::ActivateComPorts()
         ComDBTbl.refresh();
         ComDBTbl.first();
     } catch (...) {
-        LogIntakeError(
-            QStringLiteral("Таблица ComDB не прочитана: %1").arg(exceptionText(std::current_exception())));
+        LogError(QStringLiteral("Таблица ComDB не прочитана: %1").arg(CurrentErrorText()));
         showPortState();
         return;
     }
@@ -448,10 +394,7 @@ void TNetDataModule::ActivateComPorts()
             ComDBTbl.post();
         } catch (...) {
             // The copy of the period is for the console only; the port is configured all the same.
-            try {
-                ComDBTbl.cancel();
-            } catch (...) {
-            }
+            db::cancelRow(ComDBTbl);
         }
         const QString netName = ComDBTbl.text(QStringLiteral("NetName"));
         for (serial::Port *port : ports_) {
@@ -466,7 +409,7 @@ void TNetDataModule::ActivateComPorts()
             try {
                 ok = configurePort(port, &why);
             } catch (...) {
-                why = exceptionText(std::current_exception());
+                why = CurrentErrorText();
             }
             if (!ok)
                 switchOff(port, ComDBTbl.integer(QStringLiteral("ComNumber")), why);
@@ -478,32 +421,21 @@ void TNetDataModule::ActivateComPorts()
     try {
         ComDBTbl.first();
     } catch (...) {
+        // Only the position of the port grid; the ports are configured.
     }
     showPortState();
 }
 
 void TNetDataModule::showPortState()
 {
-    if (!VeskForm)
-        return;
-    if (!PortStatePanel) {
-        if (failedPorts_.isEmpty())
-            return;
-        PortStatePanel = new QLabel(VeskForm->statusBar());
-        PortStatePanel->setObjectName(QStringLiteral("PortStatePanel"));
-        PortStatePanel->setStyleSheet(QStringLiteral("color: #b00000;"));
-        VeskForm->statusBar()->addPermanentWidget(PortStatePanel);
-    }
     if (failedPorts_.isEmpty()) {
-        PortStatePanel->clear();
-        PortStatePanel->hide();
+        Status().showPanel(QStringLiteral("PortStatePanel"), QString(), QString(), QString());
         return;
     }
     const QString text = QStringLiteral("Не открыты порты: %1").arg(failedPorts_.join(QStringLiteral(", ")));
-    PortStatePanel->setText(text);
-    PortStatePanel->setToolTip(QStringLiteral("Подробности в журнале ошибок"));
-    PortStatePanel->show();
-    VeskForm->statusBar()->showMessage(text, 30000);
+    Status().showPanel(QStringLiteral("PortStatePanel"), text, QStringLiteral("color: #b00000;"),
+                       QStringLiteral("Подробности в журнале ошибок"));
+    Status().showMessage(text, 30000);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -653,21 +585,21 @@ void TNetDataModule::receiverLineEnd(ReceiverLine &line, int com)
     if (text.size() == ReceiverMsgLen) {
         try {
             if (text.at(0) == '1')
-                stored = DecodePulseMessage(com);
+                stored = DecodePulseMessage(com, text);
             else if (text.at(0) == '5')
                 stored = DecodeContactIdMessage(QString::fromLatin1(text));
         } catch (...) {
             stored = false;
-            LogIntakeError(QStringLiteral("COM%1: строка приёмника не зарегистрирована (NAK): %2: %3")
-                               .arg(com)
-                               .arg(exceptionText(std::current_exception()), PrintableBytes(text)));
+            LogError(QStringLiteral("COM%1: строка приёмника не зарегистрирована (NAK): %2: %3")
+                         .arg(com)
+                         .arg(CurrentErrorText(), PrintableBytes(text)));
         }
     } else if (text.size() > 1) {
-        LogIntakeError(QStringLiteral("COM%1: строка приёмника отброшена (длина %2 вместо %3): %4")
-                           .arg(com)
-                           .arg(text.size() - (text.endsWith(DC4) ? 1 : 0))
-                           .arg(ReceiverMsgLen - 1)
-                           .arg(PrintableBytes(text)));
+        LogError(QStringLiteral("COM%1: строка приёмника отброшена (длина %2 вместо %3): %4")
+                     .arg(com)
+                     .arg(text.size() - (text.endsWith(DC4) ? 1 : 0))
+                     .arg(ReceiverMsgLen - 1)
+                     .arg(PrintableBytes(text)));
     }
     sendControl(line.port, stored ? ACK : NAK);
     PortRxBuffer[size_t(com)].clear();
@@ -692,8 +624,7 @@ void TNetDataModule::writeDiagnostics(const QByteArray &text)
             t.setValue(QStringLiteral("EventString"), cp1251::decode(text));
         });
     } catch (...) {
-        LogIntakeError(QStringLiteral("Receive.DB: строка диагностики не записана: %1")
-                           .arg(exceptionText(std::current_exception())));
+        LogError(QStringLiteral("Receive.DB: строка диагностики не записана: %1").arg(CurrentErrorText()));
     }
 }
 
@@ -726,11 +657,11 @@ void TNetDataModule::silence(int index)
     line.silence->stop();
     const QString code = QString::fromLatin1(line.code);
     try {
-        RegisterReceiverEvent(code, QString::number(line.silenceCom), code, QStringLiteral("19"),
-                              QStringLiteral("---"), QStringLiteral("---"), QStringLiteral("0"), 9);
+        RegisterReceiverEvent({code, QString::number(line.silenceCom), code, QStringLiteral("19"),
+                               QStringLiteral("---"), QStringLiteral("---"), QStringLiteral("0"), 9});
     } catch (...) {
-        LogIntakeError(QStringLiteral("Событие молчания линии %1 не зарегистрировано: %2")
-                           .arg(code, exceptionText(std::current_exception())));
+        LogError(QStringLiteral("Событие молчания линии %1 не зарегистрировано: %2")
+                     .arg(code, CurrentErrorText()));
     }
     // The event repeats every period until characters arrive (or the port is switched off meanwhile).
     if (line.supervised)

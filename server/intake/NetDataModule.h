@@ -9,6 +9,7 @@
 #include "platform/db/Database.h"
 #include "platform/db/Table.h"
 #include "platform/serial/Port.h"
+#include "server/intake/LineCommon.h"
 
 #include <QByteArray>
 #include <QLabel>
@@ -24,35 +25,14 @@
 namespace halvorne
 {
 
-// Receiver-line constants: a decodable line is 20 characters and its DC4.
-inline constexpr int ReceiverMsgLen = 21;
-inline constexpr char DC4 = 0x14;
-inline constexpr char ACK = 0x06;
-inline constexpr char NAK = 0x15;
-
-// COM numbers of the port table run from 1 to 59.
-inline constexpr int MaxComNumber = 59;
 // A partial line of a port holds at most this many characters; further ones are dropped.
 inline constexpr int PortRxBufferLimit = 46;
 
-// Per-port state, indexed by COM number (1..59; index 0 is never used), shared with the decoders and
-// the console-interface lines.
+// Per-port state, indexed by COM number (1..59; index 0 is never used), shared with the
+// console-interface lines.
 extern std::array<QByteArray, MaxComNumber + 1> PortRxBuffer;
 // Handles of the port's three triggers (0: not configured) and its period in timer ticks.
 extern std::array<int, MaxComNumber + 1> LineStatusTrigger, PeriodTrigger, GapTrigger, PeriodTicks;
-
-// True for a COM number that indexes the per-port state.
-inline bool ValidComNumber(int com)
-{
-    return com >= 1 && com <= MaxComNumber;
-}
-
-// A row of the server's error log (the main window's), for conditions of the intake that are not
-// exceptions: dropped lines, ports that could not be opened. Never throws.
-void LogIntakeError(const QString &message);
-
-// `bytes` as printable text for a log row: printable ASCII as it is, anything else as <XX>.
-QString PrintableBytes(const QByteArray &bytes);
 
 // Starts the outside notifier "SMS" of the program folder, detached, with the program folder as its
 // current folder. The start is not checked (a missing notifier shows in the watchdog's events).
@@ -118,8 +98,8 @@ public:
     TDispatchChannels *Dispatch; // Socket_C1, Socket_C2 with Timer_Test, TimerWACK_C1 and TimerWACK_C2
     TConsoleLines *Console;      // the console-interface protocol of USP1 and USP2, TimerWaitMSP
     QTimer *TimerSG, *TimerSG2, *TimerSG3, *TimerSG4;
-    // On the main window's status bar: the ports that could not be opened (hidden when none).
-    QPointer<QLabel> PortStatePanel;
+    // The ports that could not be opened are shown in the status panel "PortStatePanel" (hidden when
+    // none).
 
 private:
     struct ReceiverLine {

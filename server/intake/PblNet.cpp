@@ -2,9 +2,10 @@
 
 #include "platform/db/Query.h"
 #include "platform/sys/Registry.h"
+#include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
+#include "server/data/StatusView.h"
 #include "server/data/VeskDataModule.h"
-#include "server/data/VeskForm.h"
 #include "server/intake/Decoders.h"
 #include "server/intake/NetDataModule.h"
 
@@ -13,8 +14,6 @@
 
 namespace halvorne
 {
-
-bool NoTransceivers = true;
 
 namespace
 {
@@ -29,8 +28,7 @@ quint16 portValue(sys::Registry &reg, const char *name, quint16 def)
 
 void showOnStatusBar(const QString &text)
 {
-    if (VeskForm)
-        VeskForm->statusBar()->showMessage(text);
+    Status().showMessage(text);
 }
 
 QString addressText(const QHostAddress &a)
@@ -194,14 +192,14 @@ void TPblNet::DataModuleCreate(const TransceiverPorts &ports)
         const QString text = QStringLiteral("UDP-порт %1 (трансиверы) не открыт: %2")
                                  .arg(ports.udp)
                                  .arg(UDP_Srv->errorString());
-        LogIntakeError(text);
+        LogError(text);
         showOnStatusBar(text);
     }
     if (!TCP_Srv->listen(QHostAddress::AnyIPv4, ports.tcp)) {
         const QString text = QStringLiteral("TCP-порт %1 (трансиверы) не открыт: %2")
                                  .arg(ports.tcp)
                                  .arg(TCP_Srv->errorString());
-        LogIntakeError(text);
+        LogError(text);
         showOnStatusBar(text);
     }
 }
@@ -292,6 +290,7 @@ void TPblNet::HandleDatagram(const QByteArray &datagram, const QHostAddress &sen
                     try {
                         refreshCountdown(QStringLiteral("T") + row->TrName);
                     } catch (...) {
+                        LogCurrentError(QStringLiteral("Трансивер %1: отсчёт связи не обновлён").arg(ip));
                     }
                 }
                 answer = ProcessLanMessage(H, sender);
@@ -307,6 +306,7 @@ void TPblNet::HandleDatagram(const QByteArray &datagram, const QHostAddress &sen
                 try {
                     refreshCountdown(QStringLiteral("T") + row->TrName);
                 } catch (...) {
+                    LogCurrentError(QStringLiteral("Трансивер %1: отсчёт связи не обновлён").arg(ip));
                 }
             }
             bool ok = datagram.at(20) == kDC4;
@@ -328,15 +328,8 @@ void TPblNet::HandleDatagram(const QByteArray &datagram, const QHostAddress &sen
             break;
         }
     } catch (...) {
-        QString text;
-        try {
-            throw;
-        } catch (const std::exception &e) {
-            text = QString::fromUtf8(e.what());
-        } catch (...) {
-            text = QStringLiteral("неизвестная ошибка");
-        }
-        LogIntakeError(QStringLiteral("Трансивер %1: датаграмма %2 не обработана: %3").arg(ip, H, text));
+        LogError(
+            QStringLiteral("Трансивер %1: датаграмма %2 не обработана: %3").arg(ip, H, CurrentErrorText()));
     }
 }
 
@@ -376,9 +369,9 @@ void TPblNet::transceiverState(const lan::TransceiverState &s, const QHostAddres
     }
     if (!raise)
         return;
-    const bool stored =
-        StoreEvent(QStringLiteral("Lan"), lan::LastOctet(sender), name, usp::HexText(s.state, 2),
-                   QStringLiteral("E"), s.info ? s.level : QStringLiteral("----"), QStringLiteral("Tr"), 19);
+    const bool stored = StoreEvent({QStringLiteral("Lan"), lan::LastOctet(sender), name,
+                                    usp::HexText(s.state, 2), QStringLiteral("E"),
+                                    s.info ? s.level : QStringLiteral("----"), QStringLiteral("Tr"), 19});
     // A state whose event was not registered is raised again by the next datagram.
     if (!stored) {
         if (TrRow *r = TrTbl->find(n)) {
@@ -401,8 +394,8 @@ bool TPblNet::ProcessLanMessage(const QString &message, const QHostAddress &send
     }
     if (!d.event)
         return true;
-    return StoreEvent(QStringLiteral("Lan"), lan::LastOctet(sender), d.event->account, d.event->event,
-                      QStringLiteral("E"), d.event->classCode, d.event->group, d.event->lineType);
+    return StoreEvent({QStringLiteral("Lan"), lan::LastOctet(sender), d.event->account, d.event->event,
+                       QStringLiteral("E"), d.event->classCode, d.event->group, d.event->lineType});
 }
 
 bool TPblNet::decodeLine(const QString &text, const QString &source)
@@ -415,16 +408,8 @@ bool TPblNet::decodeLine(const QString &text, const QString &source)
             DecodePulseMessageText(text);
         return true;
     } catch (...) {
-        QString why;
-        try {
-            throw;
-        } catch (const std::exception &e) {
-            why = QString::fromUtf8(e.what());
-        } catch (...) {
-            why = QStringLiteral("неизвестная ошибка");
-        }
-        LogIntakeError(
-            QStringLiteral("%1: строка приёмника не зарегистрирована: %2: %3").arg(source, why, text));
+        LogError(QStringLiteral("%1: строка приёмника не зарегистрирована: %2: %3")
+                     .arg(source, CurrentErrorText(), text));
         return false;
     }
 }
@@ -434,8 +419,8 @@ bool TPblNet::decodeLine(const QString &text, const QString &source)
 
 bool TPblNet::connectionEvent(const QString &event)
 {
-    return StoreEvent(QStringLiteral("ME"), QStringLiteral("M"), QStringLiteral("0000ME"), event,
-                      QStringLiteral("A"), QStringLiteral("A"), QStringLiteral("0"), 13);
+    return StoreEvent({QStringLiteral("ME"), QStringLiteral("M"), QStringLiteral("0000ME"), event,
+                       QStringLiteral("A"), QStringLiteral("A"), QStringLiteral("0"), 13});
 }
 
 void TPblNet::TCP_SrvClientConnect()
@@ -511,9 +496,9 @@ void TPblNet::TCP_SrvClientRead(QTcpSocket *socket)
         return;
     }
     if (overflow) {
-        LogIntakeError(QStringLiteral("Трансивер %1 (TCP): %2 байт без записи, соединение закрыто")
-                           .arg(client.peer)
-                           .arg(client.splitter.buffered()));
+        LogError(QStringLiteral("Трансивер %1 (TCP): %2 байт без записи, соединение закрыто")
+                     .arg(client.peer)
+                     .arg(client.splitter.buffered()));
         socket->abort(); // the disconnection drops the client
         if (clients_.count(socket) != 0 && socket->state() == QAbstractSocket::UnconnectedState)
             TCP_SrvClientDisconnect(socket);
@@ -559,10 +544,10 @@ void TPblNet::TCP_SrvClientError(QTcpSocket *socket, QAbstractSocket::SocketErro
         return;
     const int kind = errorKind(error);
     connectionEvent(QStringLiteral("9") + QString::number(kind));
-    LogIntakeError(QStringLiteral("Трансивер %1 (TCP): ошибка соединения %2 (%3), соединение закрыто")
-                       .arg(it->second->peer)
-                       .arg(kind)
-                       .arg(socket->errorString()));
+    LogError(QStringLiteral("Трансивер %1 (TCP): ошибка соединения %2 (%3), соединение закрыто")
+                 .arg(it->second->peer)
+                 .arg(kind)
+                 .arg(socket->errorString()));
     socket->abort();
 }
 

@@ -6,6 +6,7 @@
 //
 // A reply that confirms receipt ("OK", ACK) goes out only after the message's event was registered;
 // a message whose event cannot be registered gets no "OK" and NAK instead of ACK.
+#include "server/data/Globals.h"
 #include "server/intake/IntakeStore.h"
 #include "server/intake/LanMessages.h"
 
@@ -22,9 +23,7 @@
 namespace halvorne
 {
 
-// No status or info datagram has arrived yet (true at program start; set again by the link
-// supervision when the last transceiver is removed from TrTbl).
-extern bool NoTransceivers;
+// NoTransceivers (server/data/Globals.h): no status or info datagram has arrived yet.
 
 struct TransceiverPorts {
     quint16 udp = 9999;

@@ -4,9 +4,10 @@
 #include "platform/db/Table.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/Registry.h"
+#include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
+#include "server/data/StatusView.h"
 #include "server/data/VeskDataModule.h"
-#include "server/data/VeskForm.h"
 #include "server/intake/EventRegistration.h"
 
 #include <QNetworkDatagram>
@@ -41,12 +42,11 @@ bool hexNumber(const QByteArray &text, int digits, QString *out)
     return true;
 }
 
+// A failure of the services: a row of the error log, and the status bar while the window shows.
 void logError(const QString &text)
 {
-    if (VeskForm) {
-        VeskForm->AppException(nullptr, std::make_exception_ptr(std::runtime_error(text.toStdString())));
-        VeskForm->statusBar()->showMessage(text);
-    }
+    LogError(text);
+    Status().showMessage(text);
 }
 
 quint16 portValue(sys::Registry &reg, const char *name, quint16 def)
@@ -146,13 +146,12 @@ void TUdpServices::HandleGprsDatagram(const QByteArray &datagram, const QHostAdd
     if (header != kKeepAliveHeader) {
         for (const GprsMessage &m : SplitGprsMessages(data.mid(kGprsHeader))) {
             try {
-                if (!ProcessEvent(QStringLiteral("G1"), QStringLiteral("1"), m.account, m.event,
-                                  QStringLiteral("E"), QStringLiteral("---"), QStringLiteral("0"), 5))
+                if (!ProcessEvent({QStringLiteral("G1"), QStringLiteral("1"), m.account, m.event,
+                                   QStringLiteral("E"), QStringLiteral("---"), QStringLiteral("0"), 5}))
                     stored = false;
             } catch (...) {
                 stored = false;
-                if (VeskForm)
-                    VeskForm->AppException(nullptr, std::current_exception());
+                LogCurrentError();
             }
         }
     }
@@ -171,8 +170,8 @@ void TUdpServices::Timer_GPRSTimer()
                  {{QStringLiteral("PA"), QStringLiteral("GPRS")}});
     if (cl.isEmpty())
         return;
-    ProcessEvent(QStringLiteral("G1"), QStringLiteral("1"), QStringLiteral("GPRS"), QStringLiteral("11"),
-                 QStringLiteral("E"), QStringLiteral("---"), QStringLiteral("0"), 5);
+    ProcessEvent({QStringLiteral("G1"), QStringLiteral("1"), QStringLiteral("GPRS"), QStringLiteral("11"),
+                  QStringLiteral("E"), QStringLiteral("---"), QStringLiteral("0"), 5});
 }
 
 void TUdpServices::JQ_NetDataReceived()

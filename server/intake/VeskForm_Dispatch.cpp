@@ -1,11 +1,14 @@
 // The controls of the 112 dispatch channels on the main window's channel page.
 #include "common/SettingsStore.h"
+#include "server/data/ErrorLog.h"
+#include "server/data/ServerSettings.h"
 #include "server/data/VeskForm.h"
 #include "server/intake/DispatchChannels.h"
 #include "server/intake/EventRegistration.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QSignalBlocker>
 
 namespace halvorne
 {
@@ -18,8 +21,8 @@ void storeSettings(db::Table &password, const QVariantMap &values)
     try {
         password.refresh();
         settings::write(password, values);
-    } catch (const std::exception &e) {
-        WriteErrorRow(QStringLiteral("Настройки ДП112 не сохранены: %1").arg(QString::fromUtf8(e.what())));
+    } catch (const std::exception &) {
+        LogCurrentError(QStringLiteral("Настройки ДП112 не сохранены"));
     }
 }
 
@@ -78,6 +81,14 @@ void TVeskForm::buildDispatchControls(QFormLayout *page)
 
     connect(AppProt, &RadioGroup::clicked, this, &TVeskForm::AppProtClick);
     connect(VerNumberGroup, &RadioGroup::clicked, this, &TVeskForm::VerSAClick);
+    // The page edits the settings object and follows it.
+    for (QLineEdit *e : {C1_IPEdit, C1_PortEdit, C1_WaitAckEdit, C2_IPEdit, C2_PortEdit, C2_WaitAckEdit,
+                         NetTestEdit, Areal_CodeEdit, PCN_CodeEdit})
+        connect(e, &QLineEdit::textChanged, this, [this] { Settings().setDispatch(dispatchPage()); });
+    connect(&Settings(), &ServerSettings::changed, this, [this](const QString &name) {
+        if (name == QLatin1String("Dispatch"))
+            showDispatchPage();
+    });
     connect(WrtHostBtn, &QPushButton::clicked, this, &TVeskForm::WrtHostBtnClick);
     // A light is shown only while its channel is on.
     connect(C1_OnCB, &QCheckBox::toggled, this,
@@ -86,14 +97,54 @@ void TVeskForm::buildDispatchControls(QFormLayout *page)
             [this](bool on) { ShowDispatchLight(2, Status_C2->property("lit").toBool(), on); });
 }
 
+DispatchValues TVeskForm::dispatchPage() const
+{
+    DispatchValues d;
+    d.channel[0] = {C1_IPEdit->text(), C1_PortEdit->text(), C1_WaitAckEdit->text()};
+    d.channel[1] = {C2_IPEdit->text(), C2_PortEdit->text(), C2_WaitAckEdit->text()};
+    d.netTest = NetTestEdit->text();
+    d.protocol = AppProt->itemIndex() == 0 ? 0 : 1;
+    d.version = VerNumberGroup->itemIndex();
+    d.areaCode = Areal_CodeEdit->text();
+    d.stationCode = PCN_CodeEdit->text();
+    return d;
+}
+
+void TVeskForm::showDispatchPage()
+{
+    const DispatchValues &d = Settings().dispatch();
+    const std::pair<QLineEdit *, QString> texts[] = {
+        {C1_IPEdit, d.channel[0].address},
+        {C1_PortEdit, d.channel[0].port},
+        {C1_WaitAckEdit, d.channel[0].wait},
+        {C2_IPEdit, d.channel[1].address},
+        {C2_PortEdit, d.channel[1].port},
+        {C2_WaitAckEdit, d.channel[1].wait},
+        {NetTestEdit, d.netTest},
+        {Areal_CodeEdit, d.areaCode},
+        {PCN_CodeEdit, d.stationCode},
+    };
+    for (const auto &[edit, text] : texts) {
+        if (edit->text() != text) {
+            const QSignalBlocker quiet(edit);
+            edit->setText(text);
+        }
+    }
+    AppProt->setItemIndex(d.protocol == 0 ? 0 : 1);
+    VerNumberGroup->setItemIndex(d.version);
+    VerNumberGroup->setEnabled(d.protocol != 0);
+}
+
 void TVeskForm::ShowDispatchControls()
 {
-    // An empty or unknown protocol is SOS Access, the preset item.
-    const int prot = settings::integer(PassTbl, QStringLiteral("ProtType"), 1);
-    AppProt->setItemIndex(prot == 0 ? 0 : 1);
-    VerNumberGroup->setEnabled(AppProt->itemIndex() == 1);
+    showDispatchPage();
     ShowDispatchLight(1, Status_C1->property("lit").toBool(), C1_OnCB->isChecked());
     ShowDispatchLight(2, Status_C2->property("lit").toBool(), C2_OnCB->isChecked());
+}
+
+void TVeskForm::showDispatchLight(int channel, bool lit, bool visible)
+{
+    ShowDispatchLight(channel, lit, visible);
 }
 
 void TVeskForm::ShowDispatchLight(int channel, bool lit, bool visible)
@@ -107,32 +158,37 @@ void TVeskForm::ShowDispatchLight(int channel, bool lit, bool visible)
 
 void TVeskForm::AppProtClick(int index)
 {
+    AppProt->setItemIndex(index);
     VerNumberGroup->setEnabled(index == 1);
+    Settings().setDispatch(dispatchPage());
     storeSettings(PassTbl, {{QStringLiteral("ProtType"), index}});
 }
 
 void TVeskForm::VerSAClick(int index)
 {
+    VerNumberGroup->setItemIndex(index);
+    Settings().setDispatch(dispatchPage());
     storeSettings(PassTbl, {{QStringLiteral("VerNumber"), index}});
 }
 
 void TVeskForm::WrtHostBtnClick()
 {
     // 1. The channel settings into the settings store.
-    storeSettings(PassTbl,
-                  {
-                      {QStringLiteral("C1_On"), C1_OnCB->isChecked()},
-                      {QStringLiteral("C1_IP"), C1_IPEdit->text()},
-                      {QStringLiteral("C1_Port"), settings::portOrDefault(C1_PortEdit->text())},
-                      {QStringLiteral("C1_WaitAck"), settings::waitOrDefault(C1_WaitAckEdit->text())},
-                      {QStringLiteral("C2_On"), C2_OnCB->isChecked()},
-                      {QStringLiteral("C2_IP"), C2_IPEdit->text()},
-                      {QStringLiteral("C2_Port"), settings::portOrDefault(C2_PortEdit->text())},
-                      {QStringLiteral("C2_WaitAck"), settings::waitOrDefault(C2_WaitAckEdit->text())},
-                      {QStringLiteral("NetTest"), settings::waitOrDefault(NetTestEdit->text())},
-                      {QStringLiteral("Areal_Code"), Areal_CodeEdit->text()},
-                      {QStringLiteral("PCN_Code"), PCN_CodeEdit->text()},
-                  });
+    const ServerSettings &all = Settings();
+    const DispatchValues &d = all.dispatch();
+    storeSettings(PassTbl, {
+                               {QStringLiteral("C1_On"), all.channel1()},
+                               {QStringLiteral("C1_IP"), d.channel[0].address},
+                               {QStringLiteral("C1_Port"), settings::portOrDefault(d.channel[0].port)},
+                               {QStringLiteral("C1_WaitAck"), settings::waitOrDefault(d.channel[0].wait)},
+                               {QStringLiteral("C2_On"), all.channel2()},
+                               {QStringLiteral("C2_IP"), d.channel[1].address},
+                               {QStringLiteral("C2_Port"), settings::portOrDefault(d.channel[1].port)},
+                               {QStringLiteral("C2_WaitAck"), settings::waitOrDefault(d.channel[1].wait)},
+                               {QStringLiteral("NetTest"), settings::waitOrDefault(d.netTest)},
+                               {QStringLiteral("Areal_Code"), d.areaCode},
+                               {QStringLiteral("PCN_Code"), d.stationCode},
+                           });
     // 2-3. Each channel tested, the lights, the link test started again.
     if (TDispatchChannels *channels = DispatchChannels())
         channels->ManualCheck();

@@ -3,6 +3,7 @@
 #include "common/ContactId.h"
 #include "platform/db/Query.h"
 #include "server/data/Boxes.h"
+#include "server/data/ErrorLog.h"
 #include "server/data/ServerSettings.h"
 #include "server/data/VeskDataModule.h"
 #include "server/data/VeskForm.h"
@@ -40,6 +41,7 @@ CIdMaskTable stationMasks()
                 masks[size_t(id - 1)][size_t(c)] = q.value(c + 1).toBool();
         }
     } catch (const db::DbError &) {
+        LogCurrentError(QStringLiteral("Таблица SetupCId не прочитана"));
     }
     return masks;
 }
@@ -92,8 +94,8 @@ void TVeskForm::BtnSendClick()
 
     // 2. As typed.
     if (!IdCheck->isChecked()) {
-        ProcessEvent(QStringLiteral("MS"), QStringLiteral("T"), account, Event->text(), QEdit->text(),
-                     ClassCodeEdit->text(), group, 4);
+        ProcessEvent({QStringLiteral("MS"), QStringLiteral("T"), account, Event->text(), QEdit->text(),
+                      ClassCodeEdit->text(), group, 4});
         return;
     }
 
@@ -127,8 +129,8 @@ void TVeskForm::BtnSendClick()
                 BoxOk, BoxIcon::Warning);
         return;
     }
-    ProcessEvent(QStringLiteral("MS"), QStringLiteral("T"), account, *code, QEdit->text(),
-                 ClassCodeEdit->text(), group, 4);
+    ProcessEvent({QStringLiteral("MS"), QStringLiteral("T"), account, *code, QEdit->text(),
+                  ClassCodeEdit->text(), group, 4});
 }
 
 } // namespace halvorne

@@ -6,12 +6,13 @@
 
 #include "platform/serial/FakePort.h"
 #include "platform/sys/Wait.h"
+#include "server/console/GsmPage.h"
 #include "server/data/Globals.h"
 #include "server/data/Modules.h"
+#include "server/data/ServerSettings.h"
 #include "server/data/VeskForm.h"
 #include "server/intake/ConsoleLines.h"
 #include "server/intake/Decoders.h"
-#include "server/intake/GsmPage.h"
 #include "server/intake/NetDataModule.h"
 
 using namespace halvorne;
@@ -42,12 +43,10 @@ protected:
             made.push_back(p);
             return p;
         });
-        SetReceiverRegistration([this](const QString &rcv, const QString &ln, const QString &account,
-                                       const QString &event, const QString &, const QString &cls,
-                                       const QString &group, int type) {
+        SetReceiverRegistration([this](const IncomingEvent &e) {
             if (failRegistration)
                 throw std::runtime_error("журнал недоступен");
-            events << QStringList{rcv, ln, account, event, cls, group, QString::number(type)}.join('|');
+            events << testsupport::EventText(e, false);
         });
         form = testsupport::StartServerInProcess();
         serial::setPortFactory({});
@@ -103,10 +102,10 @@ TEST_F(ConsoleLines, LevelReportsFillTheGridAndRaiseEventsByTheBoxes)
         {9, "- 090", "4|0|0040|206|---|2|2"},
         {0x11, "- 110", "4|0|0040|206|---|2|2"},
     };
-    GsmPage->NetFind->setChecked(true);
-    GsmPage->NetNo->setChecked(true);
-    GsmPage->NetBad->setChecked(true);
-    GsmPage->LevelCheck->setChecked(true);
+    Settings().setNetFind(true);
+    Settings().setNetNo(true);
+    Settings().setNetBad(true);
+    Settings().setLevelRecord(true);
     for (const Case &c : cases) {
         events.clear();
         EXPECT_EQ(exchange(frame(2, 1, 1, 8, bytes({c.level}))), reply(2, 0x11, 0x10)) << c.level;
@@ -120,8 +119,8 @@ TEST_F(ConsoleLines, LevelReportsFillTheGridAndRaiseEventsByTheBoxes)
               5);
 
     // Boxes off: the level is shown and nothing else happens.
-    GsmPage->NetFind->setChecked(false);
-    GsmPage->LevelCheck->setChecked(false);
+    Settings().setNetFind(false);
+    Settings().setLevelRecord(false);
     events.clear();
     EXPECT_EQ(exchange(frame(2, 1, 1, 8, bytes({255}))), reply(2, 0x11, 0x10));
     EXPECT_TRUE(events.isEmpty());
@@ -137,7 +136,7 @@ TEST_F(ConsoleLines, LevelReportsFillTheGridAndRaiseEventsByTheBoxes)
 
 TEST_F(ConsoleLines, FailedCallsCountDownThenRaiseElOnce)
 {
-    form->BadCallEdit->setValue(2);
+    Settings().setBadCalls(2);
     BadCallCounters[3] = 0;
     BadCallCounters[3 + 15] = 9; // the other line's counter of the same address stays
     const QByteArray failed = frame(3, 1, 0, 2, bytes({1}));

@@ -4,11 +4,12 @@
 #include "RoadStation.h"
 
 #include "common/Cp1251.h"
-#include "server/data/DispatchExport.h"
 #include "server/data/Globals.h"
+#include "server/data/ServerSettings.h"
 #include "server/data/VeskDataModule.h"
 #include "server/data/VeskForm.h"
 #include "server/intake/DispatchChannels.h"
+#include "server/intake/DispatchExport.h"
 #include "server/intake/DispatchFraming.h"
 #include "server/intake/NetDataModule.h"
 
@@ -53,11 +54,13 @@ protected:
         // The transport module without its ports: the dispatch channels and their timers.
         NetDataModule = new TNetDataModule(form);
         // The dispatch events land in the journal (they have no rows of the event list).
-        form->ShortPeriodBox->setChecked(true);
-        form->AppProt->setItemIndex(1);
-        form->VerNumberGroup->setItemIndex(0);
-        form->Areal_CodeEdit->setText(QStringLiteral("99"));
-        form->PCN_CodeEdit->setText(QStringLiteral("99999999"));
+        Settings().setRecordUnknown(true);
+        dispatch([](DispatchValues &d) {
+            d.protocol = 1;
+            d.version = 0;
+            d.areaCode = QStringLiteral("99");
+            d.stationCode = QStringLiteral("99999999");
+        });
     }
     void TearDown() override
     {
@@ -71,10 +74,18 @@ protected:
     void channel(int n, bool on, quint16 port, const QString &wait = QStringLiteral("5"),
                  const QString &address = QStringLiteral("127.0.0.1"))
     {
-        (n == 1 ? form->C1_OnCB : form->C2_OnCB)->setChecked(on);
-        (n == 1 ? form->C1_IPEdit : form->C2_IPEdit)->setText(address);
-        (n == 1 ? form->C1_PortEdit : form->C2_PortEdit)->setText(QString::number(port));
-        (n == 1 ? form->C1_WaitAckEdit : form->C2_WaitAckEdit)->setText(wait);
+        if (n == 1)
+            Settings().setChannel1(on);
+        else
+            Settings().setChannel2(on);
+        dispatch([&](DispatchValues &d) { d.channel[n - 1] = {address, QString::number(port), wait}; });
+    }
+    // Changes the channel page's values of the settings object.
+    void dispatch(const std::function<void(DispatchValues &)> &change)
+    {
+        DispatchValues d = Settings().dispatch();
+        change(d);
+        Settings().setDispatch(d);
     }
     TDispatchChannels &channels() { return *NetDataModule->Dispatch; }
 
@@ -280,7 +291,7 @@ TEST_F(Dispatch, VersionsFrameTheMessage)
         FakeDispatchService one;
         one.replies = {DispatchReply::status('0')};
         channel(1, true, one.port());
-        form->VerNumberGroup->setItemIndex(c.version);
+        dispatch([&](DispatchValues &d) { d.version = c.version; });
         EXPECT_EQ(sendNow(1, Message), 0);
         EXPECT_EQ(channels().C1->LastWrites, c.writes) << c.version;
         ASSERT_EQ(one.connections().size(), 1);
@@ -296,7 +307,7 @@ TEST_F(Dispatch, VersionsFrameTheMessage)
 
 TEST_F(Dispatch, MakerProtocolSendsTheRowsMessageAndReadsItsField)
 {
-    form->AppProt->setItemIndex(0);
+    dispatch([](DispatchValues &d) { d.protocol = 0; });
     FakeDispatchService one;
     one.terminator = "\r\n";
     one.replies = {DispatchReply::maker("7")};
@@ -322,7 +333,7 @@ TEST_F(Dispatch, MakerProtocolSendsTheRowsMessageAndReadsItsField)
 
 TEST_F(Dispatch, MakerAnswerWithoutEscIsNotTakenForDelivery)
 {
-    form->AppProt->setItemIndex(0);
+    dispatch([](DispatchValues &d) { d.protocol = 0; });
     FakeDispatchService one;
     one.terminator = "\r\n";
     one.replies = {DispatchReply{{QByteArray("\x08"
@@ -389,7 +400,7 @@ TEST_F(Dispatch, UnusableAddressSwitchesTheChannelOff)
     (*answers)->press(ui::Button::Ok);
     channel(1, true, one.port());
     channel(2, true, 0);
-    form->C2_PortEdit->setText(QStringLiteral("7a"));
+    dispatch([](DispatchValues &d) { d.channel[1].port = QStringLiteral("7a"); });
     EXPECT_EQ(sendNow(2, Message), SendNoConnection);
     spinFor(50);
     EXPECT_FALSE(form->C2_OnCB->isChecked());
@@ -401,7 +412,7 @@ TEST_F(Dispatch, LinkTestWithOnlyChannelTwoOn)
     FakeDispatchService two;
     channel(1, false, closedPort());
     channel(2, true, two.port());
-    form->NetTestEdit->setText(QStringLiteral("x"));
+    dispatch([](DispatchValues &d) { d.netTest = QStringLiteral("x"); });
     channels().Timer_TestTimer();
     EXPECT_TRUE(channels().Checking());
     ASSERT_TRUE(spinUntil([&] { return !channels().Checking(); }));
@@ -444,7 +455,7 @@ TEST_F(Dispatch, ManualCheckStoresTheSettingsAndTestsEachChannel)
     FakeDispatchService one;
     channel(1, true, one.port(), QStringLiteral("abc"));
     channel(2, true, closedPort());
-    form->NetTestEdit->setText(QStringLiteral("30"));
+    dispatch([](DispatchValues &d) { d.netTest = QStringLiteral("30"); });
     form->WrtHostBtnClick();
     ASSERT_TRUE(spinUntil([&] { return !channels().Checking(); }));
     EXPECT_EQ(scalar("select C1_Port from Password").toInt(), one.port());

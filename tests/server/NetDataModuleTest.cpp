@@ -7,6 +7,7 @@
 #include "platform/db/Table.h"
 #include "platform/serial/FakePort.h"
 #include "platform/sys/Wait.h"
+#include "server/app/ServerModules.h"
 #include "server/data/Globals.h"
 #include "server/data/Modules.h"
 #include "server/data/ServerApp.h"
@@ -18,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QLabel>
 #include <QStatusBar>
 
 using namespace halvorne;
@@ -70,11 +72,8 @@ protected:
                 made.push_back(p);
                 return p;
             });
-        SetReceiverRegistration([this](const QString &rcv, const QString &ln, const QString &account,
-                                       const QString &event, const QString &qualifier, const QString &cls,
-                                       const QString &group, int type) {
-            events << QStringList{rcv, ln, account, event, qualifier, cls, group, QString::number(type)}.join(
-                '|');
+        SetReceiverRegistration([this](const IncomingEvent &e) {
+            events << testsupport::EventText(e);
             if (onEvent)
                 onEvent();
         });
@@ -101,6 +100,11 @@ protected:
     QVariant vesk(const QString &sql) { return env->station.vesk()->scalar(sql); }
     QVariant localNet(const QString &sql) { return env->station.localNet()->scalar(sql); }
     int errorRows() { return vesk(QStringLiteral("select count(*) from ErrorLog")).toInt(); }
+    // The status panel of the ports that could not be opened, once shown.
+    QLabel *portStatePanel()
+    {
+        return form->statusBar()->findChild<QLabel *>(QStringLiteral("PortStatePanel"));
+    }
 
     std::unique_ptr<ServerEnv> env;
     TVeskForm *form = nullptr;
@@ -497,7 +501,7 @@ TEST_F(NetModule, APortThatCannotBeOpenedIsSwitchedOffLoggedAndShown)
     setPort("SG", 3);
     setPort("SG2", 4);
     startServer();
-    EXPECT_FALSE(NetDataModule->PortStatePanel && NetDataModule->PortStatePanel->isVisibleTo(form));
+    EXPECT_FALSE(portStatePanel() && portStatePanel()->isVisibleTo(form));
 
     port("SG")->setOpenFails(true);
     setPort("SG2", 4, true, 80, 0); // a baud rate the line cannot take
@@ -521,10 +525,10 @@ TEST_F(NetModule, APortThatCannotBeOpenedIsSwitchedOffLoggedAndShown)
                     .toString()
                     .contains(QStringLiteral("COM8 уже занят портом SG4")));
     EXPECT_FALSE(NetDataModule->TimerSG->isActive());
-    ASSERT_TRUE(NetDataModule->PortStatePanel);
-    EXPECT_TRUE(NetDataModule->PortStatePanel->isVisibleTo(form));
-    EXPECT_TRUE(NetDataModule->PortStatePanel->text().contains(QStringLiteral("SG (COM3)")));
-    EXPECT_TRUE(NetDataModule->PortStatePanel->text().contains(QStringLiteral("SG2 (COM4)")));
+    ASSERT_TRUE(portStatePanel());
+    EXPECT_TRUE(portStatePanel()->isVisibleTo(form));
+    EXPECT_TRUE(portStatePanel()->text().contains(QStringLiteral("SG (COM3)")));
+    EXPECT_TRUE(portStatePanel()->text().contains(QStringLiteral("SG2 (COM4)")));
     EXPECT_EQ(NetDataModule->failedPorts().size(), 4);
     const QString row =
         vesk(QStringLiteral("select Mes from ErrorLog where Mes like 'Порт SG (%'")).toString();
@@ -540,7 +544,7 @@ TEST_F(NetModule, APortThatCannotBeOpenedIsSwitchedOffLoggedAndShown)
     setPort("USP2", 7, false);
     NetDataModule->ActivateComPorts();
     EXPECT_TRUE(port("SG")->isOpen());
-    EXPECT_FALSE(NetDataModule->PortStatePanel->isVisibleTo(form));
+    EXPECT_FALSE(portStatePanel()->isVisibleTo(form));
 }
 
 // The triggers of a COM number belong to the port that has it open: a port that moves away from it,
@@ -687,8 +691,8 @@ TEST_F(NetModule, ADeviceThatGoesAwayIsLoggedAndShown)
     EXPECT_TRUE(vesk(QStringLiteral("select Mes from ErrorLog"))
                     .toString()
                     .startsWith(QStringLiteral("Порт SG (COM4): связь с устройством потеряна")));
-    ASSERT_TRUE(NetDataModule->PortStatePanel);
-    EXPECT_EQ(NetDataModule->PortStatePanel->text(), QStringLiteral("Не открыты порты: SG (COM4)"));
+    ASSERT_TRUE(portStatePanel());
+    EXPECT_EQ(portStatePanel()->text(), QStringLiteral("Не открыты порты: SG (COM4)"));
     EXPECT_EQ(LineStatusTrigger[4], 0);
     // The row stays enabled: the next activation opens the port again once the device is back.
     EXPECT_EQ(localNet(QStringLiteral("select Enabled from ComDB where NetName = 'SG'")).toInt(), 1);

@@ -46,6 +46,8 @@ void RoadStation::startServer()
     form->FormCreate();
     // The event data module alone: the transport module's ports and sockets take no part here.
     VeskDataModule = new TVeskDataModule(form);
+    // As the program start does: the data modules' events go to the registration.
+    SetEventSink([](const IncomingEvent &event) { return ProcessEvent(event); });
     VeskDataModule->VeskDataModuleCreate();
     form->FormShow();
     VeskDataModule->RefreshTimer->stop();
@@ -91,8 +93,8 @@ int RoadStation::count(const QString &table, const QString &where)
 
 void RoadStation::alarmFrom(const QString &account, const QString &event)
 {
-    ProcessEvent(QStringLiteral("01"), QStringLiteral("1"), account, event, QString(), QStringLiteral("---"),
-                 QStringLiteral("01"), 3);
+    ProcessEvent({QStringLiteral("01"), QStringLiteral("1"), account, event, QString(), QStringLiteral("---"),
+                  QStringLiteral("01"), 3});
 }
 
 } // namespace testsupport

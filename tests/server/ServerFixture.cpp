@@ -4,10 +4,11 @@
 #include "common/TablePassword.h"
 #include "platform/db/Session.h"
 #include "platform/sys/Registry.h"
+#include "server/app/ServerModules.h"
 #include "server/data/Globals.h"
 #include "server/data/Modules.h"
-#include "server/data/Storage.h"
 #include "server/data/ServerSettings.h"
+#include "server/data/Storage.h"
 #include "server/data/VeskDataModule.h"
 #include "server/data/VeskForm.h"
 #include "server/intake/ConsoleLines.h"
@@ -105,28 +106,18 @@ void StopServerInProcess(halvorne::TVeskForm *form)
     NetDataModule = nullptr;
 }
 
+QString EventText(const halvorne::IncomingEvent &e, bool withQualifier)
+{
+    QStringList parts{e.RcvNumber, e.LnNumber, e.Account, e.Event};
+    if (withQualifier)
+        parts << e.Qualifier;
+    parts << e.ClassCode << e.Group << QString::number(e.LnType);
+    return parts.join(QLatin1Char('|'));
+}
+
 void ResetServerGlobals()
 {
-    using namespace halvorne;
-    Closing = false;
-    ReceptionStopReasons = 0;
-    StartCancelled = false;
-    ModeRC = 0;
-    StartMode = 0;
-    ModeText.clear();
-    ServerPath.clear();
-    MaxRE = 65535;
-    EvntsCount = CECount = 0;
-    PLR = true;
-    MesType = 0;
-    ShutDownFailed = false;
-    ResetStorageState();
-    NoTransceivers = true;
-    UspReady = false;
-    MspSettingsSending = false;
-    MspAckResult = -1;
-    BadCallCounters.fill(0);
-    Settings().reset();
+    halvorne::ResetServerState();
 }
 
 } // namespace testsupport

@@ -1,6 +1,7 @@
 #pragma once
 // A station folder with the environment of a server process: program folder, configuration folder
 // (registry store, engine configuration, table password) and runtime folder, all temporary.
+#include "server/data/EventSink.h"
 #include "support/TempStation.h"
 
 #include <QProcessEnvironment>
@@ -47,7 +48,11 @@ halvorne::TVeskForm *StartServerInProcess();
 // Deletes them and clears every module pointer.
 void StopServerInProcess(halvorne::TVeskForm *form);
 
-// Resets the server's globals between in-process tests.
+// An event handed to the registration as "rcv|ln|account|event|qualifier|class|group|type" (without
+// the qualifier when `withQualifier` is false), for the recorders of the line tests.
+QString EventText(const halvorne::IncomingEvent &e, bool withQualifier = true);
+
+// The server's state back to its start values between in-process tests (ResetServerState).
 void ResetServerGlobals();
 
 } // namespace testsupport

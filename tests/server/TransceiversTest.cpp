@@ -60,13 +60,10 @@ protected:
     {
         testsupport::ResetServerGlobals();
         env = std::make_unique<ServerEnv>(true);
-        SetReceiverRegistration([this](const QString &rcv, const QString &ln, const QString &account,
-                                       const QString &event, const QString &qualifier, const QString &cls,
-                                       const QString &group, int type) {
+        SetReceiverRegistration([this](const IncomingEvent &e) {
             if (failRegistration)
                 throw std::runtime_error("журнал недоступен");
-            events << QStringList{rcv, ln, account, event, qualifier, cls, group, QString::number(type)}.join(
-                '|');
+            events << testsupport::EventText(e);
         });
         form = testsupport::StartServerInProcess();
         ASSERT_TRUE(PblNet);

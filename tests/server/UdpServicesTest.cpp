@@ -147,7 +147,8 @@ TEST_F(UdpServer, FailedRegistrationStillEchoesAndKeepsTheSilenceWatch)
                             QHostAddress::LocalHost);
     EXPECT_EQ(waitDatagram(echo), QByteArray("HDRFAIL1"));
     EXPECT_TRUE(udp->Timer_GPRS->isActive());
-    EXPECT_EQ(scalar("select count(*) from ErrorLog").toInt(), 2);
+    EXPECT_EQ(scalar("select count(*) from ErrorLog").toInt(), 2)
+        << scalar("select group_concat(Mes, ' | ') from ErrorLog").toString().toStdString();
 }
 
 TEST_F(UdpServer, GprsSilenceRaisesElevenOnlyWithAnEnabledGprsPanel)

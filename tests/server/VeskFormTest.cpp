@@ -335,6 +335,50 @@ TEST_F(RunningServer, ShowStepTitlesTheGsmGridAndShowsTheDispatchPageAndLights)
     EXPECT_TRUE(form->Status_C2->isHidden());
 }
 
+TEST_F(RunningServer, SettingsControlsEditTheSettingsObjectAndFollowIt)
+{
+    // The channel page: typing edits the object; a change of the object shows on the page.
+    form->C1_IPEdit->setText(QStringLiteral("10.0.0.7"));
+    form->NetTestEdit->setText(QStringLiteral("45"));
+    EXPECT_EQ(Settings().dispatch().channel[0].address, QStringLiteral("10.0.0.7"));
+    EXPECT_EQ(Settings().dispatch().netTest, QStringLiteral("45"));
+    DispatchValues d = Settings().dispatch();
+    d.channel[1].port = QStringLiteral("7001");
+    d.stationCode = QStringLiteral("123");
+    d.protocol = 0;
+    Settings().setDispatch(d);
+    EXPECT_EQ(form->C2_PortEdit->text(), QStringLiteral("7001"));
+    EXPECT_EQ(form->PCN_CodeEdit->text(), QStringLiteral("123"));
+    EXPECT_EQ(form->AppProt->itemIndex(), 0);
+    EXPECT_FALSE(form->VerNumberGroup->isEnabled());
+    EXPECT_EQ(form->C1_IPEdit->text(), QStringLiteral("10.0.0.7"));
+
+    // The failed-call allowance and the GSM page's boxes, both ways.
+    form->BadCallEdit->setValue(3);
+    EXPECT_EQ(Settings().badCalls(), 3);
+    Settings().setBadCalls(11);
+    EXPECT_EQ(form->BadCallEdit->value(), 11);
+    struct Box {
+        const char *name;
+        bool (ServerSettings::*get)() const;
+        void (ServerSettings::*set)(bool);
+    } boxes[] = {
+        {"NetFind", &ServerSettings::netFind, &ServerSettings::setNetFind},
+        {"NetNo", &ServerSettings::netNo, &ServerSettings::setNetNo},
+        {"NetBad", &ServerSettings::netBad, &ServerSettings::setNetBad},
+        {"LevelCheck", &ServerSettings::levelRecord, &ServerSettings::setLevelRecord},
+    };
+    for (const Box &b : boxes) {
+        auto *box = form->findChild<QCheckBox *>(QString::fromLatin1(b.name));
+        ASSERT_NE(box, nullptr) << b.name;
+        EXPECT_FALSE(box->isChecked()) << b.name << " is off at start";
+        box->setChecked(true);
+        EXPECT_TRUE((Settings().*b.get)()) << b.name;
+        (Settings().*b.set)(false);
+        EXPECT_FALSE(box->isChecked()) << b.name;
+    }
+}
+
 TEST_F(RunningServer, ShutDownShowsTheWaitWindowOfItsBackupCase)
 {
     const QString backup = QStringLiteral("Завершение работы приложения \"Сервер извещений\".\n\r"

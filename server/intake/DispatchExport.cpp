@@ -1,9 +1,10 @@
 // The dispatch queue to the 112 service: the unsent rows are offered to the dispatch channels.
-#include "server/data/DispatchExport.h"
+#include "server/intake/DispatchExport.h"
 
 #include "common/Cp1251.h"
 #include "platform/db/Query.h"
 #include "platform/sys/Clock.h"
+#include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
 #include "server/data/VeskDataModule.h"
 #include "server/intake/DispatchChannels.h"
@@ -31,8 +32,8 @@ const char *const kRowSql =
 
 void raiseResult(const QString &event, const QString &group)
 {
-    RaiseDispatchEvent(QStringLiteral("SAV3"), QStringLiteral("LC"), QStringLiteral("0000"), event,
-                       QStringLiteral("E"), QStringLiteral("100"), group, 55);
+    RaiseDispatchEvent({QStringLiteral("SAV3"), QStringLiteral("LC"), QStringLiteral("0000"), event,
+                        QStringLiteral("E"), QStringLiteral("100"), group, 55});
 }
 
 } // namespace
@@ -94,8 +95,8 @@ void TDispatchExport::startPass()
         q.open();
         for (q.first(); !q.eof(); q.next())
             ids_.push_back(q.integer(QStringLiteral("RecId")));
-    } catch (const std::exception &e) {
-        WriteErrorRow(QStringLiteral("ДП112: очередь не прочитана: %1").arg(QString::fromUtf8(e.what())));
+    } catch (const std::exception &) {
+        LogCurrentError(QStringLiteral("ДП112: очередь не прочитана"));
         ids_.clear();
     }
     nextRow();
@@ -127,15 +128,15 @@ bool TDispatchExport::loadRow(int recId)
         row.SendOper = q.boolean(QStringLiteral("SendOper"));
         message_ = dispatch::AlarmRequest(row, {s.AreaCode, s.StationCode}, sys::Clock::now());
         if (s.Version != dispatch::SosTextOnly && message_.size() > dispatch::MaxSosMessage) {
-            WriteErrorRow(QStringLiteral("ДП112: сообщение записи %1 длиннее %2 байт")
-                              .arg(recId)
-                              .arg(dispatch::MaxSosMessage));
+            LogError(QStringLiteral("ДП112: сообщение записи %1 длиннее %2 байт")
+                         .arg(recId)
+                         .arg(dispatch::MaxSosMessage));
             message_.clear();
         }
     } else {
         message_ = cp1251::encode(q.text(QStringLiteral("Message")));
         if (message_.isEmpty())
-            WriteErrorRow(QStringLiteral("ДП112: запись %1 без текста сообщения не передана").arg(recId));
+            LogError(QStringLiteral("ДП112: запись %1 без текста сообщения не передана").arg(recId));
     }
     return true;
 }
@@ -153,10 +154,8 @@ void TDispatchExport::nextRow()
         bool found = false;
         try {
             found = loadRow(recId);
-        } catch (const std::exception &e) {
-            WriteErrorRow(QStringLiteral("ДП112: запись %1 не прочитана: %2")
-                              .arg(recId)
-                              .arg(QString::fromUtf8(e.what())));
+        } catch (const std::exception &) {
+            LogCurrentError(QStringLiteral("ДП112: запись %1 не прочитана").arg(recId));
         }
         if (!found)
             continue;
@@ -225,10 +224,8 @@ void TDispatchExport::delivered(int channel)
         VeskDataModule->TraficDB->exec(
             QStringLiteral("update RemoteData set AckDateTime=:PDT, Send=true where RecId=:PId"),
             {{QStringLiteral("PDT"), sys::Clock::now()}, {QStringLiteral("PId"), recId_}});
-    } catch (const std::exception &e) {
-        WriteErrorRow(QStringLiteral("ДП112: запись %1 передана, но не отмечена: %2")
-                          .arg(recId_)
-                          .arg(QString::fromUtf8(e.what())));
+    } catch (const std::exception &) {
+        LogCurrentError(QStringLiteral("ДП112: запись %1 передана, но не отмечена").arg(recId_));
     }
     raiseResult(QStringLiteral("01"), channel == 1 ? QStringLiteral("01") : QStringLiteral("02"));
     rowDone();

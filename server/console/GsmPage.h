@@ -1,16 +1,16 @@
 #pragma once
-// The GSM controls of the main window until the console's GSM page takes them: the three event
-// boxes, the level recording box and the level grid of the modules of both console-interface lines.
-// None of them is stored; the level recording is off at start.
+// The GSM page of the server's console: the three event boxes and the level recording box (they
+// edit the settings object), the level grid of the modules of both console-interface lines (filled
+// through the status view, server/data/StatusView.h) and the transceivers heard since the start.
+// None of the boxes is stored; all are off at start.
 #include <QCheckBox>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
 #include <QWidget>
 
 namespace halvorne
 {
-
-class TVeskForm;
 
 class TGsmPage : public QWidget
 {
@@ -36,6 +36,6 @@ public:
 extern TGsmPage *GsmPage;
 
 // Adds the page to the main window's pages (once); `transceivers` is shown in DBGrid13.
-void AttachGsmPage(TVeskForm *form, QAbstractItemModel *transceivers = nullptr);
+void AttachGsmPage(QTabWidget *pages, QAbstractItemModel *transceivers = nullptr);
 
 } // namespace halvorne

@@ -1,12 +1,14 @@
 // The server's writer of the pending-state rows and of the event flags of the workstation rows.
+#include "server/data/Signalling.h"
+
 #include "common/Schema.h"
 #include "platform/db/Query.h"
 #include "platform/sys/Wait.h"
 #include "server/data/Boxes.h"
+#include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
 #include "server/data/Storage.h"
 #include "server/data/VeskDataModule.h"
-#include "server/intake/EventRegistration.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -135,7 +137,7 @@ bool takeRow(const NewRow &r)
         } catch (const db::DbError &e) {
             if (e.category() == db::ErrorCategory::RecordLocked)
                 return false; // logged by LockObjCombo
-            WriteErrorRow(
+            LogError(
                 QStringLiteral("Procedure UpdateObjCombo: объект %1: %2").arg(r.objRef).arg(e.message()));
             return false;
         }
@@ -154,10 +156,10 @@ bool takeRow(const NewRow &r)
                 break;
             } catch (const db::DbError &e) {
                 if (attempt >= AppendTries) {
-                    WriteErrorRow(QStringLiteral("Procedure UpdateObjCombo: объект %1: строка состояния не "
-                                                 "добавлена: %2")
-                                      .arg(r.objRef)
-                                      .arg(e.message()));
+                    LogError(QStringLiteral("Procedure UpdateObjCombo: объект %1: строка состояния не "
+                                            "добавлена: %2")
+                                 .arg(r.objRef)
+                                 .arg(e.message()));
                     return false;
                 }
             }
@@ -177,7 +179,7 @@ bool takeRow(const NewRow &r)
         AfterWriteGroup([] {
             ShowBox(QStringLiteral("Procedure UpdateObjCombo"), QStringLiteral("Добавлена пустая запись"));
         });
-        WriteErrorRow(QStringLiteral("%1 %2").arg(r.objRef).arg(r.objType.toInt()));
+        LogError(QStringLiteral("%1 %2").arg(r.objRef).arg(r.objType.toInt()));
         markSignalled(r);
         return true;
     }
@@ -188,9 +190,8 @@ bool takeRow(const NewRow &r)
         markSignalled(r);
         tx.commit();
     } catch (const db::DbError &e) {
-        oc.cancel();
-        WriteErrorRow(
-            QStringLiteral("Procedure UpdateObjCombo: объект %1: %2").arg(r.objRef).arg(e.message()));
+        db::cancelRow(oc);
+        LogError(QStringLiteral("Procedure UpdateObjCombo: объект %1: %2").arg(r.objRef).arg(e.message()));
         return false;
     }
     return true;
@@ -302,7 +303,7 @@ void LockObjCombo()
                 // One error row per object, held row and minute: the later passes try it again.
                 const int objRef = oc.integer(QStringLiteral("ObjRef"));
                 if (VeskDataModule->LogHeldPendingRow(objRef, row))
-                    WriteErrorRow(
+                    LogError(
                         QStringLiteral("Procedure LockObjCombo: строка состояния объекта %1 занята другой "
                                        "программой %2 мс; событие будет передано позднее")
                             .arg(objRef)

@@ -1,9 +1,10 @@
-#include "server/intake/GsmPage.h"
+#include "server/console/GsmPage.h"
 
-#include "server/data/VeskForm.h"
+#include "server/data/ServerSettings.h"
 #include "server/intake/ConsoleFrames.h"
 
 #include <QHeaderView>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace halvorne
@@ -15,17 +16,30 @@ TGsmPage::TGsmPage(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("GsmPage"));
     auto *layout = new QVBoxLayout(this);
-    auto box = [this, layout](const char *name, const QString &caption) {
+    // The boxes edit the settings object and follow it.
+    ServerSettings &s = Settings();
+    auto box = [this, layout, &s](const char *name, const QString &caption,
+                                  bool (ServerSettings::*get)() const, void (ServerSettings::*set)(bool)) {
         auto *b = new QCheckBox(caption, this);
         b->setObjectName(QString::fromLatin1(name));
+        b->setChecked((s.*get)());
         layout->addWidget(b);
+        connect(b, &QCheckBox::toggled, &s, [&s, set](bool on) { (s.*set)(on); });
+        connect(&s, &ServerSettings::changed, b, [b, &s, get, name](const QString &changed) {
+            if (changed == QLatin1String(name)) {
+                const QSignalBlocker quiet(b);
+                b->setChecked((s.*get)());
+            }
+        });
         return b;
     };
-    NetFind = box("NetFind", QStringLiteral("Поиск сети"));
-    NetNo = box("NetNo", QStringLiteral("Нет сети"));
-    NetBad = box("NetBad", QStringLiteral("Хуже -80 дБм"));
-    LevelCheck = box("LevelCheck", QStringLiteral("Вкл. запись уровня"));
-    LevelCheck->setChecked(false);
+    NetFind =
+        box("NetFind", QStringLiteral("Поиск сети"), &ServerSettings::netFind, &ServerSettings::setNetFind);
+    NetNo = box("NetNo", QStringLiteral("Нет сети"), &ServerSettings::netNo, &ServerSettings::setNetNo);
+    NetBad =
+        box("NetBad", QStringLiteral("Хуже -80 дБм"), &ServerSettings::netBad, &ServerSettings::setNetBad);
+    LevelCheck = box("LevelCheck", QStringLiteral("Вкл. запись уровня"), &ServerSettings::levelRecord,
+                     &ServerSettings::setLevelRecord);
 
     LevelGrid = new QTableWidget(usp::MaxModule, 2, this);
     LevelGrid->setObjectName(QStringLiteral("LevelGrid"));
@@ -63,14 +77,14 @@ QString TGsmPage::level(int module, int line) const
     return item ? item->text() : QString();
 }
 
-void AttachGsmPage(TVeskForm *form, QAbstractItemModel *transceivers)
+void AttachGsmPage(QTabWidget *pages, QAbstractItemModel *transceivers)
 {
-    if (!form || GsmPage)
+    if (!pages || GsmPage)
         return;
     GsmPage = new TGsmPage;
     if (transceivers)
         GsmPage->DBGrid13->setModel(transceivers);
-    form->MainPages->addTab(GsmPage, QStringLiteral("GSM"));
+    pages->addTab(GsmPage, QStringLiteral("GSM"));
     QObject::connect(GsmPage, &QObject::destroyed, [] { GsmPage = nullptr; });
 }
 

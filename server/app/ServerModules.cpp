@@ -1,0 +1,45 @@
+#include "server/app/ServerModules.h"
+
+#include "server/console/ArchivePage.h"
+#include "server/console/GsmPage.h"
+#include "server/console/ObjectEditor.h"
+#include "server/data/CheckForm.h"
+#include "server/data/EditDataModule.h"
+#include "server/data/EventSink.h"
+#include "server/data/Modules.h"
+#include "server/data/VeskDataModule.h"
+#include "server/data/VeskForm.h"
+#include "server/intake/EventRegistration.h"
+#include "server/intake/NetDataModule.h"
+#include "server/intake/PblNet.h"
+
+namespace halvorne
+{
+
+void CreateServerModules(QObject *owner)
+{
+    // The data modules hand the events they raise (workstation requests) to the registration.
+    SetEventSink([](const IncomingEvent &event) { return ProcessEvent(event); });
+    CheckForm = new TCheckForm(qobject_cast<QWidget *>(owner));
+    RemDM = new TRemDM(owner);
+    VeskDataModule = new TVeskDataModule(owner);
+    VeskDataModule->VeskDataModuleCreate();
+    EditDataModule = new TEditDataModule(owner);
+    EditDataModule->EditDataModuleCreate();
+    auto *form = qobject_cast<TVeskForm *>(owner);
+    AttachObjectEditor(form, EditDataModule);
+    // The console's report and dialog forms are created here as their pages arrive.
+    PblNet = new TPblNet(owner);
+    PblNet->DataModuleCreate();
+    // The GSM page of the main window (its boxes edit the settings object).
+    AttachGsmPage(form ? form->MainPages : nullptr, PblNet->TrTbl);
+    // The backup, clean-up and archive-view page, with the backup settings bound.
+    AttachArchivePage(form);
+    NetDataModule = new TNetDataModule(owner);
+    NetDataModule->NetDataModuleCreate();
+    // Creation step 8 of the transport module: the notification switch starts the notifier from now on.
+    if (form)
+        form->BindOnSmsClick();
+}
+
+} // namespace halvorne
