@@ -2,13 +2,17 @@
 
 #include "common/Operators.h"
 #include "common/Schema.h"
+#include "common/SettingsStore.h"
 #include "common/TablePassword.h"
 #include "platform/db/Database.h"
 #include "platform/db/Session.h"
+#include "server/data/Boxes.h"
 #include "server/data/CheckForm.h"
 #include "server/data/Globals.h"
+#include "server/data/RemDM.h"
 #include "server/data/VeskDataModule.h"
 #include "server/data/VeskForm.h"
+#include "server/intake/EventRegistration.h"
 #include "server/intake/GsmPage.h"
 #include "server/intake/NetDataModule.h"
 #include "server/intake/PblNet.h"
@@ -29,14 +33,6 @@ void GiveTablePassword()
     QString why;
     if (auto pw = station::readTablePassword(&why))
         db::Session::instance().setTablePassword(*pw);
-}
-
-TRemDM::TRemDM(QObject *parent) : QObject(parent)
-{
-    // The start-up procedure gives the table password before it touches a table; the check of the
-    // tables against their reference copies runs here too.
-    GiveTablePassword();
-    ConvertStoredPasswords(ConvertOperators);
 }
 
 void ConvertStoredPasswords(StoredPasswords which)
@@ -64,7 +60,29 @@ void ConvertStoredPasswords(StoredPasswords which)
 void CreateServerModules(QObject *owner)
 {
     CheckForm = new TCheckForm(qobject_cast<QWidget *>(owner));
+    // The start-up procedure needs every table of this program closed: the settings store the main
+    // window opened is closed for it and opened again afterwards.
+    auto *form = qobject_cast<TVeskForm *>(owner);
+    if (form) {
+        form->PassTbl.close();
+        form->PassTbl.setDatabase(nullptr);
+    }
     RemDM = new TRemDM(owner);
+    if (!RemDM->DataModuleCreate())
+        std::exit(1);
+    if (form) {
+        try {
+            settings::openStore(
+                form->PassTbl,
+                db::Database::openFolder(ProgramFolder() + QString::fromLatin1(schema::VeskFolder)));
+            SysPassword = settings::text(form->PassTbl, QStringLiteral("SysPassword")).left(8);
+        } catch (const std::exception &) {
+            FatalBox(QStringLiteral("Отсутствует таблица Password"));
+            std::exit(1);
+        }
+    }
+    for (const QString &row : RemDM->ErrorRows)
+        WriteErrorRow(row);
     VeskDataModule = new TVeskDataModule(owner);
     VeskDataModule->VeskDataModuleCreate();
     EditDataModule = new TEditDataModule(owner);

@@ -1,4 +1,5 @@
 #include "server/data/VeskForm.h"
+#include "server/data/Restore.h"
 
 #include "common/SettingsStore.h"
 #include "platform/db/Query.h"
@@ -333,8 +334,10 @@ void TVeskForm::FormCreate()
     ModeRC = ReadModeRC(reg);
     EnsureMasterPassword();
 
-    // 2. The settings store lies in the program folder's shared folder, in every mode.
+    // 2. The settings store lies in the program folder's shared folder, in every mode. A restore
+    // cut off during its swap is undone before anything opens a table.
     const QString program = ProgramFolder();
+    RecoverInterruptedRestore(program);
 
     // 3. Database set-up.
     auto &session = db::Session::instance();

@@ -1,6 +1,8 @@
 // Helper program of the server's tests: plays a workstation on the station's shared folder.
 //   server_child lock <folder> <table> <field> <value>   edits the first row whose field has the value,
 //                                                         prints LOCKED, waits to be killed
+//   server_child open <folder> <table>                   opens the table (shared), prints OPEN, waits to
+//                                                         be killed
 //   server_child hold <folder> <seconds>                  holds the database's write lock (BEGIN
 //                                                         IMMEDIATE), prints HELD, lets it go after
 //                                                         the seconds (or when killed), prints FREE
@@ -43,6 +45,20 @@ int main(int argc, char **argv)
             database->exec(QStringLiteral("ROLLBACK"));
             say("FREE");
             return 0;
+        } catch (const db::DbError &e) {
+            say(db::categoryName(e.category()));
+            return 1;
+        }
+    }
+    if (a.size() == 4 && a.at(1) == QLatin1String("open")) {
+        try {
+            if (const auto pw = station::readTablePassword())
+                db::Session::instance().setTablePassword(*pw);
+            db::Table t(db::Database::openFolder(a.at(2)), a.at(3));
+            t.open();
+            say("OPEN");
+            for (;;)
+                ::pause();
         } catch (const db::DbError &e) {
             say(db::categoryName(e.category()));
             return 1;
