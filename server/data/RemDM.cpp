@@ -2,6 +2,7 @@
 
 #include "platform/sys/Registry.h"
 #include "server/data/CheckForm.h"
+#include "server/data/Conversion.h"
 #include "server/data/Globals.h"
 #include "server/data/Modules.h"
 #include "server/data/Restore.h"
@@ -61,8 +62,17 @@ bool TRemDM::DataModuleCreate()
         RestoreRows = recovered + RestoreRows;
         return goOn;
     };
+    QStringList conversionRows;
+    check.convert = [&check, &conversionRows] {
+        ConversionRun run;
+        run.programFolder = ProgramFolder();
+        run.progress = check.progress;
+        ConvertTables(run);
+        conversionRows = run.errorRows;
+        return true;
+    };
     const bool ok = check.run();
-    ErrorRows = RestoreRows + check.errorRows();
+    ErrorRows = RestoreRows + conversionRows + check.errorRows();
     if (CheckForm)
         CheckForm->hide();
     return ok;
