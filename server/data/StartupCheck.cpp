@@ -188,6 +188,9 @@ bool StartupCheck::protectReferences()
 
 bool StartupCheck::run()
 {
+    // A repair cut off midway leaves its new file beside the folder; the old file is still in place.
+    for (Folder *f : {vesk_.get(), localNet_.get()})
+        QDir(f->path + QStringLiteral(".repair")).removeRecursively();
     show(progress.step, QStringLiteral("Проверка эталонных таблиц"));
     if (!protectReferences())
         return false;

@@ -11,6 +11,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 
 using namespace halvorne;
 using testsupport::ServerEnv;
@@ -225,4 +226,24 @@ TEST(Conversion, DifferencesOutsideTheListAreLoggedNotChanged)
     EXPECT_EQ(check.errorRows().filter(QStringLiteral("Структура таблицы")).size(), 1);
     EXPECT_EQ(env.station.vesk()->scalar(QStringLiteral("SELECT District FROM District")).toString(),
               QStringLiteral("Центр"));
+}
+
+// An update table that is no table: an error-log row, and the panel types stay as they were.
+TEST(Conversion, AnUpdateFileThatIsNoTableChangesNothing)
+{
+    ServerEnv env;
+    {
+        QFile f(env.station.root() + QStringLiteral("/CentralTypeNew.db"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a database at all, just some text\n");
+    }
+    const QByteArray types = rowsOf(*env.station.vesk(), QStringLiteral("CentralType"), QStringLiteral("*"));
+    ui::ScopedScriptedAnswerer answers;
+    ConversionRun run;
+    run.programFolder = env.station.root();
+    ConvertTables(run);
+    EXPECT_TRUE(answers->boxes().isEmpty());
+    EXPECT_EQ(run.errorRows.filter(QStringLiteral("Обновление CentralType")).size(), 1)
+        << run.errorRows.join(QStringLiteral("\n")).toStdString();
+    EXPECT_EQ(rowsOf(*env.station.vesk(), QStringLiteral("CentralType"), QStringLiteral("*")), types);
 }
