@@ -342,35 +342,37 @@ private:
                    ui::Button::Yes | ui::Button::No, ui::Icon::Error) == ui::Button::Yes;
     }
 
-    // Event descriptions whose panel does not exist; a Yes deletes exactly that pair (an empty
-    // object or account is a pair of its own).
-    void hiddenEventDescriptions()
+    // Asks about each (ObjRef, Account) pair that `select` gives; a Yes deletes exactly that pair of
+    // `table` (an empty object or account is a pair of its own).
+    void hiddenDescriptions(const QString &select, const QString &what, const QString &table)
     {
-        db::Query q(vesk_,
-                    QStringLiteral("SELECT ObjRef, Account FROM EventList EXCEPT SELECT ObjRef, Account FROM "
-                                   "CentralList"));
+        db::Query q(vesk_, select);
         q.open();
         for (q.first(); !q.eof(); q.next()) {
             const QVariant obj = q.value(0), acc = q.value(1);
-            if (askDelete(QStringLiteral("извещений"), obj, acc))
-                vesk_->exec(QStringLiteral("DELETE FROM EventList WHERE ObjRef IS :POR AND Account IS :PA"),
-                            {{QStringLiteral("POR"), obj}, {QStringLiteral("PA"), acc}});
+            if (askDelete(what, obj, acc))
+                vesk_->exec(
+                    QStringLiteral("DELETE FROM %1 WHERE ObjRef IS :POR AND Account IS :PA").arg(table),
+                    {{QStringLiteral("POR"), obj}, {QStringLiteral("PA"), acc}});
         }
+    }
+
+    // Event descriptions whose panel does not exist.
+    void hiddenEventDescriptions()
+    {
+        hiddenDescriptions(
+            QStringLiteral("SELECT ObjRef, Account FROM EventList EXCEPT SELECT ObjRef, Account FROM "
+                           "CentralList"),
+            QStringLiteral("извещений"), QStringLiteral("EventList"));
     }
 
     // Panel descriptions whose object does not exist.
     void hiddenPanelDescriptions()
     {
-        db::Query q(vesk_,
-                    QStringLiteral("SELECT DISTINCT ObjRef, Account FROM CentralList WHERE ObjRef IS NULL OR "
-                                   "ObjRef NOT IN (SELECT ID FROM ObjList WHERE ID IS NOT NULL)"));
-        q.open();
-        for (q.first(); !q.eof(); q.next()) {
-            const QVariant obj = q.value(0), acc = q.value(1);
-            if (askDelete(QStringLiteral("ППК"), obj, acc))
-                vesk_->exec(QStringLiteral("DELETE FROM CentralList WHERE ObjRef IS :POR AND Account IS :PA"),
-                            {{QStringLiteral("POR"), obj}, {QStringLiteral("PA"), acc}});
-        }
+        hiddenDescriptions(
+            QStringLiteral("SELECT DISTINCT ObjRef, Account FROM CentralList WHERE ObjRef IS NULL OR "
+                           "ObjRef NOT IN (SELECT ID FROM ObjList WHERE ID IS NOT NULL)"),
+            QStringLiteral("ППК"), QStringLiteral("CentralList"));
     }
 
     ConversionRun &run_;

@@ -463,6 +463,7 @@ void StartupCheck::salvage(Folder &f, const QStringList &replace)
     f.close();
     for (const char *suffix : {"-wal", "-shm", "-journal"})
         QFile::remove(f.file + QLatin1String(suffix));
+    QDir().mkpath(f.path);
     if (::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(f.file).constData()) != 0)
         throw std::runtime_error("rename of the repaired database failed");
     QDir(freshFolder).removeRecursively();

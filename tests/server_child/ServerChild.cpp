@@ -50,27 +50,19 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    if (a.size() == 4 && a.at(1) == QLatin1String("open")) {
-        try {
-            if (const auto pw = station::readTablePassword())
-                db::Session::instance().setTablePassword(*pw);
-            db::Table t(db::Database::openFolder(a.at(2)), a.at(3));
-            t.open();
-            say("OPEN");
-            for (;;)
-                ::pause();
-        } catch (const db::DbError &e) {
-            say(db::categoryName(e.category()));
-            return 1;
-        }
-    }
-    if (a.size() < 6 || a.at(1) != QLatin1String("lock"))
+    const bool openOnly = a.size() == 4 && a.at(1) == QLatin1String("open");
+    if (!openOnly && (a.size() < 6 || a.at(1) != QLatin1String("lock")))
         return 2;
     try {
         if (const auto pw = station::readTablePassword())
             db::Session::instance().setTablePassword(*pw);
         db::Table t(db::Database::openFolder(a.at(2)), a.at(3));
         t.open();
+        if (openOnly) {
+            say("OPEN");
+            for (;;)
+                ::pause();
+        }
         bool number = false;
         const qlonglong n = a.at(5).toLongLong(&number);
         if (!t.locate(a.at(4), number ? QVariant(n) : QVariant(a.at(5))))
