@@ -1,9 +1,11 @@
 // The start-up check on a real station folder, one case per damage: what the operator is asked,
 // whether the start goes on, what is replaced, and that every other table keeps its rows.
 #include "ServerFixture.h"
+#include "support/Paths.h"
 
 #include "common/StationFolder.h"
 #include "platform/db/Query.h"
+#include "platform/db/Session.h"
 #include "platform/db/Table.h"
 #include "platform/ui/ScriptedAnswerer.h"
 #include "server/data/StartupCheck.h"
@@ -327,4 +329,95 @@ TEST(StartupCheck, ReferencesAreReadOnlyAndTheFolderToolLiftsThat)
     station::createReferenceDatabases(env.station.root(), env.station.tablePassword());
     EXPECT_TRUE(env.station.veskReference()->hasTable(QStringLiteral("Groups")));
     EXPECT_FALSE(QFileInfo(refFile).permissions() & QFileDevice::WriteOwner);
+}
+
+// The work tables of the selections are emptied at every start; Save_CE keeps its rows.
+TEST(StartupCheck, SelectionTablesAreEmptiedAndSavedEventsKept)
+{
+    ServerEnv env;
+    auto vesk = env.station.vesk();
+    for (const char *t : {"mEvents", "TmpEvents"})
+        vesk->exec(
+            QStringLiteral("INSERT INTO %1 (Account, Event) VALUES ('1234', '130')").arg(QLatin1String(t)));
+    for (const char *t : {"mCE", "TmpCE", "Save_CE"})
+        vesk->exec(
+            QStringLiteral("INSERT INTO %1 (Account, Event) VALUES ('1234', '130')").arg(QLatin1String(t)));
+    vesk.reset();
+    ui::ScopedScriptedAnswerer answers;
+    halvorne::StartupCheck check(env.station.root());
+    ASSERT_TRUE(check.run());
+    vesk = env.station.vesk();
+    for (const char *t : {"mEvents", "TmpEvents", "mCE", "TmpCE"})
+        EXPECT_EQ(vesk->scalar(QStringLiteral("SELECT count(*) FROM %1").arg(QLatin1String(t))).toInt(), 0)
+            << t;
+    EXPECT_EQ(vesk->scalar(QStringLiteral("SELECT count(*) FROM Save_CE")).toInt(), 1);
+}
+
+// Table names are compared without regard to case or extension.
+TEST(StartupCheck, TableSetsIgnoreCaseAndExtension)
+{
+    EXPECT_TRUE(halvorne::IsFatalTable(QStringLiteral("OBJLIST.DB")));
+    EXPECT_TRUE(halvorne::IsFatalTable(QStringLiteral("ce")));
+    EXPECT_FALSE(halvorne::IsFatalTable(QStringLiteral("Events_R")));
+    EXPECT_TRUE(halvorne::IsEmptiedTable(QStringLiteral("MEVENTS.db")));
+    EXPECT_TRUE(halvorne::IsUntouchedTable(QStringLiteral("EcspObj")));
+    EXPECT_TRUE(halvorne::IsUnpackedTable(QStringLiteral("save_ce.DB")));
+}
+
+// A table password that does not fit the database is no damage: nothing is replaced.
+TEST(StartupCheck, WrongTablePasswordEndsWithoutReplacingAnything)
+{
+    ServerEnv env;
+    addRows(env);
+    const QByteArray before = fingerprint(*env.station.vesk(), {});
+    db::Session::instance().setTablePassword(QStringLiteral("не тот"));
+    ui::ScopedScriptedAnswerer answers;
+    answers->setAutoOk(true);
+    bool ok = true;
+    QStringList replaced;
+    {
+        halvorne::StartupCheck check(env.station.root());
+        ok = check.run();
+        replaced = check.replaced();
+    }
+    db::Session::instance().setTablePassword(env.station.tablePassword());
+    EXPECT_FALSE(ok);
+    ASSERT_EQ(answers->boxes().size(), 1);
+    EXPECT_TRUE(answers->boxes()[0].text.contains(QStringLiteral("пароль таблиц установки не подходит")));
+    EXPECT_TRUE(replaced.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(env.station.veskFolder() + QStringLiteral("/VeskDB.db.before-repair")));
+    EXPECT_EQ(fingerprint(*env.station.vesk(), {}), before);
+}
+
+// The real server over a station whose registration journal is gone: the fatal box, and the
+// program ends before it changes anything.
+TEST(StartupCheck, ServerEndsOnAMissingFatalTable)
+{
+    ServerEnv env;
+    env.station.vesk()->dropTable(QStringLiteral("Events"));
+    const QByteArray before = fingerprint(*env.station.vesk(), {});
+    const QString script = env.configDir() + QStringLiteral("/script.txt"),
+                  log = env.configDir() + QStringLiteral("/dialogs.log");
+    {
+        QFile f(script);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("auto-ok\n");
+    }
+    QProcess server;
+    QProcessEnvironment e = env.processEnvironment();
+    e.insert(QStringLiteral("STATION_DIALOG_SCRIPT"), script);
+    e.insert(QStringLiteral("STATION_DIALOG_LOG"), log);
+    server.setProcessEnvironment(e);
+    server.start(testsupport::program(QStringLiteral("Halvorne")), {});
+    ASSERT_TRUE(server.waitForFinished(60000));
+    EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(server.exitCode(), 0);
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString boxes = QString::fromUtf8(f.readAll());
+    EXPECT_TRUE(
+        boxes.startsWith(QStringLiteral("Ошибка открытия таблицы\tНе открывается таблица Events. Необходимо "
+                                        "перезагрузить компьютеры")))
+        << boxes.toStdString();
+    EXPECT_EQ(fingerprint(*env.station.vesk(), {}), before);
 }
