@@ -315,10 +315,13 @@ private:
                 const QString old = types.text(QStringLiteral("NameCentral")).trimmed();
                 if (old == name)
                     continue;
-                ui::Dialogs::messageBox(QStringLiteral("Обновление типов ППК"),
-                                        QStringLiteral("Внимание! Тип ППК ") + old +
-                                            QStringLiteral(" будет заменен на тип ") + name,
-                                        ui::Button::Ok, ui::Icon::Warning);
+                const QString notice = QStringLiteral("Внимание! Тип ППК ") + old +
+                                       QStringLiteral(" будет заменен на тип ") + name;
+                if (run_.askOperator)
+                    ui::Dialogs::messageBox(QStringLiteral("Обновление типов ППК"), notice, ui::Button::Ok,
+                                            ui::Icon::Warning);
+                else
+                    run_.errorRows << notice;
                 types.edit();
                 types.setValue(QStringLiteral("NameCentral"), src.value(QStringLiteral("NameCentral")));
                 types.post();
@@ -335,11 +338,15 @@ private:
 
     bool askDelete(const QString &what, const QVariant &obj, const QVariant &acc)
     {
-        return ui::Dialogs::messageBox(
-                   QStringLiteral("Проверка таблиц"),
-                   QStringLiteral("Найдены \"скрытые\" описания ") + what + QStringLiteral(" (Объект - ") +
-                       shown(obj) + QStringLiteral(", ППК - ") + shown(acc) + QStringLiteral("). Удалить?"),
-                   ui::Button::Yes | ui::Button::No, ui::Icon::Error) == ui::Button::Yes;
+        const QString text = QStringLiteral("Найдены \"скрытые\" описания ") + what +
+                             QStringLiteral(" (Объект - ") + shown(obj) + QStringLiteral(", ППК - ") +
+                             shown(acc) + QStringLiteral(")");
+        if (!run_.askOperator) {
+            run_.errorRows << text + QStringLiteral(": оставлены до запуска с оператором");
+            return false;
+        }
+        return ui::Dialogs::messageBox(QStringLiteral("Проверка таблиц"), text + QStringLiteral(". Удалить?"),
+                                       ui::Button::Yes | ui::Button::No, ui::Icon::Error) == ui::Button::Yes;
     }
 
     // Asks about each (ObjRef, Account) pair that `select` gives; a Yes deletes exactly that pair of

@@ -7,6 +7,7 @@
 #include "server/data/Modules.h"
 #include "server/data/Restore.h"
 #include "server/data/ServerRegistry.h"
+#include "server/data/ServerSettings.h"
 #include "server/data/StartupCheck.h"
 
 #include <QCoreApplication>
@@ -67,6 +68,7 @@ bool TRemDM::DataModuleCreate()
         ConversionRun run;
         run.programFolder = ProgramFolder();
         run.progress = check.progress;
+        run.askOperator = !Settings().autoHandling();
         ConvertTables(run);
         conversionRows = run.errorRows;
         return true;

@@ -247,3 +247,22 @@ TEST(Conversion, AnUpdateFileThatIsNoTableChangesNothing)
         << run.errorRows.join(QStringLiteral("\n")).toStdString();
     EXPECT_EQ(rowsOf(*env.station.vesk(), QStringLiteral("CentralType"), QStringLiteral("*")), types);
 }
+
+// In the automatic start nobody answers: hidden descriptions are kept and logged, no box waits.
+TEST(Conversion, AutomaticStartAsksNothing)
+{
+    ServerEnv env;
+    env.station.vesk()->exec(QStringLiteral("INSERT INTO CentralList (ObjRef, Account) VALUES (8, '5678')"));
+    ui::ScopedScriptedAnswerer answers;
+    ConversionRun run;
+    run.programFolder = env.station.root();
+    run.askOperator = false;
+    ConvertTables(run);
+    EXPECT_TRUE(answers->boxes().isEmpty()) << answers->texts().join(QStringLiteral(" / ")).toStdString();
+    EXPECT_EQ(run.errorRows.filter(QStringLiteral("(Объект - 8, ППК - 5678)")).size(), 1)
+        << run.errorRows.join(QStringLiteral("\n")).toStdString();
+    EXPECT_EQ(env.station.vesk()
+                  ->scalar(QStringLiteral("SELECT count(*) FROM CentralList WHERE ObjRef = 8"))
+                  .toInt(),
+              1);
+}
