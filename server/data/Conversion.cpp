@@ -166,9 +166,10 @@ public:
         group("Обновление CentralType", [&] { mergeCentralTypes(); });
         for (const Step &s : steps()) {
             show(run_.progress.table, QString::fromLatin1(s.group));
-            if (QLatin1String(s.table) == QLatin1String("EventList"))
+            // Nobody answers in the automatic start: the questions wait for a start with an operator.
+            if (run_.askOperator && QLatin1String(s.table) == QLatin1String("EventList"))
                 group("EventList", [&] { hiddenEventDescriptions(); });
-            if (QLatin1String(s.table) == QLatin1String("CentralList"))
+            if (run_.askOperator && QLatin1String(s.table) == QLatin1String("CentralList"))
                 group("CentralList", [&] { hiddenPanelDescriptions(); });
             apply(s);
         }
@@ -341,10 +342,6 @@ private:
         const QString text = QStringLiteral("Найдены \"скрытые\" описания ") + what +
                              QStringLiteral(" (Объект - ") + shown(obj) + QStringLiteral(", ППК - ") +
                              shown(acc) + QStringLiteral(")");
-        if (!run_.askOperator) {
-            run_.errorRows << text + QStringLiteral(": оставлены до запуска с оператором");
-            return false;
-        }
         return ui::Dialogs::messageBox(QStringLiteral("Проверка таблиц"), text + QStringLiteral(". Удалить?"),
                                        ui::Button::Yes | ui::Button::No, ui::Icon::Error) == ui::Button::Yes;
     }

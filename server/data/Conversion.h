@@ -17,8 +17,8 @@ struct ConversionRun {
     QString programFolder;
     CheckProgress progress;
     // False in the automatic start, when nobody is there to answer: the notice on a renamed panel
-    // type and the questions on hidden descriptions become error-log rows (the rows are kept), so
-    // that reception never waits for a box.
+    // type becomes an error-log row and the questions on hidden descriptions wait for a start with
+    // an operator (the rows are kept), so that reception never waits for a box.
     bool askOperator = true;
     // Results.
     QStringList errorRows;

@@ -1,6 +1,7 @@
 #include "server/data/RemDM.h"
 
 #include "platform/sys/Registry.h"
+#include "platform/sys/Wait.h"
 #include "server/data/CheckForm.h"
 #include "server/data/Conversion.h"
 #include "server/data/Globals.h"
@@ -10,7 +11,6 @@
 #include "server/data/ServerSettings.h"
 #include "server/data/StartupCheck.h"
 
-#include <QCoreApplication>
 #include <QDir>
 
 namespace halvorne
@@ -34,7 +34,7 @@ bool TRemDM::DataModuleCreate()
     QDir::setCurrent(ProgramFolder());
 
     StartupCheck check(ProgramFolder());
-    auto pump = [] { QCoreApplication::processEvents(); };
+    auto pump = [] { sys::processEventsFor(0); }; // keeps the progress window painted
     if (CheckForm) {
         check.progress.step = [pump](const QString &t) {
             CheckForm->Label1->setText(t);

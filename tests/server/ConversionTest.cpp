@@ -248,19 +248,31 @@ TEST(Conversion, AnUpdateFileThatIsNoTableChangesNothing)
     EXPECT_EQ(rowsOf(*env.station.vesk(), QStringLiteral("CentralType"), QStringLiteral("*")), types);
 }
 
-// In the automatic start nobody answers: hidden descriptions are kept and logged, no box waits.
+// In the automatic start nobody answers: hidden descriptions are kept for a start with an operator,
+// a renamed panel type is logged; no box waits.
 TEST(Conversion, AutomaticStartAsksNothing)
 {
     ServerEnv env;
     env.station.vesk()->exec(QStringLiteral("INSERT INTO CentralList (ObjRef, Account) VALUES (8, '5678')"));
+    auto update = db::Database::openFile(env.station.root() + QStringLiteral("/CentralTypeNew.db"), true);
+    update->createTable(db::TableDef{QStringLiteral("CentralTypeNew"),
+                                     {FieldDef{QStringLiteral("TypeID"), FieldType::Integer, 0},
+                                      FieldDef{QStringLiteral("NameCentral"), FieldType::Text, 20}},
+                                     {},
+                                     {},
+                                     false,
+                                     {}},
+                        false);
+    update->exec(QStringLiteral("INSERT INTO CentralTypeNew VALUES (100, 'ППК GSM-2')"));
+    update.reset();
     ui::ScopedScriptedAnswerer answers;
     ConversionRun run;
     run.programFolder = env.station.root();
     run.askOperator = false;
     ConvertTables(run);
     EXPECT_TRUE(answers->boxes().isEmpty()) << answers->texts().join(QStringLiteral(" / ")).toStdString();
-    EXPECT_EQ(run.errorRows.filter(QStringLiteral("(Объект - 8, ППК - 5678)")).size(), 1)
-        << run.errorRows.join(QStringLiteral("\n")).toStdString();
+    EXPECT_EQ(run.errorRows,
+              QStringList{QStringLiteral("Внимание! Тип ППК ППК GSM будет заменен на тип ППК GSM-2")});
     EXPECT_EQ(env.station.vesk()
                   ->scalar(QStringLiteral("SELECT count(*) FROM CentralList WHERE ObjRef = 8"))
                   .toInt(),
