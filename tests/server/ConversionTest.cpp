@@ -71,6 +71,21 @@ QByteArray fingerprint(db::Database &d)
 using db::FieldDef;
 using db::FieldType;
 
+// CentralTypeNew.db in the program folder with the rows `values` ("(TypeID, 'Name'), ...").
+void writeTypeUpdate(ServerEnv &env, const QString &values)
+{
+    auto update = db::Database::openFile(env.station.root() + QStringLiteral("/CentralTypeNew.db"), true);
+    update->createTable(db::TableDef{QStringLiteral("CentralTypeNew"),
+                                     {FieldDef{QStringLiteral("TypeID"), FieldType::Integer, 0},
+                                      FieldDef{QStringLiteral("NameCentral"), FieldType::Text, 20}},
+                                     {},
+                                     {},
+                                     false,
+                                     {}},
+                        false);
+    update->exec(QStringLiteral("INSERT INTO CentralTypeNew VALUES ") + values);
+}
+
 // An older station: rows first, then the layouts of the tables taken back.
 void buildOldStation(ServerEnv &env)
 {
@@ -108,17 +123,7 @@ void buildOldStation(ServerEnv &env)
     oldLayout(*env.station.localNet(), QStringLiteral("Sabot"), {QStringLiteral("USP")});
 
     // The panel-type update table of the program folder.
-    auto update = db::Database::openFile(env.station.root() + QStringLiteral("/CentralTypeNew.db"), true);
-    update->createTable(db::TableDef{QStringLiteral("CentralTypeNew"),
-                                     {FieldDef{QStringLiteral("TypeID"), FieldType::Integer, 0},
-                                      FieldDef{QStringLiteral("NameCentral"), FieldType::Text, 20}},
-                                     {},
-                                     {},
-                                     false,
-                                     {}},
-                        false);
-    update->exec(QStringLiteral("INSERT INTO CentralTypeNew VALUES (100, 'ППК GSM-2'), (300, 'ППК радио'), "
-                                "(1, 'Польский ППК')"));
+    writeTypeUpdate(env, QStringLiteral("(100, 'ППК GSM-2'), (300, 'ППК радио'), (1, 'Польский ППК')"));
 }
 
 const QStringList kListed = {QStringLiteral("ObjList"),   QStringLiteral("Password"),
@@ -254,17 +259,7 @@ TEST(Conversion, AutomaticStartAsksNothing)
 {
     ServerEnv env;
     env.station.vesk()->exec(QStringLiteral("INSERT INTO CentralList (ObjRef, Account) VALUES (8, '5678')"));
-    auto update = db::Database::openFile(env.station.root() + QStringLiteral("/CentralTypeNew.db"), true);
-    update->createTable(db::TableDef{QStringLiteral("CentralTypeNew"),
-                                     {FieldDef{QStringLiteral("TypeID"), FieldType::Integer, 0},
-                                      FieldDef{QStringLiteral("NameCentral"), FieldType::Text, 20}},
-                                     {},
-                                     {},
-                                     false,
-                                     {}},
-                        false);
-    update->exec(QStringLiteral("INSERT INTO CentralTypeNew VALUES (100, 'ППК GSM-2')"));
-    update.reset();
+    writeTypeUpdate(env, QStringLiteral("(100, 'ППК GSM-2')"));
     ui::ScopedScriptedAnswerer answers;
     ConversionRun run;
     run.programFolder = env.station.root();
