@@ -274,7 +274,12 @@ void Database::openFile_(const QString &path, bool create, bool standalone)
                           QStringLiteral("Cannot create folder %1").arg(fi.absolutePath()));
     }
     const QByteArray p = path_.toUtf8();
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+    // A file without any write permission (a reference copy the server protects) is opened for
+    // reading only, also by a user whom the permissions would not stop, and keeps its journal mode.
+    const bool writeProtected =
+        fi.exists() &&
+        !(fi.permissions() & (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther));
+    int flags = (writeProtected ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
     if (create)
         flags |= SQLITE_OPEN_CREATE;
     const int rc = sqlite3_open_v2(p.constData(), &db_, flags, nullptr);
@@ -292,8 +297,9 @@ void Database::openFile_(const QString &path, bool create, bool standalone)
     networkFs_ = isNetworkFs(path_);
     try {
         // A network share has no shared memory between hosts: WAL is for local disks only.
-        execSql(db_, networkFs_ ? QStringLiteral("PRAGMA journal_mode=DELETE")
-                                : QStringLiteral("PRAGMA journal_mode=WAL"));
+        if (!writeProtected)
+            execSql(db_, networkFs_ ? QStringLiteral("PRAGMA journal_mode=DELETE")
+                                    : QStringLiteral("PRAGMA journal_mode=WAL"));
     } catch (const DbError &e) {
         // Another program holds the file: keep its journal mode; a file that is not a database
         // fails right here.

@@ -324,6 +324,9 @@ TEST(StartupCheck, ReferencesAreReadOnlyAndTheFolderToolLiftsThat)
     EXPECT_FALSE(QFileInfo(refFile).permissions() &
                  (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther));
     EXPECT_FALSE(QFileInfo::exists(refFile + QStringLiteral("-wal")));
+    // Protected even from a user whom the permissions would not stop.
+    EXPECT_THROW(env.station.veskReference()->dropTable(QStringLiteral("Groups")), db::DbError);
+    station::setReferenceReadOnly(refFile, false);
     env.station.veskReference()->dropTable(QStringLiteral("Groups"));
     station::setReferenceReadOnly(refFile, true);
     station::createReferenceDatabases(env.station.root(), env.station.tablePassword());
