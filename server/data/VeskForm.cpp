@@ -1,5 +1,4 @@
 #include "server/data/VeskForm.h"
-#include "server/data/Restore.h"
 
 #include "common/SettingsStore.h"
 #include "platform/db/Query.h"
@@ -13,6 +12,7 @@
 #include "server/data/Globals.h"
 #include "server/data/MasterPassword.h"
 #include "server/data/Modules.h"
+#include "server/data/Restore.h"
 #include "server/data/ServerRegistry.h"
 #include "server/data/ServerSettings.h"
 #include "server/data/StartForm.h"
