@@ -405,3 +405,41 @@ TEST(Restore, KillDuringTheSwapThenAStart)
     EXPECT_EQ(before->scalar(QStringLiteral("SELECT Name FROM ObjList WHERE Adres = 'mark'")).toString(),
               QStringLiteral("live"));
 }
+
+// The restore inside the start-up check: a table the archive did not hold is missing afterwards and
+// comes back from its reference copy when the operator agrees.
+TEST(Restore, ATableTheArchiveLacksComesBackFromTheReference)
+{
+    ServerEnv env;
+    ASSERT_TRUE(QFile::link(testsupport::program(QStringLiteral("rar")), env.station.root() + "/rar"));
+    setMark(env, QStringLiteral("backup-2"));
+    {
+        QTemporaryDir t;
+        const QString copy = t.path() + QStringLiteral("/VeskDB.db");
+        env.station.vesk()->snapshotTo(copy);
+        db::Database::openFile(copy)->dropTable(QStringLiteral("Groups"));
+        makeBackup(env, 2, 50, copy);
+    }
+    setMark(env, QStringLiteral("live"));
+
+    ui::ScopedScriptedAnswerer answers;
+    answers->press(ui::Button::Yes).press(ui::Button::Yes);
+    StartupCheck check(env.station.root());
+    bool restored = false;
+    check.restore = [&] {
+        RestoreRun run;
+        run.programFolder = env.station.root();
+        run.backupFolder = backupFolder(env);
+        const bool goOn = RestoreAtStart(run);
+        restored = run.restored;
+        return goOn;
+    };
+    ASSERT_TRUE(check.run());
+    EXPECT_TRUE(restored);
+    EXPECT_EQ(
+        answers->texts(),
+        (QStringList{kAsk, QStringLiteral("Не открывается таблица Groups. Копировать из VeskDB\\Src ?")}));
+    EXPECT_EQ(mark(env), QStringLiteral("backup-2"));
+    EXPECT_TRUE(env.station.vesk()->hasTable(QStringLiteral("Groups")));
+    EXPECT_EQ(check.replaced(), QStringList{QStringLiteral("VeskDB:Groups")});
+}
