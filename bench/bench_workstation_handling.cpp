@@ -6,36 +6,17 @@
 //  2. AcceptEvent while the server registers 20 events a second from a receiver line on a
 //     pseudo-terminal. Goal: 50 ms (wall time).
 // A temporary station folder, the offscreen platform. Run from the build's bin folder.
-#include "common/StationFolder.h"
-#include "common/TablePassword.h"
-#include "platform/db/Database.h"
-#include "platform/db/Session.h"
-#include "platform/sys/Clock.h"
-#include "platform/sys/Registry.h"
-#include "platform/ui/Dialogs.h"
-#include "platform/ui/ScriptedAnswerer.h"
-#include "workstation/data/Globals.h"
-#include "workstation/data/Settings.h"
-#include "workstation/data/WorkStDataModule.h"
-#include "workstation/ui/AForm.h"
+#include "WorkstationBench.h"
 #include "workstation/ui/Dispatch.h"
 #include "workstation/ui/ObjGrid.h"
 
 #include <QApplication>
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QPushButton>
-#include <QTemporaryDir>
-#include <QThread>
-#include <algorithm>
-#include <csignal>
+#include <QTimer>
 #include <cstdio>
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-#include <vector>
+
+using namespace wsbench;
 
 namespace
 {
@@ -45,25 +26,6 @@ constexpr int kUnhandled = 16000;
 constexpr int kClosings = 40;
 constexpr int kAccepts = 40;
 
-bool spinUntil(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-        QThread::usleep(500);
-    }
-    return true;
-}
-
-double percentile(std::vector<double> v, int p)
-{
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, v.size() * size_t(p) / 100)];
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -72,37 +34,8 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
-    QTemporaryDir dir, config;
-    qputenv("STATION_HOME", dir.path().toLocal8Bit());
-    qputenv("STATION_CONFIG_DIR", config.path().toLocal8Bit());
-    qputenv("STATION_RUNTIME_DIR", config.path().toLocal8Bit());
-    db::Session::instance().setConfigFile(QString());
-    const QString password = QStringLiteral("bench-table-password");
-    station::writeTablePassword(password);
-    db::Session::instance().setTablePassword(password);
-    station::createStationFolder(dir.path(), password);
-    {
-        sys::Registry reg(config.path() + QStringLiteral("/registry.ini"));
-        reg.openKey(QStringLiteral("\\SOFTWARE\\KESTA\\HALVORNE\\AutoVesk"), true);
-        reg.writeBool(QStringLiteral("AutoVesk"), true);
-        reg.openKey(QStringLiteral("\\System\\CurrentControlSet\\control\\ComputerName\\ComputerName"), true);
-        reg.writeString(QStringLiteral("ComputerName"), QStringLiteral("DSP1"));
-    }
-    // The receiver line.
-    const int pty = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ::grantpt(pty);
-    ::unlockpt(pty);
-    const QString slave = QString::fromLocal8Bit(::ptsname(pty));
-    {
-        const int s = ::open(::ptsname(pty), O_RDWR | O_NOCTTY);
-        termios tio{};
-        ::tcgetattr(s, &tio);
-        ::cfmakeraw(&tio);
-        ::tcsetattr(s, TCSANOW, &tio);
-        ::close(s);
-        ::fcntl(pty, F_SETFL, ::fcntl(pty, F_GETFL) | O_NONBLOCK);
-    }
-    auto vesk = db::Database::openFolder(dir.path() + QStringLiteral("/VeskDB"));
+    Station st(true);
+    auto &vesk = st.vesk;
     {
         db::Transaction tx(*vesk);
         for (int i = 1; i <= kObjects + 1; ++i) {
@@ -135,49 +68,20 @@ int main(int argc, char **argv)
                 {{QStringLiteral("P"), i}});
         tx.commit();
     }
-    db::Database::openFolder(dir.path() + QStringLiteral("/LocalNetDB"))
-        ->exec(QStringLiteral(
-            "update ComDB set ComNumber = 5, Enabled = 1, Period = 80, RemTime = 0, Baud = 9600, "
-            "DataBits = 8, StopBits = 1, Parity = 0 where NetName = 'SG'"));
-    QFile script(config.path() + QStringLiteral("/server.ui"));
+    QFile script(st.config.path() + QStringLiteral("/server.ui"));
     script.open(QIODevice::WriteOnly);
     script.write("page MainPages Настройки\npage SettingsPages Общие\nset AutoCB 0\n");
     script.close();
-    QProcess server;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("STATION_COM5"), slave);
-    env.insert(QStringLiteral("STATION_UI_SCRIPT"), script.fileName());
-    server.setProcessEnvironment(env);
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QCoreApplication::applicationDirPath() + QStringLiteral("/Halvorne"), {});
-    if (!spinUntil(
-            [&] {
-                return vesk->scalar(QStringLiteral("select count(*) from HandlerList where Handler = 0"))
-                           .toInt() == 1;
-            },
-            60000)) {
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("STATION_UI_SCRIPT"), script.fileName());
+    if (!st.startServer(extra)) {
         std::printf("the server did not start\n");
         return 1;
     }
 
     // Nobody answers boxes here: each one is recorded, answered and reported at the end.
-    auto answerer = std::make_unique<ui::ScriptedAnswerer>();
-    answerer->setAutoOk(true);
-    ui::ScriptedAnswerer *boxes = answerer.get();
-    ui::setAnswerer(std::move(answerer));
-    ws::ComputerName = QStringLiteral("DSP1");
-    ws::ModeText = QStringLiteral("(локальный)");
-    ws::LogsPath = dir.path() + QStringLiteral("/logs");
-    ws::Settings &s = ws::settings();
-    s.spMs = s.soundMs = s.sheetMs = s.astrMs = 3600000; // the poll runs on its own timer (577 ms)
-    db::Session::instance().addAlias(QStringLiteral("WorkStDB"), dir.path() + QStringLiteral("/VeskDB"),
-                                     false);
-    auto *dm = new ws::TWorkStDataModule;
-    dm->WorkStDataModuleCreate(false);
-    auto *form = new ws::TA_Form;
-    form->FormCreate();
-    form->show();
-    dm->startTimers();
+    Workstation dsp(st);
+    auto *form = dsp.form;
     ws::CurrentOperator = QStringLiteral("Иванов");
     ws::TDispatch *disp = form->Dispatch;
 
@@ -190,7 +94,7 @@ int main(int argc, char **argv)
         QElapsedTimer t;
         t.start();
         disp->WriteItemClick();
-        if (!spinUntil([&] { return form->ObjGrid->isEnabled() && ws::PendingQueryIds.isEmpty(); }, 20000)) {
+        if (!runUntil([&] { return form->ObjGrid->isEnabled() && ws::PendingQueryIds.isEmpty(); }, 20000)) {
             std::printf("closing %d: the grid stayed disabled\n", i);
             break;
         }
@@ -205,13 +109,11 @@ int main(int argc, char **argv)
         const QByteArray line = "1011" + QByteArray(6, ' ') +
                                 QStringLiteral("%1").arg(kObjects + 1, 4, 10, QLatin1Char('0')).toLatin1() +
                                 " E130 " + char(0x14);
-        [[maybe_unused]] auto n = ::write(pty, line.constData(), size_t(line.size()));
-        char c;
-        while (::read(pty, &c, 1) == 1) {
-        }
+        st.line.write(line);
+        st.line.acknowledged();
     });
     feed.start(50);
-    spinUntil([] { return false; }, 2000);
+    runUntil([] { return false; }, 2000);
     for (int i = kClosings + 1; i <= kClosings + kAccepts && i <= kObjects; ++i) {
         vesk->exec(
             QStringLiteral("update ObjCombo set DateOper = null, Users = null, WSA = null, NewAlarm = 1, "
@@ -221,7 +123,7 @@ int main(int argc, char **argv)
         t.start();
         disp->AcceptEvent(i, 1, 85, 30);
         accepts.push_back(double(t.elapsed()));
-        if (!spinUntil([&] { return ws::PendingQueryIds.isEmpty(); }, 20000)) {
+        if (!runUntil([&] { return ws::PendingQueryIds.isEmpty(); }, 20000)) {
             std::printf("taking %d: the acceptance request stayed\n", i);
             break;
         }
@@ -245,12 +147,6 @@ int main(int argc, char **argv)
                     registered, percentile(accepts, 50), percentile(accepts, 99),
                     *std::max_element(accepts.begin(), accepts.end()),
                     percentile(accepts, 99) <= 50 ? "met" : "MISSED");
-    for (const ui::BoxRecord &b : boxes->boxes())
-        std::printf("box: %s / %s\n", qPrintable(b.caption), qPrintable(b.text));
-    delete form;
-    delete dm;
-    ::kill(pid_t(server.processId()), SIGTERM);
-    server.waitForFinished(20000);
-    ::close(pty);
+    dsp.printBoxes();
     return 0;
 }

@@ -493,8 +493,8 @@ bool UiScript::runStep(const QString &rawLine, QString *whyOut)
         }
         return true;
     }
-    if (verb == QLatin1String("dump")) {
-        QObject *o = findObject(arg1);
+    if (verb == QLatin1String("dump") || verb == QLatin1String("colour")) {
+        QObject *o = verb == QLatin1String("dump") ? findObject(arg1) : findWidget(arg1);
         if (!need(o, arg1))
             return false;
         QFile f(rest2.trimmed());
@@ -502,7 +502,12 @@ bool UiScript::runStep(const QString &rawLine, QString *whyOut)
             why = QStringLiteral("cannot write \"%1\"").arg(rest2.trimmed());
             return false;
         }
-        f.write(widgetText(o).toUtf8());
+        if (verb == QLatin1String("dump")) {
+            f.write(widgetText(o).toUtf8());
+        } else {
+            auto *w = static_cast<QWidget *>(o);
+            f.write(w->palette().color(w->backgroundRole()).name().toLatin1());
+        }
         return true;
     }
     if (verb == QLatin1String("quit")) {

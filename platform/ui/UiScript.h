@@ -20,6 +20,7 @@
 //   wait <ms>                 pause before the next step
 //   dump <name> <file>        write a widget's text (a check box: 1 or 0; a grid: its rows, cells
 //                             separated by tabs, one row per line) to <file>
+//   colour <name> <file>      write the background colour of a widget ("#rrggbb") to <file>
 //   quit                      end the program as the system's stop request does
 // Any line of the dialog script (press, login, enter, file, cancel-file, ...) queues an answer for
 // the next box of that kind.

@@ -4,6 +4,7 @@
 #include "server/data/Boxes.h"
 #include "server/data/Globals.h"
 
+#include <QDir>
 #include <QFile>
 
 namespace halvorne
@@ -21,7 +22,7 @@ bool ValidArchiverPath(const QString &path)
 
 ArchiverResult RunArchiver(const QString &command, const QStringList &switches, const QStringList &paths,
                            const QString &logPath, int skipLines, int timeoutMs,
-                           const QString &archiveOnFailure)
+                           const QString &archiveOnFailure, const QStringList &listFiles)
 {
     ArchiverResult result;
     if (!ValidArchiverPath(logPath))
@@ -30,8 +31,25 @@ ArchiverResult RunArchiver(const QString &command, const QStringList &switches, 
         if (!ValidArchiverPath(p))
             return result;
 
+    QString listFile;
+    if (!listFiles.isEmpty()) {
+        for (const QString &p : listFiles)
+            if (!ValidArchiverPath(p) || !QDir::isAbsolutePath(p) || p.contains(QLatin1Char('*')) ||
+                p.contains(QLatin1Char('?')))
+                return result;
+        listFile = logPath + QStringLiteral(".lst");
+        QFile list(listFile);
+        if (!list.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return result;
+        list.write((listFiles.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+        if (!list.flush())
+            return result;
+    }
+
     QStringList args{command};
     args << switches << (QStringLiteral("-log") + logPath) << QStringLiteral("--") << paths;
+    if (!listFile.isEmpty())
+        args << QLatin1Char('@') + listFile;
     sys::ProgramRunner runner(ProgramFolder() + QString::fromLatin1(kArchiverProgram), args, ProgramFolder());
     runner.setHidden(true);
     if (!runner.start()) {
@@ -49,12 +67,22 @@ ArchiverResult RunArchiver(const QString &command, const QStringList &switches, 
         result.exitCode = code;
     }
     result.log = archiver::checkLogFile(logPath, skipLines);
+    if (!listFile.isEmpty())
+        QFile::remove(listFile);
     if (!result.ok()) {
-        QFile::remove(logPath);
-        if (!archiveOnFailure.isEmpty())
-            QFile::remove(archiveOnFailure);
+        if (QFile::exists(logPath))
+            KeepAsBad(logPath);
+        if (!archiveOnFailure.isEmpty() && QFile::exists(archiveOnFailure))
+            KeepAsBad(archiveOnFailure);
     }
     return result;
+}
+
+bool KeepAsBad(const QString &path)
+{
+    const QString bad = path + QStringLiteral(".bad");
+    QFile::remove(bad);
+    return QFile::rename(path, bad);
 }
 
 } // namespace halvorne

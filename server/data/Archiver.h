@@ -23,12 +23,21 @@ struct ArchiverResult {
 // A path that may reach the archiver: not empty, no control characters, not a list-file reference.
 bool ValidArchiverPath(const QString &path);
 
-// Runs "<program folder>/rar <command> <switches> -log<logPath> -- <paths>" in the program folder,
-// waits for it (processing messages) at most `timeoutMs`, and judges the log skipping `skipLines`.
-// A missing program shows "Проверьте наличие RAR.EXE в рабочем каталоге!" under "Ошибка
-// архивирования". On a bad log the log and `archiveOnFailure` (when given) are deleted.
+// Runs "<program folder>/rar <command> <switches> -log<logPath> -- <paths> [@<list file>]" in the
+// program folder, waits for it (processing messages) at most `timeoutMs`, and judges the log
+// skipping `skipLines`. A missing program shows "Проверьте наличие RAR.EXE в рабочем каталоге!"
+// under "Ошибка архивирования".
+// `listFiles`: absolute paths of files (no masks) that the runner itself writes into the list file
+// "<logPath>.lst" and passes as its last argument; a path that is not valid, not absolute or holds
+// a mask character refuses the run. No caller's argument can name a list file.
+// On a bad verdict nothing is deleted: `archiveOnFailure` (when given) and the log are renamed
+// "<name>.bad" (replacing an older ".bad"), so a good archive judged by a bad log is never lost.
 ArchiverResult RunArchiver(const QString &command, const QStringList &switches, const QStringList &paths,
                            const QString &logPath, int skipLines, int timeoutMs,
-                           const QString &archiveOnFailure = QString());
+                           const QString &archiveOnFailure = QString(), const QStringList &listFiles = {});
+
+// Keeps a file that a check found bad: renamed "<path>.bad" (an older one replaced). False when it
+// could not be renamed (it is then left as it is).
+bool KeepAsBad(const QString &path);
 
 } // namespace halvorne

@@ -1,17 +1,461 @@
-// Rotation of a full journal into the journal archives.
+// Rotation of a full journal into the journal archives, the copy to the workstations and the
+// archive index.
+#include "platform/db/Database.h"
+#include "platform/db/Table.h"
+#include "platform/sys/Clock.h"
+#include "platform/sys/Wait.h"
+#include "server/data/Archiver.h"
+#include "server/data/Globals.h"
+#include "server/data/JournalArchives.h"
 #include "server/data/VeskDataModule.h"
+#include "server/intake/EventRegistration.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QRegularExpression>
+#include <algorithm>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
 
 namespace halvorne
 {
 
+namespace
+{
+
+QString lastWaitText;
+
+// The wait window of a rotation (only where windows can be shown).
+class WaitWindow
+{
+public:
+    explicit WaitWindow(const QString &text)
+    {
+        lastWaitText = text;
+        if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+            return;
+        label_ = std::make_unique<QLabel>(text);
+        label_->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+        label_->setMargin(20);
+        label_->show();
+        label_->repaint();
+    }
+
+private:
+    std::unique_ptr<QLabel> label_;
+};
+
+// The base name (without extension) the new archive of `name` is written under. An archive of the
+// same name that is not empty becomes the ".jqd" copy; an empty one is deleted. When the ".jqd"
+// copy exists too, the new archive takes the next free name ("_2", "_3", ...). Empty when nothing
+// usable is left (an error row says why).
+QString archiveBaseFor(const QString &folder, const QString &name)
+{
+    const QString jq = folder + name + QStringLiteral(".jq");
+    if (QFileInfo::exists(jq)) {
+        if (QFileInfo(jq).size() == 0) {
+            QFile::remove(jq);
+        } else if (!QFileInfo::exists(folder + name + QStringLiteral(".jqd"))) {
+            if (!QFile::rename(jq, folder + name + QStringLiteral(".jqd"))) {
+                WriteErrorRow(QStringLiteral("Архив журнала %1 не переименован в .jqd").arg(name));
+                return QString();
+            }
+        }
+    }
+    if (!QFileInfo::exists(jq))
+        return name;
+    for (int n = 2; n < 1000; ++n) {
+        const QString candidate = name + QLatin1Char('_') + QString::number(n);
+        if (!QFileInfo::exists(folder + candidate + QStringLiteral(".jq")) &&
+            !QFileInfo::exists(folder + candidate + QStringLiteral(".jqd")))
+            return candidate;
+    }
+    WriteErrorRow(QStringLiteral("Для архива журнала %1 нет свободного имени").arg(name));
+    return QString();
+}
+
+struct Journal {
+    const char *table;
+    const char *timeField;
+    const char *prefix;
+    const char *waitText;
+    int &count;
+    db::Table &dataSet;
+};
+
+// Rotates one journal; the number of rows that went into a new archive (0: none).
+int rotateJournal(TVeskDataModule &dm, const Journal &j)
+{
+    if (ArchiverBusy)
+        return 0;
+    SetReceptionStopped(StopRotation, true);
+    const bool loopWasActive = dm.RefreshTimer && dm.RefreshTimer->isActive();
+    if (dm.RefreshTimer)
+        dm.RefreshTimer->stop();
+    struct Resume {
+        TVeskDataModule &dm;
+        bool loop;
+        ~Resume()
+        {
+            if (loop && dm.RefreshTimer)
+                dm.RefreshTimer->start();
+            SetReceptionStopped(StopRotation, false);
+        }
+    } resume{dm, loopWasActive};
+    WaitWindow wait(QString::fromUtf8(j.waitText) + QStringLiteral("\n\r"));
+
+    const QString table = QString::fromLatin1(j.table);
+    db::Database &database = *dm.TraficDB;
+    const QString folder = LogsFolder();
+    QDir().mkpath(folder);
+    QString part, target;
+    bool renamed = false;
+    int rows = 0;
+    bool attached = false;
+    try {
+        // The rows up to the last one now are copied into the archive, which is synced and renamed
+        // before exactly those rows (by row id) are deleted in one transaction: a failure anywhere
+        // leaves every row in the journal, and rows added meanwhile stay for the next archive.
+        rows = database.scalar(QStringLiteral("select count(*) from \"%1\"").arg(table)).toInt();
+        if (rows == 0) {
+            j.count = 0;
+            return 0;
+        }
+        const qint64 lastRow =
+            database.scalar(QStringLiteral("select max(rowid) from \"%1\"").arg(table)).toLongLong();
+        rows = database
+                   .scalar(QStringLiteral("select count(*) from \"%1\" where rowid <= :PLast").arg(table),
+                           {{QStringLiteral("PLast"), lastRow}})
+                   .toInt();
+        QDateTime first = database
+                              .scalar(QStringLiteral("select \"%1\" from \"%2\" order by rowid limit 1")
+                                          .arg(QString::fromLatin1(j.timeField), table))
+                              .toDateTime();
+        if (!first.isValid())
+            first = sys::Clock::now();
+        const QString base = archiveBaseFor(folder, MakeLogFileName(QString::fromLatin1(j.prefix), first));
+        if (base.isEmpty())
+            return 0;
+        target = folder + base + QStringLiteral(".jq");
+        part = target + QStringLiteral(".part");
+
+        // The stand-alone table: the journal's structure, none of its rows yet.
+        db::TableDef def = database.tableDef(table);
+        def.initialRows.clear();
+        def.passwordProtected = false;
+        for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+            QFile::remove(part + QLatin1String(suffix));
+        db::Database::openFile(part, true)->createTable(def, false);
+        QStringList columns{QStringLiteral("rowid")};
+        for (const db::FieldDef &f : def.fields)
+            if (f.type != db::FieldType::AutoInc) // the row id itself
+                columns << QLatin1Char('"') + f.name + QLatin1Char('"');
+        const QString list = columns.join(QStringLiteral(", "));
+        database.attach(part, QStringLiteral("arch"));
+        attached = true;
+        database.exec(
+            QStringLiteral("insert into arch.\"%1\" (%2) select %2 from main.\"%1\" where rowid <= :PLast")
+                .arg(def.name, list),
+            {{QStringLiteral("PLast"), lastRow}});
+        const int copied =
+            database.scalar(QStringLiteral("select count(*) from arch.\"%1\"").arg(def.name)).toInt();
+        database.detach(QStringLiteral("arch"));
+        attached = false;
+        if (copied != rows)
+            throw db::DbError(db::ErrorCategory::Io,
+                              QStringLiteral("the archive holds %1 of %2 rows").arg(copied).arg(rows));
+        if (!SyncFile(part) || !QFile::rename(part, target))
+            throw db::DbError(db::ErrorCategory::Io, QStringLiteral("the archive cannot be written"));
+        renamed = true;
+        SyncFile(folder);
+        db::Transaction tx(database);
+        database.exec(QStringLiteral("delete from \"%1\" where rowid <= :PLast").arg(table),
+                      {{QStringLiteral("PLast"), lastRow}});
+        tx.commit();
+    } catch (const std::exception &e) {
+        if (attached) {
+            try {
+                database.detach(QStringLiteral("arch"));
+            } catch (...) {
+            }
+        }
+        for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+            QFile::remove(part + QLatin1String(suffix));
+        if (renamed)
+            QFile::remove(target); // the rows stay in the journal: no second copy of them
+        WriteErrorRow(QStringLiteral("Журнал %1 не архивирован: %2").arg(table, QString::fromUtf8(e.what())));
+        try {
+            j.dataSet.refresh();
+        } catch (...) {
+        }
+        return 0;
+    }
+    j.count = 0;
+    try {
+        j.dataSet.refresh();
+    } catch (...) {
+    }
+    CopyLogToStations(QFileInfo(target).fileName());
+    return rows;
+}
+
+} // namespace
+
+std::shared_ptr<db::Database> SharedFolderDatabase()
+{
+    if (VeskDataModule && VeskDataModule->TraficDB)
+        return VeskDataModule->TraficDB;
+    return db::Database::openFolder(ProgramFolder() + QStringLiteral("VeskDB"));
+}
+
+QString LastRotationWaitText()
+{
+    return lastWaitText;
+}
+
+QString MakeLogFileName(const QString &prefix, const QDateTime &time)
+{
+    QString stamp = time.toString(QStringLiteral("dd.MM.yyyy")) + time.toString(QStringLiteral("H:mm:ss"));
+    stamp.remove(QLatin1Char('.')).remove(QLatin1Char(':'));
+    return prefix + stamp;
+}
+
+QString LogsFolder()
+{
+    return ProgramFolder() + QStringLiteral("logs/");
+}
+
+bool SyncFile(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool CopyFileThroughPart(const QString &source, const QString &target, QString *why)
+{
+    auto fail = [why](const QString &text) {
+        if (why)
+            *why = text;
+        return false;
+    };
+    const QString folder = QFileInfo(target).absolutePath();
+    if (!QDir().mkpath(folder))
+        return fail(QStringLiteral("папка %1 не создана").arg(folder));
+    const QString part = target + QStringLiteral(".part");
+    QFile in(source), out(part);
+    if (!in.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("%1 не читается").arg(source));
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return fail(QStringLiteral("%1 не записывается").arg(part));
+    bool ok = true;
+    int blocks = 0;
+    while (ok) {
+        const QByteArray block = in.read(16384);
+        if (block.isEmpty())
+            break;
+        ok = out.write(block) == block.size();
+        if (++blocks % 64 == 0)
+            sys::processEventsFor(0);
+    }
+    ok = ok && in.error() == QFileDevice::NoError && out.flush();
+    out.close();
+    ok = ok && out.error() == QFileDevice::NoError && SyncFile(part);
+    if (ok) {
+        QFile::remove(target);
+        ok = QFile::rename(part, target);
+    }
+    if (!ok) {
+        QFile::remove(part);
+        return fail(QStringLiteral("%1 не записан").arg(target));
+    }
+    SyncFile(folder);
+    return true;
+}
+
+bool SafeSharedFolder(const QString &folder, QString *why)
+{
+    auto refuse = [why](const QString &text) {
+        if (why)
+            *why = text;
+        return false;
+    };
+    if (!ValidArchiverPath(folder))
+        return refuse(QStringLiteral("недопустимый путь"));
+    if (!QDir::isAbsolutePath(folder))
+        return refuse(QStringLiteral("путь не абсолютный"));
+    const QStringList parts = folder.split(QRegularExpression(QStringLiteral("[/\\\\]")));
+    if (parts.contains(QStringLiteral("..")))
+        return refuse(QStringLiteral("путь содержит \"..\""));
+    const QString clean = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    auto within = [&clean](const QString &work) {
+        const QString w = QDir::cleanPath(work);
+        const QString canon = QFileInfo(w).canonicalFilePath();
+        const QString cleanCanon = QFileInfo(clean).canonicalFilePath();
+        for (const QString &base : {w, canon}) {
+            if (base.isEmpty())
+                continue;
+            for (const QString &c : {clean, cleanCanon})
+                if (!c.isEmpty() && (c == base || c.startsWith(base + QLatin1Char('/'))))
+                    return true;
+        }
+        return false;
+    };
+    for (const char *work : {"VeskDB", "LocalNetDB"})
+        if (within(ProgramFolder() + QString::fromLatin1(work)))
+            return refuse(QStringLiteral("рабочая папка базы данных"));
+    if (!ServerPath.isEmpty())
+        for (const char *work : {"VeskDB", "LocalNetDB"})
+            if (within(ServerPath + QString::fromLatin1(work)))
+                return refuse(QStringLiteral("рабочая папка базы данных"));
+    return true;
+}
+
+int CopyLogToStations(const QString &fileName)
+{
+    if (!VeskDataModule)
+        return 0;
+    const QString source = LogsFolder() + fileName;
+    int served = 0;
+    try {
+        db::Table rows(VeskDataModule->TraficDB, QStringLiteral("HandlerList"));
+        rows.open();
+        struct Target {
+            QString dir, computer;
+        };
+        QVector<Target> targets;
+        for (rows.first(); !rows.eof(); rows.next())
+            if (rows.boolean(QStringLiteral("Handler")))
+                targets.push_back({rows.text(QStringLiteral("LogsDir")).trimmed(),
+                                   rows.text(QStringLiteral("WorkStation")).left(30)});
+        rows.close();
+        const QString own = ComputerName.left(30);
+        for (const Target &t : targets) {
+            if (t.computer.compare(own, Qt::CaseInsensitive) == 0 || t.dir.isEmpty())
+                continue; // this computer, or a workstation that keeps no archives
+            QString why;
+            if (!SafeSharedFolder(t.dir, &why)) {
+                WriteErrorRow(QStringLiteral("Архив %1 не скопирован на %2 (%3): %4")
+                                  .arg(fileName, t.computer, t.dir, why));
+                continue;
+            }
+            const QString target = QDir::cleanPath(t.dir) + QLatin1Char('/') + fileName;
+            if (QFileInfo(target).absoluteFilePath() == QFileInfo(source).absoluteFilePath())
+                continue;
+            if (CopyFileThroughPart(source, target, &why))
+                ++served;
+            else
+                WriteErrorRow(
+                    QStringLiteral("Архив %1 не скопирован на %2: %3").arg(fileName, t.computer, why));
+        }
+    } catch (const std::exception &e) {
+        WriteErrorRow(QStringLiteral("Архив %1 не скопирован на рабочие станции: %2")
+                          .arg(fileName, QString::fromUtf8(e.what())));
+    }
+    return served;
+}
+
+// ---------------------------------------------------------------- archive index
+
+int TLogArchiveIndex::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(rows_.size());
+}
+
+int TLogArchiveIndex::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : 4;
+}
+
+QVariant TLogArchiveIndex::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= rows_.size() || (role != Qt::DisplayRole && role != Qt::EditRole))
+        return QVariant();
+    const LogArchiveRow &r = rows_[index.row()];
+    switch (index.column()) {
+    case 0:
+        return r.TypeL;
+    case 1:
+        return r.Name;
+    case 2:
+        return r.FE;
+    default:
+        return r.LE;
+    }
+}
+
+QVariant TLogArchiveIndex::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section > 3)
+        return QVariant();
+    static const char *names[] = {"TypeL", "Name", "FE", "LE"};
+    return QString::fromLatin1(names[section]);
+}
+
+void TLogArchiveIndex::setRows(QVector<LogArchiveRow> rows)
+{
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+}
+
+TLogArchiveIndex &SILLTbl()
+{
+    static TLogArchiveIndex index;
+    return index;
+}
+
+void ScanLogArchives()
+{
+    QVector<LogArchiveRow> rows;
+    const QDir folder(LogsFolder());
+    for (const QString &name : folder.entryList({QStringLiteral("*.jq")}, QDir::Files, QDir::Name)) {
+        try {
+            auto archive = db::Database::openFile(folder.filePath(name));
+            const QStringList tables = archive->tableNames();
+            if (tables.size() != 1)
+                throw db::DbError(db::ErrorCategory::NotFound, QStringLiteral("no journal table"));
+            LogArchiveRow row;
+            row.TypeL = name.left(1).toUpper();
+            row.Name = name;
+            const QString field =
+                row.TypeL == QLatin1String("E") ? QStringLiteral("EventTime") : QStringLiteral("DateEvent");
+            const QString sql = QStringLiteral("select \"%1\" from \"%2\" order by rowid %3 limit 1");
+            row.FE = archive->scalar(sql.arg(field, tables.first(), QStringLiteral("asc"))).toDateTime();
+            row.LE = archive->scalar(sql.arg(field, tables.first(), QStringLiteral("desc"))).toDateTime();
+            rows.push_back(row);
+        } catch (const std::exception &e) {
+            WriteErrorRow(
+                QStringLiteral("Архив журнала %1 не читается: %2").arg(name, QString::fromUtf8(e.what())));
+        }
+    }
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const LogArchiveRow &a, const LogArchiveRow &b) { return a.FE < b.FE; });
+    SILLTbl().setRows(std::move(rows));
+}
+
+// ---------------------------------------------------------------- the two journals
+
 void TVeskDataModule::RotateEventsJournal()
 {
-    // The archives are not built yet: the registration journal keeps its rows.
+    rotateJournal(*this,
+                  {"Events", "EventTime", "E",
+                   "Очистка журнала регистрации извещений. Подождите, пожалуйста...", EvntsCount, EvntsTbl});
 }
 
 void TVeskDataModule::RotateCeJournal()
 {
-    // The archives are not built yet: the handled-events journal keeps its rows.
+    const int archived =
+        rotateJournal(*this, {"Ce", "DateEvent", "C", "Очистка журнала обработки. Подождите, пожалуйста...",
+                              CECount, CETbl});
+    CeRowsAdded(-archived);
 }
 
 } // namespace halvorne

@@ -6,6 +6,7 @@
 #include "common/TablePassword.h"
 #include "platform/db/Database.h"
 #include "platform/db/Session.h"
+#include "server/console/ArchivePage.h"
 #include "server/data/Boxes.h"
 #include "server/data/CheckForm.h"
 #include "server/data/Globals.h"
@@ -91,6 +92,8 @@ void CreateServerModules(QObject *owner)
     PblNet->DataModuleCreate();
     // The GSM controls of the main window, read by the console-interface lines.
     AttachGsmPage(qobject_cast<TVeskForm *>(owner), PblNet->TrTbl);
+    // The backup, clean-up and archive-view page, with the backup settings bound.
+    AttachArchivePage(qobject_cast<TVeskForm *>(owner));
     NetDataModule = new TNetDataModule(owner);
     NetDataModule->NetDataModuleCreate();
 }

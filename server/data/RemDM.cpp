@@ -2,6 +2,7 @@
 
 #include "platform/sys/Registry.h"
 #include "platform/sys/Wait.h"
+#include "server/data/Backup.h"
 #include "server/data/CheckForm.h"
 #include "server/data/Conversion.h"
 #include "server/data/Globals.h"
@@ -55,7 +56,7 @@ bool TRemDM::DataModuleCreate()
         const QStringList recovered = TakeRestoreNotes();
         RestoreRun run;
         run.programFolder = ProgramFolder();
-        run.backupFolder = BackupFolderOf(LocDrive);
+        run.backupFolder = BackupFolder();
         run.modeRC = ModeRC;
         run.progress = check.progress;
         const bool goOn = RestoreAtStart(run);

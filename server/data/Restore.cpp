@@ -4,7 +4,6 @@
 #include "common/Schema.h"
 #include "platform/db/Session.h"
 #include "platform/db/Table.h"
-#include "platform/sys/Registry.h"
 #include "platform/ui/Dialogs.h"
 #include "server/data/Archiver.h"
 #include "server/data/Globals.h"
@@ -73,14 +72,9 @@ struct Slot {
 // again and nothing is deleted on a verdict.
 void setAside(const Slot &s, QStringList &rows, const QString &why)
 {
-    for (const QString &f : {s.archive, s.log}) {
-        if (!QFileInfo::exists(f))
-            continue;
-        QString target = f + QStringLiteral(".bad");
-        for (int i = 2; QFileInfo::exists(target); ++i)
-            target = f + QStringLiteral(".bad.") + QString::number(i);
-        renameFile(f, target);
-    }
+    for (const QString &f : {s.archive, s.log})
+        if (QFileInfo::exists(f))
+            KeepAsBad(f);
     rows << QStringLiteral("Резервная копия %1 повреждена (%2) и отложена как .bad").arg(s.archive, why);
 }
 
@@ -156,27 +150,6 @@ QStringList &notes()
 }
 
 } // namespace
-
-QString BackupRootOf(const QString &drive)
-{
-    const QString d = drive.trimmed().toUpper();
-    if (d.isEmpty() || d == QLatin1String("C:"))
-        return QDir(ProgramFolder()).absolutePath();
-    sys::Registry reg;
-    if (!reg.openKey(QStringLiteral("\\SOFTWARE\\KESTA\\HALVORNE\\Drives"), false))
-        return QString();
-    const QString folder = reg.readString(d);
-    reg.closeKey();
-    if (folder.isEmpty() || !QDir::isAbsolutePath(folder) || folder.contains(QLatin1String("..")))
-        return QString();
-    return QDir::cleanPath(folder);
-}
-
-QString BackupFolderOf(const QString &drive)
-{
-    const QString root = BackupRootOf(drive);
-    return root.isEmpty() ? QString() : root + QStringLiteral("/db_bckup");
-}
 
 QString RecoverInterruptedRestore(const QString &root)
 {

@@ -16,17 +16,9 @@ namespace halvorne
 inline constexpr const char *kRestoreStaging = "restore.staging"; // in the program folder
 inline constexpr const char *kRestoreJournal = "restore.journal"; // in the program folder
 
-// The backup folder: the folder of the drive `drive` (see BackupRootOf) + "/db_bckup"; empty when
-// the drive is not in the system.
-QString BackupFolderOf(const QString &drive);
-// "C:" (or an empty drive) is the program folder; another drive letter maps to a folder through the
-// registry store, key "\SOFTWARE\KESTA\HALVORNE\Drives", value named as the drive ("D:"). Empty when
-// unmapped or not absolute.
-QString BackupRootOf(const QString &drive);
-
 struct RestoreRun {
     QString programFolder; // with or without a trailing "/"
-    QString backupFolder;  // empty: no backup folder in the system
+    QString backupFolder;  // BackupFolder() of server/data/Backup.h; empty: not in the system
     int modeRC = 0;        // not 0: automatic, without the question
     CheckProgress progress;
     int archiverTimeoutMs = 30 * 60 * 1000;

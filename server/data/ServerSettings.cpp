@@ -4,6 +4,8 @@
 #include "platform/sys/Registry.h"
 #include "server/data/ServerRegistry.h"
 
+#include <algorithm>
+
 namespace halvorne
 {
 
@@ -71,6 +73,35 @@ void ServerSettings::setConvertA0(int item)
     emit changed(QStringLiteral("ConvertA0"));
 }
 
+void ServerSettings::setNumber(int &member, int value, int low, int high, const char *name)
+{
+    value = std::clamp(value, low, high);
+    if (member == value)
+        return;
+    member = value;
+    emit changed(QString::fromLatin1(name));
+}
+
+void ServerSettings::setRarPriority(int value)
+{
+    setNumber(rarP_, value, 0, 10, "Rar_P");
+}
+
+void ServerSettings::setRarCompression(int value)
+{
+    setNumber(rarM_, value, 0, 5, "Rar_M");
+}
+
+void ServerSettings::setRarIdle(int value)
+{
+    setNumber(rarS_, value, 0, 100, "Rar_S");
+}
+
+void ServerSettings::setCopyToWorkstations(bool on)
+{
+    setFlag(copyToWorkstations_, on, "R_PC");
+}
+
 void ServerSettings::loadStore(const db::Table &store)
 {
     auto b = [&store](const char *f) { return settings::boolean(store, QString::fromLatin1(f)); };
@@ -80,6 +111,9 @@ void ServerSettings::loadStore(const db::Table &store)
     setRecordUnknown(b("ShortPeriod"));
     setSupervision(b("CheckFQ"));
     setConvertA0(settings::integer(store, QStringLiteral("ConvertA0"), -1));
+    setRarPriority(settings::integer(store, QStringLiteral("Rar_P"), 0));
+    setRarCompression(settings::integer(store, QStringLiteral("Rar_M"), 0));
+    setRarIdle(settings::integer(store, QStringLiteral("Rar_S"), 0));
 }
 
 void ServerSettings::loadRegistry(sys::Registry &registry)
@@ -97,6 +131,10 @@ void ServerSettings::reset()
     setSupervision(false);
     setDiagnostics(false);
     setConvertA0(-1);
+    setRarPriority(0);
+    setRarCompression(0);
+    setRarIdle(0);
+    setCopyToWorkstations(true);
 }
 
 } // namespace halvorne

@@ -55,9 +55,21 @@ public:
     int convertA0() const { return convertA0_; }
     void setConvertA0(int item);
 
+    // The backups through the archiver: priority `Rar_P` (0..10), compression `Rar_M` (0..5), idle
+    // time `Rar_S` (0..100), each clamped to its range; and "Копия на удалённом АРМ" (`R_PC`, not
+    // stored, on at start): a backup of the network mode is copied to the workstations too.
+    int rarPriority() const { return rarP_; }
+    int rarCompression() const { return rarM_; }
+    int rarIdle() const { return rarS_; }
+    void setRarPriority(int value);
+    void setRarCompression(int value);
+    void setRarIdle(int value);
+    bool copyToWorkstations() const { return copyToWorkstations_; }
+    void setCopyToWorkstations(bool on);
+
 signals:
     // The name of the value that changed: "AutoCB", "On_SMS", "C1_On", "C2_On", "ShortPeriod",
-    // "CheckFQ", "DiagCheck", "ConvertA0".
+    // "CheckFQ", "DiagCheck", "ConvertA0", "Rar_P", "Rar_M", "Rar_S", "R_PC".
     void changed(const QString &name);
 
 private:
@@ -65,6 +77,9 @@ private:
     bool autoHandling_ = false, notification_ = false, channel1_ = false, channel2_ = false,
          recordUnknown_ = false, supervision_ = false, diagnostics_ = false;
     int convertA0_ = -1;
+    int rarP_ = 0, rarM_ = 0, rarS_ = 0;
+    bool copyToWorkstations_ = true;
+    void setNumber(int &member, int value, int low, int high, const char *name);
 };
 
 // The server's one settings object (main thread).

@@ -302,22 +302,17 @@ void TVeskDataModule::countJournals()
     ignoringFailures([this] {
         const QString index = EvntsTbl.indexName();
         EvntsTbl.setIndex(QStringLiteral("byEventTime"));
-        if (EvntsTbl.recordCount() <= JournalFullRows) {
-            EvntsCount = EvntsTbl.recordCount();
-        } else {
+        // A rotation that fails leaves the count at the journal's rows: the next post tries again.
+        EvntsCount = EvntsTbl.recordCount();
+        if (EvntsCount > JournalFullRows)
             RotateEventsJournal();
-            EvntsCount = 0;
-        }
         EvntsTbl.setIndex(index);
     });
     mergeIntoJournal(QStringLiteral("Save_CE"), CETbl);
     ignoringFailures([this] {
-        if (CETbl.recordCount() <= JournalFullRows) {
-            CECount = CETbl.recordCount();
-        } else {
+        CECount = CETbl.recordCount();
+        if (CECount > JournalFullRows)
             RotateCeJournal();
-            CECount = 0;
-        }
     });
 }
 

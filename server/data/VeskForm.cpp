@@ -10,6 +10,7 @@
 #include "platform/ui/TableModel.h"
 #include "server/data/Boxes.h"
 #include "server/data/Globals.h"
+#include "server/data/Heartbeat.h"
 #include "server/data/MasterPassword.h"
 #include "server/data/Modules.h"
 #include "server/data/Restore.h"
@@ -67,6 +68,7 @@ TVeskForm::TVeskForm(QWidget *parent) : QMainWindow(parent)
     buildWindow();
     bindSettings();
     AstrTime = makeTimer(this, 1000);
+    ConnectHeartbeat(AstrTime);
     WaitEvent = makeTimer(this, 60000);
     WarnTimer = makeTimer(this, 60000);
     TimerP99 = makeTimer(this, 14999);

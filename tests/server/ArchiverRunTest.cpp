@@ -74,7 +74,7 @@ TEST(ArchiverRun, ArchivesAndExtractsThroughTheRealProgram)
     EXPECT_TRUE(QFile::exists(archive));
 }
 
-TEST(ArchiverRun, BadLogDeletesTheArchiveAndTheLog)
+TEST(ArchiverRun, BadLogKeepsTheArchiveAndTheLogAsBad)
 {
     ServerEnv env;
     const QString root = env.station.root();
@@ -87,6 +87,34 @@ TEST(ArchiverRun, BadLogDeletesTheArchiveAndTheLog)
     EXPECT_FALSE(r.ok());
     EXPECT_FALSE(QFile::exists(root + "/bad.lg"));
     EXPECT_FALSE(QFile::exists(root + "/damaged.rar"));
+    EXPECT_TRUE(QFile::exists(root + "/bad.lg.bad"));
+    QFile kept(root + "/damaged.rar.bad");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("not an archive at all"));
+}
+
+// A list file reaches the archiver only as the runner's own, naming files by absolute path.
+TEST(ArchiverRun, ListFileIsBuiltByTheRunnerFromCheckedPaths)
+{
+    ServerEnv env;
+    const QString root = env.station.root();
+    ASSERT_TRUE(QFile::link(testsupport::program(QStringLiteral("rar")), root + "/rar"));
+    writeFile(root + "/VeskDB.db", "one");
+    writeFile(root + "/VeskDB.db-wal", "live journal"); // beside it, never picked up
+    ArchiverResult r =
+        RunArchiver(QStringLiteral("a"), {QStringLiteral("-ep")}, {root + "/list.rar"}, root + "/list.lg",
+                    archiver::kAddLogSkip, 60000, QString(), {root + "/VeskDB.db"});
+    ASSERT_TRUE(r.ok()) << r.log.reason.toStdString();
+    EXPECT_EQ(r.log.files, QStringList{"VeskDB.db"});
+    EXPECT_FALSE(QFile::exists(root + "/list.lg.lst")) << "the list file is removed after the run";
+
+    ui::ScopedScriptedAnswerer answers;
+    for (const QString &bad : {QStringLiteral("VeskDB.db"), root + "/*.db", root + "/a\nb", QString()}) {
+        r = RunArchiver(QStringLiteral("a"), {}, {root + "/list2.rar"}, root + "/list2.lg",
+                        archiver::kAddLogSkip, 1000, QString(), {bad});
+        EXPECT_FALSE(r.started) << bad.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(root + "/list2.rar"));
 }
 
 TEST(ArchiverRun, PathsThatCouldChangeTheCommandAreRefused)

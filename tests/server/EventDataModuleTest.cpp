@@ -174,8 +174,8 @@ TEST_F(Guards, UnhandledEventsOverTheLimitStopReceptionUntilTheyShrink)
     EXPECT_TRUE(ReceptionStopped());
 }
 
-// The rotation itself is still an empty hook: this checks the counter of the handled journal up to
-// the full mark, and that nothing is counted while reception is stopped.
+// The counter of the handled journal up to the full mark, the rotation there, and that nothing is
+// counted while reception is stopped.
 TEST_F(Guards, HandledJournalCounterStopsAtTheFullMarkAndWhileReceptionIsStopped)
 {
     Settings().setAutoHandling(true);
@@ -184,7 +184,8 @@ TEST_F(Guards, HandledJournalCounterStopsAtTheFullMarkAndWhileReceptionIsStopped
     EXPECT_EQ(CECount, 29000);
     EXPECT_EQ(VeskForm->CeCountLabel->text(), QStringLiteral("28999"));
     alarmFrom(QStringLiteral("1234"), QStringLiteral("E130"));
-    EXPECT_EQ(CECount, 29000) << "the full journal goes to its rotation instead";
+    EXPECT_EQ(CECount, 0) << "the full journal went to its rotation";
+    EXPECT_EQ(count("Ce"), 0);
     // While reception is stopped (a rotation runs) nothing is counted.
     CECount = 5;
     EvntsCount = 5;

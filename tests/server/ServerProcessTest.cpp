@@ -80,6 +80,8 @@ TEST(ServerProcess, StartsRegistersItselfAndStopsInOrder)
     // A workstation row of an earlier run must not survive the start.
     env.station.vesk()->exec(QStringLiteral("insert into HandlerList (Handler, WorkStation, ApplName) "
                                             "values (1, 'OLD', 'WorkStation_OLD')"));
+    // The console archiver in the program folder, as scripts/demo.sh installs it: the stop backs up.
+    ASSERT_TRUE(QFile::link(testsupport::program(QStringLiteral("rar")), env.station.root() + "/rar"));
 
     ServerProcess server(env);
     ASSERT_TRUE(server.proc.waitForStarted(10000));
@@ -131,6 +133,10 @@ TEST(ServerProcess, StartsRegistersItselfAndStopsInOrder)
         scalar(env, QStringLiteral("select count(*) from StationSP where DateTimeOff is not null")).toInt(),
         1);
     EXPECT_EQ(scalar(env, QStringLiteral("select count(*) from ErrorLog")).toInt(), 0);
+    // The automatic backup mode made the stop's backup into slot 1 of the program folder's drive.
+    EXPECT_TRUE(QFile::exists(env.station.root() + "/db_bckup/resdb1.rar"));
+    EXPECT_TRUE(QFile::exists(env.station.root() + "/db_bckup/logarch1.lg"));
+    EXPECT_EQ(scalar(env, QStringLiteral("select Archiv from Password")).toInt(), 2);
 }
 
 TEST(ServerProcess, MissingTableIsOfferedFromTheReferenceOrEndsTheStart)

@@ -3,6 +3,10 @@
 //                                                         prints LOCKED, waits to be killed
 //   server_child open <folder> <table>                   opens the table (shared), prints OPEN, waits to
 //                                                         be killed
+//   server_child write <folder>                           keeps writing: each transaction adds one
+//                                                         row to Events and one to Ce with the same
+//                                                         number (Account); prints WRITING after the
+//                                                         first, goes on until killed
 //   server_child hold <folder> <seconds>                  holds the database's write lock (BEGIN
 //                                                         IMMEDIATE), prints HELD, lets it go after
 //                                                         the seconds (or when killed), prints FREE
@@ -45,6 +49,27 @@ int main(int argc, char **argv)
             database->exec(QStringLiteral("ROLLBACK"));
             say("FREE");
             return 0;
+        } catch (const db::DbError &e) {
+            say(db::categoryName(e.category()));
+            return 1;
+        }
+    }
+    if (a.size() == 3 && a.at(1) == QLatin1String("write")) {
+        try {
+            if (const auto pw = station::readTablePassword())
+                db::Session::instance().setTablePassword(*pw);
+            auto database = db::Database::openFolder(a.at(2));
+            database->setBusyTimeout(5000);
+            for (int i = 1;; ++i) {
+                db::Transaction tx(*database);
+                const QVariantMap n{{QStringLiteral("PN"), QString::number(i)}};
+                database->exec(QStringLiteral("insert into Events (Account, Event) values (:PN, 'W')"), n);
+                database->exec(QStringLiteral("insert into Ce (Account, Event) values (:PN, 'W')"), n);
+                tx.commit();
+                if (i == 1)
+                    say("WRITING");
+                ::usleep(1000); // a busy workstation, not one that never lets go of the lock
+            }
         } catch (const db::DbError &e) {
             say(db::categoryName(e.category()));
             return 1;

@@ -3,12 +3,15 @@
 #include "WsFixture.h"
 
 #include "common/EngineConfig.h"
+#include "common/Operators.h"
+#include "common/Password.h"
 #include "platform/db/Query.h"
 #include "platform/db/Session.h"
 #include "platform/db/Table.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/KeyboardLayouts.h"
 #include "platform/sys/Registry.h"
+#include "platform/sys/Wait.h"
 #include "platform/ui/ScriptedAnswerer.h"
 #include "platform/ui/Sound.h"
 #include "workstation/data/Boxes.h"
@@ -20,8 +23,10 @@
 #include "workstation/ui/AForm.h"
 #include "workstation/ui/StartForm.h"
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QMenu>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -46,8 +51,9 @@ protected:
         boxes->setAutoOk(true);
         ui::setSound(std::make_unique<ui::SilentSound>());
         wstest::insertServerRow(env.station, sys::Clock::now());
-        exec("insert into VeskUsers (UserName, Password, AccLevel) values ('Иванов', 'pw1', 1), "
-             "('Админ', 'adm', 3)");
+        station::setPasswordIterations(1000); // quick hashes for a sanitizer build
+        station::addOperator(*env.station.vesk(), QStringLiteral("Иванов"), 1, QStringLiteral("pw1"));
+        station::addOperator(*env.station.vesk(), QStringLiteral("Админ"), 3, QStringLiteral("adm"));
     }
     void TearDown() override
     {
@@ -153,6 +159,53 @@ TEST_F(MainWindow, ClockLineAndKeyboardIndicator)
     }
 }
 
+TEST_F(MainWindow, ColourMenuKeepsTheChosenColoursForThisRun)
+{
+    start();
+    QColor offered;
+    QColor answer(0x12, 0x34, 0x56);
+    form()->chooseColor = [&](const QColor &c) {
+        offered = c;
+        return answer;
+    };
+    const auto item = [&](const QString &text) {
+        for (QAction *a : form()->ColorMenu->actions())
+            if (a->text() == text)
+                return a;
+        return static_cast<QAction *>(nullptr);
+    };
+    ASSERT_TRUE(item(QStringLiteral("Тревога")));
+    item(QStringLiteral("Тревога"))->trigger();
+    EXPECT_EQ(offered, Settings{}.AlarmColor) << "the dialog opens on the colour in use";
+    EXPECT_EQ(settings().AlarmColor, answer);
+    item(QStringLiteral("Пожар"))->trigger();
+    EXPECT_EQ(settings().FireColor, answer);
+    answer = QColor(); // the dialog cancelled
+    item(QStringLiteral("Заявка"))->trigger();
+    EXPECT_EQ(settings().TroubleColor, Settings{}.TroubleColor);
+    // The next sound tick colours the status bar with the chosen alarm colour.
+    exec("insert into ObjCombo (ObjRef, TypeEvent, NewAlarm) values (1, 1, 1)");
+    dm()->SoundTimerAfterBlink();
+    EXPECT_EQ(form()->FolderBar->palette().color(QPalette::Window), QColor(0x12, 0x34, 0x56));
+}
+
+TEST_F(MainWindow, AMinimizedWindowComesBackWhileObjectsArePending)
+{
+    start();
+    form()->show();
+    for (const bool pending : {false, true}) {
+        SCOPED_TRACE(pending ? "pending rows" : "no pending rows");
+        if (pending) {
+            exec("insert into ObjCombo (ObjRef, TypeEvent, NewAlarm) values (1, 1, 1)");
+            dm()->RefreshTimerTimer(); // the poll sees the row
+        }
+        form()->showMinimized();
+        sys::processEventsFor(50);
+        EXPECT_EQ(form()->isMinimized(), !pending);
+        form()->showNormal();
+    }
+}
+
 TEST_F(MainWindow, PageChangeFiltersTheEventsOfTheObject)
 {
     start();
@@ -217,12 +270,14 @@ TEST_F(MainWindow, CloseNeedsTheQuestionAndALogIn)
     EXPECT_TRUE(boxes->failures().isEmpty()) << boxes->failures().join('\n').toStdString();
 }
 
-TEST_F(MainWindow, PasswordCheck)
+TEST_F(MainWindow, AClearTextPasswordLeftByAnOldStationNeverLogsIn)
 {
-    EXPECT_TRUE(CheckOperatorPassword(QStringLiteral("pw1"), QStringLiteral("pw1")));
-    EXPECT_FALSE(CheckOperatorPassword(QStringLiteral("pw1"), QStringLiteral("pw2")));
-    EXPECT_FALSE(CheckOperatorPassword(QStringLiteral("pw1"), QStringLiteral("pw1 ")));
-    EXPECT_FALSE(CheckOperatorPassword(QString(), QString())) << "an empty password never logs in";
+    start();
+    exec("insert into VeskUsers (UserName, Password, AccLevel) values ('Старый', 'old', 4)");
+    boxes->press(ui::Button::Yes).logIn(QStringLiteral("Старый"), QStringLiteral("old")).cancelLogin();
+    EXPECT_FALSE(form()->FormCloseQuery());
+    EXPECT_TRUE(boxes->texts().contains(QStringLiteral("Ошибка ввода пароля")));
+    EXPECT_NE(CurrentOperator, QStringLiteral("Старый"));
 }
 
 TEST_F(MainWindow, SettingsAreSavedOnlyAfterAnAdministratorLogIn)
@@ -365,6 +420,42 @@ TEST_F(MainWindow, LocalModeFindsTheSharedFolder)
         EXPECT_TRUE(boxes->boxes().isEmpty());
     }
     s.deleteAlias(QStringLiteral("TraficDB"));
+    s.deleteAlias(QStringLiteral("WorkStDB"));
+}
+
+TEST_F(MainWindow, TheStartDialogIsAnsweredLikeTheServers)
+{
+    auto &s = db::Session::instance();
+    SetBdeConfigValue(NetDirConfigPath(), env.station.root() + "/");
+    struct Case {
+        const char *what;
+        std::function<void(ui::ScriptedAnswerer &)> answer;
+        int result;
+    } cases[] = {
+        {"choose Локальный режим",
+         [](ui::ScriptedAnswerer &a) { a.choose(QStringLiteral("Локальный режим")); }, TStartForm::GoOn},
+        {"letter case ignored", [](ui::ScriptedAnswerer &a) { a.choose(QStringLiteral("локальный РЕЖИМ")); },
+         TStartForm::GoOn},
+        {"cancel-choice", [](ui::ScriptedAnswerer &a) { a.cancelChoice(); }, TStartForm::EndProgram},
+        {"an item the dialog does not offer", [](ui::ScriptedAnswerer &a) { a.choose(QStringLiteral("0")); },
+         TStartForm::EndProgram},
+        {"no choice in the script", [](ui::ScriptedAnswerer &) {}, TStartForm::EndProgram},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes->clear();
+        s.reinitialise();
+        s.deleteAlias(QStringLiteral("WorkStDB"));
+        c.answer(*boxes);
+        TStartForm start;
+        EXPECT_EQ(start.runStart(), c.result);
+        EXPECT_FALSE(start.isVisible()) << "a scripted start shows no window";
+        ASSERT_FALSE(boxes->boxes().isEmpty());
+        EXPECT_EQ(boxes->boxes()[0].caption, QStringLiteral("Запуск \"АРМ диспетчера Orvel\""));
+        EXPECT_EQ(boxes->boxes()[0].names,
+                  QStringList({QStringLiteral("Локальный режим"), QStringLiteral("Сетевой режим")}));
+        EXPECT_EQ(s.aliasExists(QStringLiteral("WorkStDB")), c.result == TStartForm::GoOn);
+    }
     s.deleteAlias(QStringLiteral("WorkStDB"));
 }
 

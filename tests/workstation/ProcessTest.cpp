@@ -1,7 +1,9 @@
 // The real programs: WorkStation and Sorvane as processes, beside the real server.
 #include "WsFixture.h"
+#include "server/ReceiverPty.h"
 #include "support/Paths.h"
 #include "support/Poll.h"
+#include "workstation/data/Settings.h"
 
 #include "platform/db/Query.h"
 #include "platform/db/Session.h"
@@ -9,6 +11,7 @@
 #include "platform/sys/Registry.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
@@ -23,6 +26,12 @@ namespace
 bool waitFor(const std::function<bool()> &cond, int ms = 30000)
 {
     return testsupport::pollUntil(cond, ms);
+}
+
+QString readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
 class Program
@@ -54,22 +63,27 @@ public:
             }
         }
     }
-    QString dialogLog() const { return read(script_ + QStringLiteral(".log")); }
-    QString soundLog() const { return read(script_ + QStringLiteral(".sound")); }
+    QString dialogLog() const { return readFile(script_ + QStringLiteral(".log")); }
+    QString soundLog() const { return readFile(script_ + QStringLiteral(".sound")); }
     QProcess proc;
 
 private:
-    static QString read(const QString &path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
     QString script_;
 };
 
 QVariant scalar(WsEnv &env, const QString &sql, const QVariantMap &p = {})
 {
     return env.station.vesk()->scalar(sql, p);
+}
+
+// Runs a maintenance command of station-folder in the environment `env`.
+void runStationFolder(const QProcessEnvironment &env, const QStringList &args)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(testsupport::program(QStringLiteral("station-folder")), args);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
 }
 
 QStringList persistentAliases(const WsEnv &env)
@@ -88,7 +102,7 @@ TEST(WorkstationProcess, OneWorkstationPerComputerWhicheverBuild)
     wstest::insertServerRow(env.station, sys::Clock::now());
     db::Session::instance().addAlias(QStringLiteral("TraficDB"), env.station.veskFolder(), true);
     Program first(QStringLiteral("WorkStation"), env.processEnvironment(),
-                  QStringLiteral("choose 0\nauto-ok\n"), env.configDir());
+                  QStringLiteral("choose Локальный режим\nauto-ok\n"), env.configDir());
     ASSERT_TRUE(first.proc.waitForStarted(10000));
     ASSERT_TRUE(waitFor([&] {
         return scalar(env, QStringLiteral("select count(*) from HandlerList where Handler = 1")).toInt() == 1;
@@ -106,13 +120,33 @@ TEST(WorkstationProcess, OneWorkstationPerComputerWhicheverBuild)
     EXPECT_EQ(first.proc.state(), QProcess::Running);
 }
 
+TEST(WorkstationProcess, AComputerNameOverFourCharactersIsToldAtStartAndTheStartGoesOn)
+{
+    WsEnv env;
+    env.setComputerName(QStringLiteral("DISPATCH"));
+    wstest::insertServerRow(env.station, sys::Clock::now());
+    db::Session::instance().addAlias(QStringLiteral("TraficDB"), env.station.veskFolder(), true);
+    Program ws(QStringLiteral("WorkStation"), env.processEnvironment(),
+               QStringLiteral("choose Локальный режим\nauto-ok\n"), env.configDir());
+    ASSERT_TRUE(waitFor([&] {
+        return scalar(env, QStringLiteral("select count(*) from HandlerList where Handler = 1 and "
+                                          "WorkStation = 'DISPATCH'"))
+                   .toInt() == 1;
+    })) << ws.dialogLog().toStdString();
+    const QString log = ws.dialogLog();
+    EXPECT_TRUE(
+        log.startsWith(QStringLiteral("Запуск приложения\tИмя компьютера \"DISPATCH\" длиннее 4 символов")))
+        << log.toStdString();
+    EXPECT_FALSE(ws.proc.waitForFinished(500)) << "the workstation ended";
+}
+
 TEST(WorkstationProcess, AlarmOfTheServerIsShownWithItsSoundAndSigtermEndsInOrder)
 {
     WsEnv env;
     wstest::insertServerRow(env.station, sys::Clock::now());
     db::Session::instance().addAlias(QStringLiteral("TraficDB"), env.station.veskFolder(), true);
-    Program ws(QStringLiteral("Sorvane"), env.processEnvironment(), QStringLiteral("choose 0\nauto-ok\n"),
-               env.configDir());
+    Program ws(QStringLiteral("Sorvane"), env.processEnvironment(),
+               QStringLiteral("choose Локальный режим\nauto-ok\n"), env.configDir());
     ASSERT_TRUE(waitFor([&] {
         return scalar(env, QStringLiteral("select count(*) from HandlerList where Handler = 1 and "
                                           "ApplName = 'Sorvane_DSP1'"))
@@ -152,8 +186,8 @@ TEST(WorkstationProcess, BesideTheRealServerItEndsWhenTheServerEnds)
     ASSERT_TRUE(waitFor([&] {
         return scalar(env, QStringLiteral("select count(*) from HandlerList where Handler = 0")).toInt() == 1;
     })) << server.dialogLog().toStdString();
-    Program ws(QStringLiteral("WorkStation"), env.processEnvironment(), QStringLiteral("choose 0\nauto-ok\n"),
-               env.configDir());
+    Program ws(QStringLiteral("WorkStation"), env.processEnvironment(),
+               QStringLiteral("choose Локальный режим\nauto-ok\n"), env.configDir());
     ASSERT_TRUE(waitFor([&] {
         return scalar(env, QStringLiteral("select count(*) from HandlerList where Handler = 1")).toInt() == 1;
     })) << ws.dialogLog().toStdString();
@@ -191,8 +225,8 @@ TEST(WorkstationProcess, NetworkModeFindsTheServerOfAnotherComputer)
         return scalar(server, QStringLiteral("select count(*) from HandlerList where Handler = 0")).toInt() ==
                1;
     }));
-    Program dsp(QStringLiteral("WorkStation"), ws.processEnvironment(), QStringLiteral("choose 1\nauto-ok\n"),
-                ws.configDir());
+    Program dsp(QStringLiteral("WorkStation"), ws.processEnvironment(),
+                QStringLiteral("choose Сетевой режим\nauto-ok\n"), ws.configDir());
     ASSERT_TRUE(waitFor([&] {
         return scalar(server, QStringLiteral("select count(*) from HandlerList where Handler = 1 and "
                                              "WorkStation = 'DSP2'"))
@@ -210,5 +244,124 @@ TEST(WorkstationProcess, NetworkModeFindsTheServerOfAnotherComputer)
     QSettings ini(ws.configDir() + QStringLiteral("/engine.ini"), QSettings::IniFormat);
     EXPECT_EQ(ini.value(QStringLiteral("PARADOX/NET DIR")).toString(),
               server.station.root() + QStringLiteral("/"));
-    EXPECT_TRUE(dsp.dialogLog().isEmpty()) << dsp.dialogLog().toStdString();
+    // The start dialog was answered by the script, and no box was raised.
+    EXPECT_EQ(dsp.dialogLog(),
+              QStringLiteral("Запуск \"АРМ диспетчера Orvel\"\tЛокальный режим | Сетевой режим\n"))
+        << dsp.dialogLog().toStdString();
+}
+
+// The station as a dispatcher meets it: the server started in local mode by its start dialog (no
+// automatic handling) with the demo object and its receiver line on a pseudo-terminal, and
+// WorkStation on its own program folder, running on its own timers. A UI script inside the
+// workstation writes what its window shows every 40 ms.
+TEST(WorkstationProcess, AlarmFromTheReceiverLineReachesTheGridWithSoundAndColour)
+{
+    using receivertest::pulseLine;
+    using receivertest::withDC4;
+    WsEnv env;
+    env.configureServer(false);
+    const QProcessEnvironment base = env.processEnvironment();
+    runStationFolder(base, {QStringLiteral("--demo-object"), env.station.root()});
+    const QString wsFolder = env.configDir() + QStringLiteral("/ws");
+    runStationFolder(base, {QStringLiteral("--workstation"), wsFolder});
+    // An arming event of the demo panel beside its alarm.
+    env.station.vesk()->exec(QStringLiteral(
+        "insert into EventList (ObjRef, Account, Event, TypeEventRef, Enabled, Visibled, Alarm, Name, "
+        "Prior) values (1, '1234', '40', 4, 1, 1, 0, 'Взятие', 5)"));
+    env.station.localNet()->exec(
+        QStringLiteral("update ComDB set ComNumber = 5, Enabled = 1, Period = 80, RemTime = 0, Baud = 9600, "
+                       "DataBits = 8, StopBits = 1, Parity = 0 where NetName = 'SG'"));
+    receivertest::ReceiverPty line;
+    ASSERT_TRUE(line.ok());
+
+    QProcessEnvironment serverEnv = base;
+    serverEnv.insert(QStringLiteral("STATION_COM5"), line.slavePath());
+    Program server(QStringLiteral("Halvorne"), serverEnv, QStringLiteral("choose Локальный режим\nauto-ok\n"),
+                   env.configDir());
+    ASSERT_TRUE(waitFor([&] {
+        return scalar(env, QStringLiteral("select count(*) from HandlerList where Handler = 0")).toInt() == 1;
+    })) << server.dialogLog().toStdString();
+    ASSERT_TRUE(line.waitUntilServed()) << server.dialogLog().toStdString();
+    // The server's heartbeat moves every second.
+    const QDateTime firstBeat =
+        scalar(env, QStringLiteral("select ALive from HandlerList where Handler = 0")).toDateTime();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return scalar(env, QStringLiteral("select ALive from HandlerList where Handler = 0"))
+                       .toDateTime() > firstBeat;
+        },
+        10000))
+        << "no heartbeat of the server";
+
+    const QString shown = env.configDir() + QStringLiteral("/shown");
+    QDir().mkpath(shown);
+    QStringList steps;
+    for (int i = 0; i < 1500; ++i)
+        steps << QStringLiteral("wait 40") << QStringLiteral("dump ObjGrid %1/grid.txt").arg(shown)
+              << QStringLiteral("colour FolderBar %1/bar.txt").arg(shown)
+              << QStringLiteral("dump ArmedStatusBarPanel0 %1/armed.txt").arg(shown);
+    QFile ui(shown + QStringLiteral("/watch.ui"));
+    ASSERT_TRUE(ui.open(QIODevice::WriteOnly));
+    ui.write(steps.join(QLatin1Char('\n')).toUtf8());
+    ui.close();
+    QProcessEnvironment wsEnv = base;
+    wsEnv.insert(QStringLiteral("STATION_HOME"), wsFolder);
+    wsEnv.insert(QStringLiteral("STATION_UI_SCRIPT"), ui.fileName());
+    Program ws(QStringLiteral("WorkStation"), wsEnv, QStringLiteral("choose Локальный режим\nauto-ok\n"),
+               env.configDir());
+    ASSERT_TRUE(waitFor([&] {
+        return scalar(env, QStringLiteral("select count(*) from HandlerList where Handler = 1")).toInt() == 1;
+    })) << ws.dialogLog().toStdString();
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(shown + QStringLiteral("/bar.txt")); }));
+
+    // The alarm of the demo panel.
+    ASSERT_EQ(line.exchange(withDC4(pulseLine("1234", 'E', '1', "13")), 1),
+              QByteArray(1, receivertest::kACK));
+    QElapsedTimer pending;
+    ASSERT_TRUE(waitFor([&] {
+        return scalar(env, QStringLiteral("select count(*) from ObjCombo where ObjRef = 1")).toInt() == 1;
+    })) << server.dialogLog().toStdString();
+    pending.start();
+    // One poll period (577 ms) plus a margin of 1000 ms for the 40-ms window dumps, the 50-ms polls
+    // of this test and a sanitizer build on a shared machine.
+    constexpr int kPollMs = 577, kMarginMs = 1000;
+    ASSERT_TRUE(waitFor(
+        [&] { return readFile(shown + QStringLiteral("/grid.txt")).contains(QStringLiteral("Демо-объект")); },
+        10000))
+        << ws.dialogLog().right(2000).toStdString();
+    EXPECT_LE(pending.elapsed(), kPollMs + kMarginMs) << "the alarm reached the grid late";
+    EXPECT_EQ(scalar(env, QStringLiteral("select Event from HandlerList where Handler = 1")).toInt(), 0)
+        << "the notification was not taken";
+    // The next sound tick (every 5 s) plays the alarm and colours the status bar.
+    EXPECT_TRUE(waitFor([&] { return ws.soundLog().contains(QStringLiteral("\tAlarm.wav\n")); }, 12000))
+        << "no alarm sound";
+    EXPECT_TRUE(waitFor(
+        [&] { return readFile(shown + QStringLiteral("/bar.txt")) == ws::Settings{}.AlarmColor.name(); },
+        12000))
+        << readFile(shown + QStringLiteral("/bar.txt")).toStdString();
+
+    // The arming of the same panel: the status line names the object.
+    ASSERT_EQ(line.exchange(withDC4(pulseLine("1234", 'E', '1', "40")), 1),
+              QByteArray(1, receivertest::kACK));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return readFile(shown + QStringLiteral("/armed.txt"))
+                .startsWith(QStringLiteral("1-Демо-объект установлен под охрану "));
+        },
+        10000))
+        << readFile(shown + QStringLiteral("/armed.txt")).toStdString();
+
+    // The server ends: the workstation follows without the question, writes its stop row and
+    // deletes its aliases.
+    ::kill(pid_t(server.proc.processId()), SIGTERM);
+    ASSERT_TRUE(server.proc.waitForFinished(60000));
+    ASSERT_TRUE(ws.proc.waitForFinished(30000)) << "the workstation did not follow the server";
+    EXPECT_EQ(ws.proc.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(ws.proc.exitCode(), 0);
+    EXPECT_FALSE(ws.dialogLog().contains(QStringLiteral("Завершить работу программы ?")));
+    EXPECT_EQ(scalar(env, QStringLiteral("select count(*) from StationWS1 where Station = 'WorkStation_DSP1' "
+                                         "and DateTimeOff is not null"))
+                  .toInt(),
+              1);
+    EXPECT_FALSE(persistentAliases(env).contains(QStringLiteral("WorkStDB")));
 }

@@ -1,28 +1,14 @@
 #include "workstation/data/OperatorLogin.h"
 
+#include "common/Password.h"
 #include "platform/db/Query.h"
 #include "platform/sys/Clock.h"
 #include "platform/ui/Dialogs.h"
 #include "workstation/data/Globals.h"
 #include "workstation/data/WorkStDataModule.h"
 
-#include <QCryptographicHash>
-
 namespace ws
 {
-
-bool CheckOperatorPassword(const QString &stored, const QString &typed)
-{
-    if (stored.isEmpty())
-        return false; // an operator without a password can never log in
-    // Compare digests byte by byte without an early exit.
-    const QByteArray a = QCryptographicHash::hash(stored.toUtf8(), QCryptographicHash::Sha256);
-    const QByteArray b = QCryptographicHash::hash(typed.toUtf8(), QCryptographicHash::Sha256);
-    unsigned diff = 0;
-    for (int i = 0; i < a.size(); ++i)
-        diff |= unsigned(quint8(a[i]) ^ quint8(b[i]));
-    return diff == 0;
-}
 
 bool OperatorLogin(const QString &caption, int minLevel, const QString &action)
 {
@@ -54,7 +40,7 @@ bool OperatorLogin(const QString &caption, int minLevel, const QString &action)
         } catch (...) {
             return false;
         }
-        if (names.contains(r.userName) && CheckOperatorPassword(stored, r.password)) {
+        if (names.contains(r.userName) && station::checkPassword(stored, r.password)) {
             CurrentOperator = r.userName;
             try {
                 dbh->exec(QStringLiteral("insert into UserLogin (UserName, LoginDate, Make, AccLevel) "

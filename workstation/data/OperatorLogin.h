@@ -1,14 +1,11 @@
 #pragma once
 // The workstation's operator log-in for closing and for the settings: the platform's log-in box,
-// the operators of the station whose access level is high enough, the password checked here.
+// the operators of the station whose access level is high enough, the password checked by the
+// station's password module (common/Password) against its stored hash, as the server does.
 #include <QString>
 
 namespace ws
 {
-
-// True when `typed` is the operator's password as stored in the operator table. The comparison
-// takes the same time wherever the texts differ.
-bool CheckOperatorPassword(const QString &stored, const QString &typed);
 
 // Offers the operators with an access level of at least `minLevel`; a wrong password is told and
 // asked again. On success sets CurrentOperator and writes the operator journal. False when

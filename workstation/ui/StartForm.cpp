@@ -3,6 +3,7 @@
 #include "common/EngineConfig.h"
 #include "platform/db/Database.h"
 #include "platform/db/Session.h"
+#include "platform/ui/Dialogs.h"
 #include "workstation/data/Boxes.h"
 #include "workstation/data/Discovery.h"
 #include "workstation/data/Globals.h"
@@ -13,7 +14,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkInterface>
-#include <QTextStream>
 #include <QVBoxLayout>
 
 namespace ws
@@ -37,30 +37,6 @@ QString withSlash(QString p)
 }
 
 } // namespace
-
-std::optional<int> ScriptedStartChoice()
-{
-    const QString path = qEnvironmentVariable("STATION_DIALOG_SCRIPT");
-    if (path.isEmpty())
-        return std::nullopt;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QTextStream in(&f);
-    while (!in.atEnd()) {
-        const QString line = in.readLine().trimmed();
-        if (line == QLatin1String("cancel-choice"))
-            return -1;
-        if (line.startsWith(QLatin1String("choose "))) {
-            const QString item = line.mid(7).trimmed();
-            if (item == QLatin1String("0") || item == QStringLiteral("Локальный режим"))
-                return 0;
-            if (item == QLatin1String("1") || item == QStringLiteral("Сетевой режим"))
-                return 1;
-        }
-    }
-    return std::nullopt;
-}
 
 QString TStartForm::LocalIpAddress()
 {
@@ -128,10 +104,15 @@ void TStartForm::CnclBtnClick()
 
 int TStartForm::runStart()
 {
-    if (const auto choice = ScriptedStartChoice()) {
-        if (*choice < 0)
+    // A dialog script answers the choice as it answers the server's start dialog; then the same
+    // steps run without the window.
+    const ui::ChoiceResult scripted =
+        ui::Dialogs::choice(windowTitle(), {LocalItem->text(), NetworkItem->text()}, itemIndex());
+    if (scripted.answered) {
+        if (!scripted.ok)
             return EndProgram;
-        setItemIndex(*choice);
+        setItemIndex(scripted.index);
+        FormActivate();
         return StartBtnClick();
     }
     const int r = exec();

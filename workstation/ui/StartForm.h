@@ -30,8 +30,9 @@ public:
     void CnclBtnClick();
     void FormActivate();
 
-    // Runs the dialog: from the dialog script when it holds a choice ("choose <item>",
-    // "cancel-choice"), else shown modally. Returns GoOn or EndProgram.
+    // Runs the dialog: answered by the installed answerer when there is one (the dialog script's
+    // "choose <item>" with the item's text, or "cancel-choice"), else shown modally. Returns GoOn
+    // or EndProgram.
     int runStart();
 
     QButtonGroup *StartGroup;
@@ -49,9 +50,5 @@ private:
     int networkMode();
     void cleanUpProgramFolder();
 };
-
-// The start choice of the dialog script (STATION_DIALOG_SCRIPT): 0 or 1 for "choose <item>" (the
-// item's text or its number), -1 for "cancel-choice", nullopt when the script has none.
-std::optional<int> ScriptedStartChoice();
 
 } // namespace ws

@@ -150,6 +150,10 @@ TEST(UiScript, DrivesEveryKindOfControl)
     const QString dumpEdit = dir.filePath("edit.txt");
     const QString dumpCheck = dir.filePath("check.txt");
     const QString dumpTabs = dir.filePath("tabs.txt");
+    const QString dumpColour = dir.filePath("colour.txt");
+    QPalette red = w.memo->palette();
+    red.setColor(w.memo->backgroundRole(), QColor(0xC8, 0x10, 0x20));
+    w.memo->setPalette(red);
     ui::UiScript script({
         "page Control Описание объектов",
         "# a comment and a blank line are skipped",
@@ -168,6 +172,7 @@ TEST(UiScript, DrivesEveryKindOfControl)
         "dump AccntEdit " + dumpEdit,
         "dump CntrEnabled " + dumpCheck,
         "dump Control " + dumpTabs,
+        "colour Comment " + dumpColour,
     });
     const QStringList failures = run(script);
     EXPECT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
@@ -187,6 +192,7 @@ TEST(UiScript, DrivesEveryKindOfControl)
     EXPECT_EQ(readAll(dumpEdit), "12ab56");
     EXPECT_EQ(readAll(dumpCheck), "1");
     EXPECT_EQ(readAll(dumpTabs), "Описание объектов");
+    EXPECT_EQ(readAll(dumpColour), "#c81020");
 }
 
 TEST(UiScript, StepsAUserCannotDoFailAndTheScriptGoesOn)

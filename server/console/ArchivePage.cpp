@@ -1,0 +1,115 @@
+#include "server/console/ArchivePage.h"
+
+#include "common/SettingsStore.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/TableModel.h"
+#include "server/data/ArchiveView.h"
+#include "server/data/Backup.h"
+#include "server/data/Cleanup.h"
+#include "server/data/ServerSettings.h"
+#include "server/data/VeskDataModule.h"
+#include "server/data/VeskForm.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace halvorne
+{
+
+TArchivePage *ArchivePage = nullptr;
+
+TArchivePage::TArchivePage(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("ArchivePage"));
+    auto button = [this](const QString &text, const char *name, void (TArchivePage::*handler)()) {
+        auto *b = new QPushButton(text);
+        b->setObjectName(QString::fromLatin1(name));
+        connect(b, &QPushButton::clicked, this, handler);
+        return b;
+    };
+    CopyBtn = button(QStringLiteral("Создать копию БД"), "CopyBtn", &TArchivePage::CopyBtnClick);
+    ClSB = button(QStringLiteral("Создать архив"), "ClSB", &TArchivePage::ClSBClick);
+    RunArchBtn = button(QStringLiteral("Выбор архива"), "RunArchBtn", &TArchivePage::RunArchBtnClick);
+    Path2SaveBtn = button(QStringLiteral("Папка архивов..."), "Path2Save", &TArchivePage::Path2SaveClick);
+    StatusLabel = new QLabel;
+    StatusLabel->setObjectName(QStringLiteral("StatusLabel"));
+    ArchLabel = new QLabel;
+    ArchLabel->setObjectName(QStringLiteral("ArchLabel"));
+    ArchObjModel = new ui::TableModel(nullptr, this);
+    ArchObjGrid = new QTableView;
+    ArchObjGrid->setObjectName(QStringLiteral("ArchObjGrid"));
+    ArchObjGrid->setModel(ArchObjModel);
+
+    auto *buttons = new QHBoxLayout;
+    for (QPushButton *b : {CopyBtn, ClSB, Path2SaveBtn, RunArchBtn})
+        buttons->addWidget(b);
+    buttons->addStretch();
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(buttons);
+    layout->addWidget(StatusLabel);
+    layout->addWidget(ArchLabel);
+    layout->addWidget(ArchObjGrid);
+}
+
+void TArchivePage::CopyBtnClick()
+{
+    CopyBtn->setEnabled(false);
+    halvorne::CopyBtnClick(BackupTrigger::Button);
+    CopyBtn->setEnabled(true);
+}
+
+void TArchivePage::ClSBClick()
+{
+    ClSB->setEnabled(false);
+    halvorne::ClSBClick([this](const QString &text) { StatusLabel->setText(text); });
+    // In network mode the request loop keeps the button disabled while programs are registered.
+    ClSB->setEnabled(!VeskDataModule || VeskDataModule->registeredPrograms().isEmpty());
+}
+
+void TArchivePage::RunArchBtnClick()
+{
+    RunArchBtn->setEnabled(false);
+    ArchObjModel->setTable(nullptr);
+    halvorne::RunArchBtnClick([this](const QString &text) { ArchLabel->setText(text); });
+    if (ArchiveObjList().isOpen()) {
+        ArchObjModel->setTable(&ArchiveObjList());
+        ArchObjModel->setReadOnly(true);
+    }
+    RunArchBtn->setEnabled(true);
+}
+
+void TArchivePage::Path2SaveClick()
+{
+    const QString folder = ui::Dialogs::folderName(QStringLiteral("Папка архивов"));
+    if (!folder.isEmpty())
+        Path2SaveAfterDialog(folder);
+}
+
+void AttachArchivePage(TVeskForm *form)
+{
+    if (!form || ArchivePage)
+        return;
+    ArchivePage = new TArchivePage;
+    form->MainPages->addTab(ArchivePage, QStringLiteral("Архив"));
+    QObject::connect(ArchivePage, &QObject::destroyed, [] { ArchivePage = nullptr; });
+
+    // The backup settings of the page "Общие": each change goes to its handler, which stores it.
+    QObject::connect(form->Rar_PSpin, &QSpinBox::valueChanged, ArchivePage, &RarPEditChange);
+    QObject::connect(form->Rar_MSpin, &QSpinBox::valueChanged, ArchivePage, &RarMEditChange);
+    QObject::connect(form->Rar_SSpin, &QSpinBox::valueChanged, ArchivePage, &RarSEditChange);
+    QObject::connect(form->RC_Period, &QSpinBox::valueChanged, ArchivePage, &RC_PeriodChange);
+    QObject::connect(form->BackupModeGroup, &RadioGroup::clicked, ArchivePage, &ResCopyGroupClick);
+    QObject::connect(form->LocDriveEdit, &QLineEdit::editingFinished, ArchivePage, [form] {
+        if (!DriveEditChange(form->LocDriveEdit->text())) {
+            form->LocDriveEdit->setText(QStringLiteral("C:"));
+            DriveEditChange(QStringLiteral("C:"));
+        }
+    });
+    form->R_PC->setChecked(Settings().copyToWorkstations());
+    QObject::connect(form->R_PC, &QCheckBox::toggled, &Settings(), &ServerSettings::setCopyToWorkstations);
+    if (VeskDataModule)
+        QObject::connect(VeskDataModule, &TVeskDataModule::registeredProgramsChanged, ArchivePage,
+                         [](const QString &text) { ArchivePage->ClSB->setEnabled(text.isEmpty()); });
+}
+
+} // namespace halvorne

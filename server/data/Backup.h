@@ -1,0 +1,64 @@
+#pragma once
+// The two rotating backups of the station's databases (slots 1 and 2 in <backup drive>/db_bckup),
+// made with the console archiver from snapshots; the backup settings of the console; the drive
+// letters and the other computers' "c" folders as folders of this system.
+#include <QString>
+#include <QStringList>
+
+namespace halvorne
+{
+
+// Registry keys that map the original's drive letters and computers' "c" shares to folders:
+// value "D:" of kDrivesKey holds the folder of drive D: ("C:" is the program folder when it is not
+// set); value "PC07" of kComputersKey holds the folder that stands for "\\PC07\c".
+inline constexpr const char *kDrivesKey = "\\SOFTWARE\\KESTA\\HALVORNE\\Drives";
+inline constexpr const char *kComputersKey = "\\SOFTWARE\\KESTA\\HALVORNE\\Computers";
+
+// The folder of a drive letter ("D:"), without a trailing "/"; empty when the drive is not in the
+// system (not mapped, or mapped to a folder that may not be used).
+QString DriveFolder(const QString &drive);
+// The folder standing for "\\<computer>\c"; empty when the computer is not known.
+QString ComputerFolder(const QString &computer);
+// <folder of LocDrive>/db_bckup (empty when LocDrive is not in the system).
+QString BackupFolder();
+
+// Who asked for a backup: the console's button, the backup timer, the shut-down (while Closing is
+// set: priority 15 and compression 1).
+enum class BackupTrigger { Button, Timer, ShutDown };
+
+// The outcome of one backup.
+struct BackupResult {
+    bool ok = false;
+    int slot = 0;             // the slot written (1 or 2), 0 when none was chosen
+    QString archive;          // the slot's archive
+    QString why;              // why it failed
+    QStringList copied;       // workstations that received the copy
+    QStringList remoteFailed; // workstations that did not
+    qint64 pausedMs = 0;      // how long reception was paused (the snapshots)
+    qint64 totalMs = 0;       // the whole backup
+};
+
+// One backup (`ResCopy`): snapshots of VeskDB and LocalNetDB taken while reception is paused, the
+// archive written under a temporary name, checked, renamed into the slot, then `Archiv` stored. A
+// failure leaves the slot's old archive and `Archiv` as they were. In network mode, with "Копия на
+// удалённом АРМ" on, the archive and its log are copied to every workstation computer's db_bckup.
+BackupResult ResCopy(BackupTrigger trigger);
+// The console's "Создать копию БД": the drive question, then ResCopy.
+BackupResult CopyBtnClick(BackupTrigger trigger = BackupTrigger::Button);
+
+// How long a backup's archiver may run.
+extern int BackupArchiverTimeoutMs;
+
+// The backup settings of the console; each stores at once.
+void RarPEditChange(int value);
+void RarMEditChange(int value);
+void RarSEditChange(int value);
+void RC_PeriodChange(int periods);
+void ResCopyGroupClick(int index);
+// False (after the box "Такого диска в системе нет!") when the drive is not in the system.
+bool DriveEditChange(const QString &drive);
+// Stores the chosen folder as `Path2Save` when it differs; a folder that may not be used is refused
+// with a box (false).
+bool Path2SaveAfterDialog(const QString &folder);
+
+} // namespace halvorne

@@ -1,0 +1,31 @@
+#include "server/data/Heartbeat.h"
+
+#include "platform/db/Query.h"
+#include "platform/sys/Clock.h"
+#include "server/data/Globals.h"
+#include "server/data/VeskDataModule.h"
+
+#include <QTimer>
+
+namespace halvorne
+{
+
+void Heartbeat()
+{
+    if (Closing || ReceptionStopped() || !VeskDataModule || !VeskDataModule->TraficDB)
+        return;
+    try {
+        VeskDataModule->TraficDB->exec(
+            QStringLiteral("update HandlerList set ALive = :PNow where Handler = 0"),
+            {{QStringLiteral("PNow"), db::isoDateTime(sys::Clock::now())}});
+    } catch (...) {
+        // A busy or failing table: the next second beats again.
+    }
+}
+
+void ConnectHeartbeat(QTimer *secondTimer)
+{
+    QObject::connect(secondTimer, &QTimer::timeout, secondTimer, [] { Heartbeat(); });
+}
+
+} // namespace halvorne

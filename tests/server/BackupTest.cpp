@@ -1,0 +1,267 @@
+// The backups through the real console archiver, on a running server in this process.
+#include "ArchiverStation.h"
+
+#include "common/ArchiverLog.h"
+#include "platform/sys/Registry.h"
+#include "server/data/Archiver.h"
+#include "server/data/Backup.h"
+#include "server/data/Globals.h"
+#include "server/data/Modules.h"
+#include "server/data/ServerRegistry.h"
+#include "server/data/ServerSettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+using namespace halvorne;
+
+namespace
+{
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class Backup : public testsupport::ArchiverStation
+{
+protected:
+    void SetUp() override
+    {
+        ArchiverStation::SetUp();
+        bckup = root + "/db_bckup";
+    }
+
+    // Extracts a backup into a fresh folder with the real archiver; the files extracted.
+    QStringList extract(const QString &archive, const QString &into)
+    {
+        QDir().mkpath(into);
+        const ArchiverResult r = RunArchiver(QStringLiteral("e"), {}, {archive, into + "/"}, into + "/e.lg",
+                                             archiver::kExtractLogSkip, 60000);
+        EXPECT_TRUE(r.ok()) << r.log.reason.toStdString();
+        return r.log.files;
+    }
+
+    void mapComputer(const QString &name, const QString &folder)
+    {
+        sys::Registry reg;
+        ASSERT_TRUE(reg.openKey(QString::fromLatin1(kComputersKey), true));
+        ASSERT_TRUE(reg.writeString(name, folder));
+    }
+
+    QString bckup;
+};
+
+} // namespace
+
+// A second program writes all the time; each of its transactions adds one row to Events and one to
+// Ce. The backup's databases open, pass the integrity check and show one moment: as many rows in
+// one journal as in the other.
+TEST_F(Backup, SlotsAlternateAndHoldConsistentSnapshotsWhileAnotherProgramWrites)
+{
+    sql("update Password set Archiv = 1");
+    QProcess writer;
+    writer.setProcessEnvironment(env->processEnvironment());
+    writer.start(QStringLiteral(SERVER_CHILD_PATH), {QStringLiteral("write"), env->station.veskFolder()});
+    ASSERT_TRUE(writer.waitForReadyRead(20000));
+    ASSERT_EQ(writer.readLine().trimmed(), QByteArray("WRITING"));
+
+    BackupResult r = ResCopy(BackupTrigger::Button);
+    ASSERT_TRUE(r.ok) << r.why.toStdString();
+    EXPECT_EQ(r.slot, 1);
+    EXPECT_EQ(scalar("select Archiv from Password").toInt(), 2);
+    EXPECT_FALSE(ReceptionStopped());
+    EXPECT_FALSE(ArchiverBusy);
+    EXPECT_LE(r.pausedMs, r.totalMs);
+    EXPECT_TRUE(archiver::checkLogFile(bckup + "/logarch1.lg", archiver::kAddLogSkip).ok);
+    EXPECT_EQ(QDir(bckup).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot),
+              (QStringList{"logarch1.lg", "resdb1.rar"}))
+        << "no snapshot, list file or temporary archive is left";
+
+    r = ResCopy(BackupTrigger::Timer);
+    ASSERT_TRUE(r.ok) << r.why.toStdString();
+    EXPECT_EQ(r.slot, 2);
+    EXPECT_EQ(scalar("select Archiv from Password").toInt(), 1);
+    EXPECT_TRUE(QFileInfo::exists(bckup + "/resdb2.rar"));
+    writer.kill();
+    writer.waitForFinished(5000);
+
+    for (const char *slot : {"1", "2"}) {
+        const QString out = root + "/out" + slot;
+        EXPECT_EQ(extract(bckup + "/resdb" + slot + ".rar", out),
+                  (QStringList{"VeskDB.db", "LocalNetDB.db"}));
+        for (const char *file : {"VeskDB.db", "LocalNetDB.db"}) {
+            auto copy = db::Database::openFile(out + "/" + file);
+            EXPECT_EQ(copy->scalar("pragma integrity_check").toString(), "ok") << file;
+        }
+        auto vesk = db::Database::openFile(out + "/VeskDB.db");
+        const int events = vesk->scalar("select count(*) from Events where Event = 'W'").toInt();
+        EXPECT_GT(events, 0);
+        EXPECT_EQ(vesk->scalar("select count(*) from Ce where Event = 'W'").toInt(), events) << slot;
+        EXPECT_EQ(vesk->scalar("select count(*) from ObjList").toInt(), 1);
+    }
+}
+
+TEST_F(Backup, FailedBackupLeavesTheSlotsOldArchiveAndArchiv)
+{
+    sql("update Password set Archiv = 1");
+    ASSERT_TRUE(ResCopy(BackupTrigger::Button).ok);
+    ASSERT_TRUE(ResCopy(BackupTrigger::Button).ok);
+    ASSERT_EQ(scalar("select Archiv from Password").toInt(), 1);
+    const QByteArray old = readAll(bckup + "/resdb1.rar");
+    const QByteArray oldLog = readAll(bckup + "/logarch1.lg");
+
+    breakArchiver();
+    (*answers)->press(ui::Button::Ok);
+    const BackupResult r = ResCopy(BackupTrigger::Button);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.slot, 1);
+    ASSERT_EQ((*answers)->boxes().size(), 1);
+    EXPECT_EQ((*answers)->boxes()[0].caption, QStringLiteral("Создание резервной копии"));
+    EXPECT_EQ(readAll(bckup + "/resdb1.rar"), old);
+    EXPECT_EQ(readAll(bckup + "/logarch1.lg"), oldLog);
+    EXPECT_EQ(scalar("select Archiv from Password").toInt(), 1);
+    EXPECT_FALSE(QFileInfo::exists(bckup + "/resdb1.new.rar"));
+    EXPECT_FALSE(ReceptionStopped());
+    EXPECT_FALSE(ArchiverBusy);
+    EXPECT_EQ(count("ErrorLog", "Mes like 'Резервная копия не создана%'"), 1);
+
+    // Without any archiver: its box, shown after reception was resumed; still nothing changed.
+    QFile::remove(root + "/rar");
+    bool stoppedAtBox = true;
+    (*answers)->setOnBox([&](const ui::BoxRecord &) { stoppedAtBox = ReceptionStopped(); });
+    (*answers)->press(ui::Button::Ok);
+    EXPECT_FALSE(ResCopy(BackupTrigger::Button).ok);
+    EXPECT_FALSE(stoppedAtBox);
+    EXPECT_EQ((*answers)->boxes().last().text,
+              QStringLiteral("Проверьте наличие RAR.EXE в рабочем каталоге!"));
+    EXPECT_EQ(readAll(bckup + "/resdb1.rar"), old);
+    EXPECT_EQ(scalar("select Archiv from Password").toInt(), 1);
+}
+
+TEST_F(Backup, ShutDownUsesPriority15AndCompression1WhateverTheConsoleShows)
+{
+    RarPEditChange(3);
+    RarMEditChange(5);
+    RarSEditChange(40);
+    EXPECT_EQ(scalar("select Rar_M from Password").toInt(), 5);
+    sql("update Password set Archiv = 2");
+    ASSERT_TRUE(ResCopy(BackupTrigger::Button).ok);
+    EXPECT_TRUE(readAll(bckup + "/logarch2.lg").contains("Compression level 5, priority 3, idle time 40 ms"));
+
+    RunShutDownBackup(false);
+    EXPECT_TRUE(readAll(bckup + "/logarch1.lg").contains("Compression level 1, priority 15, idle time 0 ms"));
+    EXPECT_EQ(scalar("select Archiv from Password").toInt(), 2);
+}
+
+TEST_F(Backup, MissingDriveAsksAndFallsBackToTheProgramFolder)
+{
+    QTemporaryDir dDrive;
+    {
+        sys::Registry reg;
+        ASSERT_TRUE(reg.openKey(QString::fromLatin1(kDrivesKey), true));
+        ASSERT_TRUE(reg.writeString("D:", dDrive.path()));
+        ASSERT_TRUE(reg.writeString("E:", env->station.veskFolder())); // a work folder: never a drive
+    }
+    EXPECT_EQ(DriveFolder("D:"), QDir::cleanPath(dDrive.path()));
+    EXPECT_TRUE(DriveFolder("E:").isEmpty());
+    EXPECT_EQ(DriveFolder("c:"), QDir::cleanPath(root));
+
+    LocDrive = "D:";
+    ASSERT_TRUE(CopyBtnClick().ok);
+    EXPECT_TRUE(QFileInfo::exists(dDrive.path() + "/db_bckup/resdb1.rar"));
+
+    LocDrive = "M:";
+    (*answers)->press(ui::Button::No);
+    EXPECT_FALSE(CopyBtnClick().ok);
+    EXPECT_EQ(
+        (*answers)->boxes().last().text,
+        QStringLiteral("Диска M: в системе нет!\nРезервная копия будет создана на диске С:.\nПродолжить?"));
+    EXPECT_FALSE(QFileInfo::exists(bckup));
+
+    (*answers)->press(ui::Button::Yes);
+    ASSERT_TRUE(CopyBtnClick().ok);
+    EXPECT_EQ(LocDrive, "C:");
+    EXPECT_TRUE(QFileInfo::exists(bckup + "/resdb2.rar"));
+    sys::Registry reg;
+    ASSERT_TRUE(reg.openKey(QString::fromLatin1(kDrvRCKey), false));
+    EXPECT_EQ(reg.readString("LocDrive"), "C:");
+
+    (*answers)->press(ui::Button::Ok);
+    EXPECT_FALSE(DriveEditChange("E:"));
+    EXPECT_EQ((*answers)->boxes().last().text, QStringLiteral("Такого диска в системе нет!"));
+    EXPECT_EQ(LocDrive, "C:");
+}
+
+TEST_F(Backup, NetworkModeCopiesToEveryOtherWorkstationComputer)
+{
+    QTemporaryDir pc07, bad;
+    mapComputer("PC07", pc07.path());
+    mapComputer("PC09", env->station.root() + "/LocalNetDB"); // a work folder is never a share
+    sql("insert into HandlerList (Handler, WorkStation, ApplName) values "
+        "(1, 'PC07', 'WorkStation_PC07'), (1, 'PC08', 'WorkStation_PC08'), (1, 'PC09', 'WorkStation_PC09'), "
+        "(1, :PC, :PA)",
+        {{"PC", ComputerName}, {"PA", "WorkStation_" + ComputerName}});
+    sql("update Password set Archiv = 1");
+
+    // Local mode: no copies at all.
+    StartMode = 0;
+    BackupResult r = ResCopy(BackupTrigger::Button);
+    ASSERT_TRUE(r.ok);
+    EXPECT_TRUE(r.copied.isEmpty());
+    EXPECT_TRUE(r.remoteFailed.isEmpty());
+
+    StartMode = 1;
+    int boxes = 0;
+    (*answers)->setOnBox([&](const ui::BoxRecord &) {
+        ++boxes;
+        EXPECT_FALSE(ReceptionStopped());
+    });
+    (*answers)->press(ui::Button::Ok).press(ui::Button::Ok).press(ui::Button::Ok);
+    r = ResCopy(BackupTrigger::Button);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.copied, QStringList{"PC07"});
+    // WS01 of the fixture and PC08 are not known here; PC09 names a work folder.
+    EXPECT_EQ(r.remoteFailed, (QStringList{"WS01", "PC08", "PC09"}));
+    EXPECT_EQ(boxes, 3);
+    EXPECT_EQ((*answers)->boxes().last().text,
+              QStringLiteral("Ошибка создания резервной копии на удаленной машине"));
+    EXPECT_EQ(readAll(pc07.path() + "/db_bckup/resdb2.rar"), readAll(bckup + "/resdb2.rar"));
+    EXPECT_EQ(readAll(pc07.path() + "/db_bckup/logarch2.lg"), readAll(bckup + "/logarch2.lg"));
+
+    // The timer's backup logs the failures instead of showing boxes.
+    const int rowsBefore = count("ErrorLog", "Mes like 'Резервная копия не скопирована на PC0%'");
+    r = ResCopy(BackupTrigger::Timer);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(boxes, 3);
+    EXPECT_EQ(count("ErrorLog", "Mes like 'Резервная копия не скопирована на PC0%'"), rowsBefore + 2);
+    Settings().setCopyToWorkstations(false);
+    EXPECT_TRUE(ResCopy(BackupTrigger::Timer).copied.isEmpty());
+    StartMode = 0;
+}
+
+TEST_F(Backup, SettingsHandlersStoreAtOnce)
+{
+    RC_PeriodChange(12);
+    EXPECT_EQ(BackupCountdown, 12);
+    EXPECT_EQ(scalar("select AutoSave from Password").toInt(), 12);
+    RarPEditChange(99); // clamped to the edit's range
+    EXPECT_EQ(scalar("select Rar_P from Password").toInt(), 10);
+    ResCopyGroupClick(0);
+    EXPECT_EQ(ModeRC, 0);
+    sys::Registry reg;
+    ASSERT_TRUE(reg.openKey(QString::fromLatin1(kModeRCKey), false));
+    EXPECT_EQ(reg.readString("ModeRC"), "0");
+
+    QTemporaryDir archives;
+    EXPECT_TRUE(Path2SaveAfterDialog(archives.path()));
+    EXPECT_EQ(scalar("select Path2Save from Password").toString(), archives.path());
+    (*answers)->press(ui::Button::Ok).press(ui::Button::Ok);
+    EXPECT_FALSE(Path2SaveAfterDialog(env->station.veskFolder()));
+    EXPECT_FALSE(Path2SaveAfterDialog("relative/folder"));
+    EXPECT_EQ(scalar("select Path2Save from Password").toString(), archives.path());
+}

@@ -1,0 +1,248 @@
+// Rotation of the full journals into the journal archives, the copies for the workstations and the
+// archive index, on a running server in this process.
+#include "RoadStation.h"
+
+#include "platform/sys/Clock.h"
+#include "server/data/Globals.h"
+#include "server/data/JournalArchives.h"
+#include "server/data/VeskDataModule.h"
+#include "server/intake/EventRegistration.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QTemporaryDir>
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace halvorne;
+
+namespace
+{
+
+void fillEvents(db::Database &db, int rows, const QString &firstTime)
+{
+    db.exec(
+        QStringLiteral("insert into Events (EventTime, RcvNumber, LnNumber, Account, Event, LnType, ObjRef) "
+                       "values (:PT, '01', '1', '1234', 'E130', 3, 1)"),
+        {{QStringLiteral("PT"), firstTime}});
+    db.exec(
+        QStringLiteral("with recursive n(i) as (select 2 union all select i + 1 from n where i < :PRows) "
+                       "insert into Events (EventTime, RcvNumber, LnNumber, Account, Event, LnType, ObjRef) "
+                       "select '2027-01-03 00:00:00.000', '01', '1', '1234', 'E' || i, 3, 1 from n"),
+        {{QStringLiteral("PRows"), rows}});
+}
+
+void fillCe(db::Database &db, int rows, const QString &firstTime)
+{
+    db.exec(QStringLiteral("insert into Ce (ObjRef, Event, DateEvent) values (1, 'E130', :PT)"),
+            {{QStringLiteral("PT"), firstTime}});
+    for (int i = 1; i < rows; ++i)
+        db.exec(QStringLiteral("insert into Ce (ObjRef, Event, DateEvent) values (1, 'E131', :PT)"),
+                {{QStringLiteral("PT"), QStringLiteral("2027-01-05 10:00:00.000")}});
+}
+
+int archiveRows(const QString &path, const QString &table)
+{
+    auto a = db::Database::openFile(path);
+    return a->scalar(QStringLiteral("select count(*) from \"%1\"").arg(a->resolveTable(table))).toInt();
+}
+
+class Rotation : public testsupport::RoadStation
+{
+protected:
+    QString logs() const { return env->station.root() + QStringLiteral("/logs/"); }
+    int errorRows(const QString &like)
+    {
+        return count(QStringLiteral("ErrorLog"), QStringLiteral("Mes like '%1'").arg(like));
+    }
+};
+
+} // namespace
+
+TEST(LogFileName, RussianDateAndTimeWhateverTheLocale)
+{
+    struct Case {
+        const char *prefix;
+        QDateTime time;
+        const char *name;
+    } cases[] = {
+        {"C", QDateTime(QDate(2026, 12, 15), QTime(13, 47, 22)), "C15122026134722"},
+        {"C", QDateTime(QDate(2027, 1, 2), QTime(9, 5, 3)), "C0201202790503"},
+        {"E", QDateTime(QDate(2027, 1, 2), QTime(0, 0, 0)), "E0201202700000"},
+        {"a", QDateTime(QDate(2026, 3, 1), QTime(23, 59, 59)), "a01032026235959"},
+    };
+    const QLocale before;
+    for (const char *locale : {"ru_RU", "en_US", "de_DE"}) {
+        QLocale::setDefault(QLocale(QString::fromLatin1(locale)));
+        for (const Case &c : cases)
+            EXPECT_EQ(MakeLogFileName(QString::fromLatin1(c.prefix), c.time), QString::fromLatin1(c.name))
+                << locale;
+    }
+    QLocale::setDefault(before);
+}
+
+TEST_F(Rotation, FullRegistrationJournalBecomesAnArchiveAndReachesTheWorkstations)
+{
+    QTemporaryDir wsLogs;
+    sql("update HandlerList set LogsDir = :P where WorkStation = 'WS01'", {{"P", wsLogs.path()}});
+    // The server's own row names its logs folder: it gets no second copy of itself.
+    sql("update HandlerList set LogsDir = :P where Handler = 0", {{"P", logs()}});
+    fillEvents(*db(), 28999, "2027-01-02 09:05:03.000");
+    EvntsCount = 29000;
+
+    alarmFrom(QStringLiteral("1234"), QStringLiteral("E130")); // the 29000th row fills the journal
+
+    const QString archive = logs() + "E0201202790503.jq";
+    ASSERT_TRUE(QFileInfo::exists(archive));
+    EXPECT_EQ(archiveRows(archive, "Events"), 29000);
+    EXPECT_EQ(count("Events"), 0);
+    EXPECT_EQ(EvntsCount, 0);
+    EXPECT_FALSE(ReceptionStopped());
+    EXPECT_FALSE(QFileInfo::exists(archive + ".part"));
+    EXPECT_EQ(LastRotationWaitText(),
+              QStringLiteral("Очистка журнала регистрации извещений. Подождите, пожалуйста...\n\r"));
+    EXPECT_EQ(archiveRows(wsLogs.path() + "/E0201202790503.jq", "Events"), 29000);
+    EXPECT_EQ(QDir(wsLogs.path()).entryList(QDir::Files).size(), 1) << "no temporary file is left";
+
+    // The next event starts a fresh journal.
+    alarmFrom(QStringLiteral("1234"), QStringLiteral("E130"));
+    EXPECT_EQ(count("Events"), 1);
+    EXPECT_EQ(EvntsCount, 1);
+}
+
+TEST_F(Rotation, HandledJournalNamesAreKeptApartByJqdAndTheNextFreeName)
+{
+    fillCe(*db(), 3, "2026-12-15 13:47:22.000");
+    VeskDataModule->RotateCeJournal();
+    ASSERT_TRUE(QFileInfo::exists(logs() + "C15122026134722.jq"));
+    EXPECT_EQ(LastRotationWaitText(),
+              QStringLiteral("Очистка журнала обработки. Подождите, пожалуйста...\n\r"));
+
+    // The same first time again: the first archive becomes ".jqd".
+    fillCe(*db(), 4, "2026-12-15 13:47:22.000");
+    VeskDataModule->RotateCeJournal();
+    EXPECT_EQ(archiveRows(logs() + "C15122026134722.jqd", "Ce"), 3);
+    EXPECT_EQ(archiveRows(logs() + "C15122026134722.jq", "Ce"), 4);
+
+    // A third time: both names are taken, so the rotation takes the next free one.
+    fillCe(*db(), 5, "2026-12-15 13:47:22.000");
+    VeskDataModule->RotateCeJournal();
+    EXPECT_EQ(count("Ce"), 0);
+    EXPECT_EQ(archiveRows(logs() + "C15122026134722_2.jq", "Ce"), 5);
+    EXPECT_EQ(archiveRows(logs() + "C15122026134722.jqd", "Ce"), 3);
+    EXPECT_EQ(archiveRows(logs() + "C15122026134722.jq", "Ce"), 4);
+
+    // An empty archive of the name is simply replaced.
+    QFile::remove(logs() + "C15122026134722_2.jq");
+    QFile::remove(logs() + "C15122026134722.jqd");
+    QFile::resize(logs() + "C15122026134722.jq", 0);
+    fillCe(*db(), 2, "2026-12-15 13:47:22.000");
+    VeskDataModule->RotateCeJournal();
+    EXPECT_EQ(archiveRows(logs() + "C15122026134722.jq", "Ce"), 2);
+    EXPECT_FALSE(QFileInfo::exists(logs() + "C15122026134722.jqd"));
+}
+
+TEST_F(Rotation, NothingHappensWhileTheArchiverIsBusy)
+{
+    fillCe(*db(), 3, "2026-12-15 13:47:22.000");
+    CECount = 29000;
+    ArchiverBusy = true;
+    VeskDataModule->RotateCeJournal();
+    ArchiverBusy = false;
+    EXPECT_EQ(count("Ce"), 3);
+    EXPECT_EQ(CECount, 29000);
+    EXPECT_TRUE(QDir(logs()).entryList(QDir::Files).isEmpty());
+}
+
+// The disk fills while the archive is written: the journal keeps every row and its count, nothing
+// half-written is left in the logs folder, and the next post tries again.
+TEST_F(Rotation, FullDiskMidwayKeepsTheJournalAndItsCount)
+{
+    fillEvents(*db(), 20000, "2027-01-02 09:05:03.000");
+    EvntsCount = 29000;
+    const qint64 dbSize = QFileInfo(env->station.veskFolder() + "/VeskDB.db").size();
+    struct rlimit before {
+    };
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 256 * 1024; // enough for the work files as they are, not for the archive
+    ASSERT_LT(qint64(small.rlim_cur), dbSize);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    VeskDataModule->RotateEventsJournal();
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(count("Events"), 20000);
+    EXPECT_EQ(EvntsCount, 29000);
+    EXPECT_FALSE(ReceptionStopped());
+    EXPECT_TRUE(QDir(logs()).entryList(QDir::Files).isEmpty());
+
+    // With room again the next try succeeds.
+    VeskDataModule->RotateEventsJournal();
+    EXPECT_EQ(count("Events"), 0);
+    EXPECT_EQ(archiveRows(logs() + "E0201202790503.jq", "Events"), 20000);
+}
+
+TEST_F(Rotation, WorkstationFoldersThatCannotBeUsedAreSkipped)
+{
+    QTemporaryDir good, blocked;
+    QFile file(blocked.path() + "/plain-file");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    struct Case {
+        const char *ws;
+        QString dir;
+    } cases[] = {
+        {"WS02", "relative/logs"},
+        {"WS03", good.path() + "/../escape"},
+        {"WS04", env->station.veskFolder()},
+        {"WS05", env->station.root() + "/LocalNetDB/sub"},
+        {"WS06", blocked.path() + "/plain-file/logs"}, // its parent is a file: no folder there
+        {"WS07", good.path() + "/line\nbreak"},
+    };
+    for (const Case &c : cases)
+        sql("insert into HandlerList (Handler, WorkStation, LogsDir) values (1, :W, :D)",
+            {{"W", c.ws}, {"D", c.dir}});
+    // A workstation on the server's own computer reads the server's logs folder: no copy for it.
+    QTemporaryDir sameComputer;
+    sql("insert into HandlerList (Handler, WorkStation, LogsDir) values (1, :W, :D)",
+        {{"W", ComputerName}, {"D", sameComputer.path()}});
+    sql("update HandlerList set LogsDir = :P where WorkStation = 'WS01'", {{"P", good.path()}});
+    fillCe(*db(), 2, "2026-12-15 13:47:22.000");
+    VeskDataModule->RotateCeJournal();
+
+    EXPECT_TRUE(QFileInfo::exists(good.path() + "/C15122026134722.jq"));
+    EXPECT_EQ(errorRows("Архив C15122026134722.jq не скопирован на WS0%"), int(std::size(cases)));
+    EXPECT_EQ(QDir(env->station.veskFolder()).entryList({"*.jq*"}, QDir::Files).size(), 0);
+    EXPECT_FALSE(QFileInfo::exists(good.path() + "/../escape"));
+    EXPECT_TRUE(QDir(sameComputer.path()).isEmpty());
+}
+
+TEST_F(Rotation, ArchiveIndexListsReadableArchivesByFirstTime)
+{
+    fillCe(*db(), 3, "2026-12-15 13:47:22.000");
+    VeskDataModule->RotateCeJournal();
+    fillEvents(*db(), 2, "2026-12-10 08:00:00.000");
+    VeskDataModule->RotateEventsJournal();
+    // A file with the archives' extension that is no table.
+    QFile bogus(logs() + "C01012026000000.jq");
+    ASSERT_TRUE(bogus.open(QIODevice::WriteOnly));
+    bogus.write("not a table");
+    bogus.close();
+
+    ScanLogArchives();
+    const auto &rows = SILLTbl().rows();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].TypeL, "E");
+    EXPECT_EQ(rows[0].Name, "E1012202680000.jq");
+    EXPECT_EQ(rows[0].FE, QDateTime(QDate(2026, 12, 10), QTime(8, 0)));
+    EXPECT_EQ(rows[0].LE, QDateTime(QDate(2027, 1, 3), QTime(0, 0)));
+    EXPECT_EQ(rows[1].TypeL, "C");
+    EXPECT_EQ(rows[1].FE, QDateTime(QDate(2026, 12, 15), QTime(13, 47, 22)));
+    EXPECT_EQ(rows[1].LE, QDateTime(QDate(2027, 1, 5), QTime(10, 0)));
+    EXPECT_EQ(SILLTbl().rowCount(), 2);
+    EXPECT_EQ(errorRows("Архив журнала C01012026000000.jq не читается%"), 1);
+}
