@@ -5,6 +5,7 @@
 #include "platform/db/Session.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <optional>
 #include <stdexcept>
@@ -112,11 +113,40 @@ void applyPassword(db::Database &database, const std::vector<db::TableDef> &tabl
     }
 }
 
+// Lifts the read-only protection of a reference database for the life of the object.
+class WritableReference
+{
+public:
+    explicit WritableReference(const QString &file) : file_(file)
+    {
+        const QFileInfo fi(file);
+        protected_ = fi.exists() && !(fi.permissions() & QFileDevice::WriteOwner);
+        if (protected_)
+            setReferenceReadOnly(file_, false);
+    }
+    ~WritableReference()
+    {
+        if (protected_) {
+            try {
+                setReferenceReadOnly(file_, true);
+            } catch (...) {
+            }
+        }
+    }
+    WritableReference(const WritableReference &) = delete;
+    WritableReference &operator=(const WritableReference &) = delete;
+
+private:
+    QString file_;
+    bool protected_ = false;
+};
+
 void createReferences(const QString &root, const QString &password, FolderReport *report)
 {
     for (const auto &f : folders()) {
         const QString refFolder = referencePath(root, f.name);
         makeFolder(refFolder);
+        WritableReference writable(db::Database::folderDatabaseFile(refFolder));
         auto ref = db::Database::openFolder(refFolder, true);
         for (const auto &t : f.tables) {
             if (ref->hasTable(t.name))
@@ -133,6 +163,27 @@ void createReferences(const QString &root, const QString &password, FolderReport
 }
 
 } // namespace
+
+void setReferenceReadOnly(const QString &databaseFile, bool readOnly)
+{
+    QFile file(databaseFile);
+    if (!file.exists())
+        return;
+    const QFileDevice::Permissions p = file.permissions();
+    if (!readOnly) {
+        file.setPermissions(p | QFileDevice::WriteOwner);
+        return;
+    }
+    file.setPermissions(p | QFileDevice::WriteOwner);
+    {
+        // The last connection folds the WAL into the file and removes it; a rollback journal then
+        // lets readers in without creating files beside a read-only database.
+        auto database = db::Database::openFile(databaseFile);
+        database->exec(QStringLiteral("PRAGMA journal_mode=DELETE"));
+    }
+    file.setPermissions(p & ~(QFileDevice::WriteOwner | QFileDevice::WriteUser | QFileDevice::WriteGroup |
+                              QFileDevice::WriteOther));
+}
 
 void createReferenceDatabases(const QString &root, const QString &tablePassword)
 {

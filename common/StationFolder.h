@@ -28,4 +28,10 @@ void createReferenceDatabases(const QString &root, const QString &tablePassword 
 // so running it again over a live station changes nothing of its rows.
 FolderReport createStationFolder(const QString &root, const QString &tablePassword = QString());
 
+// The server keeps its reference databases read-only. `readOnly` true switches the file to a
+// rollback journal (so that it reads without WAL files) and takes away every write permission;
+// false gives the owner write permission back. A missing file is left alone. Both functions above
+// lift the protection while they add tables and put it back afterwards.
+void setReferenceReadOnly(const QString &databaseFile, bool readOnly);
+
 } // namespace station

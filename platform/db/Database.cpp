@@ -14,6 +14,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -273,7 +274,12 @@ void Database::openFile_(const QString &path, bool create, bool standalone)
                           QStringLiteral("Cannot create folder %1").arg(fi.absolutePath()));
     }
     const QByteArray p = path_.toUtf8();
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+    // A file without any write permission (a reference copy the server protects) is opened for
+    // reading only, also by a user whom the permissions would not stop, and keeps its journal mode.
+    const bool writeProtected =
+        fi.exists() &&
+        !(fi.permissions() & (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther));
+    int flags = (writeProtected ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
     if (create)
         flags |= SQLITE_OPEN_CREATE;
     const int rc = sqlite3_open_v2(p.constData(), &db_, flags, nullptr);
@@ -291,8 +297,9 @@ void Database::openFile_(const QString &path, bool create, bool standalone)
     networkFs_ = isNetworkFs(path_);
     try {
         // A network share has no shared memory between hosts: WAL is for local disks only.
-        execSql(db_, networkFs_ ? QStringLiteral("PRAGMA journal_mode=DELETE")
-                                : QStringLiteral("PRAGMA journal_mode=WAL"));
+        if (!writeProtected)
+            execSql(db_, networkFs_ ? QStringLiteral("PRAGMA journal_mode=DELETE")
+                                    : QStringLiteral("PRAGMA journal_mode=WAL"));
     } catch (const DbError &e) {
         // Another program holds the file: keep its journal mode; a file that is not a database
         // fails right here.
@@ -616,6 +623,174 @@ void Database::snapshotTo(const QString &path)
         QFile::remove(target + QLatin1String(suffix));
     if (!QFile::rename(part, target))
         throw DbError(ErrorCategory::Io, QStringLiteral("Cannot write the snapshot %1").arg(target));
+}
+
+void Database::copyPagesTo(const QString &path)
+{
+    const QString target = QFileInfo(path).absoluteFilePath();
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+        QFile::remove(target + QLatin1String(suffix));
+    sqlite3 *out = nullptr;
+    int rc = sqlite3_open_v2(target.toUtf8().constData(), &out,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_backup *b = sqlite3_backup_init(out, "main", db_, "main");
+        if (!b) {
+            rc = sqlite3_errcode(out);
+        } else {
+            do {
+                rc = sqlite3_backup_step(b, -1);
+            } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
+            const int fin = sqlite3_backup_finish(b);
+            if (rc == SQLITE_DONE)
+                rc = fin;
+        }
+    }
+    const QString msg = out ? QString::fromUtf8(sqlite3_errmsg(out)) : QString::fromUtf8(sqlite3_errstr(rc));
+    sqlite3_close_v2(out);
+    if (rc != SQLITE_OK) {
+        QFile::remove(target);
+        throw DbError(categoryOf(rc, msg), QStringLiteral("Cannot copy %1 to %2: %3").arg(path_, target, msg),
+                      rc);
+    }
+}
+
+QStringList Database::checkTable(const QString &table)
+{
+    const QString stored = resolveTable(table);
+    QStringList problems;
+    try {
+        Stmt st(db_, QStringLiteral("PRAGMA quick_check(%1)").arg(quoteId(stored)));
+        while (st.step()) {
+            const QString line = st.column(0).toString();
+            if (line != QLatin1String("ok"))
+                problems << line;
+        }
+    } catch (const DbError &e) {
+        problems << e.message();
+    }
+    return problems;
+}
+
+int Database::matchIndexes(const QString &table, const TableDef &reference)
+{
+    const TableDef cur = tableDef(table);
+    auto sameKey = [](const QStringList &a, const QStringList &b) {
+        if (a.size() != b.size())
+            return false;
+        for (int i = 0; i < a.size(); ++i)
+            if (a[i].compare(b[i], Qt::CaseInsensitive) != 0)
+                return false;
+        return true;
+    };
+    auto sameIndex = [&](const IndexDef &a, const IndexDef &b) {
+        return a.name.compare(b.name, Qt::CaseInsensitive) == 0 && sameKey(a.fields, b.fields) &&
+               a.unique == b.unique && a.descending == b.descending && a.caseInsensitive == b.caseInsensitive;
+    };
+    auto contains = [&](const std::vector<IndexDef> &list, const IndexDef &ix) {
+        return std::any_of(list.begin(), list.end(), [&](const IndexDef &o) { return sameIndex(o, ix); });
+    };
+    const bool keyDiffers = !sameKey(cur.primaryKey, reference.primaryKey);
+    std::vector<IndexDef> drop, create;
+    for (const IndexDef &ix : cur.indexes)
+        if (!contains(reference.indexes, ix))
+            drop.push_back(ix);
+    for (const IndexDef &ix : reference.indexes)
+        if (!contains(cur.indexes, ix))
+            create.push_back(ix);
+    if (!keyDiffers && drop.empty() && create.empty())
+        return 0;
+
+    // The stored index names by their names in the structure.
+    QMap<QString, QString> physical;
+    {
+        Stmt list(db_, QStringLiteral("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name=?1 AND "
+                                      "sql IS NOT NULL"));
+        list.bind(1, cur.name);
+        const QString prefix = cur.name + QLatin1Char('_');
+        while (list.step()) {
+            const QString name = list.column(0).toString();
+            physical.insert(
+                (name.startsWith(prefix, Qt::CaseInsensitive) ? name.mid(prefix.size()) : name).toLower(),
+                name);
+        }
+    }
+    ExclusiveGuard guard(*lock_, cur.name);
+    stmts_->clear();
+    Transaction tx(*this);
+    auto dropIndex = [&](const QString &name) {
+        const QString stored = physical.value(name.toLower());
+        if (!stored.isEmpty())
+            execSql(db_, QStringLiteral("DROP INDEX %1").arg(quoteId(stored)));
+    };
+    int changes = 0;
+    TableDef build;
+    build.name = cur.name;
+    if (keyDiffers) {
+        if (!cur.primaryKey.isEmpty()) {
+            dropIndex(QStringLiteral("primary"));
+            ++changes;
+        }
+        if (!reference.primaryKey.isEmpty()) {
+            build.primaryKey = reference.primaryKey;
+            ++changes;
+        }
+    }
+    for (const IndexDef &ix : drop) {
+        dropIndex(ix.name);
+        ++changes;
+    }
+    build.indexes = create;
+    changes += int(create.size());
+    for (const QString &sql : createIndexSql(build))
+        execSql(db_, sql);
+    execSql(db_, QStringLiteral("REINDEX %1").arg(quoteId(cur.name)));
+    tx.commit();
+    return changes;
+}
+
+void Database::restructure(const QString &table, const TableDef &newDef)
+{
+    const TableDef cur = tableDef(table);
+    TableDef next = newDef;
+    next.name = cur.name;
+    next.initialRows.clear();
+    auto kind = [](FieldType t) {
+        switch (t) {
+        case FieldType::Text:
+        case FieldType::Memo:
+            return 0;
+        case FieldType::Integer:
+        case FieldType::Small:
+        case FieldType::AutoInc:
+        case FieldType::Money:
+        case FieldType::Float:
+            return 1;
+        case FieldType::Boolean:
+            return 2;
+        case FieldType::DateTime:
+            return 3;
+        case FieldType::Date:
+            return 4;
+        case FieldType::Time:
+            return 5;
+        }
+        return 6;
+    };
+    QMap<QString, QString> expr;
+    for (const FieldDef &f : next.fields) {
+        const FieldDef *old = cur.field(f.name);
+        if (!old || kind(old->type) != kind(f.type))
+            continue;
+        const QString col = quoteId(old->name);
+        if (f.type == FieldType::Text && f.size > 0 &&
+            (old->type != FieldType::Text || old->size > f.size || old->size == 0))
+            expr.insert(f.name.toLower(), QStringLiteral("substr(%1, 1, %2)").arg(col).arg(f.size));
+        else
+            expr.insert(f.name.toLower(), col);
+    }
+    ExclusiveGuard guard(*lock_, cur.name);
+    rebuildTable(cur, next, expr);
 }
 
 // ---------------------------------------------------------------- password

@@ -57,6 +57,22 @@ public:
     void exportTable(const QString &table, const QString &path);
     // A consistent copy of the whole database file, taken while others may write.
     void snapshotTo(const QString &path);
+    // A page-by-page copy of the whole file into `path` (overwritten), also of a file whose tables
+    // are damaged: the copy keeps the database exactly as it was.
+    void copyPagesTo(const QString &path);
+
+    // Start-up check and schema conversion.
+    // The problems SQLite finds in the pages and indexes of one table (empty: the table reads whole).
+    QStringList checkTable(const QString &table);
+    // Gives the table exactly the primary key and indexes of `reference`: the ones it lacks are
+    // created, the ones the reference lacks dropped, and the table is reindexed, all in one
+    // transaction; a table that already matches is left alone. Needs the table closed everywhere.
+    // Returns the number of indexes dropped or created.
+    int matchIndexes(const QString &table, const TableDef &reference);
+    // Rewrites the table to `newDef` (its name kept) in one transaction: each row keeps its row id
+    // and the values of the fields of the same name (text cut to its new size); a value whose field
+    // changed between boolean, date or time and another type is dropped. Needs the table closed.
+    void restructure(const QString &table, const TableDef &newDef);
 
     // Table password: the database keeps a salted slow hash; protected tables refuse to open
     // until the session's password matches it.

@@ -1,17 +1,26 @@
 #include "server/app/ServerModules.h"
 
+#include "common/Schema.h"
+#include "common/SettingsStore.h"
+#include "platform/db/Database.h"
 #include "server/console/ArchivePage.h"
 #include "server/console/GsmPage.h"
 #include "server/console/ObjectEditor.h"
+#include "server/data/Boxes.h"
 #include "server/data/CheckForm.h"
 #include "server/data/EditDataModule.h"
+#include "server/data/ErrorLog.h"
 #include "server/data/EventSink.h"
+#include "server/data/Globals.h"
 #include "server/data/Modules.h"
+#include "server/data/RemDM.h"
 #include "server/data/VeskDataModule.h"
 #include "server/data/VeskForm.h"
 #include "server/intake/EventRegistration.h"
 #include "server/intake/NetDataModule.h"
 #include "server/intake/PblNet.h"
+
+#include <cstdlib>
 
 namespace halvorne
 {
@@ -21,12 +30,33 @@ void CreateServerModules(QObject *owner)
     // The data modules hand the events they raise (workstation requests) to the registration.
     SetEventSink([](const IncomingEvent &event) { return ProcessEvent(event); });
     CheckForm = new TCheckForm(qobject_cast<QWidget *>(owner));
+    // The start-up procedure needs every table of this program closed: the settings store the main
+    // window opened is closed for it and opened again afterwards.
+    auto *form = qobject_cast<TVeskForm *>(owner);
+    if (form) {
+        form->PassTbl.close();
+        form->PassTbl.setDatabase(nullptr);
+    }
     RemDM = new TRemDM(owner);
+    if (!RemDM->DataModuleCreate())
+        std::exit(1);
+    if (form) {
+        try {
+            settings::openStore(
+                form->PassTbl,
+                db::Database::openFolder(ProgramFolder() + QString::fromLatin1(schema::VeskFolder)));
+            SysPassword = settings::text(form->PassTbl, QStringLiteral("SysPassword")).left(8);
+        } catch (const std::exception &) {
+            FatalBox(QStringLiteral("Отсутствует таблица Password"));
+            std::exit(1);
+        }
+    }
+    for (const QString &row : RemDM->ErrorRows)
+        WriteErrorRow(row);
     VeskDataModule = new TVeskDataModule(owner);
     VeskDataModule->VeskDataModuleCreate();
     EditDataModule = new TEditDataModule(owner);
     EditDataModule->EditDataModuleCreate();
-    auto *form = qobject_cast<TVeskForm *>(owner);
     AttachObjectEditor(form, EditDataModule);
     // The console's report and dialog forms are created here as their pages arrive.
     PblNet = new TPblNet(owner);

@@ -14,12 +14,15 @@ TCheckForm::TCheckForm(QWidget *parent) : QDialog(parent)
 {
     setWindowTitle(CaptionText());
     auto *grid = new QGridLayout(this);
-    grid->addWidget(new QLabel(QStringLiteral("         Проверка и упаковка рабочих таблиц        ")), 0, 0,
-                    1, 2);
+    Label1 = new QLabel(QStringLiteral("         Проверка и упаковка рабочих таблиц        "));
+    Label1->setObjectName(QStringLiteral("Label1"));
+    grid->addWidget(Label1, 0, 0, 1, 2);
     grid->addWidget(new QLabel(QStringLiteral("  Таблица:")), 1, 0);
     grid->addWidget(new QLabel(QStringLiteral("  База данных:")), 2, 0);
     TableLabel = new QLabel;
+    TableLabel->setObjectName(QStringLiteral("TableLbl"));
     AliasLabel = new QLabel;
+    AliasLabel->setObjectName(QStringLiteral("AliasLbl"));
     grid->addWidget(TableLabel, 1, 1);
     grid->addWidget(AliasLabel, 2, 1);
 }

@@ -12,7 +12,7 @@ class TCheckForm : public QDialog
 public:
     explicit TCheckForm(QWidget *parent = nullptr);
     static QString CaptionText(); // "Запуск приложения "Сервер извещений""
-    QLabel *TableLabel, *AliasLabel;
+    QLabel *Label1, *TableLabel, *AliasLabel; // step text, table, folder
     void SetWork(const QString &table, const QString &alias);
 };
 

@@ -2,11 +2,13 @@
 
 #include "common/Operators.h"
 #include "common/Schema.h"
+#include "common/SettingsStore.h"
 #include "common/TablePassword.h"
 #include "platform/db/Database.h"
 #include "platform/db/Session.h"
 #include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
+#include "server/data/RemDM.h"
 #include "server/data/VeskDataModule.h"
 
 #include <QFile>
@@ -24,14 +26,6 @@ void GiveTablePassword()
     QString why;
     if (auto pw = station::readTablePassword(&why))
         db::Session::instance().setTablePassword(*pw);
-}
-
-TRemDM::TRemDM(QObject *parent) : QObject(parent)
-{
-    // The start-up procedure gives the table password before it touches a table; the check of the
-    // tables against their reference copies runs here too.
-    GiveTablePassword();
-    ConvertStoredPasswords(ConvertOperators);
 }
 
 void ConvertStoredPasswords(StoredPasswords which)

@@ -9,13 +9,8 @@ namespace halvorne
 
 // Progress window of the start-up check.
 class TCheckForm;
-// The start-up database procedure runs in its creation.
-class TRemDM : public QObject
-{
-    Q_OBJECT
-public:
-    explicit TRemDM(QObject *parent = nullptr);
-};
+// The start-up database procedure runs in its creation (server/data/RemDM.h).
+class TRemDM;
 
 // The object-editing data module (server/data/EditDataModule.h).
 class TEditDataModule;

@@ -15,6 +15,7 @@
 #include "server/data/Heartbeat.h"
 #include "server/data/MasterPassword.h"
 #include "server/data/Modules.h"
+#include "server/data/Restore.h"
 #include "server/data/ServerRegistry.h"
 #include "server/data/ServerSettings.h"
 #include "server/data/StartForm.h"
@@ -353,8 +354,10 @@ void TVeskForm::FormCreate()
     ModeRC = ReadModeRC(reg);
     EnsureMasterPassword();
 
-    // 2. The settings store lies in the program folder's shared folder, in every mode.
+    // 2. The settings store lies in the program folder's shared folder, in every mode. A restore
+    // cut off during its swap is undone before anything opens a table.
     const QString program = ProgramFolder();
+    RecoverInterruptedRestore(program);
 
     // 3. Database set-up.
     auto &session = db::Session::instance();

@@ -139,18 +139,32 @@ TEST(ServerProcess, StartsRegistersItselfAndStopsInOrder)
     EXPECT_EQ(scalar(env, QStringLiteral("select Archiv from Password")).toInt(), 2);
 }
 
-TEST(ServerProcess, MissingTablesEndTheStartWithTheFatalBox)
+TEST(ServerProcess, MissingTableIsOfferedFromTheReferenceOrEndsTheStart)
 {
     ServerEnv env;
     env.station.vesk()->dropTable(QStringLiteral("StationSP"));
-    // The data module opens its tables first; with the start journal gone the show step cannot
-    // write the start row either way: the program must end, never hang.
-    ServerProcess server(env, QStringLiteral("auto-ok\n"));
-    ASSERT_TRUE(server.proc.waitForFinished(30000));
-    EXPECT_EQ(server.proc.exitStatus(), QProcess::NormalExit);
-    EXPECT_NE(server.proc.exitCode(), 0);
-    EXPECT_TRUE(server.dialogLog().startsWith(QStringLiteral("Фатальная ошибка\t")));
-    EXPECT_TRUE(server.dialogLog().contains(QStringLiteral("Выполнение приложения прекращено.")));
+    // The start-up check finds the start journal missing and offers its reference copy. Refused,
+    // the program ends with a message, never hangs.
+    {
+        ServerProcess server(env, QStringLiteral("press No\nauto-ok\n"));
+        ASSERT_TRUE(server.proc.waitForFinished(30000));
+        EXPECT_EQ(server.proc.exitStatus(), QProcess::NormalExit);
+        EXPECT_NE(server.proc.exitCode(), 0);
+        EXPECT_TRUE(server.dialogLog().startsWith(QStringLiteral(
+            "Ошибка открытия таблицы\tНе открывается таблица StationSP. Копировать из VeskDB\\Src ?")))
+            << server.dialogLog().toStdString();
+        EXPECT_TRUE(server.dialogLog().contains(
+            QStringLiteral("Не открывается таблица StationSP. Завершение работы приложения.")));
+        EXPECT_FALSE(env.station.vesk()->hasTable(QStringLiteral("StationSP")));
+    }
+    // Accepted, the table comes back empty and the server starts.
+    ServerProcess server(env, QStringLiteral("press Yes\nauto-ok\n"));
+    ASSERT_TRUE(server.proc.waitForStarted(10000));
+    ASSERT_TRUE(waitFor([&] {
+        return env.station.vesk()->hasTable(QStringLiteral("StationSP")) &&
+               scalar(env, QStringLiteral("select count(*) from StationSP where DateTimeOn is not null"))
+                       .toInt() == 1;
+    })) << server.dialogLog().toStdString();
 }
 
 TEST(ServerProcess, MissingSettingsStoreEndsTheStartWithTheFatalBox)

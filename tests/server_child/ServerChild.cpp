@@ -1,6 +1,8 @@
 // Helper program of the server's tests: plays a workstation on the station's shared folder.
 //   server_child lock <folder> <table> <field> <value>   edits the first row whose field has the value,
 //                                                         prints LOCKED, waits to be killed
+//   server_child open <folder> <table>                   opens the table (shared), prints OPEN, waits to
+//                                                         be killed
 //   server_child write <folder>                           keeps writing: each transaction adds one
 //                                                         row to Events and one to Ce with the same
 //                                                         number (Account); prints WRITING after the
@@ -73,13 +75,19 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    if (a.size() < 6 || a.at(1) != QLatin1String("lock"))
+    const bool openOnly = a.size() == 4 && a.at(1) == QLatin1String("open");
+    if (!openOnly && (a.size() < 6 || a.at(1) != QLatin1String("lock")))
         return 2;
     try {
         if (const auto pw = station::readTablePassword())
             db::Session::instance().setTablePassword(*pw);
         db::Table t(db::Database::openFolder(a.at(2)), a.at(3));
         t.open();
+        if (openOnly) {
+            say("OPEN");
+            for (;;)
+                ::pause();
+        }
         bool number = false;
         const qlonglong n = a.at(5).toLongLong(&number);
         if (!t.locate(a.at(4), number ? QVariant(n) : QVariant(a.at(5))))
