@@ -400,7 +400,9 @@ TEST_F(EditorPage, DescriptionPagesCreateTheirRowsAndMonAutoAsksItsOwnLogIn)
 }
 
 // A table of the editor that cannot be opened ends the start with the fatal box of the data module.
-TEST(ObjectEditorProcess, MissingEditorTableEndsTheStartWithTheFatalBox)
+// The start-up check finds a missing register table before the object editor opens it: refusing the
+// copy from the reference ends the start, and nothing of the editor runs.
+TEST(ObjectEditorProcess, MissingEditorTableIsCaughtBeforeTheEditorOpens)
 {
     ServerEnv env;
     env.station.vesk()->exec(QStringLiteral("drop table Men"));
@@ -421,8 +423,11 @@ TEST(ObjectEditorProcess, MissingEditorTableEndsTheStartWithTheFatalBox)
     QFile log(dir + QStringLiteral("/dialog.log"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(log.readAll());
-    EXPECT_TRUE(text.contains(QStringLiteral("Фатальная ошибка\t"))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("Выполнение приложения прекращено."))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Не открывается таблица Men. Копировать из VeskDB\\Src ?")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Не открывается таблица Men. Завершение работы приложения.")))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("Выполнение приложения прекращено."))) << text.toStdString();
 }
 
 TEST_F(EditorPage, CodeEditsSwitchToEnglishAndNameEditsToTheLanguageOfTheSettings)
