@@ -309,9 +309,22 @@ bool RequestPass::moveEvents(const Request &r, const QVariantMap &pending)
     // The rows of the first execution of this request, kept by their identifiers.
     auto known = covered.find(r.id);
     if (known == covered.end()) {
+        // A request written before this start: only the events registered before it, and before
+        // the start, are its own; what came later was never seen by the dispatcher who closed it.
+        const bool leftFromBefore = r.id <= m_.LastRequestAtStart;
+        const QVariant closedAt = r.dateUserEnd.isValid() ? r.dateUserEnd : r.dateOper;
         std::set<qint64> ids;
-        for (rows.first(); !rows.eof(); rows.next())
-            ids.insert(rows.value(QStringLiteral("Id")).toLongLong());
+        for (rows.first(); !rows.eof(); rows.next()) {
+            const qint64 id = rows.value(QStringLiteral("Id")).toLongLong();
+            if (leftFromBefore) {
+                if (id > m_.LastEventAtStart)
+                    continue;
+                const QDateTime at = rows.value(QStringLiteral("DateEvent")).toDateTime();
+                if (closedAt.isValid() && at.isValid() && at > closedAt.toDateTime())
+                    continue;
+            }
+            ids.insert(id);
+        }
         known = covered.emplace(r.id, std::move(ids)).first;
     }
     const std::set<qint64> &mine = known->second;

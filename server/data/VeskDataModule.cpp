@@ -130,6 +130,7 @@ void TVeskDataModule::VeskDataModuleCreate()
     // 2. Periodic-test fields left empty by older versions.
     fixPeriodicTestFields();
     indexNewUnhandledRows();
+    noteLastRowsAtStart();
     CentralListTbl.attachMaster();
 
     // 3. The limit of unhandled events.
@@ -185,6 +186,16 @@ void TVeskDataModule::fixPeriodicTestFields()
                                   "RemainderTime = coalesce(RemainderTime, 0) where P99 is null"));
     CentralListTbl.refresh();
     CentralListTbl.first();
+}
+
+void TVeskDataModule::noteLastRowsAtStart()
+{
+    db::Query last(TraficDB, QStringLiteral("select (select max(QueryID) from QueryList) as Q, "
+                                            "(select max(Id) from RE) as E"));
+    last.open();
+    LastRequestAtStart = last.value(QStringLiteral("Q")).toLongLong();
+    LastEventAtStart = last.value(QStringLiteral("E")).toLongLong();
+    last.close();
 }
 
 void TVeskDataModule::indexNewUnhandledRows()

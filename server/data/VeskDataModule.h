@@ -58,6 +58,12 @@ public:
     // when this hold is to be logged now.
     bool LogHeldPendingRow(int objRef, qint64 row);
 
+    // The newest request and unhandled event when this start opened the tables. A close request left
+    // from before a restart covers only the events that were there before it (the memory of what it
+    // covered at its first execution did not survive the restart).
+    qint64 LastRequestAtStart = 0;
+    qint64 LastEventAtStart = 0;
+
     // Rows of the handled-events journal Ce, counted once and then kept (not recounted per close).
     int CeRows();
     void CeRowsAdded(int rows);
@@ -77,6 +83,7 @@ private:
     std::vector<db::Table *> tables();
     void fixPeriodicTestFields();
     void indexNewUnhandledRows();
+    void noteLastRowsAtStart();
     void readMaxRE();
     void networkAlias();
     void writeServerRow();

@@ -496,6 +496,32 @@ TEST_F(RequestLoop, CloseThatWaitedCoversOnlyTheRowsOfItsFirstExecution)
     EXPECT_TRUE(workstationSignalled());
 }
 
+TEST_F(RequestLoop, CloseLeftFromBeforeARestartCoversOnlyTheRowsRegisteredBeforeIt)
+{
+    seedPending();
+    // The server stops with a close request of the alarms not yet executed; an alarm that came after
+    // the dispatcher closed (10:50) is already there.
+    testsupport::StopServerInProcess(form);
+    form = nullptr;
+    request(kObj, -2, 2);
+    exec(QStringLiteral("insert into Re (ObjRef, TypeEventRef, DateEvent, Priority, Event, Account, Phase) "
+                        "values (5, 1, '2026-03-01 11:00:00.000', 2, 'LATE', '1234', -1)"));
+    form = testsupport::StartServerInProcess();
+    VeskDataModule->RefreshTimer->stop();
+    // An alarm registered after the start, with a clock that says it came before the closing.
+    exec(QStringLiteral("insert into Re (ObjRef, TypeEventRef, DateEvent, Priority, Event, Account, Phase) "
+                        "values (5, 1, '2026-03-01 10:45:00.000', 2, 'AFTER', '1234', -1)"));
+    pass();
+    EXPECT_EQ(count(QStringLiteral("select count(*) from QueryList")), 0);
+    EXPECT_EQ(ceEvents(), (std::multiset<QString>{"E1", "E2"}));
+    EXPECT_EQ(reEvents(kObj), (std::multiset<QString>{"LATE", "AFTER", "F1", "T64", "T512", "T1024"}));
+
+    // A request written after the start covers what is there at its first execution, as always.
+    request(kObj, -2, 2);
+    pass();
+    EXPECT_EQ(ceEvents(), (std::multiset<QString>{"E1", "E2", "LATE", "AFTER"}));
+}
+
 TEST_F(RequestLoop, EventArrivingDuringTheMoveStaysUnhandled)
 {
     seedPending();
