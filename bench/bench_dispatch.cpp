@@ -2,7 +2,7 @@
 // service that answers after 2 s (time inside the registration, longest stall of the main thread
 // during the send, fire registered to request received), then 100 queued rows against a prompt
 // service (rows per second). Targets: registration <= 50 ms, stall <= 20 ms, request <= 50 ms.
-#include "common/StationFolder.h"
+#include "bench/BenchStation.h"
 #include "platform/db/Database.h"
 #include "platform/db/Session.h"
 #include "server/data/Globals.h"
@@ -86,12 +86,7 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;
-    qputenv("STATION_CONFIG_DIR", dir.filePath(QStringLiteral("config")).toLocal8Bit());
-    const QString root = dir.filePath(QStringLiteral("station"));
-    station::createStationFolder(root);
-    auto &session = db::Session::instance();
-    session.setConfigFile(dir.filePath(QStringLiteral("engine.ini")));
-    session.addAlias(QStringLiteral("TraficDB"), root + QStringLiteral("/VeskDB"), false);
+    const QString root = bench::makeBenchStation(dir, {"TraficDB"});
     {
         auto db = db::Database::openFolder(root + QStringLiteral("/VeskDB"));
         db->exec(QStringLiteral(

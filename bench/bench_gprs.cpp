@@ -1,7 +1,7 @@
 // GPRS datagrams per second registered by the server: datagrams sent over UDP on loopback to the
 // transport module's GPRS socket, each echoed and its message registered (event list, journal,
 // classification), on a station of 1,000 GPRS objects. The event data module alone, no main window.
-#include "common/StationFolder.h"
+#include "bench/BenchStation.h"
 #include "platform/db/Database.h"
 #include "platform/db/Session.h"
 #include "platform/sys/Wait.h"
@@ -36,12 +36,7 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;
-    qputenv("STATION_CONFIG_DIR", dir.filePath(QStringLiteral("config")).toLocal8Bit());
-    const QString root = dir.filePath(QStringLiteral("station"));
-    station::createStationFolder(root);
-    auto &session = db::Session::instance();
-    session.setConfigFile(dir.filePath(QStringLiteral("engine.ini")));
-    session.addAlias(QStringLiteral("TraficDB"), root + QStringLiteral("/VeskDB"), false);
+    const QString root = bench::makeBenchStation(dir, {"TraficDB"});
     {
         auto db = db::Database::openFolder(root + QStringLiteral("/VeskDB"));
         db->begin();

@@ -3,7 +3,7 @@
 // answered Yes, then the one transaction), the delete cascade of that object, the first paint of the
 // object grid and one page of scrolling, and how long an intake append made meanwhile on another
 // connection waits. Prints each figure with its goal; the exit code is 1 when one is missed.
-#include "common/StationFolder.h"
+#include "bench/BenchStation.h"
 #include "platform/db/Database.h"
 #include "platform/db/Session.h"
 #include "platform/ui/ScriptedAnswerer.h"
@@ -137,14 +137,9 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;
-    qputenv("STATION_CONFIG_DIR", dir.filePath(QStringLiteral("config")).toLocal8Bit());
-    const QString root = dir.filePath(QStringLiteral("station"));
-    station::createStationFolder(root);
-    auto &session = db::Session::instance();
-    session.setConfigFile(dir.filePath(QStringLiteral("engine.ini")));
-    for (const char *alias : {"EditDB", "TraficDB"})
-        session.addAlias(QString::fromLatin1(alias), root + QStringLiteral("/VeskDB"), false);
-    session.addAlias(QStringLiteral("LocalNetDB"), root + QStringLiteral("/LocalNetDB"), false);
+    const QString root = bench::makeBenchStation(dir, {"EditDB", "TraficDB"});
+    db::Session::instance().addAlias(QStringLiteral("LocalNetDB"), root + QStringLiteral("/LocalNetDB"),
+                                     false);
     {
         QElapsedTimer fill;
         fill.start();

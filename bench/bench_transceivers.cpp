@@ -3,7 +3,7 @@
 // receiver-line records over one TCP connection (each answered ACK), one in flight at a time, on a
 // station of 1,000 objects. The event data module alone, no main window. Short run:
 // bench_transceivers [messages].
-#include "common/StationFolder.h"
+#include "bench/BenchStation.h"
 #include "platform/db/Database.h"
 #include "platform/db/Session.h"
 #include "platform/sys/Wait.h"
@@ -74,12 +74,7 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;
-    qputenv("STATION_CONFIG_DIR", dir.filePath(QStringLiteral("config")).toLocal8Bit());
-    const QString root = dir.filePath(QStringLiteral("station"));
-    station::createStationFolder(root);
-    auto &session = db::Session::instance();
-    session.setConfigFile(dir.filePath(QStringLiteral("engine.ini")));
-    session.addAlias(QStringLiteral("TraficDB"), root + QStringLiteral("/VeskDB"), false);
+    const QString root = bench::makeBenchStation(dir, {"TraficDB"});
     {
         auto db = db::Database::openFolder(root + QStringLiteral("/VeskDB"));
         db->begin();
