@@ -6,6 +6,7 @@
 #include "server/data/ArchiveView.h"
 #include "server/data/Backup.h"
 #include "server/data/Cleanup.h"
+#include "server/data/ReserveTimer.h"
 #include "server/data/ServerSettings.h"
 #include "server/data/VeskDataModule.h"
 #include "server/data/VeskForm.h"
@@ -104,6 +105,13 @@ void AttachArchivePage(TVeskForm *form)
             form->LocDriveEdit->setText(QStringLiteral("C:"));
             DriveEditChange(QStringLiteral("C:"));
         }
+    });
+    // The ten-minute timer's automatic backup keeps the copy button disabled while it runs.
+    QObject::connect(form->ReservTimer, &QTimer::timeout, ArchivePage, [form] {
+        ReservTimerTimer(form->ReservTimer, [](bool running) {
+            if (ArchivePage)
+                ArchivePage->CopyBtn->setEnabled(!running);
+        });
     });
     form->R_PC->setChecked(Settings().copyToWorkstations());
     QObject::connect(form->R_PC, &QCheckBox::toggled, &Settings(), &ServerSettings::setCopyToWorkstations);

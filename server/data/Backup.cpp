@@ -336,7 +336,8 @@ void RarSEditChange(int value)
 
 void RC_PeriodChange(int periods)
 {
-    BackupCountdown = periods;
+    Settings().setBackupPeriods(periods);
+    BackupCountdown = Settings().backupPeriods();
     try {
         SharedFolderDatabase()->exec(QStringLiteral("update Password set AutoSave = :PAS"),
                                      {{QStringLiteral("PAS"), periods}});

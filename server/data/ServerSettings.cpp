@@ -139,6 +139,11 @@ void ServerSettings::setDispatch(const DispatchValues &values)
     emit changed(QStringLiteral("Dispatch"));
 }
 
+void ServerSettings::setBackupPeriods(int periods)
+{
+    setNumber(backupPeriods_, periods, 0, 144, "AutoSave");
+}
+
 void ServerSettings::loadStore(const db::Table &store)
 {
     auto b = [&store](const char *f) { return settings::boolean(store, QString::fromLatin1(f)); };
@@ -151,6 +156,7 @@ void ServerSettings::loadStore(const db::Table &store)
     setRarPriority(settings::integer(store, QStringLiteral("Rar_P"), 0));
     setRarCompression(settings::integer(store, QStringLiteral("Rar_M"), 0));
     setRarIdle(settings::integer(store, QStringLiteral("Rar_S"), 0));
+    setBackupPeriods(settings::integer(store, QStringLiteral("AutoSave"), settings::DefaultAutoSave));
     auto t = [&store](const char *f) { return settings::text(store, QString::fromLatin1(f)); };
     DispatchValues d;
     d.channel[0] = {t("C1_IP"), t("C1_Port"), t("C1_WaitAck")};
@@ -183,6 +189,7 @@ void ServerSettings::reset()
     setRarCompression(0);
     setRarIdle(0);
     setCopyToWorkstations(true);
+    setBackupPeriods(settings::DefaultAutoSave);
     setBadCalls(DefaultBadCalls);
     setNetFind(false);
     setNetNo(false);

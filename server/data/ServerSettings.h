@@ -2,6 +2,8 @@
 // The server's settings: one object that the data and intake code read, loaded from the settings
 // store ("Password" of the shared folder) and the registry store. The main window's controls edit it
 // and follow its `changed` signal; no logic reads a widget.
+#include "common/SettingsStore.h"
+
 #include <QObject>
 #include <QString>
 
@@ -97,11 +99,14 @@ public:
     void setRarIdle(int value);
     bool copyToWorkstations() const { return copyToWorkstations_; }
     void setCopyToWorkstations(bool on);
+    // "Период копии" (`AutoSave`, 0..144 periods of the backup timer; 0: a backup at every period).
+    int backupPeriods() const { return backupPeriods_; }
+    void setBackupPeriods(int periods);
 
 signals:
     // The name of the value that changed: "AutoCB", "On_SMS", "C1_On", "C2_On", "ShortPeriod",
     // "CheckFQ", "DiagCheck", "ConvertA0", "BadCallEdit", "NetFind", "NetNo", "NetBad", "LevelCheck",
-    // "Dispatch", "Rar_P", "Rar_M", "Rar_S", "R_PC".
+    // "Dispatch", "Rar_P", "Rar_M", "Rar_S", "R_PC", "AutoSave".
     void changed(const QString &name);
 
 private:
@@ -111,6 +116,7 @@ private:
     int convertA0_ = -1;
     int rarP_ = 0, rarM_ = 0, rarS_ = 0;
     bool copyToWorkstations_ = true;
+    int backupPeriods_ = settings::DefaultAutoSave;
     void setNumber(int &member, int value, int low, int high, const char *name);
     int badCalls_ = DefaultBadCalls;
     bool netFind_ = false, netNo_ = false, netBad_ = false, levelRecord_ = false;

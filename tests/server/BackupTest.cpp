@@ -2,11 +2,14 @@
 #include "ArchiverStation.h"
 
 #include "common/ArchiverLog.h"
+#include "platform/db/Query.h"
+#include "platform/sys/Clock.h"
 #include "platform/sys/Registry.h"
 #include "server/data/Archiver.h"
 #include "server/data/Backup.h"
 #include "server/data/Globals.h"
 #include "server/data/Modules.h"
+#include "server/data/ReserveTimer.h"
 #include "server/data/ServerRegistry.h"
 #include "server/data/ServerSettings.h"
 
@@ -15,6 +18,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 using namespace halvorne;
 
@@ -264,4 +268,56 @@ TEST_F(Backup, SettingsHandlersStoreAtOnce)
     EXPECT_FALSE(Path2SaveAfterDialog(env->station.veskFolder()));
     EXPECT_FALSE(Path2SaveAfterDialog("relative/folder"));
     EXPECT_EQ(scalar("select Path2Save from Password").toString(), archives.path());
+}
+
+// The ten-minute timer: the backup countdown of "Период копии" and the daily clean-up of the GSM
+// tests. The console is told when the automatic backup begins and ends.
+TEST_F(Backup, TenMinuteTimerCountsThePeriodsDownAndCleansTheGsmTests)
+{
+    QTimer timer;
+    timer.setInterval(600001);
+    const QString old = db::isoDateTime(sys::Clock::now().addDays(-4));
+    const QString recent = db::isoDateTime(sys::Clock::now().addDays(-1));
+    auto gsmRows = [&] { return scalar("select count(*) from TestsGSM").toInt(); };
+    auto archives = [&] { return QDir(bckup).entryList({"resdb*.rar"}, QDir::Files).size(); };
+    sql("delete from TestsGSM");
+    sql("insert into TestsGSM (TestDateTime, ObjRef, Account, LN) values (:POld, 1, '1234', 1), "
+        "(:PRecent, 1, '1234', 1)",
+        {{"POld", old}, {"PRecent", recent}});
+
+    struct Run {
+        int periods, countdownBefore, xBefore;
+        bool stopped;
+        int countdownAfter, xAfter, gsmRowsAfter, archivesAfter;
+    };
+    const Run runs[] = {
+        // Two periods: the first run counts down, the second makes the backup and starts again.
+        {2, 2, 5, false, 1, 4, 2, 0},
+        {2, 1, 4, false, 2, 3, 2, 1},
+        // The GSM countdown at 0: the rows older than three days go, the countdown starts again.
+        {2, 2, 0, false, 1, 143, 1, 1},
+        // Period 0: a backup at every run.
+        {0, 0, 143, false, 0, 142, 1, 2},
+        // Nothing while reception is stopped.
+        {0, 0, 142, true, 0, 142, 1, 2},
+    };
+    for (const Run &r : runs) {
+        Settings().setBackupPeriods(r.periods);
+        BackupCountdown = r.countdownBefore;
+        sql("update Password set X_TestGSM = :PX", {{"PX", r.xBefore}});
+        SetReceptionStopped(StopBackup, r.stopped);
+        timer.start();
+        ReservTimerTimer(&timer);
+        SetReceptionStopped(StopBackup, false);
+        EXPECT_EQ(BackupCountdown, r.countdownAfter) << r.periods << "/" << r.countdownBefore;
+        EXPECT_EQ(scalar("select X_TestGSM from Password").toInt(), r.xAfter) << r.xBefore;
+        EXPECT_EQ(gsmRows(), r.gsmRowsAfter) << r.xBefore;
+        EXPECT_EQ(archives(), r.archivesAfter) << r.periods << "/" << r.countdownBefore;
+        EXPECT_TRUE(timer.isActive()) << "the timer goes on after its run";
+    }
+    // The console hears of the automatic backup around it.
+    QStringList told;
+    Settings().setBackupPeriods(0);
+    ReservTimerTimer(&timer, [&](bool running) { told << (running ? "begins" : "ends"); });
+    EXPECT_EQ(told, (QStringList{"begins", "ends"}));
 }
