@@ -232,7 +232,11 @@ void TObjectEditorPage::buildLists()
     connect(BtnDeleteCntr, &QPushButton::clicked, this, &TObjectEditorPage::BtnDelCntrClick);
     connect(BtnDeleteZone, &QPushButton::clicked, this, &TObjectEditorPage::BtnDeleteZoneClick);
 
-    auto column = [](QTableView *g, Nav *n, QPushButton *del, QWidget *editors) {
+    OrphanZones = named(new QCheckBox(QStringLiteral("ШС без ППК")), "OrphanZones");
+    OrphanZones->setToolTip(QStringLiteral("Шлейфы объекта, у которых нет описания ППК"));
+    connect(OrphanZones, &QCheckBox::clicked, this, &TObjectEditorPage::OrphanZonesClick);
+
+    auto column = [](QTableView *g, Nav *n, QPushButton *del, QWidget *editors, QWidget *extra = nullptr) {
         auto *w = new QWidget;
         auto *v = new QVBoxLayout(w);
         v->setContentsMargins(0, 0, 0, 0);
@@ -240,6 +244,8 @@ void TObjectEditorPage::buildLists()
         auto *row = new QHBoxLayout;
         row->addWidget(n);
         row->addWidget(del);
+        if (extra)
+            row->addWidget(extra);
         row->addStretch();
         v->addLayout(row);
         if (editors)
@@ -252,7 +258,7 @@ void TObjectEditorPage::buildLists()
     lists->addWidget(column(CntrGrid, CntrNav, BtnDeleteCntr, panelEditors), 3);
     auto *zoneEditors = new QWidget;
     buildZoneGroup(zoneEditors);
-    lists->addWidget(column(ZoneGrid, ZoneNav, BtnDeleteZone, zoneEditors), 3);
+    lists->addWidget(column(ZoneGrid, ZoneNav, BtnDeleteZone, zoneEditors, OrphanZones), 3);
 
     // Rows of object 0 are edited only after the administrator dialog, asked before the row is locked.
     for (db::Table *t : {&m_->ObjListTbl, &m_->CntrListTbl, &m_->EventListTbl}) {
@@ -503,8 +509,12 @@ void TObjectEditorPage::buildSchedulePage()
 
 void TObjectEditorPage::setBrowseSet(Nav *nav)
 {
-    nav->setVisibleButtons(
-        {Nav::First, Nav::Prior, Nav::Next, Nav::Last, Nav::Insert, Nav::Edit, Nav::Cancel});
+    // A zone added while the list shows the zones without a panel would belong to no panel.
+    if (nav == ZoneNav && m_->OrphanZonesShown())
+        nav->setVisibleButtons({Nav::First, Nav::Prior, Nav::Next, Nav::Last, Nav::Edit, Nav::Cancel});
+    else
+        nav->setVisibleButtons(
+            {Nav::First, Nav::Prior, Nav::Next, Nav::Last, Nav::Insert, Nav::Edit, Nav::Cancel});
 }
 
 void TObjectEditorPage::setEditSet(Nav *nav)
@@ -1025,6 +1035,20 @@ void TObjectEditorPage::BtnDeleteZoneClick()
         return;
     }
     WriteUserLogin(QStringLiteral("Удаление описания ШС"), 3);
+}
+
+void TObjectEditorPage::OrphanZonesClick()
+{
+    // Switched only while no row is in edit; otherwise the box keeps showing what the list shows.
+    try {
+        m_->ShowOrphanZones(OrphanZones->isChecked());
+    } catch (...) {
+        reportError(ExceptionMessage(std::current_exception()));
+    }
+    OrphanZones->setChecked(m_->OrphanZonesShown());
+    if (m_->EventListTbl.state() == db::State::Browse)
+        setBrowseSet(ZoneNav);
+    ShowEventPrior(m_->EventPriorText());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -53,6 +53,7 @@ public:
     void BtnDelObjClick();
     void BtnDelCntrClick();
     void BtnDeleteZoneClick();
+    void OrphanZonesClick();
     void ObjControlChange(int index);
     void PrintButtonClick();
 
@@ -94,6 +95,8 @@ public:
     QLabel *LblGSM, *MaxTILabel;
     QLineEdit *WaitEventEdit;
     QCheckBox *P99_10, *P99_05;
+    // Shows the object's zones whose panel row is missing instead of the zones of the current panel.
+    QCheckBox *OrphanZones;
     // Zone editors.
     QGroupBox *ZoneGroup;
     ui::DbEdit *ZoneCodeEdit, *LinkAccntEdit, *NameZoneEdit;

@@ -853,6 +853,27 @@ void TEditDataModule::DeleteZone()
     EventListTbl.refresh();
 }
 
+bool TEditDataModule::ShowOrphanZones(bool on)
+{
+    if (on == orphanZones_)
+        return true;
+    for (const db::Table *t : {&ObjListTbl, &CntrListTbl, &EventListTbl})
+        if (t->state() != db::State::Browse)
+            return false;
+    const QStringList objRef{QStringLiteral("ObjRef")};
+    if (on) {
+        EventListTbl.setFilter(QStringLiteral("not exists (select 1 from CentralList c where "
+                                              "c.ObjRef = \"EventList\".ObjRef and c.Account = \"EventList\".Account)"));
+        EventListTbl.setMasterLink(&ObjListTbl, {QStringLiteral("ID")}, objRef);
+    } else {
+        EventListTbl.clearFilter();
+        EventListTbl.setMasterLink(&CntrListTbl, {QStringLiteral("ObjRef"), QStringLiteral("Account")},
+                                   {QStringLiteral("ObjRef"), QStringLiteral("Account")});
+    }
+    orphanZones_ = on;
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Staff, districts, persons.
 

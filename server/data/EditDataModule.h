@@ -123,6 +123,12 @@ public:
     void DeleteCentralZones();
     void DeleteZone();
 
+    // The zone list shows either the zones of the current panel, or (`on`) the zones of the current
+    // object whose panel row is missing, so that such damaged rows can be seen and deleted. Switched
+    // only while the three lists are browsed; false when refused.
+    bool ShowOrphanZones(bool on);
+    bool OrphanZonesShown() const { return orphanZones_; }
+
     // The text of the last refusal for which a box was already shown (the console shows no second box
     // for it); emptied when taken.
     QString TakeShownRefusal();
@@ -138,6 +144,7 @@ private:
     QVariantList editedObj_, editedCntr_, editedZone_;
     ObjectEditorView *view_ = nullptr;
     bool inChange_ = false;
+    bool orphanZones_ = false;
     QString shownRefusal_;
     int renumberFrom_ = -1;
     QString templateFile_;

@@ -228,6 +228,66 @@ TEST_F(EditorPage, DeletionsAskFirstAndWriteTheOperatorJournal)
             << action;
 }
 
+// Zones whose panel row is missing (one with a blank account and priority) are listed by the check
+// box "ШС без ППК" for the current object only, and deleted like any other zone.
+TEST_F(EditorPage, ZonesWithoutTheirPanelAreShownAndDeleted)
+{
+    exec("insert into ObjList (ID, Name, Prior) values (9, 'Гараж', 1)");
+    exec("insert into EventList (ObjRef, Account, Event, TypeEventRef, Name, Prior) values "
+         "(7, '07X', '005', 1, 'Ворота', 200), (7, NULL, '006', 1, 'Калитка', NULL), "
+         "(9, '09Z', '001', 1, 'Подвал', 100)");
+    EditDataModule->ObjListTbl.refresh();
+    QTemporaryDir dir;
+    const QString dumpFile = dir.filePath(QStringLiteral("zones.txt"));
+    auto zoneNames = [&] {
+        step(QStringLiteral("dump ZoneGrid %1").arg(dumpFile));
+        QFile f(dumpFile);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        QStringList names;
+        for (const QString &line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            names << line.section(QLatin1Char('\t'), 1, 1);
+        names.sort();
+        return names;
+    };
+    step("locate ObjGrid ID 7");
+    step("locate CntrGrid Account 07A");
+    EXPECT_EQ(zoneNames(), (QStringList{QStringLiteral("Дверь"), QStringLiteral("Окно")}));
+
+    // Not switched while a zone is in edit.
+    step("nav ZoneNav Edit");
+    step("click OrphanZones");
+    EXPECT_FALSE(page->OrphanZones->isChecked());
+    step("nav ZoneNav Cancel");
+
+    step("click OrphanZones");
+    ASSERT_TRUE(page->OrphanZones->isChecked());
+    EXPECT_EQ(zoneNames(), (QStringList{QStringLiteral("Ворота"), QStringLiteral("Калитка")}));
+    // A zone added here would belong to no panel.
+    EXPECT_FALSE(tryStep("nav ZoneNav Insert"));
+    EXPECT_EQ(EditDataModule->EventListTbl.state(), db::State::Browse);
+    step("locate ZoneGrid Event 006");
+    answers->press(ui::Button::Yes);
+    step("click BtnDeleteZone");
+    EXPECT_EQ(scalar("select count(*) from EventList where ObjRef=7 and Event='006'").toInt(), 0);
+    EXPECT_EQ(scalar("select count(*) from EventList where ObjRef=7").toInt(), 4);
+    EXPECT_EQ(scalar("select count(*) from LogoOf where OperationCode=3 and TableName='EventList' and "
+                     "RecordDef like '%Name=Калитка%'")
+                  .toInt(),
+              1);
+    EXPECT_EQ(scalar("select count(*) from UserLogin where Make='Удаление описания ШС'").toInt(), 1);
+    EXPECT_EQ(zoneNames(), QStringList{QStringLiteral("Ворота")});
+
+    // The list follows the object, and goes back to the panel's zones when switched off.
+    step("locate ObjGrid ID 9");
+    EXPECT_EQ(zoneNames(), QStringList{QStringLiteral("Подвал")});
+    step("locate ObjGrid ID 7");
+    step("click OrphanZones");
+    EXPECT_FALSE(page->OrphanZones->isChecked());
+    EXPECT_TRUE(page->ZoneNav->visibleButtons().contains(ui::DbNavigator::Insert));
+    step("locate CntrGrid Account 07A");
+    EXPECT_EQ(zoneNames(), (QStringList{QStringLiteral("Дверь"), QStringLiteral("Окно")}));
+}
+
 TEST_F(EditorPage, BadInputIsRefusedAndNothingElseTypedIsLost)
 {
     step("locate ObjGrid ID 7");
