@@ -603,16 +603,31 @@ void TDispatch::WriteItemClick()
         return;
     if (lost(22))
         return;
-    guard(221, [&] {
-        const auto r = handling_->Close();
-        handleResult(r);
-        if (r == THandling::Result::Done) {
-            form_->setGridBusy(true);
-            hidePanel();
-            panelByContext_ = true; // the outcome is read back after the server's pass
-            form_->RecCount->clear();
-        }
-    });
+    guard(221, [&] { afterClosingRequest(handling_->Close()); });
+}
+
+void TDispatch::afterClosingRequest(THandling::Result r)
+{
+    handleResult(r);
+    if (r != THandling::Result::Done)
+        return;
+    form_->setGridBusy(true);
+    form_->RecCount->clear();
+    hidePanel();
+    panelByContext_ = true; // the outcome is read back after the server's pass
+}
+
+void TDispatch::askThenClose(int code, const QString &caption, const QString &question,
+                             const std::function<THandling::Result()> &request)
+{
+    if (lost(code))
+        return;
+    if (Box(caption, question, ui::Button::Yes | ui::Button::No, ui::Icon::Question, false, ui::Button::No) ==
+        ui::Button::No)
+        return;
+    if (!form_->ObjGrid->isEnabled())
+        return;
+    guard(code, [&] { afterClosingRequest(request()); });
 }
 
 void TDispatch::AlarmPopupPopup()
@@ -653,44 +668,14 @@ void TDispatch::NGRClick(QAction *item)
 
 void TDispatch::VeskItemClick()
 {
-    if (lost(15))
-        return;
-    if (Box(QStringLiteral("Сверка с ПЦН"), QStringLiteral("Записать \"Сверка с ПЦН\"?"),
-            ui::Button::Yes | ui::Button::No, ui::Icon::Question, false, ui::Button::No) == ui::Button::No)
-        return;
-    if (!form_->ObjGrid->isEnabled())
-        return;
-    guard(15, [&] {
-        const auto r = handling_->Reconcile();
-        handleResult(r);
-        if (r == THandling::Result::Done) {
-            form_->setGridBusy(true);
-            form_->RecCount->clear();
-            hidePanel();
-            panelByContext_ = true; // the outcome is read back after the server's pass
-        }
-    });
+    askThenClose(15, QStringLiteral("Сверка с ПЦН"), QStringLiteral("Записать \"Сверка с ПЦН\"?"),
+                 [this] { return handling_->Reconcile(); });
 }
 
 void TDispatch::OpenAlrmItemClick()
 {
-    if (lost(10))
-        return;
-    if (Box(QStringLiteral("Открытие"), QStringLiteral("Записать \"Открытие с тревогой\"?"),
-            ui::Button::Yes | ui::Button::No, ui::Icon::Question, false, ui::Button::No) == ui::Button::No)
-        return;
-    if (!form_->ObjGrid->isEnabled())
-        return;
-    guard(10, [&] {
-        const auto r = handling_->OpenWithAlarm();
-        handleResult(r);
-        if (r == THandling::Result::Done) {
-            form_->setGridBusy(true);
-            form_->RecCount->clear();
-            hidePanel();
-            panelByContext_ = true; // the outcome is read back after the server's pass
-        }
-    });
+    askThenClose(10, QStringLiteral("Открытие"), QStringLiteral("Записать \"Открытие с тревогой\"?"),
+                 [this] { return handling_->OpenWithAlarm(); });
 }
 
 void TDispatch::BtnLSClick()

@@ -124,6 +124,13 @@ private:
     // failures end the program through LinkLost(code).
     void guard(int code, const std::function<void()> &work);
     void handleResult(THandling::Result r);
+    // After a closing request (closing, reconciliation, opening with alarm): the result's box, and
+    // when the request went out the grid waits for the server's pass and the panel hides until the
+    // outcome is read back.
+    void afterClosingRequest(THandling::Result r);
+    // The Yes/No question of a recorded action (No is the default), then the closing request.
+    void askThenClose(int code, const QString &caption, const QString &question,
+                      const std::function<THandling::Result()> &request);
     TEventsGrid *gridOf(int kind) const;
     TEventsGrid *gridOfCurrentPage() const;
 
