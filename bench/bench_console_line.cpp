@@ -3,6 +3,7 @@
 // 10,000 objects. Prints frames per second and the time from a frame's last byte to its reply (median,
 // 99th percentile; the frame gap of one timer tick is part of it), and checks that every frame was
 // answered and registered. Short run: bench_console_line [frames].
+#include "bench/BenchStation.h"
 #include "common/Crc16.h"
 #include "common/StationFolder.h"
 #include "platform/db/Database.h"
@@ -197,26 +198,7 @@ int main(int argc, char **argv)
     db::Database::openFolder(QDir(root).filePath("LocalNetDB"))
         ->exec(QStringLiteral("update ComDB set Enabled = 1, ComNumber = 5, DataBits = 8, Parity = 0, "
                               "StopBits = 1, Period = 80 where NetName = 'USP1'"));
-    {
-        auto db = db::Database::openFolder(QDir(root).filePath("VeskDB"));
-        db->begin();
-        for (int i = 1; i <= kObjects; ++i) {
-            const QVariantMap p{{QStringLiteral("PI"), i}, {QStringLiteral("PA"), account(i)}};
-            db->exec(
-                QStringLiteral(
-                    "insert into ObjList (ID, Name, Enabled, Mode, Prior) values (:PI, 'Объект', 1, 1, 1)"),
-                p);
-            db->exec(QStringLiteral(
-                         "insert into CentralList (ObjRef, Account, Enabled, Mode, IncludeArmed, TypeRef) "
-                         "values (:PI, :PA, 1, 1, 1, 5)"),
-                     p);
-            db->exec(QStringLiteral(
-                         "insert into EventList (ObjRef, Account, Event, TypeEventRef, Enabled, Visibled, "
-                         "Name, Prior) values (:PI, :PA, '31', 16, 1, 1, 'Тест', 1)"),
-                     p);
-        }
-        db->commit();
-    }
+    bench::seedBenchObjects(root, kObjects, account);
 
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)

@@ -75,26 +75,7 @@ int main(int argc, char **argv)
     if (!dir.isValid())
         return 1;
     const QString root = bench::makeBenchStation(dir, {"TraficDB"});
-    {
-        auto db = db::Database::openFolder(root + QStringLiteral("/VeskDB"));
-        db->begin();
-        for (int i = 1; i <= kObjects; ++i) {
-            const QVariantMap p{{QStringLiteral("PI"), i}, {QStringLiteral("PA"), account(i)}};
-            db->exec(
-                QStringLiteral(
-                    "insert into ObjList (ID, Name, Enabled, Mode, Prior) values (:PI, 'Объект', 1, 1, 1)"),
-                p);
-            db->exec(QStringLiteral(
-                         "insert into CentralList (ObjRef, Account, Enabled, Mode, IncludeArmed, TypeRef) "
-                         "values (:PI, :PA, 1, 1, 1, 5)"),
-                     p);
-            db->exec(QStringLiteral(
-                         "insert into EventList (ObjRef, Account, Event, TypeEventRef, Enabled, Visibled, "
-                         "Name, Prior) values (:PI, :PA, '31', 16, 1, 1, 'Тест', 1)"),
-                     p);
-        }
-        db->commit();
-    }
+    bench::seedBenchObjects(root, kObjects, account);
 
     using namespace halvorne;
     VeskDataModule = new TVeskDataModule;
