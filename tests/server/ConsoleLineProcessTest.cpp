@@ -28,20 +28,7 @@ bool waitFor(const std::function<bool()> &cond, int ms = 30000)
 class DevicePty : public serialtest::PtyPair
 {
 public:
-    DevicePty()
-    {
-        if (!ok())
-            return;
-        const int fd = ::open(qPrintable(slavePath()), O_RDWR | O_NOCTTY);
-        if (fd < 0)
-            return;
-        termios tio{};
-        if (::tcgetattr(fd, &tio) == 0) {
-            ::cfmakeraw(&tio);
-            ::tcsetattr(fd, TCSANOW, &tio);
-        }
-        ::close(fd);
-    }
+    DevicePty() { makeSlaveRaw(); }
 
     // A ready frame until the server answers it: its port is open and reading.
     bool waitUntilServed()

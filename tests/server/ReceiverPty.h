@@ -17,20 +17,7 @@ namespace receivertest
 class ReceiverPty : public serialtest::PtyPair
 {
 public:
-    ReceiverPty()
-    {
-        if (!ok())
-            return;
-        const int fd = ::open(qPrintable(slavePath()), O_RDWR | O_NOCTTY);
-        if (fd < 0)
-            return;
-        termios tio{};
-        if (::tcgetattr(fd, &tio) == 0) {
-            ::cfmakeraw(&tio);
-            ::tcsetattr(fd, TCSANOW, &tio);
-        }
-        ::close(fd);
-    }
+    ReceiverPty() { makeSlaveRaw(); }
 
     // DC4 alone until the server answers: its port is open and reading.
     bool waitUntilServed()

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -81,6 +82,22 @@ public:
     PtyPair &operator=(const PtyPair &) = delete;
 
     bool ok() const { return m_master >= 0 && !m_slave.isEmpty(); }
+    // Puts the slave side into raw mode at once, so nothing written before the program under test
+    // opens its side is echoed back (a device's line rather than a terminal).
+    void makeSlaveRaw()
+    {
+        if (!ok())
+            return;
+        const int fd = ::open(qPrintable(m_slave), O_RDWR | O_NOCTTY);
+        if (fd < 0)
+            return;
+        termios tio{};
+        if (::tcgetattr(fd, &tio) == 0) {
+            ::cfmakeraw(&tio);
+            ::tcsetattr(fd, TCSANOW, &tio);
+        }
+        ::close(fd);
+    }
     QString slavePath() const { return m_slave; }
     int masterFd() const { return m_master; }
     void closeMaster()
