@@ -362,7 +362,7 @@ void TA_Form::showSettings()
     const int baud = BaudBox->findText(s.baud);
     if (baud >= 0)
         BaudBox->setCurrentIndex(baud);
-    settings_.baud = s.baud; // a baud text not in the list is kept as read
+    settings_.baud = s.baud; // a read image's baud text not in the list is kept (a load refuses one)
     PeriodHB->setValue(std::clamp(s.periodHB, MinPeriodHB, MaxPeriodHB));
     settings_.periodHB = PeriodHB->value();
     FrmtRadioGroup->setIndex(s.frmt);
