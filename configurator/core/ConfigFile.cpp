@@ -1,6 +1,7 @@
 #include "configurator/core/ConfigFile.h"
 
 #include "configurator/core/Decode.h"
+#include "configurator/core/Write.h"
 
 #include <QFileInfo>
 #include <QSaveFile>
@@ -63,6 +64,24 @@ LoadStatus checkFileSize(qint64 size)
     return LoadStatus::Loaded;
 }
 
+int capacityOfFileSize(qint64 size)
+{
+    for (const int c : BuildCapacities)
+        if (size == fileSizeFor(c) || size == fileSizeFor(c) - PacketSize)
+            return c;
+    return 0;
+}
+
+LoadStatus checkFileSize(qint64 size, int capacity)
+{
+    const LoadStatus general = checkFileSize(size);
+    if (general != LoadStatus::Loaded)
+        return general;
+    if (size == fileSizeFor(capacity) || size == fileSizeFor(capacity) - PacketSize)
+        return LoadStatus::Loaded;
+    return capacityOfFileSize(size) ? LoadStatus::OtherBuild : LoadStatus::WrongSize;
+}
+
 namespace
 {
 
@@ -76,7 +95,7 @@ QString dotted(const QByteArray &four)
 LoadStatus loadConfigFile(const QByteArray &file, ConfigImage &image, TransceiverSettings &s,
                           QStringList &reserve)
 {
-    const LoadStatus sized = checkFileSize(file.size());
+    const LoadStatus sized = checkFileSize(file.size(), image.capacity());
     if (sized != LoadStatus::Loaded)
         return sized;
     if (!file.startsWith("Trans"))
@@ -85,6 +104,12 @@ LoadStatus loadConfigFile(const QByteArray &file, ConfigImage &image, Transceive
     // record 1 on.
     const int first = file[5] == 'P' ? 2 : 1;
     const int count = int(file.size() / PacketSize) - first;
+    // One packet per byte of this build's image, no more and no less: a file of another size would
+    // fill the records and then read record bytes as header fields, or stop inside the records.
+    if (count != image.size())
+        return capacityOfFileSize(file.size()) && capacityOfFileSize(file.size()) != image.capacity()
+                   ? LoadStatus::OtherBuild
+                   : LoadStatus::WrongSize;
     auto address = [&](int i) {
         const int at = (first + i) * PacketSize;
         return int(quint8(file[at + 1]) | quint8(file[at + 2]) << 8);
@@ -193,6 +218,66 @@ LoadStatus loadConfigFile(const QByteArray &file, ConfigImage &image, Transceive
         addresses.push_back(StrToIp(text));
     image.setReserveAddresses(addresses);
     return LoadStatus::Loaded;
+}
+
+namespace
+{
+
+// The text as the box shows it: printable ASCII as it is, any other character as \xNN.
+QString shown(const QString &text)
+{
+    QString out;
+    for (const QChar c : text)
+        out += c.unicode() >= 0x20 && c.unicode() <= 0x7E
+                   ? QString(c)
+                   : QStringLiteral("\\x") +
+                         QString::number(uint(c.unicode()), 16).toUpper().rightJustified(2, QLatin1Char('0'));
+    return out;
+}
+
+} // namespace
+
+QList<LoadFinding> reviewLoadedSettings(TransceiverSettings &s)
+{
+    QList<LoadFinding> out;
+    auto refuse = [&out](const char *control, const QString &text) {
+        out.push_back(LoadFinding{QString::fromLatin1(control), text, true});
+    };
+    // In the order of the window's fields.
+    if (s.factoryNumber.size() > 5)
+        refuse("EditMAC", QStringLiteral("Заводской номер: в файле %1, в поле помещается не более 5 цифр.")
+                              .arg(s.factoryNumber));
+    if (s.frmt < frmt::Lan || s.frmt > frmt::Autonomous)
+        refuse("FrmtRadioGroup",
+               QStringLiteral("Протокол и канал передачи в ПЭВМ: в файле значение %1, допустимы 0, 1 и 2.")
+                   .arg(s.frmt));
+    if (!baudRates().contains(s.baud))
+        refuse("BaudBox", QStringLiteral("Скорость (USB): в файле \"%1\", такой скорости нет в списке.")
+                              .arg(shown(s.baud)));
+    if (s.periodHB < MinPeriodHB || s.periodHB > MaxPeriodHB)
+        refuse("PeriodHB", QStringLiteral("Период теста, с: в файле %1, допустимо от %2 до %3.")
+                               .arg(quint32(s.periodHB))
+                               .arg(MinPeriodHB)
+                               .arg(MaxPeriodHB));
+    for (int i = 0; i < s.apn.size(); ++i) {
+        const ushort c = s.apn[i].unicode();
+        if (c < 0x20 || c > 0x7E) {
+            refuse("EditAPN", QStringLiteral("APN: в файле байт %1 в позиции %2, допустимы только печатные "
+                                             "символы ASCII.")
+                                  .arg(shown(QString(s.apn[i])))
+                                  .arg(i + 1));
+            break;
+        }
+    }
+    if (!portValue(s.serverPort)) {
+        out.push_back(LoadFinding{QStringLiteral("EditPort1_PCN"),
+                                  QStringLiteral("IP-порт СИ: в файле %1, это не номер порта; поле не "
+                                                 "редактируется, установлено %2.")
+                                      .arg(s.serverPort, fixedServerPort()),
+                                  false});
+        s.serverPort = fixedServerPort();
+    }
+    return out;
 }
 
 } // namespace quillon

@@ -118,13 +118,13 @@ QString filtered(const QString &text, const std::function<bool(QChar)> &allowed)
     return out;
 }
 
-std::optional<CheckFailure> checkManualEntry(const QString &obj, const QString &account)
+std::optional<CheckFailure> checkManualEntry(const QString &obj, const QString &account, int waitTest)
 {
     if (obj.size() != 4 || !isCodeText(obj))
         return CheckFailure{QStringLiteral("Не опрелен номер объекта!"), QStringLiteral("ObjId")};
     if (account.size() != 4 || !isCodeText(account))
         return CheckFailure{QStringLiteral("Не опрелен номер ППК!"), QStringLiteral("Accnt")};
-    return std::nullopt;
+    return checkWaitTest(waitTest);
 }
 
 void sortByObj(QList<ObjectRow> &rows)
@@ -161,6 +161,8 @@ ImportStep importPanel(QList<ObjectRow> &list, const PanelRow &panel, int positi
     const std::optional<QString> account = importAccount(panel.account, mode);
     if (!obj || !account)
         return ImportStep::Refused;
+    if (checkWaitTest(panel.wtGsm))
+        return ImportStep::BadWaitTest;
     if (list.size() >= capacity)
         return ImportStep::Full;
     const auto old =

@@ -29,9 +29,10 @@ bool apnKeyAllowed(QChar c);     // EditAPN: printable ASCII
 // `text` with the characters that `allowed` refuses removed (pasted text takes the same filter).
 QString filtered(const QString &text, const std::function<bool(QChar)> &allowed);
 
-// Manual entry: the object and panel numbers take exactly 4 characters of digits and A to F.
-// The failure's control is "ObjId" or "Accnt" (caption "Ошибка", error icon).
-std::optional<CheckFailure> checkManualEntry(const QString &obj, const QString &account);
+// Manual entry: the object and panel numbers take exactly 4 characters of digits and A to F, the
+// test period at most MaxWaitTestMinutes. The failure's control is "ObjId", "Accnt" or "WaitTest"
+// (caption "Ошибка", error icon).
+std::optional<CheckFailure> checkManualEntry(const QString &obj, const QString &account, int waitTest = 0);
 
 // Sorts on Obj ascending without regard to case, keeping the order of equal numbers.
 void sortByObj(QList<ObjectRow> &rows);
@@ -58,9 +59,10 @@ std::optional<QString> importObj(int objRef);
 // empty, longer than 4 characters or holds anything but digits and A to F.
 std::optional<QString> importAccount(const QString &account, int mode);
 
-enum class ImportStep { Added, UnknownType, Refused, Declined, Full };
+enum class ImportStep { Added, UnknownType, Refused, BadWaitTest, Declined, Full };
 // Imports one panel into `list`: the type table, the N-row limit, the duplicate question (asked
 // with the stored account and the object number; true replaces the old row) and the row rules.
+// A test period (WT_GSM) outside 0..MaxWaitTestMinutes is not imported (BadWaitTest).
 // `position` is the object's place in the check list (RecNmb).
 ImportStep importPanel(QList<ObjectRow> &list, const PanelRow &panel, int position, int mode, int capacity,
                        const std::function<bool(const QString &account, int objRef)> &askOverwrite);

@@ -3,6 +3,7 @@
 // is built from these, never from the widgets; a read or a load writes them back.
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace quillon
 {
@@ -21,10 +22,24 @@ namespace ether
 constexpr int None = -1, Kwz = 0, Sarn = 1;
 }
 
+// The USB baud rates BaudBox offers.
+inline const QStringList &baudRates()
+{
+    static const QStringList rates = {"2400", "4800", "9600", "19200", "38400", "57600", "115200"};
+    return rates;
+}
+// The range of PeriodHB, in seconds.
+constexpr int MinPeriodHB = 1, MaxPeriodHB = 3600;
+// The server port EditPort1_PCN holds; the operator cannot change it.
+inline QString fixedServerPort()
+{
+    return QStringLiteral("9999");
+}
+
 struct TransceiverSettings {
     QString factoryNumber;                            // EditMAC, at most 5 digits
     QString serverIp = QStringLiteral("192.168.1.3"); // EditIP1_PCN
-    QString serverPort = QStringLiteral("9999");      // EditPort1_PCN (read-only)
+    QString serverPort = fixedServerPort();           // EditPort1_PCN (read-only)
     QString localIp;                                  // DHCP_IP
     QString localPort;                                // EditPort_Loc
     QString gatewayIp;                                // Shl_IP

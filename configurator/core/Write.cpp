@@ -8,19 +8,6 @@ namespace quillon
 namespace
 {
 
-// A port as the header stores it: 1..65535, digits only; 0 when the text is not one.
-quint16 portValue(const QString &text)
-{
-    bool ok = false;
-    const uint v = text.toUInt(&ok);
-    if (!ok || text.isEmpty() || v < 1 || v > 65535)
-        return 0;
-    for (const QChar c : text)
-        if (!c.isDigit())
-            return 0;
-    return quint16(v);
-}
-
 bool isAscii(const QString &text)
 {
     for (const QChar c : text)
@@ -37,6 +24,28 @@ void putText(QByteArray &out, int offset, int size, const QString &text)
 }
 
 } // namespace
+
+quint16 portValue(const QString &text)
+{
+    bool ok = false;
+    const uint v = text.toUInt(&ok);
+    if (!ok || text.isEmpty() || v < 1 || v > 65535)
+        return 0;
+    for (const QChar c : text)
+        if (!c.isDigit())
+            return 0;
+    return quint16(v);
+}
+
+std::optional<CheckFailure> checkWaitTest(int minutes)
+{
+    if (minutes >= 0 && minutes <= MaxWaitTestMinutes)
+        return std::nullopt;
+    return CheckFailure{QStringLiteral("Недопустимый период теста: %1 мин. Допустимо от 0 до %2 мин.")
+                            .arg(minutes)
+                            .arg(MaxWaitTestMinutes),
+                        QStringLiteral("WaitTest")};
+}
 
 quint8 flagsByte(const TransceiverSettings &s)
 {
@@ -116,6 +125,16 @@ std::optional<CheckFailure> buildImage(const TransceiverSettings &s, const QList
     if (rows.size() > image.capacity())
         return CheckFailure{QStringLiteral("Превышено максимально-допустимое число объектов"),
                             QStringLiteral("DBGrid1")};
+    // A test period beyond the record's field would wrap to a short one.
+    for (int n = 0; n < rows.size(); ++n)
+        if (checkWaitTest(rows[n].waitTest))
+            return CheckFailure{
+                QStringLiteral(
+                    "Недопустимый период теста объекта %1 (ППК %2): %3 мин. Допустимо от 0 до %4 мин.")
+                    .arg(rows[n].obj, rows[n].account)
+                    .arg(rows[n].waitTest)
+                    .arg(MaxWaitTestMinutes),
+                QStringLiteral("WaitTest"), n};
 
     image.setHeader16(hdr::Fixed9999, 9999);
     image.setHeaderText(hdr::Baud, hdr::BaudSize, s.baud.toLatin1());

@@ -245,11 +245,11 @@ void TA_Form::buildWidgets()
     auto *usbForm = new QFormLayout(usbBox);
     BaudBox = new QComboBox(usbBox);
     BaudBox->setObjectName(QStringLiteral("BaudBox"));
-    BaudBox->addItems({"2400", "4800", "9600", "19200", "38400", "57600", "115200"});
+    BaudBox->addItems(baudRates());
     usbForm->addRow(QStringLiteral("Скорость"), BaudBox);
     PeriodHB = new QSpinBox(usbBox);
     PeriodHB->setObjectName(QStringLiteral("PeriodHB"));
-    PeriodHB->setRange(1, 3600);
+    PeriodHB->setRange(MinPeriodHB, MaxPeriodHB);
     PeriodHB->setValue(10);
     usbForm->addRow(QStringLiteral("Период теста, с"), PeriodHB);
     right->addWidget(usbBox);
@@ -362,8 +362,8 @@ void TA_Form::showSettings()
     const int baud = BaudBox->findText(s.baud);
     if (baud >= 0)
         BaudBox->setCurrentIndex(baud);
-    settings_.baud = s.baud; // a baud text not in the list is kept as read
-    PeriodHB->setValue(std::clamp(s.periodHB, 1, 3600));
+    settings_.baud = s.baud; // a read image's baud text not in the list is kept (a load refuses one)
+    PeriodHB->setValue(std::clamp(s.periodHB, MinPeriodHB, MaxPeriodHB));
     settings_.periodHB = PeriodHB->value();
     FrmtRadioGroup->setIndex(s.frmt);
     // What the transfer mode shows and enables, without the handler's own choices.
@@ -587,6 +587,9 @@ void TA_Form::WrBtnClick()
     if (const auto failure = buildImage(settings_, ppk_->rows(), image_)) {
         savePending_ = false;
         ui::Dialogs::messageBox(QStringLiteral("Ошибка"), failure->message, ui::Button::Ok, ui::Icon::Error);
+        // A refused row value: its row becomes current, so the edit below shows it.
+        if (failure->row >= 0 && ppk_->state() == ObjectList::State::Browse)
+            ppk_->setCurrent(failure->row);
         focusControl(failure->control);
         UnlockMenu();
         return;
@@ -651,9 +654,43 @@ void TA_Form::ItemSaveClick()
     WrBtnClick();
 }
 
+namespace
+{
+
+// The box of a file refused by its size.
+QString sizeRefusal(LoadStatus status, qint64 size)
+{
+    switch (status) {
+    case LoadStatus::TooShort:
+        return QStringLiteral("Файл слишком короткий: в нем нет конфигурации трансивера.");
+    case LoadStatus::TooLong:
+        return QStringLiteral("Файл слишком большой для конфигурации трансивера.");
+    case LoadStatus::BadLength:
+        return QStringLiteral("Длина файла не кратна длине записи (6 байт).");
+    case LoadStatus::OtherBuild:
+        return QStringLiteral(
+                   "Файл содержит конфигурацию трансивера на %1 объектов, а эта программа работает "
+                   "с %2 объектами. Файл не загружен.")
+            .arg(capacityOfFileSize(size))
+            .arg(Records);
+    default:
+        return QStringLiteral("Длина файла не соответствует конфигурации трансивера на %1 объектов. Файл не "
+                              "загружен.")
+            .arg(Records);
+    }
+}
+
+bool isSizeRefusal(LoadStatus status)
+{
+    return status == LoadStatus::TooShort || status == LoadStatus::TooLong ||
+           status == LoadStatus::BadLength || status == LoadStatus::OtherBuild ||
+           status == LoadStatus::WrongSize;
+}
+
+} // namespace
+
 void TA_Form::ItemLoadClick()
 {
-    ObjCountLbl->clear();
     const QString path = ui::Dialogs::openFileName(
         QStringLiteral("Загрузить конфигурацию"), QString(),
         {QStringLiteral("Файлы трансивера \"Tavrik-KWZ (*.jqt)"), QStringLiteral("Все файлы (*)")});
@@ -663,20 +700,12 @@ void TA_Form::ItemLoadClick()
     auto warn = [](const QString &text) {
         ui::Dialogs::messageBox(LoadCaption, text, ui::Button::Ok, ui::Icon::Warning);
     };
-    // The size is checked before anything is read.
-    const QFileInfo info(path);
-    switch (checkFileSize(info.size())) {
-    case LoadStatus::TooShort:
-        warn(QStringLiteral("Файл слишком короткий: в нем нет конфигурации трансивера."));
+    // The size is checked before anything is read: a file of another size (the other build's
+    // file among them) is refused whole.
+    const qint64 size = QFileInfo(path).size();
+    if (const LoadStatus sized = checkFileSize(size, Records); sized != LoadStatus::Loaded) {
+        warn(sizeRefusal(sized, size));
         return;
-    case LoadStatus::TooLong:
-        warn(QStringLiteral("Файл слишком большой для конфигурации трансивера."));
-        return;
-    case LoadStatus::BadLength:
-        warn(QStringLiteral("Длина файла не кратна длине записи (6 байт)."));
-        return;
-    default:
-        break;
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -687,24 +716,33 @@ void TA_Form::ItemLoadClick()
     }
     const QByteArray bytes = file.read(MaxFileSize + 1);
     file.close();
+    // Loaded into copies: the window takes them only when the file is accepted.
+    ConfigImage image = image_;
     TransceiverSettings loaded = settings_;
     QStringList reserve = reserveForm_ ? reserveForm_->addresses() : QStringList();
-    const LoadStatus status = loadConfigFile(bytes, image_, loaded, reserve);
-    switch (status) {
-    case LoadStatus::NotTrans:
+    const LoadStatus status = loadConfigFile(bytes, image, loaded, reserve);
+    if (status == LoadStatus::NotTrans) {
         ui::Dialogs::messageBox(LoadCaption, QStringLiteral("Формат файла не соответствует типу устройства!"),
                                 ui::Button::Yes | ui::Button::No, ui::Icon::Warning);
         return;
-    case LoadStatus::TooShort:
-    case LoadStatus::TooLong:
-    case LoadStatus::BadLength:
-        warn(QStringLiteral("Файл изменился при чтении; загрузка отменена."));
-        return;
-    case LoadStatus::Loaded:
-    case LoadStatus::Incomplete:
-        break;
     }
+    if (isSizeRefusal(status)) {
+        warn(bytes.size() != size ? QStringLiteral("Файл изменился при чтении; загрузка отменена.")
+                                  : sizeRefusal(status, size));
+        return;
+    }
+    // A value the controls cannot show refuses the file; a corrected one is named in a box.
+    QList<LoadFinding> findings = reviewLoadedSettings(loaded);
+    QStringList refusals, corrections;
+    for (const LoadFinding &f : findings)
+        (f.refuses ? refusals : corrections) << f.text;
+    if (!refusals.isEmpty()) {
+        warn(QStringLiteral("Файл не загружен.\n") + refusals.join(QLatin1Char('\n')));
+        return;
+    }
+    image_ = image;
     settings_ = loaded;
+    ObjCountLbl->clear();
     showSettings();
     if (reserveForm_)
         reserveForm_->setAddresses(reserve);
@@ -712,9 +750,11 @@ void TA_Form::ItemLoadClick()
         ui::Dialogs::messageBox(LoadCaption,
                                 QStringLiteral("Возникла фатальная ошибка. Часть данных не загружена."),
                                 ui::Button::Ok, ui::Icon::Error);
-        return;
+    } else {
+        rebuildListFromRecords();
     }
-    rebuildListFromRecords();
+    if (!corrections.isEmpty())
+        warn(QStringLiteral("Файл загружен с исправлением.\n") + corrections.join(QLatin1Char('\n')));
 }
 
 void TA_Form::rebuildListFromRecords()
@@ -774,9 +814,11 @@ QString TA_Form::typeName(int typeId) const
 
 bool TA_Form::PPKTbl12BeforePost(ObjectRow &row)
 {
-    if (const auto failure = checkManualEntry(row.obj, row.account)) {
+    if (const auto failure = checkManualEntry(row.obj, row.account, row.waitTest)) {
         ui::Dialogs::messageBox(QStringLiteral("Ошибка"), failure->message, ui::Button::Ok, ui::Icon::Error);
-        QLineEdit *edit = failure->control == QLatin1String("ObjId") ? ObjId : Accnt;
+        QLineEdit *edit = failure->control == QLatin1String("ObjId")   ? ObjId
+                          : failure->control == QLatin1String("Accnt") ? Accnt
+                                                                       : WaitTest;
         edit->clear();
         edit->setFocus();
         return false;

@@ -226,7 +226,7 @@ void TA_Form1::RxSpeedButton1Click()
         serverNotRunning();
         return;
     }
-    QStringList refused;
+    QStringList refused, badWaitTest;
     bool full = false;
     for (int i = 0; i < OLListBox->count() && !full; ++i) {
         QListWidgetItem *item = OLListBox->item(i);
@@ -272,6 +272,12 @@ void TA_Form1::RxSpeedButton1Click()
             case ImportStep::Refused:
                 refused << QStringLiteral("объект %1, ППК %2").arg(panel.objRef).arg(panel.account);
                 break;
+            case ImportStep::BadWaitTest:
+                badWaitTest << QStringLiteral("объект %1, ППК %2: %3 мин.")
+                                   .arg(panel.objRef)
+                                   .arg(panel.account)
+                                   .arg(panel.wtGsm);
+                break;
             case ImportStep::UnknownType:
             case ImportStep::Declined:
                 break;
@@ -280,14 +286,22 @@ void TA_Form1::RxSpeedButton1Click()
         main_.setObjCount(QStringLiteral("Oбъектов ")); // the first letter is a Latin O
         list.first();
     }
+    // One box lists every panel left out, by its reason.
+    QStringList notImported;
     if (!refused.isEmpty())
-        ui::Dialogs::messageBox(
-            QStringLiteral("Импорт объектов"),
-            QStringLiteral(
-                "Не импортированы ППК, номера которых не помещаются в 4 знака (номер объекта до 9999, номер "
-                "ППК из цифр и букв A-F):\n") +
-                refused.join(QLatin1Char('\n')),
-            ui::Button::Ok, ui::Icon::Warning);
+        notImported
+            << QStringLiteral(
+                   "Не импортированы ППК, номера которых не помещаются в 4 знака (номер объекта до 9999, "
+                   "номер ППК из цифр и букв A-F):\n") +
+                   refused.join(QLatin1Char('\n'));
+    if (!badWaitTest.isEmpty())
+        notImported << QStringLiteral("Не импортированы ППК с недопустимым периодом теста (допустимо от 0 до "
+                                      "%1 мин.):\n")
+                               .arg(MaxWaitTestMinutes) +
+                           badWaitTest.join(QLatin1Char('\n'));
+    if (!notImported.isEmpty())
+        ui::Dialogs::messageBox(QStringLiteral("Импорт объектов"), notImported.join(QStringLiteral("\n\n")),
+                                ui::Button::Ok, ui::Icon::Warning);
     showSelected();
     if (!full)
         close();

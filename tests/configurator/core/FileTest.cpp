@@ -255,52 +255,164 @@ TEST(ConfigFile, SizeChecksRefuseBeforeAnythingChanges)
     EXPECT_EQ(checkFileSize(file.size()), LoadStatus::Loaded);
 }
 
-TEST(ConfigFile, ShortFileKeepsWhatItLoaded)
+TEST(ConfigFile, OnlyTheBuildsOwnSizeIsRead)
 {
-    // The packets end inside the records: the records read so far stay, nothing after them is read.
+    for (const int n : {300, 600}) {
+        SCOPED_TRACE(n);
+        const int other = n == 300 ? 600 : 300;
+        const QByteArray file = savedFile(settings(), rows(3), n);
+        QByteArray transX = file; // no record 1: one record shorter
+        transX[5] = 'X';
+        transX.remove(6, 6);
+        QByteArray missingRecord1 = transX; // "TransP" without record 1
+        missingRecord1[5] = 'P';
+        QByteArray extraRecord = file; // "TransX" with record 1 kept
+        extraRecord[5] = 'X';
+        const struct {
+            QByteArray bytes;
+            LoadStatus sizeCheck; // before the file is read
+            LoadStatus status;    // the load, once the signature is known
+        } cases[] = {
+            {file, LoadStatus::Loaded, LoadStatus::Loaded},
+            {transX, LoadStatus::Loaded, LoadStatus::Loaded},
+            {savedFile(settings(), rows(3), other), LoadStatus::OtherBuild, LoadStatus::OtherBuild},
+            {file.left(12 + 6 * 100), LoadStatus::WrongSize, LoadStatus::WrongSize}, // ends in the records
+            {file.left(12 + 6 * (n * 47 + 30)), LoadStatus::WrongSize,
+             LoadStatus::WrongSize}, // in the header
+            {file.left(file.size() - 12), LoadStatus::WrongSize, LoadStatus::WrongSize},
+            {file + packet(n * 47 + 200, 0), n == 600 ? LoadStatus::TooLong : LoadStatus::WrongSize,
+             n == 600 ? LoadStatus::TooLong : LoadStatus::WrongSize},
+            {missingRecord1, LoadStatus::Loaded, LoadStatus::WrongSize},
+            {extraRecord, LoadStatus::Loaded, LoadStatus::WrongSize},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.bytes.size());
+            EXPECT_EQ(checkFileSize(c.bytes.size(), n), c.sizeCheck);
+            ConfigImage image(n);
+            image.setByte(0, 'x');
+            const QByteArray imageBefore = image.bytes();
+            TransceiverSettings s;
+            QStringList reserve{QStringLiteral("1.1.1.1")};
+            EXPECT_EQ(loadConfigFile(c.bytes, image, s, reserve), c.status);
+            if (c.status == LoadStatus::Loaded) {
+                EXPECT_EQ(s.factoryNumber, QStringLiteral("4095"));
+                continue;
+            }
+            EXPECT_EQ(s, TransceiverSettings()) << "nothing is read";
+            EXPECT_EQ(reserve, QStringList{QStringLiteral("1.1.1.1")});
+            EXPECT_TRUE(image.bytes() == imageBefore);
+        }
+        EXPECT_EQ(capacityOfFileSize(fileSizeFor(other)), other);
+        EXPECT_EQ(capacityOfFileSize(fileSizeFor(other) - 6), other);
+        EXPECT_EQ(capacityOfFileSize(fileSizeFor(n) + 6), 0);
+    }
+}
+
+TEST(ConfigFile, PacketsRunningOutInsideAFieldKeepWhatWasLoaded)
+{
+    // A file of the right size whose packets are out of order: the packet of header byte 94 carries
+    // address 0, so the records start there and the file ends inside them.
     const QByteArray file = savedFile(settings(), rows(3), 300);
-    QByteArray cut = file.left(12 + 6 * 100);
+    QByteArray bad = file;
+    const int at = 12 + 6 * (14100 + 94);
+    bad.replace(at, 6, packet(0, 'Z'));
     ConfigImage image(300);
     TransceiverSettings s;
     QStringList reserve{QStringLiteral("1.1.1.1")};
-    EXPECT_EQ(loadConfigFile(cut, image, s, reserve), LoadStatus::Incomplete);
-    EXPECT_EQ(image.bytes().mid(26, 4), QByteArray("A000"));
-    EXPECT_EQ(image.byte(99), 0);
+    EXPECT_EQ(loadConfigFile(bad, image, s, reserve), LoadStatus::Incomplete);
+    EXPECT_EQ(s.factoryNumber, QStringLiteral("4095")) << "the fields before stay";
+    EXPECT_EQ(s.apn, QStringLiteral("gprs.example.net"));
+    EXPECT_EQ(s.periodHB, TransceiverSettings().periodHB) << "the fields after are not read";
+    EXPECT_EQ(image.byte(0), 'Z');
     EXPECT_TRUE(reserve.isEmpty()) << "the reserve list is emptied before the packets are walked";
-    EXPECT_EQ(s.factoryNumber, QString());
+}
 
-    // Ending inside the header: the fields before the cut are kept.
-    cut = file.left(12 + 6 * (14100 + 30));
-    ConfigImage image2(300);
-    TransceiverSettings s2;
-    EXPECT_EQ(loadConfigFile(cut, image2, s2, reserve), LoadStatus::Incomplete);
-    EXPECT_EQ(s2.factoryNumber, QStringLiteral("4095"));
-    EXPECT_EQ(s2.localPort, QStringLiteral("9998"));
-    EXPECT_EQ(s2.apn, QString()) << "the name was cut";
+TEST(ConfigFile, LoadedValuesTheWindowCannotShowAreNamed)
+{
+    const struct {
+        void (*breakIt)(TransceiverSettings &);
+        const char *control;
+        const char *label;
+        bool refuses;
+    } cases[] = {
+        {[](TransceiverSettings &s) { s.factoryNumber = QStringLiteral("123456"); }, "EditMAC",
+         "Заводской номер", true},
+        {[](TransceiverSettings &s) { s.factoryNumber = QStringLiteral("4294967295"); }, "EditMAC",
+         "4294967295", true},
+        {[](TransceiverSettings &s) { s.frmt = 5; }, "FrmtRadioGroup", "Протокол и канал", true},
+        {[](TransceiverSettings &s) { s.baud = QStringLiteral("1234"); }, "BaudBox", "\"1234\"", true},
+        {[](TransceiverSettings &s) { s.baud = QString(); }, "BaudBox", "Скорость", true},
+        {[](TransceiverSettings &s) { s.baud = QString::fromLatin1("96\x01"); }, "BaudBox", "96\\x01", true},
+        {[](TransceiverSettings &s) { s.periodHB = 0; }, "PeriodHB", "Период теста", true},
+        {[](TransceiverSettings &s) { s.periodHB = 3601; }, "PeriodHB", "3601", true},
+        {[](TransceiverSettings &s) { s.periodHB = -1; }, "PeriodHB", "4294967295", true},
+        {[](TransceiverSettings &s) { s.apn = QString::fromLatin1("inter\xC0net"); }, "EditAPN", "\\xC0",
+         true},
+        {[](TransceiverSettings &s) { s.apn = QString::fromLatin1("a\tb"); }, "EditAPN", "позиции 2", true},
+        {[](TransceiverSettings &s) { s.serverPort = QStringLiteral("0"); }, "EditPort1_PCN", "IP-порт СИ",
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.control);
+        TransceiverSettings s = settings();
+        c.breakIt(s);
+        const TransceiverSettings loaded = s;
+        const QList<LoadFinding> findings = reviewLoadedSettings(s);
+        ASSERT_EQ(findings.size(), 1);
+        EXPECT_EQ(findings[0].control, QString::fromLatin1(c.control));
+        EXPECT_EQ(findings[0].refuses, c.refuses);
+        EXPECT_TRUE(findings[0].text.contains(QString::fromUtf8(c.label))) << qPrintable(findings[0].text);
+        if (c.refuses) {
+            EXPECT_EQ(s, loaded) << "a refused value is left for the caller to drop";
+        } else {
+            EXPECT_EQ(s.serverPort, QStringLiteral("9999"));
+            EXPECT_TRUE(findings[0].text.contains(QStringLiteral("9999")));
+            TransceiverSettings rest = s;
+            rest.serverPort = loaded.serverPort;
+            EXPECT_EQ(rest, loaded) << "nothing else is changed";
+        }
+    }
+    // Good values, the bounds among them, give nothing.
+    for (const int period : {1, 3600}) {
+        TransceiverSettings s = settings();
+        s.periodHB = period;
+        s.factoryNumber = QStringLiteral("99999");
+        s.apn = QString(64, QLatin1Char('~'));
+        s.serverPort = QStringLiteral("65535");
+        for (const QString &baud : baudRates()) {
+            s.baud = baud;
+            EXPECT_TRUE(reviewLoadedSettings(s).isEmpty()) << qPrintable(baud);
+        }
+    }
+    // Several at once: every one is named, in the order of the window's fields.
+    TransceiverSettings s = settings();
+    s.serverPort = QStringLiteral("0");
+    s.periodHB = 0;
+    s.factoryNumber = QStringLiteral("100000");
+    QStringList controls;
+    for (const LoadFinding &f : reviewLoadedSettings(s))
+        controls << f.control;
+    EXPECT_EQ(controls, (QStringList{"EditMAC", "PeriodHB", "EditPort1_PCN"}));
 }
 
 TEST(ConfigFile, OtherBuildsFiles)
 {
-    // A 300-record file in the 600-record build: too few packets for the records.
-    const QByteArray small = savedFile(settings(), rows(2), 300);
-    ConfigImage big(600);
-    TransceiverSettings s;
-    QStringList reserve;
-    EXPECT_EQ(loadConfigFile(small, big, s, reserve), LoadStatus::Incomplete);
-
-    // A 600-record file in the 300-record build: 300 slots filled, then the bytes of record 301 and
-    // beyond fall on header addresses and are read as header fields.
-    QList<ObjectRow> list = rows(301);
-    // Record 301 bytes 0 and 1 (addresses 14100, 14101) are skipped, 2 to 5 become the server address.
-    list[300].p1 = QString::fromLatin1("+3\x0a\x01\x02\x03", 6);
-    TransceiverSettings bigSettings = settings();
-    const QByteArray large = savedFile(bigSettings, list, 600);
-    ConfigImage image(300);
-    EXPECT_EQ(loadConfigFile(large, image, s, reserve), LoadStatus::Loaded);
-    EXPECT_EQ(s.serverIp, QStringLiteral("10.1.2.3"));
-    EXPECT_EQ(decodeRecords(image, {}).size(), 300);
-    EXPECT_NE(s.factoryNumber, QStringLiteral("4095"))
-        << "the 600-record header is not where this build looks";
+    // Neither build reads the other's file: the 600-record build would stop inside its records,
+    // the 300-record build would read record bytes beyond its 300 slots as header fields.
+    for (const auto &[fileN, buildN] : {std::pair{300, 600}, {600, 300}}) {
+        SCOPED_TRACE(buildN);
+        QList<ObjectRow> list = rows(std::min(fileN, 301));
+        if (fileN == 600)
+            list[300].p1 = QString::fromLatin1("+3\x0a\x01\x02\x03", 6); // would become the server address
+        const QByteArray file = savedFile(settings(), list, fileN);
+        EXPECT_EQ(checkFileSize(file.size(), buildN), LoadStatus::OtherBuild);
+        ConfigImage image(buildN);
+        TransceiverSettings s;
+        QStringList reserve;
+        EXPECT_EQ(loadConfigFile(file, image, s, reserve), LoadStatus::OtherBuild);
+        EXPECT_EQ(s, TransceiverSettings());
+        EXPECT_TRUE(decodeRecords(image, {}).isEmpty());
+    }
 }
 
 TEST(ConfigFile, ThreeReserveAddressesReplaceFive)

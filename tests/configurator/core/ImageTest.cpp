@@ -295,6 +295,34 @@ TEST(WriteImage, FullListFillsEverySlotAndOneMoreIsRefused)
     }
 }
 
+TEST(WriteImage, TestPeriodBeyondTheRecordFieldIsRefusedNotWrapped)
+{
+    // 71582788 minutes is the longest period whose seconds fit 4 bytes; one more minute would
+    // wrap to a period of a few seconds.
+    ASSERT_EQ(MaxWaitTestMinutes, 71582788);
+    for (const int n : {300, 600}) {
+        SCOPED_TRACE(n);
+        ConfigImage image(n);
+        ASSERT_FALSE(buildImage(validSettings(), {row("0001", "0001", 100, 4, MaxWaitTestMinutes)}, image));
+        EXPECT_EQ(image.bytes().mid(36, 4), QByteArray::fromHex("f0ffffff")) << "4294967280 s";
+        EXPECT_EQ(decodeRecords(image, {}).front().waitTest, MaxWaitTestMinutes);
+
+        const QByteArray before = image.bytes();
+        for (const int wait : {MaxWaitTestMinutes + 1, 100000000, -1}) {
+            SCOPED_TRACE(wait);
+            const QList<ObjectRow> rows = {row("0001", "0001", 100, 4, 5), row("0002", "00AB", 100, 4, wait)};
+            const auto failure = buildImage(validSettings(), rows, image);
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(failure->control, QStringLiteral("WaitTest"));
+            EXPECT_EQ(failure->row, 1) << "the row of the value";
+            EXPECT_TRUE(failure->message.contains(QStringLiteral("0002")) &&
+                        failure->message.contains(QStringLiteral("00AB")))
+                << qPrintable(failure->message);
+            EXPECT_TRUE(image.bytes().left(n * 47) == before.left(n * 47)) << "no record written";
+        }
+    }
+}
+
 TEST(Decode, OldTypeCodes)
 {
     const struct {
@@ -420,6 +448,17 @@ TEST(ManualEntry, ProtTableAndChecks)
               QStringLiteral("Не опрелен номер объекта!"));
     EXPECT_EQ(checkManualEntry(QStringLiteral("0001"), QStringLiteral("1"))->message,
               QStringLiteral("Не опрелен номер ППК!"));
+    // The test period: at most what the record's 4 bytes of seconds hold.
+    const struct {
+        int wait;
+        bool refused;
+    } periods[] = {
+        {0, false}, {MaxWaitTestMinutes, false}, {MaxWaitTestMinutes + 1, true}, {999999999, true}};
+    for (const auto &c : periods) {
+        const auto failure = checkManualEntry(QStringLiteral("0001"), QStringLiteral("12AB"), c.wait);
+        EXPECT_EQ(failure ? failure->control : QString(), c.refused ? QStringLiteral("WaitTest") : QString())
+            << c.wait;
+    }
 }
 
 TEST(ManualEntry, SortOnObjWithoutRegardToCase)

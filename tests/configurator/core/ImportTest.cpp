@@ -84,6 +84,24 @@ TEST(Import, NumbersAndAccountsThatDoNotFitAreRefused)
     }
 }
 
+TEST(Import, TestPeriodBeyondTheRecordFieldIsNotImported)
+{
+    const struct {
+        int wait;
+        ImportStep step;
+    } cases[] = {{0, ImportStep::Added},
+                 {MaxWaitTestMinutes, ImportStep::Added},
+                 {MaxWaitTestMinutes + 1, ImportStep::BadWaitTest},
+                 {-5, ImportStep::BadWaitTest}};
+    for (const auto &c : cases) {
+        QList<ObjectRow> list;
+        PanelRow p = panel(12, "1234");
+        p.wtGsm = c.wait;
+        EXPECT_EQ(importPanel(list, p, 0, mode::Main, 300, never), c.step) << c.wait;
+        EXPECT_EQ(list.size(), c.step == ImportStep::Added ? 1 : 0);
+    }
+}
+
 TEST(Import, DuplicatesCompareTheStoredForm)
 {
     for (const bool overwrite : {true, false}) {

@@ -217,6 +217,60 @@ TEST(QuillonProcess, StandaloneEntrySavedByteForByteAndLoadedBack)
     }
 }
 
+TEST(QuillonProcess, FileWithServerPortZeroLoadsWithABoxAndSavesAgain)
+{
+    for (const char *name : programs) {
+        SCOPED_TRACE(name);
+        const int n = capacityOf(name);
+        // A file laid out by hand whose server port is 0: the field cannot be edited, so the load
+        // sets the fixed port and says so.
+        QByteArray image(n * 47 + 422, '\0');
+        image.replace(26, 4, "00F1");
+        image.replace(30, 4, "0002");
+        image[34] = 100;
+        image[35] = 4;
+        const int h = n * 47;
+        image.replace(h, 22, QByteArray::fromHex("0000c0a80103ac100009ac100001ff0f00000f270e27"));
+        image.replace(h + 22, 16, "gprs.example.net");
+        image[h + 86] = char(0x0F);
+        image[h + 87] = char(0x27);
+        image.replace(h + 88, 4, "9600");
+        image[h + 97] = 10;
+        image[h + 101] = char(0x80);
+        QByteArray portZero = image;
+        portZero[h + 18] = 0;
+        portZero[h + 19] = 0;
+        QTemporaryDir out;
+        const QString bad = QDir(out.path()).filePath(QStringLiteral("port0.jqt"));
+        const QString saved = QDir(out.path()).filePath(QStringLiteral("4095.jqt"));
+        {
+            QFile f(bad);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray("TransP") + QByteArray(6, '\0') + packetsOf(portZero));
+        }
+        QuillonProcess q(QString::fromLatin1(name),
+                         {"click StartGroupItem1", "file " + bad, "press ok", "click ItemLoad",
+                          "dump EditPort1_PCN " + QDir(out.path()).filePath(QStringLiteral("port.txt")),
+                          "file " + saved, "click ItemSave", "quit"});
+        EXPECT_EQ(q.finish(), 0);
+        const QString log = q.log();
+        EXPECT_FALSE(log.contains(QStringLiteral("failed"))) << qPrintable(log);
+        EXPECT_TRUE(log.contains(QStringLiteral("Загрузка конфигурации\tФайл загружен с исправлением.\\n"
+                                                "IP-порт СИ: в файле 0")))
+            << qPrintable(log);
+        EXPECT_EQ(log.count(QStringLiteral("Загрузка конфигурации\t")), 1) << qPrintable(log);
+        QFile port(QDir(out.path()).filePath(QStringLiteral("port.txt")));
+        ASSERT_TRUE(port.open(QIODevice::ReadOnly));
+        EXPECT_EQ(port.readAll(), QByteArray("9999"));
+        // The save is not refused: the file holds the loaded configuration with port 9999.
+        QFile f(saved);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        EXPECT_EQ(bytes.size(), 12 + 6 * (n * 47 + 422));
+        EXPECT_TRUE(bytes.mid(12) == packetsOf(image)) << "the saved file differs from the loaded one";
+    }
+}
+
 TEST(QuillonProcess, StandaloneWithoutTheTypeTableEnds)
 {
     QuillonProcess q(QStringLiteral("Quillon"), {"click StartGroupItem1"}, false);

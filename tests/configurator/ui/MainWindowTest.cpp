@@ -6,6 +6,8 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -153,6 +155,53 @@ TEST_F(MainWindowTest, ManualEntryChecksTypesAndSorts)
     addRow(QStringLiteral("0003"), QStringLiteral("123"));
     EXPECT_EQ(answers->boxes().back().text, QStringLiteral("Не опрелен номер ППК!"));
     EXPECT_EQ(form().PPKTbl().count(), 3);
+}
+
+TEST_F(MainWindowTest, TestPeriodBeyondTheRecordFieldIsRefusedAtEntryAndAtTheWrite)
+{
+    // Entry: one minute more than the record's 4 bytes of seconds hold is refused with its box.
+    form().NavObj->click(NavButton::Insert);
+    type("ObjId", QStringLiteral("0001"));
+    type("Accnt", QStringLiteral("00A1"));
+    type("WaitTest", QStringLiteral("71582789"));
+    answers->press(ui::Button::Ok);
+    form().NavObj->click(NavButton::Post);
+    ASSERT_EQ(answers->boxes().size(), 1);
+    EXPECT_EQ(answers->boxes()[0].caption, QStringLiteral("Ошибка"));
+    EXPECT_TRUE(answers->boxes()[0].text.contains(QStringLiteral("71582788")))
+        << qPrintable(answers->boxes()[0].text);
+    EXPECT_EQ(form().PPKTbl().count(), 0);
+    form().NavObj->click(NavButton::Insert);
+    type("ObjId", QStringLiteral("0001"));
+    type("Accnt", QStringLiteral("00A1"));
+    type("WaitTest", QStringLiteral("71582788"));
+    form().NavObj->click(NavButton::Post);
+    ASSERT_EQ(form().PPKTbl().count(), 1);
+    EXPECT_EQ(form().PPKTbl().rows()[0].waitTest, MaxWaitTestMinutes);
+    EXPECT_EQ(answers->boxes().size(), 1);
+
+    // The write: a row that came in with a longer period is refused and made current; nothing is
+    // built, and a save leaves no file.
+    setValidSettings();
+    ObjectRow longer = objRow(QStringLiteral("0002"), QStringLiteral("00A2"));
+    longer.waitTest = MaxWaitTestMinutes + 1;
+    form().PPKTbl().setRows({form().PPKTbl().rows()[0], longer});
+    answers->clear();
+    answers->press(ui::Button::Ok);
+    form().WrBtnClick();
+    ASSERT_EQ(answers->boxes().size(), 1);
+    EXPECT_TRUE(answers->boxes()[0].text.contains(QStringLiteral("0002")))
+        << qPrintable(answers->boxes()[0].text);
+    EXPECT_EQ(form().PPKTbl().current(), 1);
+    EXPECT_EQ(form().WaitTest->text(), QStringLiteral("71582789"));
+    EXPECT_EQ(form().queue().size(), 0);
+    EXPECT_TRUE(form().ItemSave->isEnabled());
+    const QString path = QDir(home.path()).filePath(QStringLiteral("wait.jqt"));
+    answers->chooseFile(path).press(ui::Button::Ok);
+    form().ItemSave->trigger();
+    EXPECT_TRUE(answers->boxes().back().text.contains(QStringLiteral("0002")));
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_TRUE(answers->failures().isEmpty()) << qPrintable(answers->failures().join('\n'));
 }
 
 TEST_F(MainWindowTest, InsertBeyondTheCapacityIsRefused)
