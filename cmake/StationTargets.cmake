@@ -1,3 +1,24 @@
+# The headers nearly every source of the tree includes, precompiled once per target.
+set(STATION_PCH_CORE <QByteArray> <QDateTime> <QHash> <QList> <QMap> <QObject> <QString> <QStringList>
+                     <QTimer> <QVariant> <functional> <memory> <optional> <vector>)
+set(STATION_PCH_WIDGETS <QWidget>)
+
+# station_pch(TARGET [WIDGETS] [TEST]): precompiles the common headers for TARGET.
+function(station_pch target)
+  cmake_parse_arguments(ARG "WIDGETS;TEST" "" "" ${ARGN})
+  if(NOT STATION_PCH)
+    return()
+  endif()
+  set(headers ${STATION_PCH_CORE})
+  if(ARG_WIDGETS)
+    list(APPEND headers ${STATION_PCH_WIDGETS})
+  endif()
+  if(ARG_TEST)
+    list(APPEND headers <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
 # station_library(NAME DIR [DEPS ...]): a static library of every .cpp below DIR.
 function(station_library name dir)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -10,6 +31,11 @@ function(station_library name dir)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  if("Qt6::Widgets" IN_LIST ARG_DEPS)
+    station_pch(${name} WIDGETS)
+  else()
+    station_pch(${name})
+  endif()
 endfunction()
 
 # station_test(NAME DIR [GUI] [PREFIX p] [DEPS ...]): one GoogleTest program of every .cpp below DIR;
@@ -31,6 +57,13 @@ function(station_test name dir)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} test_support ${test_main} GTest::gtest GTest::gmock)
   target_compile_definitions(${name} PRIVATE STATION_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
                                              STATION_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # The test code itself needs no optimisation; the modules it drives keep theirs.
+  target_compile_options(${name} PRIVATE -O0)
+  if(ARG_GUI)
+    station_pch(${name} WIDGETS TEST)
+  else()
+    station_pch(${name} TEST)
+  endif()
   # NO_PRETTY_VALUES: a parameterised test is named by its index, not by a print of its value (which
   # can hold addresses that change from build to build).
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${ARG_PREFIX}" NO_PRETTY_VALUES

@@ -19,7 +19,7 @@ case "${1:-}" in
 esac
 "$root/scripts/install-deps.sh"
 build="$root/build"
-"$root/scripts/build.sh" "$build"
+"$root/scripts/build.sh" "$build" -DSTATION_BUILD_TESTS=OFF -DSTATION_BUILD_BENCH=OFF
 
 demo="$root/demo-station"
 config="$demo/config"

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# bench.sh [NAME...]: builds the benchmarks in an optimised build without sanitizers (build-bench)
+# and runs each of them once (or only those named), with their default sizes.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+"$root/scripts/install-deps.sh"
+build="${STATION_BENCH_BUILD:-$root/build-bench}"
+"$root/scripts/build.sh" "$build" -DSTATION_SANITIZE=OFF -DSTATION_BUILD_TESTS=OFF -DSTATION_BUILD_BENCH=ON
+export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+names=("$@")
+if ((${#names[@]} == 0)); then
+  for b in "$build"/bin/bench_*; do names+=("$(basename "$b")"); done
+fi
+failed=0
+for n in "${names[@]}"; do
+  echo "== $n"
+  if ! timeout "${STATION_BENCH_TIMEOUT:-900}" "$build/bin/$n"; then
+    echo "bench.sh: $n failed" >&2
+    failed=$((failed + 1))
+  fi
+done
+echo "bench.sh: ${#names[@]} benchmarks run, $failed failed"
+exit $((failed > 0))
