@@ -1,5 +1,6 @@
-// Quillon and Quillon600: the transceiver configurator (the build's record capacity comes from the
-// window library it links).
+// Quillon and Quillon600: the transceiver configurator. Both are this main over the one window
+// library; QUILLON_RECORDS, set on this file alone, gives the program's record capacity.
+#include "configurator/ui/Build.h"
 #include "configurator/ui/Program.h"
 #include "configurator/ui/TA_Form.h"
 #include "platform/ui/EnvScript.h"
@@ -7,11 +8,16 @@
 
 #include <QApplication>
 
+#ifndef QUILLON_RECORDS
+#error "QUILLON_RECORDS must be 300 or 600"
+#endif
+static_assert(quillon::isBuildRecords(QUILLON_RECORDS));
+
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     ui::installScriptFromEnvironment();
-    quillon::Program program;
+    quillon::Program program(QUILLON_RECORDS);
     int exitCode = 0;
     QObject::connect(program.A_Form.get(), &quillon::TA_Form::programEnded, &app, [&](int code) {
         exitCode = code;

@@ -1,28 +1,32 @@
 #pragma once
-// The record capacity of this build: QUILLON_RECORDS (300 for Quillon, 600 for Quillon600).
-#include <QString>
+// The two programs of the configurator differ in their record capacity alone: Quillon keeps 300
+// records, Quillon600 600. The program's main chooses it (Program's constructor); the windows take
+// the captions, the version, the limits and the file size from it.
+#include "configurator/core/ConfigFile.h"
 
-#ifndef QUILLON_RECORDS
-#error "QUILLON_RECORDS must be 300 or 600"
-#endif
+#include <QString>
+#include <algorithm>
 
 namespace quillon
 {
 
-constexpr int Records = QUILLON_RECORDS;
-static_assert(Records == 300 || Records == 600);
-
-inline QString programVersion()
+// 300 or 600.
+constexpr bool isBuildRecords(int records)
 {
-    return Records == 600 ? QStringLiteral("30.01.16") : QStringLiteral("01.04.16");
+    return std::ranges::find(BuildCapacities, records) != std::ranges::end(BuildCapacities);
+}
+
+inline QString programVersion(int records)
+{
+    return records == 600 ? QStringLiteral("30.01.16") : QStringLiteral("01.04.16");
 }
 
 // "Трансивер Orvel "Tavrik-KWZ/Sarn ostrel_300" (версия 01.04.16)", without the link ending.
-inline QString baseCaption()
+inline QString baseCaption(int records)
 {
     return QStringLiteral("Трансивер Orvel \"Tavrik-KWZ/Sarn ostrel_%1\" (версия %2)")
-        .arg(Records)
-        .arg(programVersion());
+        .arg(records)
+        .arg(programVersion(records));
 }
 
 inline QString standaloneEnding()

@@ -1,19 +1,24 @@
 #include "configurator/ui/Program.h"
 
+#include "configurator/ui/Build.h"
 #include "configurator/ui/TA_Form.h"
 #include "configurator/ui/TA_Form1.h"
 #include "configurator/ui/TB_Form.h"
 #include "configurator/ui/TForm_AL.h"
 
+#include <stdexcept>
+
 namespace quillon
 {
 
-Program::Program()
+Program::Program(int records)
 {
-    A_Form = std::make_unique<TA_Form>();
+    if (!isBuildRecords(records))
+        throw std::invalid_argument("the configurator keeps 300 or 600 records");
+    A_Form = std::make_unique<TA_Form>(records);
     Form_AL = std::make_unique<TForm_AL>(A_Form->image(), A_Form.get());
     A_Form1 = std::make_unique<TA_Form1>(*A_Form, A_Form.get());
-    B_Form = std::make_unique<TB_Form>(A_Form.get());
+    B_Form = std::make_unique<TB_Form>(records, A_Form.get());
     A_Form->setWindows(Form_AL.get(), A_Form1.get(), B_Form.get());
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The configurator's windows, created in their order: the main window, the reserve-server list,
-// the import dialog and the start dialog.
+// the import dialog and the start dialog. The record capacity (300 for Quillon, 600 for Quillon600)
+// is the program's: its main gives it, and the windows take every limit and caption from it.
 #include <memory>
 
 namespace quillon
@@ -12,7 +13,8 @@ class TA_Form1;
 class TB_Form;
 
 struct Program {
-    Program();
+    // Throws std::invalid_argument for a capacity other than 300 or 600.
+    explicit Program(int records);
     ~Program();
     Program(const Program &) = delete;
     Program &operator=(const Program &) = delete;

@@ -59,7 +59,8 @@ QLineEdit *lineEdit(const QString &name, QWidget *parent, int maxLength, std::fu
 
 } // namespace
 
-TA_Form::TA_Form(QWidget *parent) : QMainWindow(parent), image_(Records), ppk_(new ObjectList(this))
+TA_Form::TA_Form(int records, QWidget *parent)
+    : QMainWindow(parent), records_(records), image_(records), ppk_(new ObjectList(this))
 {
     setObjectName(QStringLiteral("A_Form"));
     buildWidgets();
@@ -288,7 +289,7 @@ void TA_Form::buildWidgets()
     serverForm->addRow(LabelPort1, EditPort1_PCN);
     AddAltIPBtn = new QPushButton(QStringLiteral("Список IP-адресов резервных СИ"), lanBox);
     AddAltIPBtn->setObjectName(QStringLiteral("AddAltIPBtn"));
-    AddAltIPBtn->setFlat(Records != 600);
+    AddAltIPBtn->setFlat(records_ != 600);
     connect(AddAltIPBtn, &QPushButton::clicked, this, [this] { AddAltIPBtnClick(); });
     lanLayout->addWidget(AddAltIPBtn);
     right->addWidget(lanBox);
@@ -505,7 +506,7 @@ void TA_Form::ItemExitClick()
 
 void TA_Form::setLinkEnding(const QString &ending)
 {
-    setWindowTitle(baseCaption() + ending);
+    setWindowTitle(baseCaption(records_) + ending);
 }
 
 void TA_Form::LockMenu()
@@ -658,7 +659,7 @@ namespace
 {
 
 // The box of a file refused by its size.
-QString sizeRefusal(LoadStatus status, qint64 size)
+QString sizeRefusal(LoadStatus status, qint64 size, int records)
 {
     switch (status) {
     case LoadStatus::TooShort:
@@ -672,11 +673,11 @@ QString sizeRefusal(LoadStatus status, qint64 size)
                    "Файл содержит конфигурацию трансивера на %1 объектов, а эта программа работает "
                    "с %2 объектами. Файл не загружен.")
             .arg(capacityOfFileSize(size))
-            .arg(Records);
+            .arg(records);
     default:
         return QStringLiteral("Длина файла не соответствует конфигурации трансивера на %1 объектов. Файл не "
                               "загружен.")
-            .arg(Records);
+            .arg(records);
     }
 }
 
@@ -703,8 +704,8 @@ void TA_Form::ItemLoadClick()
     // The size is checked before anything is read: a file of another size (the other build's
     // file among them) is refused whole.
     const qint64 size = QFileInfo(path).size();
-    if (const LoadStatus sized = checkFileSize(size, Records); sized != LoadStatus::Loaded) {
-        warn(sizeRefusal(sized, size));
+    if (const LoadStatus sized = checkFileSize(size, records_); sized != LoadStatus::Loaded) {
+        warn(sizeRefusal(sized, size, records_));
         return;
     }
     QFile file(path);
@@ -728,7 +729,7 @@ void TA_Form::ItemLoadClick()
     }
     if (isSizeRefusal(status)) {
         warn(bytes.size() != size ? QStringLiteral("Файл изменился при чтении; загрузка отменена.")
-                                  : sizeRefusal(status, size));
+                                  : sizeRefusal(status, size, records_));
         return;
     }
     // A value the controls cannot show refuses the file; a corrected one is named in a box.
@@ -866,7 +867,7 @@ void TA_Form::NavObjClick(NavButton button)
                 importForm_->showFor(ImportMode::Append);
             return;
         }
-        if (ppk_->count() < Records) {
+        if (ppk_->count() < records_) {
             ObjId->setFocus();
         } else {
             ui::Dialogs::messageBox(QStringLiteral("Ошибка"),

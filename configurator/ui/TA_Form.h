@@ -49,8 +49,11 @@ class TA_Form : public QMainWindow
 {
     Q_OBJECT
 public:
-    explicit TA_Form(QWidget *parent = nullptr);
+    // `records`: the record capacity of the program (300 or 600).
+    explicit TA_Form(int records, QWidget *parent = nullptr);
     ~TA_Form() override;
+
+    int records() const { return records_; }
 
     // The other windows, created after this one.
     void setWindows(TForm_AL *reserve, TA_Form1 *import, TB_Form *start);
@@ -130,6 +133,7 @@ private:
     void finishSave();
     void setLinkEnding(const QString &ending);
 
+    const int records_;
     TransceiverSettings settings_;
     ConfigImage image_;
     PacketQueue queue_;

@@ -1,7 +1,6 @@
 #include "configurator/ui/TA_Form1.h"
 
 #include "configurator/core/ObjectRules.h"
-#include "configurator/ui/Build.h"
 #include "configurator/ui/TA_Form.h"
 #include "platform/db/Database.h"
 #include "platform/db/Error.h"
@@ -33,14 +32,14 @@ std::shared_ptr<db::Database> openReadOnly(const QString &alias)
 
 } // namespace
 
-QString TA_Form1::OLQrSql()
+QString TA_Form1::OLQrSql(int records)
 {
-    // The transceiver's name is a letter and its factory number; the 600-record build compares
+    // The transceiver's name is a letter and its factory number; the 600-record program compares
     // five characters of it.
     return QStringLiteral("select O.ID as Id, O.Name, O.Enabled, T.TrName, T.IdType "
                           " from ObjList as O, TrnObj as T where (substr(T.TrName, 2, %1) = :PTN) and "
                           "(O.ID = T.ObjRef) and (O.Enabled = 1) and (O.ID <> 0) order by O.ID")
-        .arg(Records == 600 ? 5 : 6);
+        .arg(records == 600 ? 5 : 6);
 }
 
 QString TA_Form1::CLQrSql()
@@ -111,7 +110,7 @@ bool TA_Form1::showFor(ImportMode mode)
     mode_ = mode;
     db::Query OLQr;
     try {
-        OLQr = db::Query(openReadOnly(QStringLiteral("TraficDB")), OLQrSql());
+        OLQr = db::Query(openReadOnly(QStringLiteral("TraficDB")), OLQrSql(main_.records()));
         OLQr.setParam(QStringLiteral("PTN"), QString::number(main_.settings().factoryNumber.toUInt()));
         OLQr.open();
     } catch (const db::DbError &) {
@@ -251,7 +250,7 @@ void TA_Form1::RxSpeedButton1Click()
             panel.nameCentral = CLQr.text(QStringLiteral("NameCentral"));
             QList<ObjectRow> rows = list.rows();
             const ImportStep step = importPanel(
-                rows, panel, i, ModeGroup->index(), Records, [](const QString &account, int objRef) {
+                rows, panel, i, ModeGroup->index(), main_.records(), [](const QString &account, int objRef) {
                     return ui::Dialogs::messageBox(
                                QStringLiteral("Дублирование номера ППК"),
                                QStringLiteral("ППК № %1, объект № %2 уже существует. Перезаписать?")

@@ -33,8 +33,8 @@ public:
     void OLListBoxKeyUp(int key, Qt::KeyboardModifiers modifiers);
     void FormClose();
 
-    // The object query of this build (PTN: the factory number in decimal).
-    static QString OLQrSql();
+    // The object query of a program of `records` records (PTN: the factory number in decimal).
+    static QString OLQrSql(int records);
     static QString CLQrSql();
 
     QPushButton *RxSpeedButton1 = nullptr, *SelAll = nullptr, *UnselAll = nullptr;

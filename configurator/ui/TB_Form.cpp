@@ -1,6 +1,5 @@
 #include "configurator/ui/TB_Form.h"
 
-#include "configurator/ui/Build.h"
 #include "configurator/ui/Widgets.h"
 
 #include <QVBoxLayout>
@@ -8,7 +7,7 @@
 namespace quillon
 {
 
-TB_Form::TB_Form(QWidget *parent) : QDialog(parent)
+TB_Form::TB_Form(int records, QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("B_Form"));
     setWindowTitle(QStringLiteral("Запуск приложения"));
@@ -17,7 +16,7 @@ TB_Form::TB_Form(QWidget *parent) : QDialog(parent)
     auto *layout = new QVBoxLayout(this);
     StartGroup =
         new RadioGroup(QStringLiteral("StartGroup"), QString(),
-                       {QStringLiteral("Трансиверы Orvel \"Tavrik-KWZ/Sarn ostrel_%1\"").arg(Records),
+                       {QStringLiteral("Трансиверы Orvel \"Tavrik-KWZ/Sarn ostrel_%1\"").arg(records),
                         QStringLiteral("KWZ/ Sarn")},
                        this);
     layout->addWidget(StartGroup);

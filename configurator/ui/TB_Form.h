@@ -13,7 +13,8 @@ class TB_Form : public QDialog
 {
     Q_OBJECT
 public:
-    explicit TB_Form(QWidget *parent = nullptr);
+    // `records`: the record capacity of the program, named in the first item.
+    explicit TB_Form(int records, QWidget *parent = nullptr);
     // Shows the dialog over the application without a nested event loop; `done` gets the result
     // (0 when the dialog is closed without a choice).
     void ask(std::function<void(int)> done);

@@ -137,6 +137,31 @@ TEST(QuillonProcess, BothBuildsEndOnTheServersQuitRequest)
     qunsetenv("STATION_RUNTIME_DIR");
 }
 
+TEST(QuillonProcess, EachProgramCaptionsItsCapacityAndVersion)
+{
+    // The one window library serves both programs; each main gives its own capacity.
+    const struct {
+        const char *name;
+        const char *caption;
+    } cases[] = {
+        {"Quillon", "Трансивер Orvel \"Tavrik-KWZ/Sarn ostrel_300\" (версия 01.04.16)      Автономный режим"},
+        {"Quillon600",
+         "Трансивер Orvel \"Tavrik-KWZ/Sarn ostrel_600\" (версия 30.01.16)      Автономный режим"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir out;
+        const QString caption = QDir(out.path()).filePath(QStringLiteral("caption.txt"));
+        QuillonProcess q(QString::fromLatin1(c.name),
+                         {"click StartGroupItem1", "dump A_Form " + caption, "quit"});
+        EXPECT_EQ(q.finish(), 0);
+        EXPECT_FALSE(q.log().contains(QStringLiteral("failed"))) << qPrintable(q.log());
+        QFile f(caption);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(f.readAll()), QString::fromUtf8(c.caption));
+    }
+}
+
 TEST(QuillonProcess, StandaloneEntrySavedByteForByteAndLoadedBack)
 {
     for (const char *name : programs) {

@@ -56,7 +56,7 @@ protected:
     QString savePath, loadPath;
 };
 
-TEST_F(FilesTest, SaveThenLoadInAFreshWindowGivesTheSameWindow)
+TEST_P(FilesTest, SaveThenLoadInAFreshWindowGivesTheSameWindow)
 {
     setValidSettings();
     form().FrmtRadioGroup->clickItem(0);
@@ -65,7 +65,7 @@ TEST_F(FilesTest, SaveThenLoadInAFreshWindowGivesTheSameWindow)
     form().PeriodHB->setValue(120);
     form().DHCP_OnOff->clickItem(1);
     QList<ObjectRow> rows;
-    for (int i = 0; i < Records; ++i)
+    for (int i = 0; i < records; ++i)
         rows.push_back(ObjectRow{QString::number(i + 1).rightJustified(4, QLatin1Char('0')),
                                  QString::number(0x1000 + i, 16).toUpper(), 100, QStringLiteral("ППК GSM"),
                                  QStringLiteral("+380"), QString(), 0, 5, 0, 4, 0});
@@ -82,7 +82,7 @@ TEST_F(FilesTest, SaveThenLoadInAFreshWindowGivesTheSameWindow)
     EXPECT_EQ(fileDialogs()[0].text, QStringLiteral("12345")) << "the proposed name is the factory number";
     savePath += QStringLiteral(".jqt"); // the default extension
     const QByteArray saved = read(savePath);
-    EXPECT_EQ(saved.size(), fileSizeFor(Records));
+    EXPECT_EQ(saved.size(), fileSizeFor(records));
     // Without a link only the file items come back.
     EXPECT_TRUE(form().ItemLoad->isEnabled());
     EXPECT_TRUE(form().ItemSave->isEnabled());
@@ -108,10 +108,10 @@ TEST_F(FilesTest, SaveThenLoadInAFreshWindowGivesTheSameWindow)
     EXPECT_EQ(form().BaudBox->currentText(), QStringLiteral("57600"));
     EXPECT_EQ(form().PeriodHB->value(), 120);
     EXPECT_EQ(form().EtherProt->index(), 1);
-    EXPECT_EQ(form().PPKTbl().count(), Records);
+    EXPECT_EQ(form().PPKTbl().count(), records);
     EXPECT_EQ(form().PPKTbl().rows().back().account, rows.back().account);
     EXPECT_EQ(form().PPKTbl().rows().front().recNmb, 1);
-    EXPECT_EQ(form().ObjCountLbl->text(), QStringLiteral("Количество объектов %1").arg(Records));
+    EXPECT_EQ(form().ObjCountLbl->text(), QStringLiteral("Количество объектов %1").arg(records));
     EXPECT_EQ(reserveForm().addresses(), (QStringList{"10.1.1.1", "10.1.1.2"}));
     EXPECT_EQ(form().image().reserveAddresses().size(), 2);
 
@@ -123,7 +123,7 @@ TEST_F(FilesTest, SaveThenLoadInAFreshWindowGivesTheSameWindow)
     EXPECT_TRUE(read(savePath) == saved);
 }
 
-TEST_F(FilesTest, FailedCheckOrEmptyNumberLeavesTheOldFile)
+TEST_P(FilesTest, FailedCheckOrEmptyNumberLeavesTheOldFile)
 {
     savePath = QDir(home.path()).filePath(QStringLiteral("old.jqt"));
     write(savePath, QByteArray("old contents"));
@@ -146,13 +146,13 @@ TEST_F(FilesTest, FailedCheckOrEmptyNumberLeavesTheOldFile)
     EXPECT_EQ(read(savePath), QByteArray("old contents"));
 }
 
-TEST_F(FilesTest, BadFilesGetTheirBoxAndTheWindowKeepsWhatItHad)
+TEST_P(FilesTest, BadFilesGetTheirBoxAndTheWindowKeepsWhatItHad)
 {
     setValidSettings();
     form().PPKTbl().setRows({objRow(QStringLiteral("0001"), QStringLiteral("0001"))});
     const TransceiverSettings before = form().settings();
-    const QByteArray good = [] {
-        ConfigImage image(Records);
+    const QByteArray good = [this] {
+        ConfigImage image(records);
         PacketQueue q;
         queueImage(image, q);
         return fileBytes(q);
@@ -187,7 +187,7 @@ TEST_F(FilesTest, BadFilesGetTheirBoxAndTheWindowKeepsWhatItHad)
     }
 }
 
-TEST_F(FilesTest, PacketsRunningOutShowTheFailureBoxKeepingWhatItLoaded)
+TEST_P(FilesTest, PacketsRunningOutShowTheFailureBoxKeepingWhatItLoaded)
 {
     // A file of this build's size whose packet of header byte 94 carries address 0: the records
     // start there and the file ends inside them.
@@ -198,13 +198,13 @@ TEST_F(FilesTest, PacketsRunningOutShowTheFailureBoxKeepingWhatItLoaded)
     s.gatewayIp = QStringLiteral("10.0.0.1");
     s.apn = QStringLiteral("internet");
     s.etherProt = ether::Kwz;
-    ConfigImage image(Records);
+    ConfigImage image(records);
     ASSERT_FALSE(buildImage(s, {}, image));
     PacketQueue q;
     queueImage(image, q);
     QByteArray file = fileBytes(q);
     const WritePacket p = makeWritePacket(0, 'Z');
-    file.replace(12 + 6 * (Records * 47 + 94), 6, QByteArray(reinterpret_cast<const char *>(p.data()), 6));
+    file.replace(12 + 6 * (records * 47 + 94), 6, QByteArray(reinterpret_cast<const char *>(p.data()), 6));
     loadPath = QDir(home.path()).filePath(QStringLiteral("short.jqt"));
     write(loadPath, file);
     answers->chooseFile(loadPath).press(ui::Button::Ok);
@@ -219,11 +219,11 @@ TEST_F(FilesTest, PacketsRunningOutShowTheFailureBoxKeepingWhatItLoaded)
 namespace
 {
 
-// The packets of `bytes` at header offset `offset` on, in a file of this build.
-void patchHeader(QByteArray &file, int offset, const QByteArray &bytes)
+// The packets of `bytes` at header offset `offset` on, in a file of `records` records.
+void patchHeader(QByteArray &file, int records, int offset, const QByteArray &bytes)
 {
     for (int i = 0; i < bytes.size(); ++i) {
-        const int address = Records * 47 + offset + i;
+        const int address = records * 47 + offset + i;
         const WritePacket p = makeWritePacket(quint16(address), quint8(bytes[i]));
         file.replace(12 + 6 * address, 6, QByteArray(reinterpret_cast<const char *>(p.data()), 6));
     }
@@ -259,7 +259,7 @@ protected:
         ASSERT_TRUE(answers->boxes().size() == 1 && messages().isEmpty())
             << qPrintable(messages().join('\n'));
         good = read(savePath);
-        ASSERT_EQ(good.size(), fileSizeFor(Records));
+        ASSERT_EQ(good.size(), fileSizeFor(records));
 
         type("EditMAC", QStringLiteral("777"));
         type("EditAPN", QStringLiteral("other.apn"));
@@ -303,9 +303,9 @@ protected:
     QByteArray good;
 };
 
-TEST_F(BadValueFilesTest, AValueNoControlCanShowRefusesTheFileNamingItsField)
+TEST_P(BadValueFilesTest, AValueNoControlCanShowRefusesTheFileNamingItsField)
 {
-    const int other = Records == 300 ? 600 : 300;
+    const int other = records == 300 ? 600 : 300;
     const QByteArray otherBuilds = [&] {
         ConfigImage image(other);
         PacketQueue q;
@@ -330,7 +330,7 @@ TEST_F(BadValueFilesTest, AValueNoControlCanShowRefusesTheFileNamingItsField)
         {"transfer mode 5", 101, QByteArray("\x05"), "Протокол и канал передачи в ПЭВМ: в файле значение 5"},
         {"the other build's file", -1, otherBuilds, other == 600 ? "на 600 объектов" : "на 300 объектов"},
         {"a file one packet short", -1, good.left(good.size() - 6), "Длина файла не соответствует"},
-        {"a file cut inside the header", -1, good.left(12 + 6 * (Records * 47 + 30)),
+        {"a file cut inside the header", -1, good.left(12 + 6 * (records * 47 + 30)),
          "Длина файла не соответствует"},
     };
     const Window before = window();
@@ -338,7 +338,7 @@ TEST_F(BadValueFilesTest, AValueNoControlCanShowRefusesTheFileNamingItsField)
         SCOPED_TRACE(c.what);
         QByteArray file = good;
         if (c.offset >= 0)
-            patchHeader(file, c.offset, c.data);
+            patchHeader(file, records, c.offset, c.data);
         else
             file = c.data;
         load(file);
@@ -359,11 +359,11 @@ TEST_F(BadValueFilesTest, AValueNoControlCanShowRefusesTheFileNamingItsField)
     EXPECT_EQ(form().PPKTbl().count(), 2);
 }
 
-TEST_F(BadValueFilesTest, ServerPortZeroIsSetToTheFixedPortWithABoxAndTheFileStillSaves)
+TEST_P(BadValueFilesTest, ServerPortZeroIsSetToTheFixedPortWithABoxAndTheFileStillSaves)
 {
     // The operator cannot edit the server port, so a 0 from the file would refuse every write.
     QByteArray file = good;
-    patchHeader(file, 18, QByteArray(2, '\0'));
+    patchHeader(file, records, 18, QByteArray(2, '\0'));
     load(file);
     ASSERT_EQ(messages().size(), 1);
     const ui::BoxRecord &box = answers->boxes().back();
@@ -388,3 +388,6 @@ TEST_F(BadValueFilesTest, ServerPortZeroIsSetToTheFixedPortWithABoxAndTheFileSti
     EXPECT_TRUE(messages().isEmpty()) << qPrintable(messages().join('\n'));
     EXPECT_TRUE(read(savePath) == good);
 }
+
+QUILLON_BOTH_PROGRAMS(FilesTest);
+QUILLON_BOTH_PROGRAMS(BadValueFilesTest);

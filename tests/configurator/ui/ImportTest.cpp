@@ -40,7 +40,7 @@ protected:
     void check(int row) { importForm().OLListBox->item(row)->setCheckState(Qt::Checked); }
 };
 
-TEST_F(ImportTest, ListOfTheTransceiversObjectsSortedAsText)
+TEST_P(ImportTest, ListOfTheTransceiversObjectsSortedAsText)
 {
     form().ImpItem->trigger();
     ASSERT_TRUE(importForm().isVisible());
@@ -67,7 +67,7 @@ TEST_F(ImportTest, ListOfTheTransceiversObjectsSortedAsText)
     importForm().close();
 }
 
-TEST_F(ImportTest, ClosedWithoutImportKeepsTheList)
+TEST_P(ImportTest, ClosedWithoutImportKeepsTheList)
 {
     addPanel(2, QStringLiteral("0001"), 100);
     form().PPKTbl().setRows({objRow(QStringLiteral("0099"), QStringLiteral("9999"))});
@@ -80,16 +80,16 @@ TEST_F(ImportTest, ClosedWithoutImportKeepsTheList)
     EXPECT_EQ(form().PPKTbl().rows()[0].obj, QStringLiteral("0099"));
 }
 
-TEST_F(ImportTest, NameComparedOverSixOrFiveCharactersByBuild)
+TEST_P(ImportTest, NameComparedOverSixOrFiveCharactersByBuild)
 {
     // Six characters after the first in the 300-record build, five in the 600-record build.
     addObject(40, QStringLiteral("Киоск"), QStringLiteral("T12345A"));
     form().ImpItem->trigger();
-    EXPECT_EQ(items().contains(QStringLiteral("40, Киоск")), Records == 600) << qPrintable(items().join('|'));
+    EXPECT_EQ(items().contains(QStringLiteral("40, Киоск")), records == 600) << qPrintable(items().join('|'));
     importForm().close();
 }
 
-TEST_F(ImportTest, LeadingZeroFindsNothing)
+TEST_P(ImportTest, LeadingZeroFindsNothing)
 {
     type("EditMAC", QStringLiteral("012345"));
     EXPECT_EQ(form().EditMAC->text(), QStringLiteral("01234"));
@@ -98,7 +98,7 @@ TEST_F(ImportTest, LeadingZeroFindsNothing)
     importForm().close();
 }
 
-TEST_F(ImportTest, PanelsOfCheckedObjectsByTheRules)
+TEST_P(ImportTest, PanelsOfCheckedObjectsByTheRules)
 {
     addPanel(10, QStringLiteral("123456"), 520, true, QStringLiteral("0501234567"));
     addPanel(10, QStringLiteral("ABCD"), 999);        // not in the import table: skipped silently
@@ -131,7 +131,7 @@ TEST_F(ImportTest, PanelsOfCheckedObjectsByTheRules)
     EXPECT_TRUE(form().PPKTbl().hooksAttached);
 }
 
-TEST_F(ImportTest, DuplicatesAskAndMainModeRefusesLongAccounts)
+TEST_P(ImportTest, DuplicatesAskAndMainModeRefusesLongAccounts)
 {
     addPanel(2, QStringLiteral("1234"), 100);
     addPanel(10, QStringLiteral("1234"), 200);
@@ -154,10 +154,10 @@ TEST_F(ImportTest, DuplicatesAskAndMainModeRefusesLongAccounts)
     }
 }
 
-TEST_F(ImportTest, AppendModeStopsAtTheCapacity)
+TEST_P(ImportTest, AppendModeStopsAtTheCapacity)
 {
     QList<ObjectRow> rows;
-    for (int i = 0; i < Records - 1; ++i)
+    for (int i = 0; i < records - 1; ++i)
         rows.push_back(objRow(QStringLiteral("0001"), QString::number(0x8000 + i, 16).toUpper()));
     form().PPKTbl().setRows(rows);
     addPanel(2, QStringLiteral("0001"), 100);
@@ -165,20 +165,20 @@ TEST_F(ImportTest, AppendModeStopsAtTheCapacity)
     // The navigator's insert opens the import in append mode.
     form().NavObj->click(NavButton::Insert);
     ASSERT_TRUE(importForm().isVisible());
-    EXPECT_EQ(form().PPKTbl().count(), Records - 1);
+    EXPECT_EQ(form().PPKTbl().count(), records - 1);
     importForm().SelAllClick();
     answers->press(ui::Button::Ok);
     importForm().RxSpeedButton1->click();
     ASSERT_EQ(answers->boxes().size(), 1);
     EXPECT_EQ(answers->boxes()[0].text, QStringLiteral("Превышение допустимого числа ППК"));
     EXPECT_EQ(answers->boxes()[0].caption, QStringLiteral("Ошибка выбора ППК"));
-    EXPECT_EQ(form().PPKTbl().count(), Records);
+    EXPECT_EQ(form().PPKTbl().count(), records);
     EXPECT_TRUE(importForm().isVisible()) << "the dialog stays open";
     importForm().close();
     EXPECT_TRUE(form().PPKTbl().hooksAttached);
 }
 
-TEST_F(ImportTest, QueryFailureKeepsTheProgramRunning)
+TEST_P(ImportTest, QueryFailureKeepsTheProgramRunning)
 {
     form().PPKTbl().setRows({objRow(QStringLiteral("0001"), QStringLiteral("0001"))});
     db::Session::instance().deleteAlias(QStringLiteral("TraficDB"));
@@ -192,7 +192,7 @@ TEST_F(ImportTest, QueryFailureKeepsTheProgramRunning)
     EXPECT_EQ(form().PPKTbl().count(), 1) << "the unsaved list stays";
 }
 
-TEST_F(ImportTest, NoFactoryNumberNoImport)
+TEST_P(ImportTest, NoFactoryNumberNoImport)
 {
     form().EditMAC->clear();
     answers->press(ui::Button::Ok);
@@ -202,3 +202,5 @@ TEST_F(ImportTest, NoFactoryNumberNoImport)
     EXPECT_EQ(answers->boxes()[0].caption, QStringLiteral("Загрузка списка объектов"));
     EXPECT_FALSE(importForm().isVisible());
 }
+
+QUILLON_BOTH_PROGRAMS(ImportTest);

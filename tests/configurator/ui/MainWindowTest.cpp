@@ -37,7 +37,7 @@ protected:
     }
 };
 
-TEST_F(MainWindowTest, TransferModeShowsAndHidesItsControls)
+TEST_P(MainWindowTest, TransferModeShowsAndHidesItsControls)
 {
     const struct {
         int frmt;
@@ -62,7 +62,7 @@ TEST_F(MainWindowTest, TransferModeShowsAndHidesItsControls)
     EXPECT_TRUE(answers->boxes().isEmpty());
 }
 
-TEST_F(MainWindowTest, DeviceTypeWarnsOnlyInUsbMode)
+TEST_P(MainWindowTest, DeviceTypeWarnsOnlyInUsbMode)
 {
     answers->setAutoOk(true);
     form().EtherProt->clickItem(1);
@@ -79,7 +79,7 @@ TEST_F(MainWindowTest, DeviceTypeWarnsOnlyInUsbMode)
     EXPECT_TRUE(answers->boxes()[1].topMost);
 }
 
-TEST_F(MainWindowTest, DhcpHidesTheLocalPanel)
+TEST_P(MainWindowTest, DhcpHidesTheLocalPanel)
 {
     form().DHCP_OnOff->clickItem(1);
     EXPECT_TRUE(form().LocLAN->isHidden());
@@ -89,7 +89,7 @@ TEST_F(MainWindowTest, DhcpHidesTheLocalPanel)
     EXPECT_EQ(form().settings().dhcp, 0);
 }
 
-TEST_F(MainWindowTest, KeyFiltersTakeTypedAndPastedTextAlike)
+TEST_P(MainWindowTest, KeyFiltersTakeTypedAndPastedTextAlike)
 {
     const struct {
         const char *edit;
@@ -117,7 +117,7 @@ TEST_F(MainWindowTest, KeyFiltersTakeTypedAndPastedTextAlike)
     EXPECT_EQ(form().settings().factoryNumber, QStringLiteral("12345"));
 }
 
-TEST_F(MainWindowTest, LockAndUnlockTheMenu)
+TEST_P(MainWindowTest, LockAndUnlockTheMenu)
 {
     form().UnlockMenu();
     EXPECT_FALSE(form().WrBtn->isHidden());
@@ -132,7 +132,7 @@ TEST_F(MainWindowTest, LockAndUnlockTheMenu)
     EXPECT_TRUE(form().ItemExit->isEnabled());
 }
 
-TEST_F(MainWindowTest, ManualEntryChecksTypesAndSorts)
+TEST_P(MainWindowTest, ManualEntryChecksTypesAndSorts)
 {
     ASSERT_TRUE(form().setCurrentType(200));
     addRow(QStringLiteral("0010"), QStringLiteral("00A1"));
@@ -157,7 +157,7 @@ TEST_F(MainWindowTest, ManualEntryChecksTypesAndSorts)
     EXPECT_EQ(form().PPKTbl().count(), 3);
 }
 
-TEST_F(MainWindowTest, TestPeriodBeyondTheRecordFieldIsRefusedAtEntryAndAtTheWrite)
+TEST_P(MainWindowTest, TestPeriodBeyondTheRecordFieldIsRefusedAtEntryAndAtTheWrite)
 {
     // Entry: one minute more than the record's 4 bytes of seconds hold is refused with its box.
     form().NavObj->click(NavButton::Insert);
@@ -204,25 +204,25 @@ TEST_F(MainWindowTest, TestPeriodBeyondTheRecordFieldIsRefusedAtEntryAndAtTheWri
     EXPECT_TRUE(answers->failures().isEmpty()) << qPrintable(answers->failures().join('\n'));
 }
 
-TEST_F(MainWindowTest, InsertBeyondTheCapacityIsRefused)
+TEST_P(MainWindowTest, InsertBeyondTheCapacityIsRefused)
 {
     QList<ObjectRow> rows;
-    for (int i = 0; i < Records - 1; ++i)
+    for (int i = 0; i < records - 1; ++i)
         rows.push_back(
             objRow(QStringLiteral("0001"), QString::number(i, 16).rightJustified(4, QLatin1Char('0'))));
     form().PPKTbl().setRows(rows);
     addRow(QStringLiteral("9999"), QStringLiteral("FFFF"));
-    EXPECT_EQ(form().PPKTbl().count(), Records);
+    EXPECT_EQ(form().PPKTbl().count(), records);
     EXPECT_TRUE(answers->boxes().isEmpty());
     answers->press(ui::Button::Ok);
     form().NavObj->click(NavButton::Insert);
     ASSERT_EQ(answers->boxes().size(), 1);
     EXPECT_EQ(answers->boxes()[0].text, QStringLiteral("Превышено максимально-допустимое число объектов"));
     EXPECT_EQ(form().PPKTbl().state(), ObjectList::State::Browse);
-    EXPECT_EQ(form().PPKTbl().count(), Records);
+    EXPECT_EQ(form().PPKTbl().count(), records);
 }
 
-TEST_F(MainWindowTest, CtrlShiftDClearsTheListWithExactlyThoseModifiers)
+TEST_P(MainWindowTest, CtrlShiftDClearsTheListWithExactlyThoseModifiers)
 {
     addRow(QStringLiteral("0001"), QStringLiteral("0001"));
     const Qt::KeyboardModifiers others[] = {Qt::ControlModifier, Qt::ShiftModifier,
@@ -242,7 +242,7 @@ TEST_F(MainWindowTest, CtrlShiftDClearsTheListWithExactlyThoseModifiers)
     EXPECT_EQ(form().ObjCountLbl->text(), QStringLiteral("Количество объектов 0"));
 }
 
-TEST_F(MainWindowTest, FailedCheckFocusesItsControlAndUnlocks)
+TEST_P(MainWindowTest, FailedCheckFocusesItsControlAndUnlocks)
 {
     answers->press(ui::Button::Ok);
     form().WrBtnClick();
@@ -252,7 +252,7 @@ TEST_F(MainWindowTest, FailedCheckFocusesItsControlAndUnlocks)
     EXPECT_TRUE(form().ItemSave->isEnabled());
 }
 
-TEST_F(MainWindowTest, WriteWithoutAnOutletTellsAndUnlocks)
+TEST_P(MainWindowTest, WriteWithoutAnOutletTellsAndUnlocks)
 {
     setValidSettings();
     answers->press(ui::Button::Ok);
@@ -260,12 +260,12 @@ TEST_F(MainWindowTest, WriteWithoutAnOutletTellsAndUnlocks)
     ASSERT_EQ(answers->boxes().size(), 1);
     EXPECT_EQ(answers->boxes()[0].text,
               QStringLiteral("Нет связи с трансивером. Выберите канал USB или LAN."));
-    EXPECT_EQ(form().queue().size(), Records * 47 + 422) << "the packets are built";
+    EXPECT_EQ(form().queue().size(), records * 47 + 422) << "the packets are built";
     EXPECT_TRUE(form().ItemLoad->isEnabled());
     EXPECT_TRUE(form().ItemLink->menuAction()->isEnabled());
 }
 
-TEST_F(MainWindowTest, WriteGoesToTheFirstReadyOutlet)
+TEST_P(MainWindowTest, WriteGoesToTheFirstReadyOutlet)
 {
     struct FakeOutlet : Outlet {
         bool ready = false;
@@ -279,12 +279,12 @@ TEST_F(MainWindowTest, WriteGoesToTheFirstReadyOutlet)
     form().WrBtnClick();
     EXPECT_TRUE(answers->boxes().isEmpty());
     EXPECT_EQ(usb.packets, -1);
-    EXPECT_EQ(lan.packets, Records * 47 + 422);
+    EXPECT_EQ(lan.packets, records * 47 + 422);
     EXPECT_FALSE(form().ItemLoad->isEnabled()) << "the menu stays locked while the outlet writes";
     form().setOutlets(nullptr, nullptr);
 }
 
-TEST_F(MainWindowTest, ReserveListLimitFormatClearAndSave)
+TEST_P(MainWindowTest, ReserveListLimitFormatClearAndSave)
 {
     TForm_AL &al = reserveForm();
     form().AddAltIPBtnClick();
@@ -341,7 +341,7 @@ TEST_F(MainWindowTest, ReserveListLimitFormatClearAndSave)
     EXPECT_TRUE(answers->failures().isEmpty()) << qPrintable(answers->failures().join('\n'));
 }
 
-TEST_F(MainWindowTest, ReadImageFillsTheWindowWithoutTheTypeWarning)
+TEST_P(MainWindowTest, ReadImageFillsTheWindowWithoutTheTypeWarning)
 {
     ConfigImage &image = form().image();
     image.setHeaderByte(101, 0x80 | 0x20 | 1); // USB, "0->A", Sarn
@@ -370,7 +370,7 @@ TEST_F(MainWindowTest, ReadImageFillsTheWindowWithoutTheTypeWarning)
     EXPECT_EQ(form().FrmtRadioGroup->index(), 1);
     EXPECT_FALSE(form().ConvertGroup->isHidden());
     // Bits 4-7 are 0xA0: the 600-record build leaves the conversion as it was (none).
-    EXPECT_EQ(form().ConvertGroup->index(), Records == 600 ? -1 : 1);
+    EXPECT_EQ(form().ConvertGroup->index(), records == 600 ? -1 : 1);
     EXPECT_EQ(form().EtherProt->index(), 1);
     EXPECT_EQ(form().EditMAC->text(), QStringLiteral("777"));
     EXPECT_EQ(form().EditPort_Loc->text(), QStringLiteral("4001"));
@@ -386,3 +386,5 @@ TEST_F(MainWindowTest, ReadImageFillsTheWindowWithoutTheTypeWarning)
     EXPECT_EQ(reserveForm().addresses(), QStringList{QStringLiteral("7.7.7.7")});
     EXPECT_TRUE(form().ItemWr->isEnabled());
 }
+
+QUILLON_BOTH_PROGRAMS(MainWindowTest);

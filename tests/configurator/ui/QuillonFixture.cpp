@@ -11,6 +11,11 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 
+std::string quillonProgramName(const ::testing::TestParamInfo<int> &info)
+{
+    return "Quillon" + std::to_string(info.param);
+}
+
 QuillonTest::QuillonTest() = default;
 QuillonTest::~QuillonTest() = default;
 
@@ -68,7 +73,7 @@ void QuillonTest::makeStandaloneTypes()
 
 void QuillonTest::createProgram()
 {
-    program = std::make_unique<quillon::Program>();
+    program = std::make_unique<quillon::Program>(records);
     QObject::connect(program->A_Form.get(), &quillon::TA_Form::programEnded,
                      [this](int code) { endedWith = code; });
     program->A_Form->show();

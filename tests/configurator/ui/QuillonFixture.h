@@ -2,7 +2,8 @@
 // One configurator in-process on the offscreen platform: its own program folder (with the
 // stand-alone panel-type table), configuration folder (engine configuration with the server's
 // aliases when a station is given) and runtime folder; every box goes to a scripted answerer.
-#include "configurator/ui/Build.h"
+// Every test runs for both programs: the parameter is the record capacity (300 for Quillon, 600
+// for Quillon600), and the test's name ends in "/Quillon300" or "/Quillon600".
 #include "configurator/ui/Program.h"
 #include "configurator/ui/TA_Form.h"
 #include "configurator/ui/TA_Form1.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace testsupport
 {
@@ -27,7 +29,14 @@ void sendKey(QWidget *widget, int key, Qt::KeyboardModifiers modifiers = Qt::NoM
 // A row of the object list with its numbers only.
 quillon::ObjectRow objRow(const QString &obj, const QString &account);
 
-class QuillonTest : public ::testing::Test
+// "Quillon300" or "Quillon600": the end of a test's name.
+std::string quillonProgramName(const ::testing::TestParamInfo<int> &info);
+
+// Runs every test of the fixture `Suite` for 300 and for 600 records.
+#define QUILLON_BOTH_PROGRAMS(Suite)                                                                         \
+    INSTANTIATE_TEST_SUITE_P(, Suite, ::testing::Values(300, 600), quillonProgramName)
+
+class QuillonTest : public ::testing::TestWithParam<int>
 {
 protected:
     QuillonTest();
@@ -39,7 +48,8 @@ protected:
     void makeStation();
     // Writes the stand-alone CentralType.db into the program folder.
     void makeStandaloneTypes();
-    // Creates the windows and shows the main window; the start dialog is then up.
+    // Creates the windows of a program of `records` records and shows the main window; the start
+    // dialog is then up.
     void createProgram();
     // Clicks the start dialog's item (0 database, 1 stand-alone).
     void start(int item);
@@ -62,6 +72,8 @@ protected:
     void type(const char *name, const QString &text);
     void setValidSettings();
 
+    // The record capacity of the program under test.
+    const int records = GetParam();
     QTemporaryDir home, config, runtime;
     std::unique_ptr<testsupport::TempStation> station;
     std::unique_ptr<ui::ScopedScriptedAnswerer> scoped;

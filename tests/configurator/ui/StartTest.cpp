@@ -14,11 +14,13 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSpinBox>
+#include <stdexcept>
 
 using namespace quillon;
 
-TEST_F(QuillonTest, ControlsCarryTheirNamesAndDefaults)
+TEST_P(QuillonTest, ControlsCarryTheirNamesAndDefaults)
 {
     makeStandaloneTypes();
     createProgram();
@@ -34,6 +36,10 @@ TEST_F(QuillonTest, ControlsCarryTheirNamesAndDefaults)
         EXPECT_NE(form().findChild<QAction *>(QString::fromLatin1(name)), nullptr) << name;
     EXPECT_EQ(program->B_Form->StartGroup->objectName(), QStringLiteral("StartGroup"));
     EXPECT_EQ(program->B_Form->windowTitle(), QStringLiteral("Запуск приложения"));
+    auto *databaseItem = program->B_Form->findChild<QRadioButton *>(QStringLiteral("StartGroupItem0"));
+    ASSERT_NE(databaseItem, nullptr);
+    EXPECT_EQ(databaseItem->text(),
+              QStringLiteral("Трансиверы Orvel \"Tavrik-KWZ/Sarn ostrel_%1\"").arg(records));
     EXPECT_TRUE(program->B_Form->isVisible()) << "the start dialog follows the windows";
     EXPECT_EQ(form().EditIP1_PCN->text(), QStringLiteral("192.168.1.3"));
     EXPECT_EQ(form().EditPort1_PCN->text(), QStringLiteral("9999"));
@@ -49,13 +55,13 @@ TEST_F(QuillonTest, ControlsCarryTheirNamesAndDefaults)
     EXPECT_EQ(form().FrmtRadioGroup->index(), 0);
     const QString caption =
         QStringLiteral("Трансивер Orvel \"Tavrik-KWZ/Sarn ostrel_%1\" (версия %2)      Автономный режим")
-            .arg(Records)
-            .arg(Records == 600 ? QStringLiteral("30.01.16") : QStringLiteral("01.04.16"));
+            .arg(records)
+            .arg(records == 600 ? QStringLiteral("30.01.16") : QStringLiteral("01.04.16"));
     EXPECT_EQ(form().windowTitle(), caption);
-    EXPECT_EQ(form().AddAltIPBtn->isFlat(), Records == 300);
+    EXPECT_EQ(form().AddAltIPBtn->isFlat(), records == 300);
 }
 
-TEST_F(QuillonTest, StandaloneModeOpensTheTypeTableOfTheProgramFolder)
+TEST_P(QuillonTest, StandaloneModeOpensTheTypeTableOfTheProgramFolder)
 {
     makeStandaloneTypes();
     createProgram();
@@ -71,7 +77,7 @@ TEST_F(QuillonTest, StandaloneModeOpensTheTypeTableOfTheProgramFolder)
     EXPECT_TRUE(answers->boxes().isEmpty());
 }
 
-TEST_F(QuillonTest, StartFailuresEndTheProgramWithTheirBox)
+TEST_P(QuillonTest, StartFailuresEndTheProgramWithTheirBox)
 {
     const struct {
         int item;
@@ -100,7 +106,7 @@ TEST_F(QuillonTest, StartFailuresEndTheProgramWithTheirBox)
     }
 }
 
-TEST_F(QuillonTest, DatabaseModeReadsTypesThroughTheAliasWithoutAPassword)
+TEST_P(QuillonTest, DatabaseModeReadsTypesThroughTheAliasWithoutAPassword)
 {
     makeStation();
     addType(520, QStringLiteral("Лунь-11"));
@@ -112,7 +118,7 @@ TEST_F(QuillonTest, DatabaseModeReadsTypesThroughTheAliasWithoutAPassword)
     EXPECT_EQ(form().typeName(520), QStringLiteral("Лунь-11"));
 }
 
-TEST_F(QuillonTest, QuitRequestEndsWithoutTheCloseQuestion)
+TEST_P(QuillonTest, QuitRequestEndsWithoutTheCloseQuestion)
 {
     makeStandaloneTypes();
     createProgram();
@@ -131,7 +137,7 @@ TEST_F(QuillonTest, QuitRequestEndsWithoutTheCloseQuestion)
     EXPECT_TRUE(answers->boxes().isEmpty()) << "no close question";
 }
 
-TEST_F(QuillonTest, CloseAsksAndNoKeepsTheProgram)
+TEST_P(QuillonTest, CloseAsksAndNoKeepsTheProgram)
 {
     makeStandaloneTypes();
     createProgram();
@@ -148,3 +154,11 @@ TEST_F(QuillonTest, CloseAsksAndNoKeepsTheProgram)
     EXPECT_EQ(answers->boxes()[0].caption, QStringLiteral("Завершение работы"));
     EXPECT_EQ(answers->boxes()[0].icon, ui::Icon::Warning);
 }
+
+TEST(QuillonProgram, OnlyTheTwoCapacitiesMakeWindows)
+{
+    for (const int records : {0, -300, 299, 301, 450, 1200})
+        EXPECT_THROW(Program program(records), std::invalid_argument) << records;
+}
+
+QUILLON_BOTH_PROGRAMS(QuillonTest);
