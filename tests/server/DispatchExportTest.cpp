@@ -260,8 +260,42 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"NoiseThenSilence", DispatchReply{{QByteArray("garbage\x01\x02")}, 0, 30, false},
                    SendTimedOut},
         AnswerCase{"ClosedBeforeTheAnswer", DispatchReply::close(), SendLost},
-        AnswerCase{"NoiseThenClosed", DispatchReply{{QByteArray("<Alarm")}, 0, 30, true}, SendLost}),
+        AnswerCase{"NoiseThenClosed", DispatchReply{{QByteArray("<Alarm")}, 0, 30, true}, SendLost},
+        // Every byte restarts the wait of 1 s, but the answer as a whole gets two waits.
+        AnswerCase{"Trickle", DispatchReply::trickle(QByteArray(200, 'x'), 300), SendTimedOut},
+        // The header of a binary answer one byte too early or too late is no answer.
+        AnswerCase{"BinaryShort", DispatchReply{{binaryAnswer(0).left(16)}, 0, 30, false}, SendTimedOut},
+        AnswerCase{"BinaryShiftedByOne", DispatchReply{{QByteArray(1, '\0') + binaryAnswer(0)}, 0, 30, false},
+                   SendTimedOut}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A service that trickles bytes without ever completing an answer holds channel 1 for two answer
+// waits per try at most; then the row goes to channel 2, or gets "FF" without it.
+TEST_F(Dispatch, TricklingServiceGivesUpChannelOneWithinItsLimit)
+{
+    for (const bool withTwo : {true, false}) {
+        SCOPED_TRACE(withTwo ? "channel 2 on" : "channel 2 off");
+        sql("delete from Events");
+        sql("delete from RemoteData");
+        FakeDispatchService one, two;
+        one.replies = {DispatchReply::trickle(QByteArray(300, 'x'), 200)};
+        two.replies = {DispatchReply::binary(0)};
+        channel(1, true, one.port(), QStringLiteral("1"));
+        channel(2, withTwo, two.port());
+        const int logged = count("ErrorLog", "Mes like '%канал 1: ответ не получен целиком%'");
+        fire();
+        // Two tries of at most two waits of 1 s each; the trickle alone would hold each try a minute.
+        ASSERT_TRUE(spinUntil([&] { return events(withTwo ? "01" : "FF") == 1; }, 20000))
+            << "channel 1 was not given up";
+        EXPECT_EQ(one.messages(), 2);
+        EXPECT_EQ(events("01", "02"), withTwo ? 1 : 0);
+        EXPECT_EQ(events("FF"), withTwo ? 0 : 1);
+        EXPECT_EQ(sent(), withTwo ? 1 : 0);
+        EXPECT_EQ(two.messages(), withTwo ? 1 : 0);
+        EXPECT_EQ(count("ErrorLog", "Mes like '%канал 1: ответ не получен целиком%'"), logged + 2);
+        ASSERT_TRUE(idle());
+    }
+}
 
 TEST_F(Dispatch, AnswerBeyondItsLimitIsDropped)
 {
