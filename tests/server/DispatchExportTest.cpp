@@ -222,7 +222,13 @@ struct AnswerCase {
     const char *name;
     DispatchReply reply;
     int result;
+    const char *wait = nullptr; // the channel's answer wait, when not the usual one
 };
+
+void PrintTo(const AnswerCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class DispatchAnswers : public Dispatch, public ::testing::WithParamInterface<AnswerCase>
 {
@@ -233,8 +239,8 @@ TEST_P(DispatchAnswers, GiveTheResult)
     FakeDispatchService one;
     one.replies = {GetParam().reply};
     // A short wait where the time-out is the point, a long one where the answer is.
-    channel(1, true, one.port(),
-            GetParam().result == SendTimedOut ? QStringLiteral("1") : QStringLiteral("5"));
+    const char *wait = GetParam().wait ? GetParam().wait : GetParam().result == SendTimedOut ? "1" : "5";
+    channel(1, true, one.port(), QString::fromLatin1(wait));
     EXPECT_EQ(sendNow(1, Message), GetParam().result);
     EXPECT_EQ(one.messages(), 1);
 }
@@ -261,8 +267,9 @@ INSTANTIATE_TEST_SUITE_P(
                    SendTimedOut},
         AnswerCase{"ClosedBeforeTheAnswer", DispatchReply::close(), SendLost},
         AnswerCase{"NoiseThenClosed", DispatchReply{{QByteArray("<Alarm")}, 0, 30, true}, SendLost},
-        // Every byte restarts the wait of 1 s, but the answer as a whole gets two waits.
-        AnswerCase{"Trickle", DispatchReply::trickle(QByteArray(200, 'x'), 300), SendTimedOut},
+        // Every byte restarts the wait of 3 s, but the answer as a whole gets two waits (the trickle
+        // alone would take a minute).
+        AnswerCase{"Trickle", DispatchReply::trickle(QByteArray(300, 'x'), 200), SendTimedOut, "3"},
         // The header of a binary answer one byte too early or too late is no answer.
         AnswerCase{"BinaryShort", DispatchReply{{binaryAnswer(0).left(16)}, 0, 30, false}, SendTimedOut},
         AnswerCase{"BinaryShiftedByOne", DispatchReply{{QByteArray(1, '\0') + binaryAnswer(0)}, 0, 30, false},
@@ -280,12 +287,12 @@ TEST_F(Dispatch, TricklingServiceGivesUpChannelOneWithinItsLimit)
         FakeDispatchService one, two;
         one.replies = {DispatchReply::trickle(QByteArray(300, 'x'), 200)};
         two.replies = {DispatchReply::binary(0)};
-        channel(1, true, one.port(), QStringLiteral("1"));
+        channel(1, true, one.port(), QStringLiteral("2"));
         channel(2, withTwo, two.port());
         const int logged = count("ErrorLog", "Mes like '%канал 1: ответ не получен целиком%'");
         fire();
-        // Two tries of at most two waits of 1 s each; the trickle alone would hold each try a minute.
-        ASSERT_TRUE(spinUntil([&] { return events(withTwo ? "01" : "FF") == 1; }, 20000))
+        // Two tries of at most two waits of 2 s each; the trickle alone would hold each try a minute.
+        ASSERT_TRUE(spinUntil([&] { return events(withTwo ? "01" : "FF") == 1; }, 30000))
             << "channel 1 was not given up";
         EXPECT_EQ(one.messages(), 2);
         EXPECT_EQ(events("01", "02"), withTwo ? 1 : 0);

@@ -119,7 +119,8 @@ void FakeDispatchService::answer(QTcpSocket *socket, const DispatchReply &reply)
     QPointer<QTcpSocket> s(socket);
     int at = reply.delayMs;
     for (const QByteArray &chunk : reply.chunks) {
-        QTimer::singleShot(at, this, [s, chunk] {
+        // Precise: coarse timers of later chunks would bunch them and leave long gaps between.
+        QTimer::singleShot(at, Qt::PreciseTimer, this, [s, chunk] {
             if (s && s->state() == QAbstractSocket::ConnectedState) {
                 s->write(chunk);
                 s->flush();
@@ -128,7 +129,7 @@ void FakeDispatchService::answer(QTcpSocket *socket, const DispatchReply &reply)
         at += reply.gapMs;
     }
     if (reply.closeAfter) {
-        QTimer::singleShot(at, this, [s] {
+        QTimer::singleShot(at, Qt::PreciseTimer, this, [s] {
             if (s)
                 s->disconnectFromHost();
         });
