@@ -12,6 +12,8 @@
 
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
+#include <climits>
 
 namespace halvorne
 {
@@ -62,10 +64,11 @@ TDispatchChannels *DispatchChannels()
 
 TDispatchChannel::TDispatchChannel(int number, QTimer *waitAck, QObject *parent)
     : QObject(parent), Number(number), Socket(new QTcpSocket(this)), TimerWACK(waitAck),
-      ConnectWait(new QTimer(this))
+      ConnectWait(new QTimer(this)), AnswerLimit(new QTimer(this))
 {
     setObjectName(QStringLiteral("Socket_C%1").arg(number));
     ConnectWait->setSingleShot(true);
+    AnswerLimit->setSingleShot(true);
     TimerWACK->setSingleShot(true);
     connect(Socket, &QTcpSocket::connected, this, &TDispatchChannel::SocketConnect);
     connect(Socket, &QTcpSocket::readyRead, this, &TDispatchChannel::SocketRead);
@@ -77,6 +80,7 @@ TDispatchChannel::TDispatchChannel(int number, QTimer *waitAck, QObject *parent)
     });
     connect(ConnectWait, &QTimer::timeout, this, &TDispatchChannel::ConnectTimeOut);
     connect(TimerWACK, &QTimer::timeout, this, &TDispatchChannel::TimerWACKTimer);
+    connect(AnswerLimit, &QTimer::timeout, this, &TDispatchChannel::AnswerLimitTimer);
 }
 
 void TDispatchChannel::addressFailure()
@@ -213,6 +217,7 @@ void TDispatchChannel::SocketConnect()
     Reply = 100;
     op_ = Op::Waiting;
     TimerWACK->start(waitMs_);
+    AnswerLimit->start(int(std::min<qint64>(qint64(waitMs_) * AnswerLimitWaits, INT_MAX)));
 }
 
 void TDispatchChannel::SocketRead()
@@ -300,11 +305,27 @@ void TDispatchChannel::TimerWACKTimer()
     finishSend(SendTimedOut);
 }
 
+void TDispatchChannel::AnswerLimitTimer()
+{
+    if (op_ != Op::Waiting)
+        return;
+    // Bytes kept coming, but no complete answer: the send counts as unanswered.
+    LogError(QStringLiteral("ДП112: канал %1: ответ не получен целиком за %2 с (%3 байт)")
+                 .arg(Number)
+                 .arg(qint64(waitMs_) * AnswerLimitWaits / 1000)
+                 .arg(gathered_.size()));
+    Reply = SendTimedOut;
+    finishSend(SendTimedOut);
+    // What the service still trickles is of no use: the next send opens the channel afresh.
+    Socket->abort();
+}
+
 void TDispatchChannel::finishSend(int result)
 {
     op_ = Op::Idle;
     ConnectWait->stop();
     TimerWACK->stop();
+    AnswerLimit->stop();
     gathered_.clear();
     SendDone done = std::move(sendDone_);
     sendDone_ = nullptr;

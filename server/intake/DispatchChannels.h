@@ -26,6 +26,10 @@ inline constexpr int SendNoConnection = 20; // no connection within the connect 
 // How long a connection may take: for a send, and for a test or the manual check.
 inline constexpr int SendConnectMs = 170;
 inline constexpr int TestConnectMs = 390;
+// Each read of an incomplete answer restarts the channel's answer wait; the answer as a whole must
+// be complete within this many answer waits of the message's write, so a service that trickles bytes
+// cannot hold a channel (and the rows behind its send) for good.
+inline constexpr int AnswerLimitWaits = 2;
 
 // Registers an event of the dispatch code (link events, answers, delivery results). While it runs,
 // a dispatch-queue row that such an event queues does not start an export of its own.
@@ -68,6 +72,7 @@ public:
     QTcpSocket *Socket;
     QTimer *TimerWACK;   // answer time-out
     QTimer *ConnectWait; // connection time-out of a send or test
+    QTimer *AnswerLimit; // the whole answer of a send: AnswerLimitWaits answer waits
     int Reply = 0;       // 100 waiting, 10 time-out, else the status received
     bool LinkUp = false; // the last test or connection succeeded
     // Byte counts of the writes of the last send (the framing of the protocol version).
@@ -84,6 +89,7 @@ private:
     void SocketLost();
     void ConnectTimeOut();
     void TimerWACKTimer();
+    void AnswerLimitTimer();
     void finishSend(int result);
     void finishTest(bool tested, bool connected);
     void addressFailure();

@@ -42,9 +42,12 @@ int SosStatus(const QByteArray &gathered)
         const char c = upper.at(at + tag.size());
         return (c >= '0' && c <= '9') ? c - '0' : -1;
     }
-    if (gathered.size() >= 18 && quint8(gathered.at(8)) == 9 && quint8(gathered.at(14)) == 4)
-        return quint8(gathered.at(17));
-    return NoAnswerYet;
+    if (gathered.size() < SosBinaryAnswerBytes)
+        return NoAnswerYet;
+    const auto *p = reinterpret_cast<const uchar *>(gathered.constData());
+    if (qFromBigEndian<quint32>(p + SosLengthAt) != SosAnswerLength || p[SosTypeAt] != SosAnswerType)
+        return NoAnswerYet;
+    return p[SosStatusAt];
 }
 
 QByteArray ExtractReplyField(char separator, const QByteArray &text)

@@ -25,10 +25,20 @@ inline constexpr qsizetype MaxSosMessage = 0xFFFF;
 // version 0 the text alone; version 1 the header, then the text; version 2 both in one write.
 QList<QByteArray> FrameMessage(const QByteArray &text, int protocol, int version);
 
+// The binary SOS Access answer: the 16-byte header (as above, offsets from 0) with the length field
+// (offsets 4..7) = 9 and the type (offset 13) = 4, then the status byte at offset 16.
+inline constexpr qsizetype SosHeaderBytes = 16;
+inline constexpr qsizetype SosLengthAt = 4;
+inline constexpr qsizetype SosTypeAt = 13;
+inline constexpr quint32 SosAnswerLength = 9; // one status byte + 8
+inline constexpr quint8 SosAnswerType = 4;
+inline constexpr qsizetype SosStatusAt = SosHeaderBytes;
+inline constexpr qsizetype SosBinaryAnswerBytes = SosStatusAt + 1;
+
 // SOS Access: the status of the gathered answer, or NoAnswerYet while it is no complete answer.
 // A text answer holds "<ALARMRESPONSE>" and "</ALARMRESPONSE>" (any case): the digit right after
-// "<STATUS>", -1 when there is none. A binary answer (at least 18 bytes, byte 8 = 9, byte 14 = 4)
-// gives its byte 17.
+// "<STATUS>", -1 when there is none. A binary answer (at least 17 bytes, the length field 9 and the
+// type 4) gives its status byte.
 inline constexpr int NoAnswerYet = -1000;
 int SosStatus(const QByteArray &gathered);
 

@@ -222,7 +222,13 @@ struct AnswerCase {
     const char *name;
     DispatchReply reply;
     int result;
+    const char *wait = nullptr; // the channel's answer wait, when not the usual one
 };
+
+void PrintTo(const AnswerCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class DispatchAnswers : public Dispatch, public ::testing::WithParamInterface<AnswerCase>
 {
@@ -233,8 +239,8 @@ TEST_P(DispatchAnswers, GiveTheResult)
     FakeDispatchService one;
     one.replies = {GetParam().reply};
     // A short wait where the time-out is the point, a long one where the answer is.
-    channel(1, true, one.port(),
-            GetParam().result == SendTimedOut ? QStringLiteral("1") : QStringLiteral("5"));
+    const char *wait = GetParam().wait ? GetParam().wait : GetParam().result == SendTimedOut ? "1" : "5";
+    channel(1, true, one.port(), QString::fromLatin1(wait));
     EXPECT_EQ(sendNow(1, Message), GetParam().result);
     EXPECT_EQ(one.messages(), 1);
 }
@@ -260,8 +266,43 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"NoiseThenSilence", DispatchReply{{QByteArray("garbage\x01\x02")}, 0, 30, false},
                    SendTimedOut},
         AnswerCase{"ClosedBeforeTheAnswer", DispatchReply::close(), SendLost},
-        AnswerCase{"NoiseThenClosed", DispatchReply{{QByteArray("<Alarm")}, 0, 30, true}, SendLost}),
+        AnswerCase{"NoiseThenClosed", DispatchReply{{QByteArray("<Alarm")}, 0, 30, true}, SendLost},
+        // Every byte restarts the wait of 3 s, but the answer as a whole gets two waits (the trickle
+        // alone would take a minute).
+        AnswerCase{"Trickle", DispatchReply::trickle(QByteArray(300, 'x'), 200), SendTimedOut, "3"},
+        // The header of a binary answer one byte too early or too late is no answer.
+        AnswerCase{"BinaryShort", DispatchReply{{binaryAnswer(0).left(16)}, 0, 30, false}, SendTimedOut},
+        AnswerCase{"BinaryShiftedByOne", DispatchReply{{QByteArray(1, '\0') + binaryAnswer(0)}, 0, 30, false},
+                   SendTimedOut}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A service that trickles bytes without ever completing an answer holds channel 1 for two answer
+// waits per try at most; then the row goes to channel 2, or gets "FF" without it.
+TEST_F(Dispatch, TricklingServiceGivesUpChannelOneWithinItsLimit)
+{
+    for (const bool withTwo : {true, false}) {
+        SCOPED_TRACE(withTwo ? "channel 2 on" : "channel 2 off");
+        sql("delete from Events");
+        sql("delete from RemoteData");
+        FakeDispatchService one, two;
+        one.replies = {DispatchReply::trickle(QByteArray(300, 'x'), 200)};
+        two.replies = {DispatchReply::binary(0)};
+        channel(1, true, one.port(), QStringLiteral("2"));
+        channel(2, withTwo, two.port());
+        const int logged = count("ErrorLog", "Mes like '%канал 1: ответ не получен целиком%'");
+        fire();
+        // Two tries of at most two waits of 2 s each; the trickle alone would hold each try a minute.
+        ASSERT_TRUE(spinUntil([&] { return events(withTwo ? "01" : "FF") == 1; }, 30000))
+            << "channel 1 was not given up";
+        EXPECT_EQ(one.messages(), 2);
+        EXPECT_EQ(events("01", "02"), withTwo ? 1 : 0);
+        EXPECT_EQ(events("FF"), withTwo ? 0 : 1);
+        EXPECT_EQ(sent(), withTwo ? 1 : 0);
+        EXPECT_EQ(two.messages(), withTwo ? 1 : 0);
+        EXPECT_EQ(count("ErrorLog", "Mes like '%канал 1: ответ не получен целиком%'"), logged + 2);
+        ASSERT_TRUE(idle());
+    }
+}
 
 TEST_F(Dispatch, AnswerBeyondItsLimitIsDropped)
 {

@@ -234,10 +234,6 @@ TEST(DispatchFraming, HeaderAndWrites)
 
 TEST(DispatchFraming, SosAnswers)
 {
-    QByteArray binary(18, '\0');
-    binary[8] = 9;
-    binary[14] = 4;
-    binary[17] = 5;
     const struct {
         QByteArray answer;
         int status;
@@ -250,13 +246,39 @@ TEST(DispatchFraming, SosAnswers)
         {"<AlarmResponse></AlarmResponse><Status>", -1},
         {"<AlarmResp", NoAnswerYet},
         {"noise", NoAnswerYet},
-        {binary, 5},
-        {binary.left(17), NoAnswerYet},
-        {QByteArray(18, '\x09'), NoAnswerYet},
         {{}, NoAnswerYet},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(SosStatus(c.answer), c.status) << c.answer.toHex().toStdString();
+        EXPECT_EQ(SosStatus(c.answer), c.status) << c.answer.toStdString();
+}
+
+// The binary answer: the 16-byte header with the length 9 (offsets 4..7) and the type 4 (offset 13),
+// then the status byte (offset 16).
+TEST(DispatchFraming, SosBinaryAnswers)
+{
+    auto hex = [](const char *h) { return QByteArray::fromHex(h); };
+    const struct {
+        const char *name;
+        QByteArray answer;
+        int status;
+    } cases[] = {
+        {"status 0", hex("0000 0001 00000009 03 0002 0001 04 0001 00"), 0},
+        {"status 5", hex("0000 0001 00000009 03 0002 0001 04 0001 05"), 5},
+        {"status 255", hex("0000 0001 00000009 03 0002 0001 04 0001 ff"), 255},
+        {"bytes after the status", hex("0000 0001 00000009 03 0002 0001 04 0001 07 0d0a"), 7},
+        // Length, type and status one byte further on: not an answer.
+        {"off by one", hex("0000 0001 0000 0000 09 0002 0001 00 04 0001 05"), NoAnswerYet},
+        {"header without status", hex("0000 0001 00000009 03 0002 0001 04 0001"), NoAnswerYet},
+        {"short", hex("0000 0001 0000"), NoAnswerYet},
+        {"a request's type", hex("0000 0001 00000009 03 0002 0001 02 0001 00"), NoAnswerYet},
+        {"type 0", hex("0000 0001 00000009 03 0002 0001 00 0001 00"), NoAnswerYet},
+        {"length 10", hex("0000 0001 0000000a 03 0002 0001 04 0002 00 00"), NoAnswerYet},
+        {"length 0x109", hex("0000 0001 00000109 03 0002 0001 04 0001 00"), NoAnswerYet},
+        {"length 0", hex("0000 0001 00000000 03 0002 0001 04 0001 00"), NoAnswerYet},
+        {"all 9", QByteArray(18, '\x09'), NoAnswerYet},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(SosStatus(c.answer), c.status) << c.name << ": " << c.answer.toHex(' ').toStdString();
 }
 
 TEST(DispatchFraming, MakerAnswers)

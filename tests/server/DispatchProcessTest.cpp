@@ -1,6 +1,8 @@
 // The real server program sends a fire that a GPRS datagram brings to a fake 112 service on
-// 127.0.0.1; a stop during the send leaves the row for the next run.
+// 127.0.0.1; a stop during the send leaves the row for the next run; a binary answer is taken once;
+// a service that trickles bytes does not hold a channel, and the receiver lines keep being answered.
 #include "FakeDispatchService.h"
+#include "ReceiverPty.h"
 #include "ServerFixture.h"
 #include "support/Paths.h"
 
@@ -8,6 +10,7 @@
 #include "platform/sys/Registry.h"
 #include "server/intake/DispatchFraming.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
@@ -18,6 +21,7 @@ using testsupport::DispatchReply;
 using testsupport::FakeDispatchService;
 using testsupport::ServerEnv;
 using testsupport::spinUntil;
+using namespace receivertest;
 
 namespace
 {
@@ -50,9 +54,12 @@ protected:
             proc.waitForFinished(5000);
         }
     }
-    void start()
+    void start(const QProcessEnvironment &extra = {})
     {
-        proc.setProcessEnvironment(env.processEnvironment());
+        QProcessEnvironment e = env.processEnvironment();
+        for (const QString &key : extra.keys())
+            e.insert(key, extra.value(key));
+        proc.setProcessEnvironment(e);
         proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         proc.start(testsupport::program(QStringLiteral("Halvorne")), {});
         ASSERT_TRUE(proc.waitForStarted(10000));
@@ -148,6 +155,86 @@ TEST_F(DispatchProcess, StopDuringASendLeavesTheRowUnsent)
     stop();
     EXPECT_EQ(scalar("select count(*) from RemoteData where Send = 0 and AckDateTime is null").toInt(), 1);
     EXPECT_EQ(scalar("select count(*) from Events where Event = '01'").toInt(), 0);
+    EXPECT_EQ(scalar("select count(*) from Events where Event = 'FF'").toInt(), 0);
+}
+
+TEST_F(DispatchProcess, BinaryAnswerDeliversTheFireOnceAndItIsNotResent)
+{
+    service.replies = {DispatchReply::binary(0)};
+    start();
+    auto delivered = [&](int rows) {
+        return spinUntil(
+            [&] {
+                return scalar("select count(*) from RemoteData where Send = 1 and AckDateTime is not null")
+                               .toInt() == rows &&
+                       scalar("select count(*) from Events where Event = '01' and \"Group\" = '01'")
+                               .toInt() == rows;
+            },
+            20000);
+    };
+    fireByGprs();
+    ASSERT_TRUE(delivered(1)) << "the binary answer was not taken";
+    fireByGprs();
+    ASSERT_TRUE(delivered(2)) << "the second fire was not delivered";
+    // Each row went out once: the first was not offered again with the second.
+    EXPECT_EQ(service.messages(), 2);
+    const QList<int> refs = service.refs();
+    ASSERT_EQ(refs.size(), 2);
+    EXPECT_NE(refs[0], refs[1]);
+    EXPECT_EQ(scalar("select count(*) from Events where Event = '0E1'").toInt(), 2);
+    stop();
+    EXPECT_EQ(scalar("select count(*) from Events where Event = 'FF'").toInt(), 0);
+    EXPECT_EQ(scalar("select count(*) from RemoteData where Send = 0").toInt(), 0);
+}
+
+TEST_F(DispatchProcess, TricklingChannelOneGivesWayToChannelTwoWhileLinesAreAnswered)
+{
+    // Channel 1 trickles a byte a second and never completes an answer; channel 2 answers.
+    service.replies = {DispatchReply::trickle(QByteArray(300, 'x'), 1000)};
+    FakeDispatchService two;
+    two.replies = {DispatchReply::binary(0)};
+    env.station.vesk()->exec(
+        QStringLiteral("update Password set C1_WaitAck = 10, C2_On = 1, C2_IP = '127.0.0.1', C2_Port = :P2, "
+                       "C2_WaitAck = 10"),
+        {{QStringLiteral("P2"), two.port()}});
+    // A receiver line on COM5.
+    ReceiverPty line;
+    ASSERT_TRUE(line.ok());
+    env.station.localNet()->exec(
+        QStringLiteral("update ComDB set ComNumber = 5, Enabled = 1, Period = 80, RemTime = 0, Baud = 9600, "
+                       "DataBits = 8, StopBits = 1, Parity = 0 where NetName = 'SG'"));
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("STATION_COM5"), line.slavePath());
+    start(extra);
+    ASSERT_TRUE(line.waitUntilServed()) << "no ACK on the receiver line";
+
+    auto deliveredOnTwo = [&] {
+        return scalar("select count(*) from Events where Event = '01' and \"Group\" = '02'").toInt() == 1;
+    };
+    QElapsedTimer sinceFire;
+    sinceFire.start();
+    fireByGprs();
+    // The row must be through channel 2 within a minute of the fire; meanwhile every line sent gets its
+    // ACK.
+    int lines = 0, acks = 0;
+    bool delivered = false;
+    while (!delivered && sinceFire.elapsed() < 60000) {
+        ++lines;
+        if (line.exchange(withDC4(pulseLine("4321", 'E', '1', "13")), 1) == QByteArray(1, kACK))
+            ++acks;
+        delivered = spinUntil(deliveredOnTwo, 2000);
+    }
+    ASSERT_TRUE(delivered) << "not delivered on channel 2 within a minute of the fire";
+    EXPECT_EQ(acks, lines);
+    // Channel 1 was held for both its tries (two answer waits each at most): lines went on meanwhile.
+    EXPECT_GE(lines, 5);
+    EXPECT_EQ(service.messages(), 2);
+    EXPECT_EQ(two.messages(), 1);
+    EXPECT_EQ(scalar("select count(*) from RemoteData where Send = 1").toInt(), 1);
+    EXPECT_EQ(scalar("select count(*) from Events where Event = '01' and \"Group\" = '01'").toInt(), 0);
+    // The line still answers after the send.
+    EXPECT_EQ(line.exchange(withDC4(pulseLine("4321", 'E', '1', "13")), 1), QByteArray(1, kACK));
+    stop();
     EXPECT_EQ(scalar("select count(*) from Events where Event = 'FF'").toInt(), 0);
 }
 

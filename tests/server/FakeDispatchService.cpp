@@ -26,14 +26,29 @@ DispatchReply DispatchReply::splitStatus(char status)
     return r;
 }
 
+QByteArray DispatchReply::binaryBytes(quint8 status)
+{
+    // The 16-byte header, big-endian, offsets from 0: 0..1 = 0, 2..3 = 1, 4..7 the length (the one
+    // status byte + 8), 8 = 3, 9..10 = 2, 11..12 = 1, 13 the type 4 (an answer), 14..15 the length
+    // of what follows; then the status byte at offset 16.
+    QByteArray b("\x00\x00\x00\x01\x00\x00\x00\x09\x03\x00\x02\x00\x01\x04\x00\x01", 16);
+    b.append(char(status));
+    return b;
+}
+
 DispatchReply DispatchReply::binary(quint8 status)
 {
-    QByteArray b(18, '\0');
-    b[8] = 9;
-    b[14] = 4;
-    b[17] = char(status);
     DispatchReply r;
-    r.chunks = {b};
+    r.chunks = {binaryBytes(status)};
+    return r;
+}
+
+DispatchReply DispatchReply::trickle(const QByteArray &bytes, int gapMs)
+{
+    DispatchReply r;
+    for (char c : bytes)
+        r.chunks.append(QByteArray(1, c));
+    r.gapMs = gapMs;
     return r;
 }
 
@@ -104,7 +119,8 @@ void FakeDispatchService::answer(QTcpSocket *socket, const DispatchReply &reply)
     QPointer<QTcpSocket> s(socket);
     int at = reply.delayMs;
     for (const QByteArray &chunk : reply.chunks) {
-        QTimer::singleShot(at, this, [s, chunk] {
+        // Precise: coarse timers of later chunks would bunch them and leave long gaps between.
+        QTimer::singleShot(at, Qt::PreciseTimer, this, [s, chunk] {
             if (s && s->state() == QAbstractSocket::ConnectedState) {
                 s->write(chunk);
                 s->flush();
@@ -113,7 +129,7 @@ void FakeDispatchService::answer(QTcpSocket *socket, const DispatchReply &reply)
         at += reply.gapMs;
     }
     if (reply.closeAfter) {
-        QTimer::singleShot(at, this, [s] {
+        QTimer::singleShot(at, Qt::PreciseTimer, this, [s] {
             if (s)
                 s->disconnectFromHost();
         });

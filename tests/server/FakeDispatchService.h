@@ -33,8 +33,11 @@ struct DispatchReply {
     static DispatchReply status(char status, int delayMs = 0);
     // The same answer in two chunks, split inside the response tag.
     static DispatchReply splitStatus(char status);
-    // A binary SOS Access answer with status byte `status`.
+    // A binary SOS Access answer with status byte `status` (17 bytes: the header, then the status).
     static DispatchReply binary(quint8 status);
+    static QByteArray binaryBytes(quint8 status);
+    // `bytes` one at a time, `gapMs` apart (a service that trickles).
+    static DispatchReply trickle(const QByteArray &bytes, int gapMs = 1000);
     // The maker's answer carrying field `field`, in two chunks, the second ending with ESC.
     static DispatchReply maker(const QByteArray &field);
 };
