@@ -909,8 +909,9 @@ bool TEditDataModule::ShowOrphanZones(bool on)
             return false;
     const QStringList objRef{QStringLiteral("ObjRef")};
     if (on) {
-        EventListTbl.setFilter(QStringLiteral("not exists (select 1 from CentralList c where "
-                                              "c.ObjRef = \"EventList\".ObjRef and c.Account = \"EventList\".Account)"));
+        EventListTbl.setFilter(
+            QStringLiteral("not exists (select 1 from CentralList c where "
+                           "c.ObjRef = \"EventList\".ObjRef and c.Account = \"EventList\".Account)"));
         EventListTbl.setMasterLink(&ObjListTbl, {QStringLiteral("ID")}, objRef);
     } else {
         EventListTbl.clearFilter();
@@ -997,8 +998,8 @@ void TEditDataModule::TrnObjTblBeforeInsert(db::Table &)
                                   {{QStringLiteral("PName"), name}})
                          .toInt();
     if (held >= TransceiverLimit)
-        refuse(QStringLiteral("Приписка трансиверов"), QStringLiteral("Прывешено допустимое количество объектов!"),
-               true);
+        refuse(QStringLiteral("Приписка трансиверов"),
+               QStringLiteral("Прывешено допустимое количество объектов!"), true);
 }
 
 void TEditDataModule::TrnObjTblPostError(db::Table &t)

@@ -244,7 +244,8 @@ TEST_F(EditorPage, ZonesWithoutTheirPanelAreShownAndDeleted)
         QFile f(dumpFile);
         EXPECT_TRUE(f.open(QIODevice::ReadOnly));
         QStringList names;
-        for (const QString &line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        for (const QString &line :
+             QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
             names << line.section(QLatin1Char('\t'), 1, 1);
         names.sort();
         return names;
@@ -481,11 +482,10 @@ TEST(ObjectEditorProcess, ZoneAddedAfterTwoPanelsGoesToTheSecondPanel)
                                           &logText);
     ASSERT_TRUE(finished) << logText.toStdString();
     EXPECT_FALSE(logText.contains(QStringLiteral("failed"))) << logText.toStdString();
-    EXPECT_EQ(
-        vesk->scalar(QStringLiteral("select count(*) from CentralList where ObjRef=30 and Account in "
-                                    "('1A2B', '1A2C')"))
-            .toInt(),
-        2);
+    EXPECT_EQ(vesk->scalar(QStringLiteral("select count(*) from CentralList where ObjRef=30 and Account in "
+                                          "('1A2B', '1A2C')"))
+                  .toInt(),
+              2);
     EXPECT_EQ(vesk->scalar(QStringLiteral("select group_concat(Account) from EventList where ObjRef=30"))
                   .toString(),
               QStringLiteral("1A2C"));
@@ -591,8 +591,7 @@ QString registerRows(const std::shared_ptr<db::Database> &vesk)
 {
     QString out;
     for (const char *t : {"ObjList", "CentralList", "EventList"}) {
-        db::Query q(vesk,
-                    QStringLiteral("select * from \"%1\" order by rowid").arg(QString::fromLatin1(t)));
+        db::Query q(vesk, QStringLiteral("select * from \"%1\" order by rowid").arg(QString::fromLatin1(t)));
         q.open();
         out += QString::fromLatin1(t) + QLatin1Char('\n');
         for (q.first(); !q.eof(); q.next()) {
@@ -621,7 +620,8 @@ TEST_F(EditorPage, ZonesGoToThePanelInViewAfterEveryPost)
         step("set CntrTypeEdit ППК проводной");
         step("nav CntrNav Post");
     }
-    ASSERT_EQ(scalar("select count(*) from CentralList where ObjRef=7 and Account in ('7E1', '7E2')").toInt(), 2);
+    ASSERT_EQ(scalar("select count(*) from CentralList where ObjRef=7 and Account in ('7E1', '7E2')").toInt(),
+              2);
     struct Case {
         const char *panel; // the panel chosen first (none: the list as the last post left it)
         bool editPanel;    // the panel is edited and posted before the zone is added
@@ -648,16 +648,18 @@ TEST_F(EditorPage, ZonesGoToThePanelInViewAfterEveryPost)
         step("set NameZoneEdit Коридор");
         step("nav ZoneNav Post");
         const QVariantMap p{{QStringLiteral("PCode"), QString::fromLatin1(c.code)}};
-        EXPECT_EQ(env->station.vesk()
-                      ->scalar(QStringLiteral("select Account from EventList where ObjRef=7 and Event=:PCode"), p)
-                      .toString(),
-                  QString::fromLatin1(c.expected));
-        EXPECT_EQ(env->station.vesk()
-                      ->scalar(QStringLiteral("select Account from LogoOf where TableName='EventList' and "
-                                              "OperationCode=1 and NewRecord like '%Event=' || :PCode || '%'"),
-                               p)
-                      .toString(),
-                  QString::fromLatin1(c.expected));
+        EXPECT_EQ(
+            env->station.vesk()
+                ->scalar(QStringLiteral("select Account from EventList where ObjRef=7 and Event=:PCode"), p)
+                .toString(),
+            QString::fromLatin1(c.expected));
+        EXPECT_EQ(
+            env->station.vesk()
+                ->scalar(QStringLiteral("select Account from LogoOf where TableName='EventList' and "
+                                        "OperationCode=1 and NewRecord like '%Event=' || :PCode || '%'"),
+                         p)
+                .toString(),
+            QString::fromLatin1(c.expected));
         // The list is still on the panel, and the zone just added is the current zone.
         EXPECT_EQ(panels.text(QStringLiteral("Account")), QString::fromLatin1(c.expected));
         EXPECT_EQ(EditDataModule->EventListTbl.text(QStringLiteral("Event")), QString::fromLatin1(c.code));
@@ -826,8 +828,8 @@ TEST_F(EditorPage, RefusalsShowOneBoxAndLeaveTheirErrorLogRow)
                       .toInt(),
                   1);
         EXPECT_EQ(registerRows(env->station.vesk()), before);
-        for (db::Table *t : {&EditDataModule->ObjListTbl, &EditDataModule->CntrListTbl,
-                             &EditDataModule->EventListTbl})
+        for (db::Table *t :
+             {&EditDataModule->ObjListTbl, &EditDataModule->CntrListTbl, &EditDataModule->EventListTbl})
             EXPECT_EQ(t->state(), db::State::Browse) << t->tableName().toStdString();
     }
 }
