@@ -112,7 +112,11 @@ void DbEdit::showValue()
     if (const db::FieldDef *f = link_.fieldDef();
         f && f->type == db::FieldType::Text && f->size > 0 && maxLength() > f->size)
         setMaxLength(f->size);
+    // A bad text stays while the row is edited and its own field keeps the value it had.
+    if (bad_ && link_.editable() && link_.value() == badBase_)
+        return;
     bad_ = false;
+    reported_.clear();
     const QString t = fieldText(link_.value(), link_.fieldDef());
     if (t != text())
         setText(t);
@@ -189,24 +193,42 @@ void DbEdit::onEdited(const QString &text)
 {
     QVariant v;
     if (!convert(text, link_.fieldDef(), &v)) {
-        bad_ = true; // kept as typed; reported when the edit is left
+        // Kept as typed; reported when the edit is left, and the page refuses the row's post.
+        if (!bad_)
+            badBase_ = link_.value();
+        bad_ = true;
         return;
     }
     bad_ = false;
+    reported_.clear();
     try {
         link_.write(v);
     } catch (const db::DbError &) {
     }
 }
 
+QString DbEdit::badTextMessage() const
+{
+    const QString what =
+        isNumberField(link_.fieldDef()) ? QStringLiteral("числом") : QStringLiteral("допустимым значением");
+    return QStringLiteral("\"%1\" не является %2.").arg(text(), what);
+}
+
+bool DbEdit::reportBadText()
+{
+    if (!bad_ || text() == reported_)
+        return false;
+    // Noted before the box: the box takes the focus, and the edit's leaving must not show it again.
+    reported_ = text();
+    Dialogs::messageBox(QStringLiteral("Ошибка ввода"), badTextMessage(), Button::Ok, Icon::Error);
+    return true;
+}
+
 void DbEdit::onFinished()
 {
     if (!bad_ || !link_.editable())
         return;
-    const QString what =
-        isNumberField(link_.fieldDef()) ? QStringLiteral("числом") : QStringLiteral("допустимым значением");
-    Dialogs::messageBox(QStringLiteral("Ошибка ввода"),
-                        QStringLiteral("\"%1\" не является %2.").arg(text(), what), Button::Ok, Icon::Error);
+    reportBadText();
 }
 
 // ---------------------------------------------------------------- DbCheckBox

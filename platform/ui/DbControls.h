@@ -50,8 +50,15 @@ public:
     explicit DbEdit(QWidget *parent = nullptr);
     void bind(db::Table *table, const QString &field);
     FieldLink &link() { return link_; }
-    // The text does not convert to the field (a number field with letters); the box was shown.
+    // The text does not convert to the field (a number field with letters). It is kept as typed, and
+    // a write of another field of the row does not replace it, until the row leaves edit or the field
+    // itself gets a value.
     bool hasBadText() const { return bad_; }
+    // The box text for the bad text ("\"21a\" не является числом.").
+    QString badTextMessage() const;
+    // Shows the box "Ошибка ввода" for the bad text, once for each text typed: false when this text
+    // was already reported (leaving the edit again, or a modal box taking the focus, shows no second).
+    bool reportBadText();
 
 signals:
     void entered(); // the edit got the focus (the original's OnEnter)
@@ -65,6 +72,8 @@ private:
     void onFinished();
     FieldLink link_;
     bool bad_ = false;
+    QVariant badBase_; // the field's value when the bad text was typed
+    QString reported_; // the bad text whose box was shown
 };
 
 class DbCheckBox : public QCheckBox

@@ -8,6 +8,7 @@
 #include "platform/ui/TableModel.h"
 #include "server/console/CardForm.h"
 #include "server/data/Boxes.h"
+#include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
 #include "server/data/MasterPassword.h"
 #include "server/data/VeskForm.h"
@@ -265,12 +266,38 @@ void TObjectEditorPage::buildLists()
         auto previous = t->beforeEdit;
         t->beforeEdit = [this, previous](db::Table &table) {
             if (!adminForObjectZero(table)) {
-                silentRefusal_ = QStringLiteral("Нет доступа к описанию пультового оборудования");
-                db::Table::abort(silentRefusal_);
+                handledRefusal_ = QStringLiteral("Нет доступа к описанию пультового оборудования");
+                db::Table::abort(handledRefusal_);
             }
             if (previous)
                 previous(table);
         };
+    }
+    // A row is posted only with what its edits show: a text its field cannot take refuses the post
+    // before any check of the data module.
+    for (db::Table *t : {&m_->ObjListTbl, &m_->CntrListTbl, &m_->EventListTbl, &m_->ShedTbl}) {
+        auto previous = t->beforePost;
+        t->beforePost = [this, previous](db::Table &table) {
+            refuseBadText(table);
+            if (previous)
+                previous(table);
+        };
+    }
+}
+
+void TObjectEditorPage::refuseBadText(db::Table &table)
+{
+    for (ui::DbEdit *e : findChildren<ui::DbEdit *>()) {
+        if (e->link().table() != &table || !e->hasBadText())
+            continue;
+        const QString text = e->badTextMessage();
+        LogError(text);
+        // One box for one typed value: none when leaving the edit has already shown it.
+        e->reportBadText();
+        e->setFocus();
+        e->selectAll();
+        handledRefusal_ = text;
+        db::Table::abort(text);
     }
 }
 
@@ -542,13 +569,44 @@ void TObjectEditorPage::objectBrowseState()
 
 void TObjectEditorPage::reportError(const QString &message)
 {
-    // Refused posts are shown; a refusal whose box the data module already showed is not shown twice.
-    const QString shown = m_->TakeShownRefusal();
-    const QString silent = std::exchange(silentRefusal_, QString());
-    if (message == shown || message == silent)
-        return;
-    WriteErrorRow(message);
-    ShowBox(QStringLiteral("Ошибка"), message, BoxOk, BoxIcon::Stop);
+    // Every failure has one error-log row and one box: what the data module or the page reported
+    // already is not written or shown again. Called inside the handler of the failure.
+    const TEditDataModule::ReportedFailure reported = m_->TakeReportedFailure();
+    const QString handled = std::exchange(handledRefusal_, QString());
+    if (message != handled) {
+        const bool logged = reported.text == message;
+        if (!logged) {
+            if (const std::exception_ptr error = std::current_exception())
+                LogError(error);
+            else
+                LogError(message);
+        }
+        if (!(logged && reported.boxShown))
+            ShowBox(QStringLiteral("Ошибка"), message, BoxOk, BoxIcon::Stop);
+    }
+    // A refused post leaves its row in edit, a discarded one leaves it browsed: the page follows.
+    followStates();
+}
+
+void TObjectEditorPage::followStates()
+{
+    const bool o = editing(m_->ObjListTbl), c = editing(m_->CntrListTbl), z = editing(m_->EventListTbl);
+    ObjListNav->setEnabled(!c && !z);
+    CntrNav->setEnabled(!o && !z);
+    ZoneNav->setEnabled(!o && !c);
+    for (auto [nav, edited] : {std::pair{ObjListNav, o}, std::pair{CntrNav, c}, std::pair{ZoneNav, z}}) {
+        if (edited)
+            setEditSet(nav);
+        else
+            setBrowseSet(nav);
+    }
+    CentralGroup->setEnabled(c);
+    ZoneGroup->setEnabled(z);
+    if (!o && ObjControl->isEnabled()) {
+        const QSignalBlocker block(ObjControl);
+        ObjControl->setCurrentWidget(KartSheet);
+    }
+    ObjControl->setEnabled(o);
 }
 
 bool TObjectEditorPage::adminForObjectZero(db::Table &table)
@@ -939,7 +997,10 @@ bool TObjectEditorPage::postObjectRow()
 void TObjectEditorPage::ObjControlChange(int)
 {
     monAutoBound_ = false;
-    if (!postObjectRow())
+    const bool posted = postObjectRow();
+    // The post moved the lists (their scroll handlers enable the navigators); the object is in edit.
+    followStates();
+    if (!posted)
         return;
     QWidget *page = ObjControl->currentWidget();
     try {

@@ -125,7 +125,11 @@ private:
     void setBrowseSet(ui::DbNavigator *nav);
     void setEditSet(ui::DbNavigator *nav);
     void objectBrowseState();
+    // The navigators, button sets and editor groups as the three lists' rows are (browsed or edited).
+    void followStates();
     void reportError(const QString &message);
+    // Refuses the post of `table` while an edit of the page holds text its field cannot take.
+    void refuseBadText(db::Table &table);
     bool adminForObjectZero(db::Table &table);
     bool levelFourLogin(const QString &action);
     void ensureDetailRow(db::Table &detail);
@@ -135,7 +139,8 @@ private:
 
     TEditDataModule *m_;
     bool monAutoBound_ = false;
-    QString silentRefusal_;
+    // A refusal the page itself has already dealt with (its box and row, or none by design).
+    QString handledRefusal_;
 };
 
 extern TObjectEditorPage *ObjectEditorPage;

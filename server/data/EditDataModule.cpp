@@ -347,18 +347,36 @@ void TEditDataModule::rollbackChange() noexcept
     }
 }
 
-void TEditDataModule::refuse(const QString &caption, const QString &text, bool box)
+void TEditDataModule::showRefusal(const QString &caption, const QString &text, bool warning)
 {
-    if (box) {
-        ShowBox(caption, text, BoxOk, BoxIcon::Stop);
-        shownRefusal_ = text;
-    }
+    // The row first: the box waits for the operator, the log does not.
+    LogError(text);
+    reported_ = {text, true};
+    ShowBox(caption, text, BoxOk, warning ? BoxIcon::Warning : BoxIcon::Stop);
+}
+
+void TEditDataModule::refuse(const QString &caption, const QString &text, bool warning)
+{
+    showRefusal(caption, text, warning);
     db::Table::abort(text);
 }
 
-QString TEditDataModule::TakeShownRefusal()
+void TEditDataModule::logPostError(const QString &replaced)
 {
-    return std::exchange(shownRefusal_, QString());
+    // Called inside the handler of the failure, after the change's transaction is rolled back.
+    if (replaced.isEmpty()) {
+        const std::exception_ptr error = std::current_exception();
+        LogError(error);
+        reported_ = {ExceptionMessage(error), false};
+    } else {
+        LogError(replaced);
+        reported_ = {replaced, false};
+    }
+}
+
+TEditDataModule::ReportedFailure TEditDataModule::TakeReportedFailure()
+{
+    return std::exchange(reported_, ReportedFailure{});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -380,9 +398,16 @@ void TEditDataModule::ObjListTblBeforePost(db::Table &t)
 {
     const QString ID = QStringLiteral("ID");
     const bool isNew = t.state() == db::State::Insert;
+    // The post of the object row moves its panel list to the first panel (the list follows the row);
+    // the rows the operator was on are taken back after it.
+    keptPanelRow_ = isNew || !CntrListTbl.isOpen() ? 0 : CntrListTbl.rowId();
+    keptZoneRow_ = isNew || !EventListTbl.isOpen() ? 0 : EventListTbl.rowId();
     // 1. A blank number.
     if (t.isNull(ID))
         t.setValue(ID, NextObjId);
+    // A number below 0 is no object's.
+    if (t.integer(ID) < 0)
+        refuse(QStringLiteral("Номер объекта"), QStringLiteral("Недопустимый номер объекта!"));
     // 2. Renumbering: the question comes before any write.
     renumberFrom_ = -1;
     const int newId = t.integer(ID);
@@ -462,8 +487,11 @@ void TEditDataModule::ObjListTblPostError(db::Table &)
 {
     rollbackChange();
     renumberFrom_ = -1;
-    if (isKeyViolation(std::current_exception()))
+    if (isKeyViolation(std::current_exception())) {
+        logPostError(QStringLiteral("Дублирование номера объекта!"));
         throw db::DbError(db::ErrorCategory::KeyViolation, QStringLiteral("Дублирование номера объекта!"));
+    }
+    logPostError();
 }
 
 void TEditDataModule::ObjListTblAfterPost(db::Table &t)
@@ -474,12 +502,27 @@ void TEditDataModule::ObjListTblAfterPost(db::Table &t)
     if (view_)
         view_->ObjectPosted();
     refreshAfterObjectChange();
+    const qint64 panelRow = std::exchange(keptPanelRow_, 0), zoneRow = std::exchange(keptZoneRow_, 0);
     if (renumbered) {
+        // A renumbered object's panel list starts again at its first panel.
         CntrListTbl.first();
         if (view_)
             view_->CntrTypeEditCloseUp();
+    } else {
+        returnToDetailRows(panelRow, zoneRow);
     }
     OldObjId = t.integer(QStringLiteral("ID"));
+}
+
+void TEditDataModule::returnToDetailRows(qint64 panelRow, qint64 zoneRow)
+{
+    // Only lists that are browsed move; a row gone meanwhile leaves the list where it is.
+    if (panelRow != 0 && CntrListTbl.isOpen() && CntrListTbl.state() == db::State::Browse &&
+        CntrListTbl.rowId() != panelRow)
+        CntrListTbl.gotoRowId(panelRow);
+    if (zoneRow != 0 && EventListTbl.isOpen() && EventListTbl.state() == db::State::Browse &&
+        EventListTbl.rowId() != zoneRow)
+        EventListTbl.gotoRowId(zoneRow);
 }
 
 void TEditDataModule::refreshAfterObjectChange()
@@ -591,6 +634,7 @@ void TEditDataModule::CntrListTblBeforePost(db::Table &t)
     }
     if (simDuplicate) {
         // The panel is kept without the numbers that another panel uses.
+        LogError(QStringLiteral("Дублирование мобильного номера!"));
         ShowBox(QStringLiteral("Ошибка номера Sim-карты"), QStringLiteral("Дублирование мобильного номера!"),
                 BoxOk, BoxIcon::Stop);
         t.setValue(QStringLiteral("MI"), numberOf(t.text(QStringLiteral("PhoneM")).mid(2, 9)));
@@ -625,6 +669,7 @@ void TEditDataModule::CntrListTblBeforePost(db::Table &t)
 void TEditDataModule::CntrListTblPostError(db::Table &)
 {
     rollbackChange();
+    logPostError();
 }
 
 void TEditDataModule::CntrListTblAfterPost(db::Table &t)
@@ -740,11 +785,10 @@ void TEditDataModule::EventListTblBeforePost(db::Table &t)
 {
     if (t.integer(QStringLiteral("TypeEventRef")) == 32 &&
         t.text(QStringLiteral("LinkAccount")) == t.text(QStringLiteral("Account"))) {
-        ShowBox(QStringLiteral("Описание ШС"),
-                QStringLiteral("Нельзя ассоциировать на базовый идентификатор!"), BoxOk, BoxIcon::Stop);
-        shownRefusal_ = QStringLiteral("Нельзя ассоциировать на базовый идентификатор!");
+        const QString text = QStringLiteral("Нельзя ассоциировать на базовый идентификатор!");
+        showRefusal(QStringLiteral("Описание ШС"), text);
         t.cancel();
-        db::Table::abort(shownRefusal_);
+        db::Table::abort(text);
     }
     const bool isNew = t.state() == db::State::Insert;
     beginChange();
@@ -767,8 +811,11 @@ void TEditDataModule::EventListTblPostError(db::Table &)
 {
     rollbackChange();
     // Only a second zone with the same code is reported as such; other failures keep their own text.
-    if (isKeyViolation(std::current_exception()))
+    if (isKeyViolation(std::current_exception())) {
+        logPostError(QStringLiteral("Такой код отчета уже применен !"));
         throw db::DbError(db::ErrorCategory::KeyViolation, QStringLiteral("Такой код отчета уже применен !"));
+    }
+    logPostError();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -862,8 +909,9 @@ bool TEditDataModule::ShowOrphanZones(bool on)
             return false;
     const QStringList objRef{QStringLiteral("ObjRef")};
     if (on) {
-        EventListTbl.setFilter(QStringLiteral("not exists (select 1 from CentralList c where "
-                                              "c.ObjRef = \"EventList\".ObjRef and c.Account = \"EventList\".Account)"));
+        EventListTbl.setFilter(
+            QStringLiteral("not exists (select 1 from CentralList c where "
+                           "c.ObjRef = \"EventList\".ObjRef and c.Account = \"EventList\".Account)"));
         EventListTbl.setMasterLink(&ObjListTbl, {QStringLiteral("ID")}, objRef);
     } else {
         EventListTbl.clearFilter();
@@ -949,16 +997,17 @@ void TEditDataModule::TrnObjTblBeforeInsert(db::Table &)
                          ->scalar(QStringLiteral("select count(*) from TrnObj where TrName=:PName"),
                                   {{QStringLiteral("PName"), name}})
                          .toInt();
-    if (held >= TransceiverLimit) {
-        ShowBox(QStringLiteral("Приписка трансиверов"),
-                QStringLiteral("Прывешено допустимое количество объектов!"), BoxOk, BoxIcon::Warning);
-        shownRefusal_ = QStringLiteral("Прывешено допустимое количество объектов!");
-        db::Table::abort(shownRefusal_);
-    }
+    if (held >= TransceiverLimit)
+        refuse(QStringLiteral("Приписка трансиверов"),
+               QStringLiteral("Прывешено допустимое количество объектов!"), true);
 }
 
 void TEditDataModule::TrnObjTblPostError(db::Table &t)
 {
+    // The engine's error goes to the error log; the operator sees the box; the assignment is dropped.
+    const std::exception_ptr error = std::current_exception();
+    LogError(error);
+    reported_ = {ExceptionMessage(error), true};
     ShowBox(QStringLiteral("Приписка трансиверов"), QStringLiteral("Дублирование номера трансивера!"), BoxOk,
             BoxIcon::Stop);
     t.cancel();

@@ -129,13 +129,26 @@ public:
     bool ShowOrphanZones(bool on);
     bool OrphanZonesShown() const { return orphanZones_; }
 
-    // The text of the last refusal for which a box was already shown (the console shows no second box
-    // for it); emptied when taken.
-    QString TakeShownRefusal();
+    // The last refusal or failed post this module reported itself: its error-log row is written, and
+    // its box shown when `boxShown`. The console writes no second row and shows no second box for it.
+    struct ReportedFailure {
+        QString text;
+        bool boxShown = false;
+    };
+    // Emptied when taken.
+    ReportedFailure TakeReportedFailure();
 
 private:
     std::vector<db::Table *> tables();
-    void refuse(const QString &caption, const QString &text, bool box = true);
+    // A refusal: its error-log row, its stop box, and the operation refused with `text`.
+    [[noreturn]] void refuse(const QString &caption, const QString &text, bool warning = false);
+    // The error-log row and the box (a stop box, or a warning) of a refusal, noted as reported.
+    void showRefusal(const QString &caption, const QString &text, bool warning = false);
+    // The error-log row of a failed post (`replaced` in place of the engine's text, when given),
+    // noted as reported without a box.
+    void logPostError(const QString &replaced = QString());
+    // The panel and zone rows the lists showed, taken back after the object's post moved them.
+    void returnToDetailRows(qint64 panelRow, qint64 zoneRow);
     void beginChange();
     void commitChange();
     void rollbackChange() noexcept;
@@ -145,7 +158,9 @@ private:
     ObjectEditorView *view_ = nullptr;
     bool inChange_ = false;
     bool orphanZones_ = false;
-    QString shownRefusal_;
+    ReportedFailure reported_;
+    // The panel and zone rows current when the object's post began (0: none to return to).
+    qint64 keptPanelRow_ = 0, keptZoneRow_ = 0;
     int renumberFrom_ = -1;
     QString templateFile_;
 };

@@ -303,6 +303,36 @@ TEST(EditDataModule, EdgeCasesOfTheRegister)
              EXPECT_EQ(s.m->EventListTbl.state(), db::State::Browse);
              EXPECT_EQ(s.count(QStringLiteral("select count(*) from EventList")), 0);
          }},
+        {"an object's post keeps the panel and zone rows; a renumbering starts at the first panel",
+         [](EditModule &s) {
+             s.addObject(12);
+             for (const char *a : {"12A", "12B", "12C"}) {
+                 s.addPanel(12, QString::fromLatin1(a));
+                 s.addZone(12, QString::fromLatin1(a), QStringLiteral("001"));
+                 s.addZone(12, QString::fromLatin1(a), QStringLiteral("002"));
+             }
+         },
+         [](EditModule &s, ui::ScriptedAnswerer &a) {
+             ASSERT_TRUE(s.goToObject(12));
+             ASSERT_TRUE(s.m->CntrListTbl.locate(QStringLiteral("Account"), QStringLiteral("12C")));
+             ASSERT_TRUE(s.m->EventListTbl.locate(QStringLiteral("Event"), QStringLiteral("002")));
+             s.m->ObjListTbl.edit();
+             s.m->ObjListTbl.setValue(QStringLiteral("Name"), QStringLiteral("Склад"));
+             ASSERT_EQ(EditModule::post(s.m->ObjListTbl), QString());
+             EXPECT_EQ(s.m->CntrListTbl.text(QStringLiteral("Account")), QStringLiteral("12C"));
+             EXPECT_EQ(s.m->EventListTbl.text(QStringLiteral("Account")), QStringLiteral("12C"));
+             EXPECT_EQ(s.m->EventListTbl.text(QStringLiteral("Event")), QStringLiteral("002"));
+             // A zone appended now belongs to that panel.
+             s.m->EventListTbl.append();
+             EXPECT_EQ(s.m->EventListTbl.text(QStringLiteral("Account")), QStringLiteral("12C"));
+             s.m->EventListTbl.cancel();
+             a.press(ui::Button::Yes);
+             s.m->ObjListTbl.edit();
+             s.m->ObjListTbl.setValue(QStringLiteral("ID"), 13);
+             ASSERT_EQ(EditModule::post(s.m->ObjListTbl), QString());
+             EXPECT_EQ(s.m->CntrListTbl.recNo(), 0);
+             EXPECT_EQ(s.m->CntrListTbl.text(QStringLiteral("Account")), QStringLiteral("12A"));
+         }},
         {"seven rows of SetupCId: only the first six are read",
          [](EditModule &s) {
              s.exec("update SetupCId set E3=0 where ClassId=6");
@@ -356,7 +386,37 @@ TEST(EditDataModule, TransceiverTakesItsSixHundredthObjectAndNoMore)
         EXPECT_EQ(s.count(QStringLiteral("select count(*) from TrnObj where TrName='TR1'")),
                   refused ? held : held + 1);
         EXPECT_EQ(answers->captions().contains(QStringLiteral("Приписка трансиверов")), refused);
+        EXPECT_EQ(s.count(QStringLiteral("select count(*) from ErrorLog where "
+                                         "Mes='Прывешено допустимое количество объектов!'")),
+                  refused ? 1 : 0);
     }
+}
+
+// A failed write of an assignment: the box, the engine's error in the error log, the row dropped.
+TEST(EditDataModule, FailedAssignmentShowsItsBoxAndLogsTheEnginesError)
+{
+    EditModule s([](EditModule &st) { st.addObject(1); });
+    ui::ScopedScriptedAnswerer answers;
+    answers->setAutoOk(true);
+    s.exec("create trigger fault before insert on TrnObj begin select raise(abort, 'сбой записи'); end");
+    s.m->TrnTbl.refresh();
+    ASSERT_TRUE(s.goToObject(1));
+    QString failure;
+    try {
+        db::appendRow(s.m->TrnObjTbl,
+                      [](db::Table &t) { t.setValue(QStringLiteral("TrName"), QStringLiteral("TR1")); });
+    } catch (const db::DbError &e) {
+        failure = e.message();
+    }
+    EXPECT_TRUE(failure.contains(QStringLiteral("сбой записи"))) << failure.toStdString();
+    EXPECT_EQ(answers->texts(), QStringList{QStringLiteral("Дублирование номера трансивера!")});
+    EXPECT_EQ(s.count(QStringLiteral("select count(*) from ErrorLog where Mes like '%сбой записи%'")), 1);
+    EXPECT_EQ(s.count(QStringLiteral("select count(*) from TrnObj")), 0);
+    EXPECT_EQ(s.m->TrnObjTbl.state(), db::State::Browse);
+    // The console writes no second row and shows no second box for it.
+    const TEditDataModule::ReportedFailure reported = s.m->TakeReportedFailure();
+    EXPECT_EQ(reported.text, failure);
+    EXPECT_TRUE(reported.boxShown);
 }
 
 TEST(EditDataModule, CreationDeletesOrphanAssignmentsAndWarnsOfSelfLinkedZonesInOneBox)

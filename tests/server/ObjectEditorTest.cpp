@@ -244,7 +244,8 @@ TEST_F(EditorPage, ZonesWithoutTheirPanelAreShownAndDeleted)
         QFile f(dumpFile);
         EXPECT_TRUE(f.open(QIODevice::ReadOnly));
         QStringList names;
-        for (const QString &line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        for (const QString &line :
+             QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
             names << line.section(QLatin1Char('\t'), 1, 1);
         names.sort();
         return names;
@@ -359,6 +360,47 @@ TEST_F(EditorPage, CardPdfShowsObjectWeekAndPanelsWithZonesInOrder)
     EXPECT_EQ(EditDataModule->ObjListTbl.state(), db::State::Browse);
 }
 
+namespace
+{
+
+// Runs the real server with a UI script on `env`'s station (boxes answered OK unless the script says
+// otherwise) until the script's "quit" ends it. False when it did not end; `log` gets the dialog log.
+bool RunServerScript(ServerEnv &env, const QByteArray &script, QString *log)
+{
+    const QString dir = env.configDir();
+    QFile dialogs(dir + QStringLiteral("/dialogs.txt"));
+    if (!dialogs.open(QIODevice::WriteOnly))
+        return false;
+    dialogs.write("auto-ok\n");
+    dialogs.close();
+    QFile ui(dir + QStringLiteral("/ui.txt"));
+    if (!ui.open(QIODevice::WriteOnly))
+        return false;
+    ui.write(script);
+    ui.close();
+    QProcessEnvironment e = env.processEnvironment();
+    e.insert(QStringLiteral("STATION_DIALOG_SCRIPT"), dialogs.fileName());
+    e.insert(QStringLiteral("STATION_UI_SCRIPT"), ui.fileName());
+    e.insert(QStringLiteral("STATION_DIALOG_LOG"), dir + QStringLiteral("/dialog.log"));
+    QProcess server;
+    server.setProcessEnvironment(e);
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(testsupport::program(QStringLiteral("Halvorne")), {});
+    if (!server.waitForStarted(10000))
+        return false;
+    const bool finished = server.waitForFinished(90000);
+    if (!finished) {
+        ::kill(pid_t(server.processId()), SIGKILL);
+        server.waitForFinished(5000);
+    }
+    QFile logFile(dir + QStringLiteral("/dialog.log"));
+    if (logFile.open(QIODevice::ReadOnly))
+        *log = QString::fromUtf8(logFile.readAll());
+    return finished;
+}
+
+} // namespace
+
 // The real program: the operator logs in, adds an object with a panel through the UI script, and the
 // server is stopped; the tables read back hold the rows and their change-log rows.
 TEST(ObjectEditorProcess, ScriptAddsAnObjectToTheRunningServer)
@@ -370,48 +412,27 @@ TEST(ObjectEditorProcess, ScriptAddsAnObjectToTheRunningServer)
     vesk->exec(QStringLiteral("insert into District (DistrictID, District, WorkRef) values (1, 'Центр', 1)"));
     vesk->exec(QStringLiteral("insert into Service (ServiceID, Name, WorkRef) values (1, 'Служба', 3)"));
     const QString dir = env.configDir();
-    QFile dialogs(dir + QStringLiteral("/dialogs.txt"));
-    ASSERT_TRUE(dialogs.open(QIODevice::WriteOnly));
-    dialogs.write("auto-ok\n");
-    dialogs.close();
-    QFile ui(dir + QStringLiteral("/ui.txt"));
-    ASSERT_TRUE(ui.open(QIODevice::WriteOnly));
-    ui.write("login Иванов secret3\n"
-             "page Control Описание объектов\n"
-             "nav ObjListNav Insert\n"
-             "set DBEdit4 25\n"
-             "set NameEdit Гараж\n"
-             "set AdresEdit ул. Полевая, 1\n"
-             "set District Центр\n"
-             "set Service Служба\n"
-             "nav ObjListNav Post\n"
-             "nav CntrNav Insert\n"
-             "press No\n"
-             "set AccntEdit 25F\n"
-             "set CntrTypeEdit ППК проводной\n"
-             "nav CntrNav Post\n"
-             "dump ObjGrid " +
-             (dir + QStringLiteral("/objects.txt")).toUtf8() +
-             "\n"
-             "quit\n");
-    ui.close();
-    QProcessEnvironment e = env.processEnvironment();
-    e.insert(QStringLiteral("STATION_DIALOG_SCRIPT"), dialogs.fileName());
-    e.insert(QStringLiteral("STATION_UI_SCRIPT"), ui.fileName());
-    e.insert(QStringLiteral("STATION_DIALOG_LOG"), dir + QStringLiteral("/dialog.log"));
-    QProcess server;
-    server.setProcessEnvironment(e);
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(testsupport::program(QStringLiteral("Halvorne")), {});
-    ASSERT_TRUE(server.waitForStarted(10000));
-    const bool finished = server.waitForFinished(90000);
-    if (!finished) {
-        ::kill(pid_t(server.processId()), SIGKILL);
-        server.waitForFinished(5000);
-    }
-    QFile log(dir + QStringLiteral("/dialog.log"));
-    log.open(QIODevice::ReadOnly);
-    const QString logText = QString::fromUtf8(log.readAll());
+    QString logText;
+    const bool finished = RunServerScript(env,
+                                          "login Иванов secret3\n"
+                                          "page Control Описание объектов\n"
+                                          "nav ObjListNav Insert\n"
+                                          "set DBEdit4 25\n"
+                                          "set NameEdit Гараж\n"
+                                          "set AdresEdit ул. Полевая, 1\n"
+                                          "set District Центр\n"
+                                          "set Service Служба\n"
+                                          "nav ObjListNav Post\n"
+                                          "nav CntrNav Insert\n"
+                                          "press No\n"
+                                          "set AccntEdit 25F\n"
+                                          "set CntrTypeEdit ППК проводной\n"
+                                          "nav CntrNav Post\n"
+                                          "dump ObjGrid " +
+                                              (dir + QStringLiteral("/objects.txt")).toUtf8() +
+                                              "\n"
+                                              "quit\n",
+                                          &logText);
     ASSERT_TRUE(finished) << logText.toStdString();
     EXPECT_FALSE(logText.contains(QStringLiteral("failed"))) << logText.toStdString();
     EXPECT_EQ(vesk->scalar(QStringLiteral("select Name from ObjList where ID=25")).toString(),
@@ -424,6 +445,54 @@ TEST(ObjectEditorProcess, ScriptAddsAnObjectToTheRunningServer)
     QFile objects(dir + QStringLiteral("/objects.txt"));
     ASSERT_TRUE(objects.open(QIODevice::ReadOnly));
     EXPECT_TRUE(QString::fromUtf8(objects.readAll()).contains(QStringLiteral("25\tГараж")));
+}
+
+// The real program: two panels are added and posted one after the other, then a zone; the zone is
+// stored under the panel the list was on, the second one, and its change-log row names that panel.
+TEST(ObjectEditorProcess, ZoneAddedAfterTwoPanelsGoesToTheSecondPanel)
+{
+    ServerEnv env;
+    auto vesk = env.station.vesk();
+    vesk->exec(QStringLiteral(
+        "insert into VeskUsers (UserName, Password, AccLevel) values ('Иванов', 'secret3', 3)"));
+    vesk->exec(QStringLiteral("insert into District (DistrictID, District, WorkRef) values (1, 'Центр', 1)"));
+    vesk->exec(QStringLiteral("insert into Service (ServiceID, Name, WorkRef) values (1, 'Служба', 3)"));
+    vesk->exec(QStringLiteral("insert into ObjList (ID, Name, Adres, DistrictRef, ServiceRef, Prior) values "
+                              "(30, 'Склад', 'ул. Полевая, 2', 1, 1, 1)"));
+    QString logText;
+    const bool finished = RunServerScript(env,
+                                          "login Иванов secret3\n"
+                                          "page Control Описание объектов\n"
+                                          "locate ObjGrid ID 30\n"
+                                          "nav CntrNav Insert\n"
+                                          "press No\n"
+                                          "set AccntEdit 1A2B\n"
+                                          "set CntrTypeEdit ППК проводной\n"
+                                          "nav CntrNav Post\n"
+                                          "nav CntrNav Insert\n"
+                                          "press No\n"
+                                          "set AccntEdit 1A2C\n"
+                                          "set CntrTypeEdit ППК проводной\n"
+                                          "nav CntrNav Post\n"
+                                          "nav ZoneNav Insert\n"
+                                          "set ZoneCodeEdit 001\n"
+                                          "set NameZoneEdit Вход\n"
+                                          "nav ZoneNav Post\n"
+                                          "quit\n",
+                                          &logText);
+    ASSERT_TRUE(finished) << logText.toStdString();
+    EXPECT_FALSE(logText.contains(QStringLiteral("failed"))) << logText.toStdString();
+    EXPECT_EQ(vesk->scalar(QStringLiteral("select count(*) from CentralList where ObjRef=30 and Account in "
+                                          "('1A2B', '1A2C')"))
+                  .toInt(),
+              2);
+    EXPECT_EQ(vesk->scalar(QStringLiteral("select group_concat(Account) from EventList where ObjRef=30"))
+                  .toString(),
+              QStringLiteral("1A2C"));
+    EXPECT_EQ(vesk->scalar(QStringLiteral("select Account from LogoOf where TableName='EventList' and "
+                                          "OperationCode=1 and Id=30"))
+                  .toString(),
+              QStringLiteral("1A2C"));
 }
 
 TEST_F(EditorPage, DescriptionPagesCreateTheirRowsAndMonAutoAsksItsOwnLogIn)
@@ -512,4 +581,255 @@ TEST_F(EditorPage, CodeEditsSwitchToEnglishAndNameEditsToTheLanguageOfTheSetting
     step("set AdresEdit ул. Нова, 1");
     EXPECT_EQ(layouts.current(), form->UkrainianLayout);
     step("nav ObjListNav Cancel");
+}
+
+namespace
+{
+
+// The rows of the object, panel and zone tables, as text.
+QString registerRows(const std::shared_ptr<db::Database> &vesk)
+{
+    QString out;
+    for (const char *t : {"ObjList", "CentralList", "EventList"}) {
+        db::Query q(vesk, QStringLiteral("select * from \"%1\" order by rowid").arg(QString::fromLatin1(t)));
+        q.open();
+        out += QString::fromLatin1(t) + QLatin1Char('\n');
+        for (q.first(); !q.eof(); q.next()) {
+            QStringList cells;
+            for (int i = 0; i < q.fieldNames().size(); ++i)
+                cells << q.value(i).toString();
+            out += cells.join(QLatin1Char('|')) + QLatin1Char('\n');
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// A panel or zone post stamps and posts the object row; the panel list stays on the panel the operator
+// is on, so the next zone goes to that panel (and its change-log row names it). A renumbering starts
+// the list again at the object's first panel.
+TEST_F(EditorPage, ZonesGoToThePanelInViewAfterEveryPost)
+{
+    db::Table &panels = EditDataModule->CntrListTbl;
+    step("locate ObjGrid ID 7");
+    for (const char *account : {"7E1", "7E2"}) {
+        step("nav CntrNav Insert");
+        answers->press(ui::Button::No); // no template
+        step(QStringLiteral("set AccntEdit %1").arg(QString::fromLatin1(account)));
+        step("set CntrTypeEdit ППК проводной");
+        step("nav CntrNav Post");
+    }
+    ASSERT_EQ(scalar("select count(*) from CentralList where ObjRef=7 and Account in ('7E1', '7E2')").toInt(),
+              2);
+    struct Case {
+        const char *panel; // the panel chosen first (none: the list as the last post left it)
+        bool editPanel;    // the panel is edited and posted before the zone is added
+        const char *code;
+        const char *expected;
+    };
+    const Case cases[] = {{nullptr, false, "011", "7E2"},
+                          {nullptr, false, "012", "7E2"},
+                          {"07B", true, "013", "07B"},
+                          {"07C", false, "014", "07C"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        if (c.panel)
+            step(QStringLiteral("locate CntrGrid Account %1").arg(QString::fromLatin1(c.panel)));
+        if (c.editPanel) {
+            step("nav CntrNav Edit");
+            step("set CntrNameEdit Склад-2");
+            step("nav CntrNav Post");
+        }
+        EXPECT_EQ(panels.text(QStringLiteral("Account")), QString::fromLatin1(c.expected));
+        EXPECT_EQ(page->CntrGrid->currentIndex().row(), panels.recNo());
+        step("nav ZoneNav Insert");
+        step(QStringLiteral("set ZoneCodeEdit %1").arg(QString::fromLatin1(c.code)));
+        step("set NameZoneEdit Коридор");
+        step("nav ZoneNav Post");
+        const QVariantMap p{{QStringLiteral("PCode"), QString::fromLatin1(c.code)}};
+        EXPECT_EQ(
+            env->station.vesk()
+                ->scalar(QStringLiteral("select Account from EventList where ObjRef=7 and Event=:PCode"), p)
+                .toString(),
+            QString::fromLatin1(c.expected));
+        EXPECT_EQ(
+            env->station.vesk()
+                ->scalar(QStringLiteral("select Account from LogoOf where TableName='EventList' and "
+                                        "OperationCode=1 and NewRecord like '%Event=' || :PCode || '%'"),
+                         p)
+                .toString(),
+            QString::fromLatin1(c.expected));
+        // The list is still on the panel, and the zone just added is the current zone.
+        EXPECT_EQ(panels.text(QStringLiteral("Account")), QString::fromLatin1(c.expected));
+        EXPECT_EQ(EditDataModule->EventListTbl.text(QStringLiteral("Event")), QString::fromLatin1(c.code));
+    }
+    // A renumbering moves the panels with the object; the list starts at the first of them.
+    step("locate CntrGrid Account 7E2");
+    answers->press(ui::Button::Yes);
+    step("nav ObjListNav Edit");
+    step("set DBEdit4 17");
+    step("nav ObjListNav Post");
+    ASSERT_EQ(scalar("select count(*) from CentralList where ObjRef=17").toInt(), 6);
+    EXPECT_EQ(panels.recNo(), 0);
+    EXPECT_EQ(panels.text(QStringLiteral("Account")), QStringLiteral("07A"));
+}
+
+// After any refused post the navigators, button sets and editor groups follow the rows: a discarded
+// zone leaves every list browsed and usable, a refused panel stays in edit alone.
+TEST_F(EditorPage, AfterARefusedPostTheNavigatorsFollowTheRows)
+{
+    using Nav = ui::DbNavigator;
+    step("locate ObjGrid ID 7");
+    step("locate CntrGrid Account 07A");
+    step("nav ZoneNav Insert");
+    step("set ZoneCodeEdit 009");
+    step("set TypeEventEdit Связанный ППК");
+    step("set LinkAccntEdit 07A");
+    step("nav ZoneNav Post");
+    EXPECT_EQ(answers->texts().count(QStringLiteral("Нельзя ассоциировать на базовый идентификатор!")), 1);
+    EXPECT_EQ(scalar("select count(*) from EventList where Event='009'").toInt(), 0);
+    EXPECT_EQ(EditDataModule->EventListTbl.state(), db::State::Browse);
+    for (Nav *nav : {page->ObjListNav, page->CntrNav, page->ZoneNav}) {
+        SCOPED_TRACE(nav->objectName().toStdString());
+        EXPECT_TRUE(nav->isEnabled());
+        EXPECT_TRUE(nav->visibleButtons().contains(Nav::Insert));
+        EXPECT_FALSE(nav->visibleButtons().contains(Nav::Post));
+    }
+    EXPECT_FALSE(page->ZoneGroup->isEnabled());
+    EXPECT_FALSE(page->CentralGroup->isEnabled());
+    // The page is usable at once.
+    step("nav CntrNav Next");
+    EXPECT_EQ(EditDataModule->CntrListTbl.text(QStringLiteral("Account")), QStringLiteral("07B"));
+    step("nav ZoneNav Insert");
+    step("set ZoneCodeEdit 009");
+    step("nav ZoneNav Post");
+    EXPECT_EQ(scalar("select count(*) from EventList where Event='009' and Account='07B'").toInt(), 1);
+    EXPECT_TRUE(page->CntrNav->isEnabled());
+
+    // A panel refused for its account stays in edit, alone.
+    step("nav CntrNav Insert");
+    answers->press(ui::Button::No);
+    step("set AccntEdit 07C");
+    step("set CntrTypeEdit ППК проводной");
+    step("nav CntrNav Post");
+    EXPECT_EQ(answers->texts().count(QStringLiteral("Дублирование номера ППК!")), 1);
+    EXPECT_EQ(EditDataModule->CntrListTbl.state(), db::State::Insert);
+    EXPECT_FALSE(page->ObjListNav->isEnabled());
+    EXPECT_FALSE(page->ZoneNav->isEnabled());
+    EXPECT_TRUE(page->CntrNav->visibleButtons().contains(Nav::Post));
+    EXPECT_TRUE(page->CentralGroup->isEnabled());
+    step("nav CntrNav Cancel");
+    EXPECT_TRUE(page->ObjListNav->isEnabled());
+    EXPECT_TRUE(page->ZoneNav->isEnabled());
+}
+
+// Letters typed into the object number: one box for the typed value (leaving the edit, and a later
+// leaving, show no second one), the edit keeps the text while other fields are typed, and the post is
+// refused with its error-log row; nothing is stored until a number is typed.
+TEST_F(EditorPage, LettersInTheObjectNumberRefuseThePost)
+{
+    // Edits take the focus (and lose it) only in the active window.
+    form->show();
+    QApplication::setActiveWindow(form);
+    QCoreApplication::processEvents();
+    const QString before = registerRows(env->station.vesk());
+    const QString refusal = QStringLiteral("\"21a\" не является числом.");
+    step("nav ObjListNav Insert");
+    step("set DBEdit4 21a");
+    for (const char *line :
+         {"set NameEdit Кафе", "set AdresEdit ул. Садовая, 9", "set District Центр", "set Service Служба"})
+        step(QString::fromUtf8(line));
+    EXPECT_EQ(page->DBEdit4->text(), QStringLiteral("21a"));
+    EXPECT_EQ(answers->texts().count(refusal), 1);
+    step("nav ObjListNav Post");
+    EXPECT_EQ(answers->texts().count(refusal), 1);
+    EXPECT_EQ(EditDataModule->ObjListTbl.state(), db::State::Insert);
+    EXPECT_EQ(registerRows(env->station.vesk()), before);
+    EXPECT_EQ(env->station.vesk()
+                  ->scalar(QStringLiteral("select count(*) from ErrorLog where Mes=:P"), {{"P", refusal}})
+                  .toInt(),
+              1);
+    EXPECT_TRUE(page->ObjControl->isEnabled());
+    EXPECT_FALSE(page->CntrNav->isEnabled());
+
+    // Post pressed while the edit still has the focus: the refusal of the post is the one box.
+    page->DBEdit4->setFocus();
+    page->DBEdit4->selectAll();
+    page->DBEdit4->insert(QStringLiteral("22b"));
+    const qsizetype boxes = answers->boxes().size();
+    step("nav ObjListNav Post");
+    ASSERT_EQ(answers->boxes().size(), boxes + 1);
+    EXPECT_EQ(answers->boxes().last().text, QStringLiteral("\"22b\" не является числом."));
+    EXPECT_EQ(registerRows(env->station.vesk()), before);
+
+    step("set DBEdit4 21");
+    step("nav ObjListNav Post");
+    EXPECT_EQ(scalar("select Name from ObjList where ID=21").toString(), QStringLiteral("Кафе"));
+    EXPECT_EQ(scalar("select count(*) from ObjList").toInt(), 3);
+}
+
+// Every refused post and every failed write shows one box and leaves one error-log row, and the
+// register stays as it was.
+TEST_F(EditorPage, RefusalsShowOneBoxAndLeaveTheirErrorLogRow)
+{
+    struct Case {
+        const char *name;
+        QStringList steps;
+        QString text; // the box and the error-log row
+    };
+    const Case cases[] = {
+        {"object number of another object",
+         {"nav ObjListNav Edit", "set DBEdit4 0", "nav ObjListNav Post", "nav ObjListNav Cancel"},
+         QStringLiteral("Дублирование номера объекта!")},
+        {"object number below 0",
+         {"nav ObjListNav Edit", "set DBEdit4 -3", "nav ObjListNav Post", "nav ObjListNav Cancel"},
+         QStringLiteral("Недопустимый номер объекта!")},
+        {"letters in the object's priority",
+         {"nav ObjListNav Edit", "set ObjPrior 2x", "nav ObjListNav Post", "nav ObjListNav Cancel"},
+         QStringLiteral("\"2x\" не является числом.")},
+        {"object without its address",
+         {"nav ObjListNav Edit", "set AdresEdit ", "nav ObjListNav Post", "nav ObjListNav Cancel"},
+         QStringLiteral("Не определен адрес объекта !")},
+        {"account of another panel",
+         {"nav CntrNav Insert", "press No", "set AccntEdit 07B", "set CntrTypeEdit ППК проводной",
+          "nav CntrNav Post", "nav CntrNav Cancel"},
+         QStringLiteral("Дублирование номера ППК!")},
+        {"panel without its type",
+         {"nav CntrNav Insert", "set AccntEdit 7F", "nav CntrNav Post", "nav CntrNav Cancel"},
+         QStringLiteral("Не определен тип централи !")},
+        {"zone code already used",
+         {"nav ZoneNav Insert", "set ZoneCodeEdit 001", "nav ZoneNav Post", "nav ZoneNav Cancel"},
+         QStringLiteral("Такой код отчета уже применен !")},
+        {"zone linked to its own panel",
+         {"nav ZoneNav Insert", "set ZoneCodeEdit 010", "set TypeEventEdit Связанный ППК",
+          "set LinkAccntEdit 07A", "nav ZoneNav Post"},
+         QStringLiteral("Нельзя ассоциировать на базовый идентификатор!")},
+    };
+    const QString before = registerRows(env->station.vesk());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        step("locate ObjGrid ID 7");
+        step("locate CntrGrid Account 07A");
+        const qsizetype boxes = answers->boxes().size();
+        for (const QString &line : c.steps) {
+            if (line.startsWith(QStringLiteral("press ")))
+                answers->press(ui::Button::No);
+            else
+                step(line);
+        }
+        int shown = 0;
+        for (qsizetype i = boxes; i < answers->boxes().size(); ++i)
+            shown += answers->boxes().at(i).text == c.text ? 1 : 0;
+        EXPECT_EQ(shown, 1);
+        EXPECT_EQ(env->station.vesk()
+                      ->scalar(QStringLiteral("select count(*) from ErrorLog where instr(Mes, :P) > 0"),
+                               {{"P", c.text}})
+                      .toInt(),
+                  1);
+        EXPECT_EQ(registerRows(env->station.vesk()), before);
+        for (db::Table *t :
+             {&EditDataModule->ObjListTbl, &EditDataModule->CntrListTbl, &EditDataModule->EventListTbl})
+            EXPECT_EQ(t->state(), db::State::Browse) << t->tableName().toStdString();
+    }
 }

@@ -266,6 +266,18 @@ TEST_F(DbWidgets, ControlsShowTheCurrentRowAndWriteOnlyInEdit)
         EXPECT_EQ(prior.text(), "1x");
         ASSERT_EQ(answers->boxes().size(), 1);
         EXPECT_EQ(answers->boxes().at(0).caption, "Ошибка ввода");
+        EXPECT_EQ(answers->boxes().at(0).text, prior.badTextMessage());
+        // Leaving the edit again shows no second box for the same text; a write of another field of
+        // the row keeps the typed text.
+        emit prior.editingFinished();
+        EXPECT_EQ(answers->boxes().size(), 1);
+        table.setValue("Name", table.value("Name"));
+        EXPECT_TRUE(prior.hasBadText());
+        EXPECT_EQ(prior.text(), "1x");
+        prior.insert("y");
+        EXPECT_TRUE(prior.reportBadText());
+        EXPECT_FALSE(prior.reportBadText());
+        EXPECT_EQ(answers->boxes().size(), 2);
         prior.selectAll();
         prior.insert("7");
         EXPECT_FALSE(prior.hasBadText());
