@@ -38,11 +38,13 @@ function(station_library name dir)
   endif()
 endfunction()
 
-# station_test(NAME DIR [GUI] [PREFIX p] [DEPS ...]): one GoogleTest program of every .cpp below DIR;
-# GUI gives it a QApplication on the offscreen platform; PREFIX tells apart the tests of one source
-# built for several programs.
+# station_test(NAME DIR [GUI] [PREFIX p] [SHARDS n] [DEPS ...]): one GoogleTest program of every .cpp
+# below DIR; GUI gives it a QApplication on the offscreen platform; PREFIX tells apart the tests of one
+# source built for several programs. CTest runs the program as SHARDS processes (2 unless given), each
+# running its share of the cases in one process, so a case pays no program start of its own; with
+# STATION_TEST_PER_CASE=ON every case is a CTest test of its own (ctest -R picks single cases).
 function(station_test name dir)
-  cmake_parse_arguments(ARG "GUI" "PREFIX" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "PREFIX;SHARDS" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
   if(NOT srcs)
     return()
@@ -66,6 +68,20 @@ function(station_test name dir)
   endif()
   # NO_PRETTY_VALUES: a parameterised test is named by its index, not by a print of its value (which
   # can hold addresses that change from build to build).
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${ARG_PREFIX}" NO_PRETTY_VALUES
-                       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(STATION_TEST_PER_CASE)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${ARG_PREFIX}" NO_PRETTY_VALUES
+                         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    return()
+  endif()
+  if(NOT ARG_SHARDS)
+    set(ARG_SHARDS 2)
+  endif()
+  math(EXPR last "${ARG_SHARDS} - 1")
+  foreach(i RANGE ${last})
+    set(test "${ARG_PREFIX}${name}:${i}")
+    add_test(NAME ${test} COMMAND ${name})
+    # A shard holds many cases, so its limit is a multiple of one case's.
+    set_tests_properties(${test} PROPERTIES TIMEOUT 1800 ENVIRONMENT
+      "QT_QPA_PLATFORM=offscreen;GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${i}")
+  endforeach()
 endfunction()

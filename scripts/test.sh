@@ -11,7 +11,10 @@ build="${STATION_TEST_BUILD:-$root/build-test}"
 "$root/scripts/build.sh" "$build" -DSTATION_SANITIZE=ON -DSTATION_BUILD_TESTS=ON -DSTATION_BUILD_BENCH=OFF
 built=$(date +%s)
 export QT_QPA_PLATFORM=offscreen
-export ASAN_OPTIONS=detect_leaks=0
+# A smaller quarantine of freed blocks than the default 256 MB: the tests reuse memory instead of
+# faulting in fresh pages for every allocation, which halves their time; freed blocks are still held
+# back long enough to catch a use after free.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:quarantine_size_mb=32}"
 cd "$build"
 status=0
 ctest --output-on-failure -j"$(nproc)" --timeout 300 || status=$?

@@ -564,22 +564,25 @@ TEST(EditDataModule, AFailureInAnyStatementLeavesEveryTableAsItWas)
     faults.push_back({"template", QStringLiteral("before insert on LogoOf when new.RecordDef is null and "
                                                  "new.NewRecord like '%Event=002%'")});
 
+    // One station serves every fault: a failed operation leaves the tables as they were, so the next
+    // fault starts from the same rows once the trigger is dropped.
+    EditModule s([](EditModule &st) {
+        st.addFullObject(12);
+        st.addZone(12, QStringLiteral("12A"), QStringLiteral("002"));
+    });
+    // A template of three zones for the panel of type 100.
+    const QString tp = s.env->station.veskFolder() + QStringLiteral("/TpTest.db");
+    {
+        auto file = db::Database::openFile(tp, true);
+        file->exec(QStringLiteral("create table TpTest (Event text, Qualifier text, Name text, "
+                                  "TypeEventRef integer, Prior integer)"));
+        file->exec(
+            QStringLiteral("insert into TpTest values ('001','1','Дверь',1,1), ('002','1','Окно',1,2), "
+                           "('003','1','Пожар',2,3)"));
+    }
     for (const Fault &f : faults) {
         SCOPED_TRACE(std::string(f.operation) + " / " + f.trigger.toStdString());
-        EditModule s([](EditModule &st) {
-            st.addFullObject(12);
-            st.addZone(12, QStringLiteral("12A"), QStringLiteral("002"));
-        });
-        // A template of three zones for the panel of type 100.
-        const QString tp = s.env->station.veskFolder() + QStringLiteral("/TpTest.db");
-        {
-            auto file = db::Database::openFile(tp, true);
-            file->exec(QStringLiteral("create table TpTest (Event text, Qualifier text, Name text, "
-                                      "TypeEventRef integer, Prior integer)"));
-            file->exec(
-                QStringLiteral("insert into TpTest values ('001','1','Дверь',1,1), ('002','1','Окно',1,2), "
-                               "('003','1','Пожар',2,3)"));
-        }
+        s.exec("drop trigger if exists fault");
         ui::ScopedScriptedAnswerer answers;
         answers->setAutoOk(true);
         ASSERT_TRUE(s.goToObject(12));

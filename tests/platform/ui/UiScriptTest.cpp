@@ -288,6 +288,8 @@ TEST(UiScript, FromTheEnvironmentLogsEveryStepAndQuits)
     }
     qputenv("STATION_UI_SCRIPT", scriptPath.toUtf8());
     qputenv("STATION_DIALOG_LOG", logPath.toUtf8());
+    // As at a program's start: no answerer left over from an earlier case.
+    ui::setAnswerer(nullptr);
     Window w;
     w.tabs->setCurrentIndex(1);
     QObject::connect(w.button, &QPushButton::clicked, [] {
@@ -309,7 +311,7 @@ TEST(UiScript, FromTheEnvironmentLogsEveryStepAndQuits)
     qunsetenv("STATION_DIALOG_LOG");
     ui::setAnswerer(nullptr);
     EXPECT_TRUE(quitCalled);
-    EXPECT_EQ(readAll(logPath), "script\tpress Yes\n"
+    EXPECT_EQ(readAll(logPath).toStdString(), "script\tpress Yes\n"
                                 "script\tclick BtnDeleteObj\n"
                                 "Предупреждение\tУдалить объект ?\n"
                                 "script\tclick Nowhere\n"
