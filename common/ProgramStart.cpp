@@ -91,9 +91,11 @@ QString helpText(const ProgramDoc &doc)
     for (const QString &n : doc.notes)
         t += n + QLatin1Char('\n');
     if (!doc.environment.empty()) {
-        t += QStringLiteral("\nПеременные окружения (относительные пути берутся от текущей папки запуска):\n");
+        t +=
+            QStringLiteral("\nПеременные окружения (относительные пути берутся от текущей папки запуска):\n");
         for (const EnvironmentDoc &e : doc.environment)
-            t += QStringLiteral("  %1\n      %2\n").arg(QString::fromLatin1(e.name), QString::fromUtf8(e.meaning));
+            t += QStringLiteral("  %1\n      %2\n")
+                     .arg(QString::fromLatin1(e.name), QString::fromUtf8(e.meaning));
     }
     t += QStringLiteral("\nКоды завершения:\n");
     for (const ExitCodeDoc &c : doc.exitCodes)
@@ -103,10 +105,10 @@ QString helpText(const ProgramDoc &doc)
 
 QStringList pathVariables()
 {
-    return {QStringLiteral("STATION_HOME"),          QStringLiteral("STATION_CONFIG_DIR"),
-            QStringLiteral("STATION_RUNTIME_DIR"),   QStringLiteral("STATION_DIALOG_SCRIPT"),
-            QStringLiteral("STATION_DIALOG_LOG"),    QStringLiteral("STATION_UI_SCRIPT"),
-            QStringLiteral("STATION_SOUND_LOG"),     QStringLiteral("STATION_REPORT_DIR")};
+    return {QStringLiteral("STATION_HOME"),        QStringLiteral("STATION_CONFIG_DIR"),
+            QStringLiteral("STATION_RUNTIME_DIR"), QStringLiteral("STATION_DIALOG_SCRIPT"),
+            QStringLiteral("STATION_DIALOG_LOG"),  QStringLiteral("STATION_UI_SCRIPT"),
+            QStringLiteral("STATION_SOUND_LOG"),   QStringLiteral("STATION_REPORT_DIR")};
 }
 
 void makeEnvironmentPathsAbsolute()

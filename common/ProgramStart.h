@@ -34,10 +34,10 @@ struct ExitCodeDoc {
 };
 
 struct ProgramDoc {
-    QString name;       // the program's file name
-    QString summary;    // what the program is, one line
-    QStringList usage;  // command lines, each without the program name ("" for no arguments)
-    QStringList notes;  // further lines of the help text
+    QString name;      // the program's file name
+    QString summary;   // what the program is, one line
+    QStringList usage; // command lines, each without the program name ("" for no arguments)
+    QStringList notes; // further lines of the help text
     std::vector<EnvironmentDoc> environment;
     std::vector<ExitCodeDoc> exitCodes;
     // Who reads the other arguments: nobody (any is refused here), the program itself
@@ -54,17 +54,17 @@ struct ProgramDoc {
 };
 
 // The variables every program reads, to be listed in ProgramDoc::environment.
-extern const EnvironmentDoc EnvHome;           // STATION_HOME
-extern const EnvironmentDoc EnvConfigDir;      // STATION_CONFIG_DIR
-extern const EnvironmentDoc EnvRuntimeDir;     // STATION_RUNTIME_DIR
-extern const EnvironmentDoc EnvTablePassword;  // STATION_TABLE_PASSWORD
-extern const EnvironmentDoc EnvDialogScript;   // STATION_DIALOG_SCRIPT
-extern const EnvironmentDoc EnvDialogLog;      // STATION_DIALOG_LOG
-extern const EnvironmentDoc EnvUiScript;       // STATION_UI_SCRIPT
-extern const EnvironmentDoc EnvReportDir;      // STATION_REPORT_DIR
+extern const EnvironmentDoc EnvHome;            // STATION_HOME
+extern const EnvironmentDoc EnvConfigDir;       // STATION_CONFIG_DIR
+extern const EnvironmentDoc EnvRuntimeDir;      // STATION_RUNTIME_DIR
+extern const EnvironmentDoc EnvTablePassword;   // STATION_TABLE_PASSWORD
+extern const EnvironmentDoc EnvDialogScript;    // STATION_DIALOG_SCRIPT
+extern const EnvironmentDoc EnvDialogLog;       // STATION_DIALOG_LOG
+extern const EnvironmentDoc EnvUiScript;        // STATION_UI_SCRIPT
+extern const EnvironmentDoc EnvReportDir;       // STATION_REPORT_DIR
 extern const EnvironmentDoc EnvKeyboardLayouts; // STATION_KEYBOARD_LAYOUTS
-extern const EnvironmentDoc EnvComPorts;       // STATION_COM<n>
-extern const EnvironmentDoc EnvQtPlatform;     // QT_QPA_PLATFORM
+extern const EnvironmentDoc EnvComPorts;        // STATION_COM<n>
+extern const EnvironmentDoc EnvQtPlatform;      // QT_QPA_PLATFORM
 
 // The exit codes of ExitCode with their meanings.
 extern const ExitCodeDoc ExitOkDoc, ExitStartFailedDoc, ExitUsageDoc, ExitUnansweredBoxDoc;

@@ -13,16 +13,20 @@ int main(int argc, char **argv)
 {
     station::ProgramDoc doc;
     doc.name = QStringLiteral("quillon_centraltype");
-    doc.summary = QStringLiteral("пишет таблицу типов ППК CentralType.db для автономного режима конфигуратора");
+    doc.summary =
+        QStringLiteral("пишет таблицу типов ППК CentralType.db для автономного режима конфигуратора");
     doc.usage = {QStringLiteral("<файл>")};
-    doc.exitCodes = {station::ExitOkDoc, {1, "таблица не записана (причина - в стандартном потоке ошибок)"},
+    doc.exitCodes = {station::ExitOkDoc,
+                     {1, "таблица не записана (причина - в стандартном потоке ошибок)"},
                      station::ExitUsageDoc};
     doc.arguments = station::ProgramDoc::Arguments::Own;
     if (const auto end = station::startProgram(argc, argv, doc))
         return *end;
     QCoreApplication app(argc, argv);
     if (argc != 2 || argv[1][0] == '-') {
-        std::fprintf(stderr, "quillon_centraltype: нужен один аргумент - файл (справка: quillon_centraltype --help)\n");
+        std::fprintf(
+            stderr,
+            "quillon_centraltype: нужен один аргумент - файл (справка: quillon_centraltype --help)\n");
         return station::ExitUsage;
     }
     const QString path = QString::fromLocal8Bit(argv[1]);

@@ -25,9 +25,9 @@ station::ProgramDoc programDoc()
     doc.usage = {QString()};
     doc.notes = {QStringLiteral("Аргументов нет (кроме параметров Qt, например -platform offscreen). Таблицы "
                                 "сервера открываются через его псевдонимы (engine.ini папки конфигурации).")};
-    doc.environment = {station::EnvHome,      station::EnvConfigDir,    station::EnvRuntimeDir,
+    doc.environment = {station::EnvHome,         station::EnvConfigDir, station::EnvRuntimeDir,
                        station::EnvDialogScript, station::EnvDialogLog, station::EnvUiScript,
-                       station::EnvComPorts,  station::EnvReportDir,    station::EnvQtPlatform};
+                       station::EnvComPorts,     station::EnvReportDir, station::EnvQtPlatform};
     doc.exitCodes = {station::ExitOkDoc, station::ExitStartFailedDoc, station::ExitUsageDoc,
                      station::ExitUnansweredBoxDoc};
     doc.arguments = station::ProgramDoc::Arguments::Qt;

@@ -106,10 +106,11 @@ bool installScriptFromEnvironment()
     QFile f(scriptPath);
     if (!f.open(QIODevice::ReadOnly)) {
         // A script that is not there answers nothing: the run would not be the one asked for.
-        const QByteArray line = (QFileInfo(QCoreApplication::applicationFilePath()).fileName() +
-                                 QStringLiteral(": файл сценария STATION_DIALOG_SCRIPT \"%1\" не открывается: %2\n")
-                                     .arg(scriptPath, f.errorString()))
-                                    .toUtf8();
+        const QByteArray line =
+            (QFileInfo(QCoreApplication::applicationFilePath()).fileName() +
+             QStringLiteral(": файл сценария STATION_DIALOG_SCRIPT \"%1\" не открывается: %2\n")
+                 .arg(scriptPath, f.errorString()))
+                .toUtf8();
         std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
         std::fflush(stderr);
         ::_exit(1);

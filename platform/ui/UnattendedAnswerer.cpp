@@ -44,8 +44,9 @@ void writeLine(const QString &line)
     QString what = kind + QStringLiteral(" \"") + oneLine(caption) + QLatin1Char('"');
     if (!text.isEmpty())
         what += QStringLiteral(" (") + oneLine(text) + QLatin1Char(')');
-    writeLine(what + QStringLiteral(" ждёт ответа, а ответить некому: нет дисплея (QT_QPA_PLATFORM=offscreen) "
-                                    "и нет сценария STATION_DIALOG_SCRIPT; программа завершена"));
+    writeLine(what +
+              QStringLiteral(" ждёт ответа, а ответить некому: нет дисплея (QT_QPA_PLATFORM=offscreen) "
+                             "и нет сценария STATION_DIALOG_SCRIPT; программа завершена"));
     std::fflush(stdout);
     ::_exit(UnansweredBoxExit);
 }

@@ -38,11 +38,13 @@ station::ProgramDoc programDoc()
     doc.usage = {QString()};
     doc.notes = {QStringLiteral("Аргументов нет (кроме параметров Qt, например -platform offscreen). "
                                 "Останавливается по SIGTERM или SIGINT упорядоченным завершением.")};
-    doc.environment = {station::EnvHome,         station::EnvConfigDir,       station::EnvRuntimeDir,
-                       station::EnvDialogScript, station::EnvDialogLog,       station::EnvUiScript,
-                       station::EnvComPorts,     station::EnvReportDir,       station::EnvKeyboardLayouts,
+    doc.environment = {station::EnvHome,         station::EnvConfigDir, station::EnvRuntimeDir,
+                       station::EnvDialogScript, station::EnvDialogLog, station::EnvUiScript,
+                       station::EnvComPorts,     station::EnvReportDir, station::EnvKeyboardLayouts,
                        station::EnvQtPlatform};
-    doc.exitCodes = {station::ExitOkDoc, station::ExitStartFailedDoc, station::ExitUsageDoc,
+    doc.exitCodes = {station::ExitOkDoc,
+                     station::ExitStartFailedDoc,
+                     station::ExitUsageDoc,
                      station::ExitUnansweredBoxDoc,
                      {ExitShutDownFailed, "шаг упорядоченного завершения не удался"}};
     doc.arguments = station::ProgramDoc::Arguments::Qt;
@@ -53,9 +55,8 @@ station::ProgramDoc programDoc()
 // The start cannot go on: the box has been shown; standard error gets the reason too.
 int startFailed(const QString &reason)
 {
-    const QByteArray line = (QStringLiteral("Halvorne: запуск не удался: ") + reason.simplified() +
-                             QLatin1Char('\n'))
-                                .toUtf8();
+    const QByteArray line =
+        (QStringLiteral("Halvorne: запуск не удался: ") + reason.simplified() + QLatin1Char('\n')).toUtf8();
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     return station::ExitStartFailed;
 }

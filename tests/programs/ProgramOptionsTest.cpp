@@ -14,8 +14,9 @@ using programs::Outcome;
 namespace
 {
 
-const char *const AllPrograms[] = {"Halvorne", "WorkStation", "Sorvane", "Quillon", "Quillon600",
-                                   "station-folder", "rar", "SMS", "quillon_centraltype"};
+const char *const AllPrograms[] = {"Halvorne", "WorkStation", "Sorvane",
+                                   "Quillon",  "Quillon600",  "station-folder",
+                                   "rar",      "SMS",         "quillon_centraltype"};
 
 // A folder in which a run may do nothing but what it is asked: the places a program could write
 // to are under it and named, but not there.
@@ -52,8 +53,8 @@ TEST(ProgramOptions, HelpAndVersionAnswerWithoutADisplayAndCreateNothing)
             SCOPED_TRACE(std::string(name) + " " + option);
             Sandbox box;
             const QStringList before = programs::treeOf(box.dir.path());
-            const Outcome r = programs::runProgram(testsupport::program(program), {QString::fromLatin1(option)},
-                                               box.env(), box.cwd());
+            const Outcome r = programs::runProgram(testsupport::program(program),
+                                                   {QString::fromLatin1(option)}, box.env(), box.cwd());
             ASSERT_TRUE(r.finished) << r.err.toStdString();
             EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
             EXPECT_EQ(programs::treeOf(box.dir.path()), before) << "the run created files";
@@ -140,12 +141,13 @@ TEST(ProgramOptions, OffscreenWithoutAScriptTheStartDialogEndsTheProgram)
     Sandbox box;
     for (const char *folder : {"home", "config", "run", "station"})
         QDir().mkpath(box.path(QString::fromLatin1(folder)));
-    QFile::setPermissions(box.path(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(box.path(QStringLiteral("run")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QProcessEnvironment env = box.env();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     // A station without a table password for the server.
     const Outcome made = programs::runProgram(testsupport::program(QStringLiteral("station-folder")),
-                                          {box.path(QStringLiteral("station"))}, env, box.cwd());
+                                              {box.path(QStringLiteral("station"))}, env, box.cwd());
     ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
 
     struct Case {

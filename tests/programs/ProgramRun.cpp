@@ -59,7 +59,7 @@ Outcome finish(QProcess &p, const QByteArray &input, int timeoutMs)
 } // namespace
 
 Outcome runProgram(const QString &program, const QStringList &args, const QProcessEnvironment &env,
-               const QString &folder, const QByteArray &input, int timeoutMs)
+                   const QString &folder, const QByteArray &input, int timeoutMs)
 {
     QProcess p;
     p.setProcessEnvironment(env);
@@ -69,7 +69,7 @@ Outcome runProgram(const QString &program, const QStringList &args, const QProce
 }
 
 Outcome runShell(const QString &script, const QProcessEnvironment &env, const QString &folder,
-             const QByteArray &input, int timeoutMs)
+                 const QByteArray &input, int timeoutMs)
 {
     return runProgram(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), script}, env, folder, input,
                       timeoutMs);

@@ -23,9 +23,9 @@ struct Outcome {
 QProcessEnvironment sandboxEnvironment(const QString &sandbox);
 
 Outcome runProgram(const QString &program, const QStringList &args, const QProcessEnvironment &env,
-               const QString &folder, const QByteArray &input = {}, int timeoutMs = 60000);
+                   const QString &folder, const QByteArray &input = {}, int timeoutMs = 60000);
 Outcome runShell(const QString &script, const QProcessEnvironment &env, const QString &folder,
-             const QByteArray &input = {}, int timeoutMs = 60000);
+                 const QByteArray &input = {}, int timeoutMs = 60000);
 
 // Every file and folder below `root` (relative paths, sorted).
 QStringList treeOf(const QString &root);

@@ -102,8 +102,11 @@ public:
     }
     ~Background()
     {
+        // What is left of the block (the background socat) ends as on a closed terminal.
         if (group() > 0 && groupAlive(group())) {
-            ::kill(-group(), SIGKILL);
+            ::kill(-group(), SIGTERM);
+            if (!testsupport::pollUntil([this] { return !groupAlive(group()); }, 5000))
+                ::kill(-group(), SIGKILL);
         }
         proc.waitForFinished(5000);
     }
@@ -146,15 +149,16 @@ public:
     QString sql(const QString &statement) const
     {
         const Outcome r = programs::runProgram(
-            QStringLiteral("sqlite3"), {root + QStringLiteral("/demo-station/VeskDB/VeskDB.db"), statement}, env,
-            root);
+            QStringLiteral("sqlite3"), {root + QStringLiteral("/demo-station/VeskDB/VeskDB.db"), statement},
+            env, root);
         return r.out.trimmed();
     }
     // `script` with the README's relative paths made absolute.
     QString absolute(QString script) const
     {
         return script.replace(QStringLiteral("demo-station/"), root + QStringLiteral("/demo-station/"))
-            .replace(QStringLiteral(" demo-station "), QLatin1Char(' ') + root + QStringLiteral("/demo-station "))
+            .replace(QStringLiteral(" demo-station "),
+                     QLatin1Char(' ') + root + QStringLiteral("/demo-station "))
             .replace(QStringLiteral("./build/bin/"), root + QStringLiteral("/build/bin/"))
             .replace(QRegularExpression(QStringLiteral("(^|\\s)build/bin/")),
                      QStringLiteral("\\1") + root + QStringLiteral("/build/bin/"));
@@ -194,9 +198,11 @@ TEST(ReadmeCommands, DemoAlarmWorkstationAndOperatorAsWritten)
     // The demo server in local mode with the receiver line on the pseudo-terminal pair.
     Background server(demo, tree.env, tree.root);
     ASSERT_TRUE(waitFor([&] {
-        return tree.sql(QStringLiteral("select count(*) from HandlerList where Handler = 0 and EndAppl is null")) ==
+        return tree.sql(QStringLiteral(
+                   "select count(*) from HandlerList where Handler = 0 and EndAppl is null")) ==
                QLatin1String("1");
-    })) << "the demo server did not start: " << server.errors().toStdString();
+    })) << "the demo server did not start: "
+        << server.errors().toStdString();
 
     // The alarm line; the README's query then shows it waiting for a dispatcher.
     const Outcome line = programs::runShell(alarm, tree.env, tree.root);
@@ -220,29 +226,31 @@ TEST(ReadmeCommands, DemoAlarmWorkstationAndOperatorAsWritten)
         ASSERT_TRUE(waitFor([&] {
             return tree.sql(QStringLiteral("select count(*) from HandlerList where Handler = 1 and "
                                            "EndAppl is null")) == QLatin1String("1");
-        })) << "the workstation did not start: " << ws.errors().toStdString();
+        })) << "the workstation did not start: "
+            << ws.errors().toStdString();
         // The workstation's poll runs every 577 ms: one that ended it would have done so by now.
         QThread::msleep(1500);
         ASSERT_TRUE(findInGroup(ws.group(), QStringLiteral("WorkStation")) > 0) << ws.errors().toStdString();
         EXPECT_EQ(ws.stop(QStringLiteral("WorkStation")), 0) << ws.errors().toStdString();
-        EXPECT_EQ(tree.sql(QStringLiteral("select count(*) from HandlerList where Handler = 1 and EndAppl is null")),
+        EXPECT_EQ(tree.sql(QStringLiteral(
+                      "select count(*) from HandlerList where Handler = 1 and EndAppl is null")),
                   QStringLiteral("0"));
     }
 
     // The first operator, the password on standard input; then one more with absolute paths.
     const Outcome first = programs::runShell(addOperator, tree.env, tree.root, QByteArray("пароль-1\n"));
     EXPECT_EQ(first.exitCode, 0) << first.err.toStdString();
-    const Outcome second = programs::runShell(tree.absolute(addOperator).replace(QStringLiteral("Иванов"),
-                                                                             QStringLiteral("Петров")),
-                                          tree.env, tree.elsewhere(), QByteArray("пароль-2\n"));
+    const Outcome second = programs::runShell(
+        tree.absolute(addOperator).replace(QStringLiteral("Иванов"), QStringLiteral("Петров")), tree.env,
+        tree.elsewhere(), QByteArray("пароль-2\n"));
     EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
     EXPECT_EQ(tree.sql(QStringLiteral("select UserName, AccLevel from VeskUsers order by UserName")),
               QStringLiteral("Иванов|4\nПетров|4"));
     // Without the station's configuration the tool says what is missing, in Russian, and writes
     // nothing.
-    const Outcome unconfigured = programs::runShell(
-        QStringLiteral("./build/bin/station-folder --add-operator demo-station Сидоров 4"), tree.env, tree.root,
-        QByteArray("пароль-3\n"));
+    const Outcome unconfigured =
+        programs::runShell(QStringLiteral("./build/bin/station-folder --add-operator demo-station Сидоров 4"),
+                           tree.env, tree.root, QByteArray("пароль-3\n"));
     EXPECT_EQ(unconfigured.exitCode, 1);
     const QStringList lines = unconfigured.ownErrorLines(QStringLiteral("station-folder"));
     ASSERT_EQ(lines.size(), 1) << unconfigured.err.toStdString();
@@ -253,7 +261,8 @@ TEST(ReadmeCommands, DemoAlarmWorkstationAndOperatorAsWritten)
 
     // The server stops in order.
     EXPECT_EQ(server.stop(QStringLiteral("Halvorne")), 0) << server.errors().toStdString();
-    EXPECT_EQ(tree.sql(QStringLiteral("select count(*) from HandlerList where Handler = 0 and EndAppl is not null")),
+    EXPECT_EQ(tree.sql(QStringLiteral(
+                  "select count(*) from HandlerList where Handler = 0 and EndAppl is not null")),
               QStringLiteral("1"));
 
     // A workstation started now says why it cannot work, stamps its row and fails.
@@ -264,7 +273,9 @@ TEST(ReadmeCommands, DemoAlarmWorkstationAndOperatorAsWritten)
     ASSERT_EQ(why.size(), 1) << late.err.toStdString();
     EXPECT_TRUE(why.first().contains(QStringLiteral("Приложение \"Сервер извещений\" не выполняется.")))
         << why.first().toStdString();
-    EXPECT_EQ(tree.sql(QStringLiteral("select count(*) from HandlerList where Handler = 1 and EndAppl is null")),
-              QStringLiteral("0"));
-    EXPECT_EQ(tree.sql(QStringLiteral("select count(*) from HandlerList where Handler = 1")), QStringLiteral("1"));
+    EXPECT_EQ(
+        tree.sql(QStringLiteral("select count(*) from HandlerList where Handler = 1 and EndAppl is null")),
+        QStringLiteral("0"));
+    EXPECT_EQ(tree.sql(QStringLiteral("select count(*) from HandlerList where Handler = 1")),
+              QStringLiteral("1"));
 }

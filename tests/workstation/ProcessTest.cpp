@@ -157,8 +157,9 @@ TEST(WorkstationProcess, StartedWhileTheServerIsStoppedItSaysWhyStampsItsRowAndF
         EXPECT_TRUE(ws.dialogLog().contains(
             QStringLiteral("Завершение работы\tПриложение \"Сервер извещений\" не выполняется.\n")))
             << ws.dialogLog().toStdString();
-        EXPECT_EQ(scalar(env, QStringLiteral("select count(*) from HandlerList where Handler = 1 and "
-                                             "ApplName = :PAN and EndAppl is not null"),
+        EXPECT_EQ(scalar(env,
+                         QStringLiteral("select count(*) from HandlerList where Handler = 1 and "
+                                        "ApplName = :PAN and EndAppl is not null"),
                          {{QStringLiteral("PAN"), QString::fromLatin1(name) + QStringLiteral("_DSP1")}})
                       .toInt(),
                   1);

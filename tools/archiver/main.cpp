@@ -1,9 +1,9 @@
 // The station's console archiver: makes, lists and unpacks the backup and journal archives for the
 // server. It never asks anything: every decision comes from the command line, every message goes to
 // its log, and the exit code tells the caller how it went (docs/archiver.md).
-#include "tools/archiver/Archive.h"
 #include "common/ArchiverLog.h"
 #include "common/ProgramStart.h"
+#include "tools/archiver/Archive.h"
 #include "tools/archiver/CommandLine.h"
 #include "tools/archiver/ConsoleLog.h"
 
@@ -48,8 +48,10 @@ int main(int argc, char **argv)
     std::signal(SIGPIPE, SIG_IGN);
     station::ProgramDoc doc;
     doc.name = QStringLiteral("rar");
-    doc.summary = QStringLiteral("консольный архиватор станции (архивы журналов, резервные копии, восстановление)");
-    doc.usage = {QStringLiteral("a|e|x|l [-ri<P>] [-m<N>] [-ep] [-o-|-o+] [-r] [-ilog<файл>] <архив> [файлы|@список]")};
+    doc.summary =
+        QStringLiteral("консольный архиватор станции (архивы журналов, резервные копии, восстановление)");
+    doc.usage = {QStringLiteral(
+        "a|e|x|l [-ri<P>] [-m<N>] [-ep] [-o-|-o+] [-r] [-ilog<файл>] <архив> [файлы|@список]")};
     doc.notes = {QStringLiteral("Ничего не спрашивает; всё пишет в свой журнал (docs/archiver.md).")};
     doc.exitCodes = {{archiver::Success, "всё сделано"},
                      {archiver::NotAllProcessed, "часть файлов пропущена"},

@@ -80,12 +80,18 @@ int main(int argc, char *argv[])
 {
     station::ProgramDoc doc;
     doc.name = QStringLiteral("SMS");
-    doc.summary = QStringLiteral("программа оповещения (заменитель): читает очередь оповещений станции и пишет, "
-                                 "что отправила бы, в logs/notifier-outbox.txt");
+    doc.summary =
+        QStringLiteral("программа оповещения (заменитель): читает очередь оповещений станции и пишет, "
+                       "что отправила бы, в logs/notifier-outbox.txt");
     doc.usage = {QString()};
-    doc.notes = {QStringLiteral("Сервер запускает её из папки программы. Останавливается по SIGTERM или SIGINT.")};
-    doc.environment = {station::EnvHome, station::EnvConfigDir, station::EnvRuntimeDir, station::EnvTablePassword,
-                       {"STATION_NOTIFIER_PERIOD_MS", "период проходов по очереди, мс (10..30000, без неё 5000)"}};
+    doc.notes = {
+        QStringLiteral("Сервер запускает её из папки программы. Останавливается по SIGTERM или SIGINT.")};
+    doc.environment = {
+        station::EnvHome,
+        station::EnvConfigDir,
+        station::EnvRuntimeDir,
+        station::EnvTablePassword,
+        {"STATION_NOTIFIER_PERIOD_MS", "период проходов по очереди, мс (10..30000, без неё 5000)"}};
     doc.exitCodes = {station::ExitOkDoc, station::ExitStartFailedDoc, station::ExitUsageDoc};
     doc.needsHomeFolder = true;
     if (const auto end = station::startProgram(argc, argv, doc))

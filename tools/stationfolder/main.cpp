@@ -67,10 +67,11 @@ QString dbFailure(const db::DbError &e)
 {
     switch (e.category()) {
     case db::ErrorCategory::Password:
-        return QStringLiteral("таблицы станции защищены паролем, а пароль таблиц не задан или неверен: "
-                              "нет STATION_TABLE_PASSWORD, и в папке конфигурации %1 нет подходящего файла "
-                              "table-password. Укажите папку конфигурации станции (STATION_CONFIG_DIR=<папка>; "
-                              "у демо-станции STATION_CONFIG_DIR=demo-station/config).")
+        return QStringLiteral(
+                   "таблицы станции защищены паролем, а пароль таблиц не задан или неверен: "
+                   "нет STATION_TABLE_PASSWORD, и в папке конфигурации %1 нет подходящего файла "
+                   "table-password. Укажите папку конфигурации станции (STATION_CONFIG_DIR=<папка>; "
+                   "у демо-станции STATION_CONFIG_DIR=demo-station/config).")
             .arg(station::configurationFolder());
     case db::ErrorCategory::KeyViolation:
         return QStringLiteral("такая запись уже есть.");

@@ -37,12 +37,14 @@ station::ProgramDoc programDoc(const Layout &layout)
 {
     station::ProgramDoc doc;
     doc.name = layout.compact ? QStringLiteral("Sorvane") : QStringLiteral("WorkStation");
-    doc.summary = layout.compact ? QStringLiteral("АРМ диспетчера, компактная сборка для экранов шириной 1024")
-                                 : QStringLiteral("АРМ диспетчера");
+    doc.summary = layout.compact
+                      ? QStringLiteral("АРМ диспетчера, компактная сборка для экранов шириной 1024")
+                      : QStringLiteral("АРМ диспетчера");
     doc.usage = {QString()};
-    doc.notes = {QStringLiteral("Аргументов нет (кроме параметров Qt, например -platform offscreen). Режим "
-                                "(локальный или сетевой) выбирается в окне запуска; сценарий "
-                                "STATION_DIALOG_SCRIPT отвечает на него строкой \"choose Локальный режим\".")};
+    doc.notes = {
+        QStringLiteral("Аргументов нет (кроме параметров Qt, например -platform offscreen). Режим "
+                       "(локальный или сетевой) выбирается в окне запуска; сценарий "
+                       "STATION_DIALOG_SCRIPT отвечает на него строкой \"choose Локальный режим\".")};
     doc.environment = {station::EnvHome,
                        station::EnvConfigDir,
                        station::EnvRuntimeDir,

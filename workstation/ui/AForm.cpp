@@ -417,7 +417,8 @@ void TA_Form::FormCreate()
             QStringLiteral("insert into StationWS1 (Station, DateTimeOn) values (:PSt, :POn)"),
             {{QStringLiteral("PSt"), ApplName}, {QStringLiteral("POn"), db::isoDateTime(sys::Clock::now())}});
         dm->HLTbl.refresh();
-        db::Query srv(dm->WorkStDB, QStringLiteral("select ALive, EndAppl from HandlerList where Handler = 0"));
+        db::Query srv(dm->WorkStDB,
+                      QStringLiteral("select ALive, EndAppl from HandlerList where Handler = 0"));
         srv.open();
         bool serverMissing = srv.eof();
         // A server row with its end time is the row of a server that has stopped.
