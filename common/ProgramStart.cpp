@@ -88,6 +88,8 @@ QString helpText(const ProgramDoc &doc)
         t += QStringLiteral("  ") + doc.name + (u.isEmpty() ? QString() : QStringLiteral(" ") + u) +
              QLatin1Char('\n');
     t += QStringLiteral("  ") + doc.name + QStringLiteral(" --help | --version\n");
+    if (!doc.notes.isEmpty())
+        t += QLatin1Char('\n');
     for (const QString &n : doc.notes)
         t += n + QLatin1Char('\n');
     if (!doc.environment.empty()) {

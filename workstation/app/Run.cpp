@@ -48,7 +48,6 @@ station::ProgramDoc programDoc(const Layout &layout)
     doc.environment = {station::EnvHome,
                        station::EnvConfigDir,
                        station::EnvRuntimeDir,
-                       station::EnvTablePassword,
                        station::EnvDialogScript,
                        station::EnvDialogLog,
                        station::EnvUiScript,
