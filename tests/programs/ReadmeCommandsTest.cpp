@@ -223,11 +223,14 @@ TEST(ReadmeCommands, DemoAlarmWorkstationAndOperatorAsWritten)
     for (const Variant &v : variants) {
         SCOPED_TRACE(v.name);
         Background ws(v.script, tree.env, v.folder);
-        ASSERT_TRUE(waitFor([&] {
+        const auto started = [&] {
             return tree.sql(QStringLiteral("select count(*) from HandlerList where Handler = 1 and "
                                            "EndAppl is null")) == QLatin1String("1");
-        })) << "the workstation did not start: "
-            << ws.errors().toStdString();
+        };
+        // A workstation that ends at once need not be waited for.
+        waitFor([&] { return started() || ws.proc.waitForFinished(0); });
+        ASSERT_TRUE(started()) << "the workstation did not start (exit code " << ws.proc.exitCode()
+                               << "): " << ws.errors().toStdString();
         // The workstation's poll runs every 577 ms: one that ended it would have done so by now.
         QThread::msleep(1500);
         ASSERT_TRUE(findInGroup(ws.group(), QStringLiteral("WorkStation")) > 0) << ws.errors().toStdString();
