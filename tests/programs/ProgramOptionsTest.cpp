@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -172,4 +173,46 @@ TEST(ProgramOptions, OffscreenWithoutAScriptTheStartDialogEndsTheProgram)
         EXPECT_TRUE(lines.last().contains(QString::fromUtf8(c.window))) << lines.last().toStdString();
         EXPECT_TRUE(lines.last().contains(QStringLiteral("ждёт ответа"))) << lines.last().toStdString();
     }
+}
+
+TEST(ProgramOptions, AWorkstationThatFindsNoServerFailsWithTheReason)
+{
+    // A configuration without the server's folders (no network folder, no server alias): the start
+    // dialog's local mode finds no shared tables. That is a failed start, not a cancel.
+    Sandbox box;
+    for (const char *folder : {"home", "config", "run"})
+        QDir().mkpath(box.path(QString::fromLatin1(folder)));
+    QFile::setPermissions(box.path(QStringLiteral("run")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile script(box.path(QStringLiteral("start.script")));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("choose Локальный режим\nauto-ok\n");
+    script.close();
+    QProcessEnvironment env = box.env();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // Relative paths, taken from the folder the program starts in.
+    env.insert(QStringLiteral("STATION_HOME"), QStringLiteral("../home"));
+    env.insert(QStringLiteral("STATION_CONFIG_DIR"), QStringLiteral("../config"));
+    env.insert(QStringLiteral("STATION_RUNTIME_DIR"), QStringLiteral("../run"));
+    env.insert(QStringLiteral("STATION_DIALOG_SCRIPT"), QStringLiteral("../start.script"));
+    env.insert(QStringLiteral("STATION_DIALOG_LOG"), QStringLiteral("../dialogs.log"));
+    for (const char *name : {"WorkStation", "Sorvane"}) {
+        SCOPED_TRACE(name);
+        const QString program = QString::fromLatin1(name);
+        const Outcome r = programs::runProgram(testsupport::program(program), {}, env, box.cwd());
+        ASSERT_TRUE(r.finished) << r.err.toStdString();
+        EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+        const QStringList lines = r.ownErrorLines(program);
+        ASSERT_EQ(lines.size(), 1) << r.err.toStdString();
+        EXPECT_EQ(lines.first(),
+                  program + QStringLiteral(": запуск не удался: Приложение \"Сервер извещений\" "
+                                           "не выполняется."));
+    }
+    // The box went to the log named relative to the start folder.
+    QFile log(box.path(QStringLiteral("dialogs.log")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(
+        QString::fromUtf8(log.readAll())
+            .contains(QStringLiteral("Завершение работы\tПриложение \"Сервер извещений\" не выполняется.")));
+    EXPECT_FALSE(QFileInfo::exists(box.cwd() + QStringLiteral("/dialogs.log")));
 }
