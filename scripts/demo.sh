@@ -17,9 +17,13 @@ case "${1:-}" in
   --local) mode=local ;;
   *) echo "usage: $0 [--local]" >&2; exit 2 ;;
 esac
-"$root/scripts/install-deps.sh"
 build="$root/build"
-"$root/scripts/build.sh" "$build" -DSTATION_BUILD_TESTS=OFF -DSTATION_BUILD_BENCH=OFF
+# A tree that comes with its programs already built (build/bin without a build configuration, as a
+# copy from a build machine) runs them as they are; otherwise install what is missing and build.
+if [ -f "$build/CMakeCache.txt" ] || [ ! -x "$build/bin/Halvorne" ]; then
+  "$root/scripts/install-deps.sh"
+  "$root/scripts/build.sh" "$build" -DSTATION_BUILD_TESTS=OFF -DSTATION_BUILD_BENCH=OFF
+fi
 
 demo="$root/demo-station"
 config="$demo/config"

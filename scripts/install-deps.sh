@@ -5,6 +5,8 @@ pkgs=(cmake g++ ninja-build ccache pkg-config
       qt6-base-dev qt6-serialport-dev qt6-charts-dev qt6-multimedia-dev
       libsqlite3-dev sqlite3 libarchive-dev libgtest-dev libgmock-dev libbenchmark-dev
       clang-format iproute2 util-linux)
+# The README's receiver-line demo (and its test) plays the alarm receiver on a pseudo-terminal pair.
+pkgs+=(socat)
 # Reports: a font with Cyrillic letters for PDFs, and pdftotext for the tests that read them back.
 pkgs+=(fonts-dejavu-core poppler-utils)
 missing=()

@@ -1,9 +1,15 @@
 #include "platform/ui/EnvScript.h"
 
 #include "platform/ui/ScriptedAnswerer.h"
+#include "platform/ui/UnattendedAnswerer.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QTextStream>
+
+#include <cstdio>
+#include <unistd.h>
 
 namespace ui
 {
@@ -90,11 +96,26 @@ bool applyAnswerLine(ScriptedAnswerer &answerer, const QString &line)
 bool installScriptFromEnvironment()
 {
     const QString scriptPath = qEnvironmentVariable("STATION_DIALOG_SCRIPT");
-    if (scriptPath.isEmpty())
+    if (scriptPath.isEmpty()) {
+        // Without a display nobody could answer a box: it must not wait for ever.
+        if (windowsUnseen())
+            setAnswerer(std::make_unique<UnattendedAnswerer>());
         return false;
+    }
     auto answerer = newLoggedAnswerer();
     QFile f(scriptPath);
-    if (f.open(QIODevice::ReadOnly)) {
+    if (!f.open(QIODevice::ReadOnly)) {
+        // A script that is not there answers nothing: the run would not be the one asked for.
+        const QByteArray line =
+            (QFileInfo(QCoreApplication::applicationFilePath()).fileName() +
+             QStringLiteral(": файл сценария STATION_DIALOG_SCRIPT \"%1\" не открывается: %2\n")
+                 .arg(scriptPath, f.errorString()))
+                .toUtf8();
+        std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+        std::fflush(stderr);
+        ::_exit(1);
+    }
+    {
         QTextStream in(&f);
         while (!in.atEnd()) {
             const QString line = in.readLine();

@@ -13,7 +13,8 @@ namespace ui
 
 class ScriptedAnswerer;
 
-// Returns true when a script was installed.
+// Returns true when a script was installed. Without a script on the offscreen platform the
+// UnattendedAnswerer answers (a box that needs an answer ends the program).
 bool installScriptFromEnvironment();
 
 // The installed answerer when it is a scripted one; otherwise installs a scripted one (logging to

@@ -1,4 +1,5 @@
 // Halvorne, the notification server.
+#include "common/ProgramStart.h"
 #include "platform/sys/SingleInstance.h"
 #include "platform/ui/EnvScript.h"
 #include "platform/ui/UiScript.h"
@@ -11,6 +12,7 @@
 
 #include <QSocketNotifier>
 #include <csignal>
+#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,12 +27,51 @@ void onTerminate(int)
     [[maybe_unused]] auto n = ::write(signalPipe[1], &c, 1);
 }
 
+// A shut-down step failed (named on standard error).
+constexpr int ExitShutDownFailed = 4;
+
+station::ProgramDoc programDoc()
+{
+    station::ProgramDoc doc;
+    doc.name = QStringLiteral("Halvorne");
+    doc.summary = QStringLiteral("сервер извещений станции");
+    doc.usage = {QString()};
+    doc.notes = {QStringLiteral("Аргументов нет (кроме параметров Qt, например -platform offscreen). "
+                                "Останавливается по SIGTERM или SIGINT упорядоченным завершением.")};
+    doc.environment = {station::EnvHome,         station::EnvConfigDir, station::EnvRuntimeDir,
+                       station::EnvDialogScript, station::EnvDialogLog, station::EnvUiScript,
+                       station::EnvComPorts,     station::EnvReportDir, station::EnvKeyboardLayouts,
+                       station::EnvQtPlatform};
+    doc.exitCodes = {station::ExitOkDoc,
+                     station::ExitStartFailedDoc,
+                     station::ExitUsageDoc,
+                     station::ExitUnansweredBoxDoc,
+                     {ExitShutDownFailed, "шаг упорядоченного завершения не удался"}};
+    doc.arguments = station::ProgramDoc::Arguments::Qt;
+    doc.needsHomeFolder = true;
+    return doc;
+}
+
+// The start cannot go on: the box has been shown; standard error gets the reason too.
+int startFailed(const QString &reason)
+{
+    const QByteArray line =
+        (QStringLiteral("Halvorne: запуск не удался: ") + reason.simplified() + QLatin1Char('\n')).toUtf8();
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    return station::ExitStartFailed;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     using namespace halvorne;
+    const station::ProgramDoc doc = programDoc();
+    if (const auto end = station::startProgram(argc, argv, doc))
+        return *end;
     ServerApp app(argc, argv);
+    if (const auto end = station::refuseArguments(app.arguments().mid(1), doc.name))
+        return *end;
     ui::installScriptFromEnvironment();
 
     // 1. One server per computer.
@@ -38,7 +79,7 @@ int main(int argc, char **argv)
     if (!firstCopy.tryAcquire()) {
         ShowBox(QStringLiteral("Повторный запуск приложения"),
                 QStringLiteral("Приложение \"Сервер извещений\" уже загружено !"), BoxOk);
-        return 1;
+        return startFailed(QStringLiteral("Приложение \"Сервер извещений\" уже загружено !"));
     }
 
     // 2. The main window first, then the modules in their order.
@@ -48,7 +89,7 @@ int main(int argc, char **argv)
         form->FormCreate();
     } catch (const std::exception &e) {
         FatalBox(QString::fromLocal8Bit(e.what()) + QStringLiteral("\r\nВыполнение приложения прекращено."));
-        return 1;
+        return startFailed(QString::fromLocal8Bit(e.what()));
     }
     if (StartCancelled) {
         form->FormCloseQuery();
@@ -58,7 +99,7 @@ int main(int argc, char **argv)
         CreateServerModules(form);
     } catch (const std::exception &e) {
         FatalBox(QString::fromLocal8Bit(e.what()) + QStringLiteral("\r\nВыполнение приложения прекращено."));
-        return 1;
+        return startFailed(QString::fromLocal8Bit(e.what()));
     }
 
     // 3. From now on an exception in a handler becomes an error-log row.
@@ -90,5 +131,5 @@ int main(int argc, char **argv)
     const int rc = app.exec();
     delete form;
     // A shut-down step that failed is named on standard error; the exit code says so too.
-    return rc != 0 ? rc : (ShutDownFailed ? 2 : 0);
+    return rc != 0 ? rc : (ShutDownFailed ? ExitShutDownFailed : 0);
 }

@@ -411,6 +411,8 @@ TEST_F(MainWindow, LocalModeFindsTheSharedFolder)
             ASSERT_EQ(boxes->boxes().size(), 1);
             EXPECT_EQ(boxes->boxes()[0].text,
                       QStringLiteral("Приложение \"Сервер извещений\" не выполняется."));
+            // A start that cannot find the server is a failure, not a cancel.
+            EXPECT_EQ(start.failure(), boxes->boxes()[0].text);
             continue;
         }
         EXPECT_EQ(r, TStartForm::GoOn);
@@ -418,6 +420,7 @@ TEST_F(MainWindow, LocalModeFindsTheSharedFolder)
                   QDir(c.expected).absolutePath());
         EXPECT_EQ(ModeText, QStringLiteral("(локальный)"));
         EXPECT_TRUE(boxes->boxes().isEmpty());
+        EXPECT_TRUE(start.failure().isEmpty());
     }
     s.deleteAlias(QStringLiteral("TraficDB"));
     s.deleteAlias(QStringLiteral("WorkStDB"));

@@ -140,6 +140,36 @@ TEST(WorkstationProcess, AComputerNameOverFourCharactersIsToldAtStartAndTheStart
     EXPECT_FALSE(ws.proc.waitForFinished(500)) << "the workstation ended";
 }
 
+TEST(WorkstationProcess, StartedWhileTheServerIsStoppedItSaysWhyStampsItsRowAndFails)
+{
+    WsEnv env;
+    // The row a stopped server leaves: its end time stamped. The workstation's row of an earlier
+    // run is reused.
+    wstest::insertServerRow(env.station, sys::Clock::now().addSecs(-600), true);
+    db::Session::instance().addAlias(QStringLiteral("TraficDB"), env.station.veskFolder(), true);
+    for (const char *name : {"WorkStation", "Sorvane"}) {
+        SCOPED_TRACE(name);
+        Program ws(QString::fromLatin1(name), env.processEnvironment(),
+                   QStringLiteral("choose Локальный режим\nauto-ok\n"), env.configDir());
+        ASSERT_TRUE(ws.proc.waitForFinished(30000)) << "the workstation keeps waiting";
+        EXPECT_EQ(ws.proc.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(ws.proc.exitCode(), 1);
+        EXPECT_TRUE(ws.dialogLog().contains(
+            QStringLiteral("Завершение работы\tПриложение \"Сервер извещений\" не выполняется.\n")))
+            << ws.dialogLog().toStdString();
+        EXPECT_EQ(scalar(env,
+                         QStringLiteral("select count(*) from HandlerList where Handler = 1 and "
+                                        "ApplName = :PAN and EndAppl is not null"),
+                         {{QStringLiteral("PAN"), QString::fromLatin1(name) + QStringLiteral("_DSP1")}})
+                      .toInt(),
+                  1);
+    }
+    EXPECT_EQ(scalar(env, QStringLiteral("select count(*) from HandlerList where Handler = 1 and "
+                                         "EndAppl is null"))
+                  .toInt(),
+              0);
+}
+
 TEST(WorkstationProcess, AlarmOfTheServerIsShownWithItsSoundAndSigtermEndsInOrder)
 {
     WsEnv env;

@@ -1,8 +1,9 @@
 // The station's console archiver: makes, lists and unpacks the backup and journal archives for the
 // server. It never asks anything: every decision comes from the command line, every message goes to
 // its log, and the exit code tells the caller how it went (docs/archiver.md).
-#include "tools/archiver/Archive.h"
 #include "common/ArchiverLog.h"
+#include "common/ProgramStart.h"
+#include "tools/archiver/Archive.h"
 #include "tools/archiver/CommandLine.h"
 #include "tools/archiver/ConsoleLog.h"
 
@@ -45,6 +46,24 @@ int main(int argc, char **argv)
 {
     // A reader that goes away must not kill a run halfway: writes to it just fail.
     std::signal(SIGPIPE, SIG_IGN);
+    station::ProgramDoc doc;
+    doc.name = QStringLiteral("rar");
+    doc.summary =
+        QStringLiteral("консольный архиватор станции (архивы журналов, резервные копии, восстановление)");
+    doc.usage = {QStringLiteral(
+        "a|e|x|l [-ri<P>] [-m<N>] [-ep] [-o-|-o+] [-r] [-ilog<файл>] <архив> [файлы|@список]")};
+    doc.notes = {QStringLiteral("Ничего не спрашивает; всё пишет в свой журнал (docs/archiver.md).")};
+    doc.exitCodes = {{archiver::Success, "всё сделано"},
+                     {archiver::NotAllProcessed, "часть файлов пропущена"},
+                     {archiver::FatalError, "чтение или запись прервались"},
+                     {archiver::DamagedArchive, "архив повреждён или содержит отвергнутые элементы"},
+                     {archiver::OpenError, "файл или архив не найден или не открывается"},
+                     {archiver::UsageError, "неверная командная строка"},
+                     {archiver::CreateError, "файл или папка не создаётся"},
+                     {archiver::NoFiles, "нечего добавлять или извлекать"}};
+    doc.arguments = station::ProgramDoc::Arguments::Own;
+    if (const auto end = station::startProgram(argc, argv, doc))
+        return *end;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("rar"));
     useUtf8CharacterSet();

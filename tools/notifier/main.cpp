@@ -1,6 +1,7 @@
 // SMS: the outside notifier of the station (stand-in). The server starts it from its program
 // folder; it takes no arguments. It works on the station folder ($STATION_HOME, else its own
 // folder), passes over the notification queue every few seconds and ends on SIGTERM or SIGINT.
+#include "common/ProgramStart.h"
 #include "common/TablePassword.h"
 #include "platform/sys/Paths.h"
 #include "platform/sys/SingleInstance.h"
@@ -77,6 +78,24 @@ int passPeriod()
 
 int main(int argc, char *argv[])
 {
+    station::ProgramDoc doc;
+    doc.name = QStringLiteral("SMS");
+    doc.summary =
+        QStringLiteral("программа оповещения (заменитель): читает очередь оповещений станции и пишет, "
+                       "что отправила бы, в logs/notifier-outbox.txt");
+    doc.usage = {QString()};
+    doc.notes = {
+        QStringLiteral("Сервер запускает её из папки программы. Останавливается по SIGTERM или SIGINT.")};
+    doc.environment = {
+        station::EnvHome,
+        station::EnvConfigDir,
+        station::EnvRuntimeDir,
+        station::EnvTablePassword,
+        {"STATION_NOTIFIER_PERIOD_MS", "период проходов по очереди, мс (10..30000, без неё 5000)"}};
+    doc.exitCodes = {station::ExitOkDoc, station::ExitStartFailedDoc, station::ExitUsageDoc};
+    doc.needsHomeFolder = true;
+    if (const auto end = station::startProgram(argc, argv, doc))
+        return *end;
     QCoreApplication app(argc, argv);
 
     // SIGTERM and SIGINT end the event loop through a pipe, so the program leaves between passes.

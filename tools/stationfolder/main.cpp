@@ -9,6 +9,7 @@
 #include "DemoObject.h"
 #include "WorkstationFolder.h"
 #include "common/Operators.h"
+#include "common/ProgramStart.h"
 #include "common/Schema.h"
 #include "common/StationFolder.h"
 #include "common/TablePassword.h"
@@ -19,6 +20,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTextStream>
 #include <exception>
 #include <iostream>
@@ -30,28 +32,75 @@
 namespace
 {
 
-void usage(QTextStream &err)
+station::ProgramDoc programDoc()
 {
-    err << "Использование:\n"
-        << "  station-folder <папка станции>\n"
-        << "  station-folder --add-operator <папка станции> <имя> <уровень 1-4>\n"
-        << "    (пароль оператора читается из стандартного ввода, одна строка)\n"
-        << "  station-folder --demo-object <папка станции>\n"
-        << "    (демо-объект 1: ППК \"1234\", событие \"13\" - тревога)\n"
-        << "  station-folder --workstation <папка программы рабочей станции>\n"
-        << "Пароль таблиц берётся из переменной окружения STATION_TABLE_PASSWORD,\n"
-        << "а без неё из файла пароля таблиц установки (" << station::tablePasswordFile() << ").\n";
+    station::ProgramDoc doc;
+    doc.name = QStringLiteral("station-folder");
+    doc.summary = QStringLiteral("создаёт или дополняет папку станции, добавляет операторов");
+    doc.usage = {QStringLiteral("<папка станции>"),
+                 QStringLiteral("--add-operator <папка станции> <имя> <уровень 1-4>"),
+                 QStringLiteral("--demo-object <папка станции>"),
+                 QStringLiteral("--workstation <папка программы рабочей станции>")};
+    doc.notes = {
+        QStringLiteral("  --add-operator: пароль оператора читается из стандартного ввода (одна строка)."),
+        QStringLiteral("  --demo-object: демо-объект 1, ППК \"1234\", событие \"13\" - тревога."),
+        QStringLiteral("Пароль таблиц берётся из STATION_TABLE_PASSWORD, а без неё - из файла table-password "
+                       "папки конфигурации, как его берут сервер и рабочие станции: у станции, чья "
+                       "конфигурация не в ~/.config/vesk-station, укажите её папку, например "
+                       "STATION_CONFIG_DIR=demo-station/config.")};
+    doc.environment = {station::EnvConfigDir, station::EnvTablePassword};
+    doc.exitCodes = {station::ExitOkDoc,
+                     {1, "не сделано: причина - строкой в стандартном потоке ошибок, ничего не записано"},
+                     station::ExitUsageDoc};
+    doc.arguments = station::ProgramDoc::Arguments::Own;
+    return doc;
+}
+
+int usageError(QTextStream &err, const QString &why)
+{
+    err << "station-folder: " << why << " (справка: station-folder --help)\n";
+    return station::ExitUsage;
+}
+
+// The table engine's failure in the system's language.
+QString dbFailure(const db::DbError &e)
+{
+    switch (e.category()) {
+    case db::ErrorCategory::Password:
+        return QStringLiteral(
+                   "таблицы станции защищены паролем, а пароль таблиц не задан или неверен: "
+                   "нет STATION_TABLE_PASSWORD, и в папке конфигурации %1 нет подходящего файла "
+                   "table-password. Укажите папку конфигурации станции (STATION_CONFIG_DIR=<папка>; "
+                   "у демо-станции STATION_CONFIG_DIR=demo-station/config).")
+            .arg(station::configurationFolder());
+    case db::ErrorCategory::KeyViolation:
+        return QStringLiteral("такая запись уже есть.");
+    case db::ErrorCategory::RecordLocked:
+    case db::ErrorCategory::TableBusy:
+        return QStringLiteral("таблица занята другой программой (работает сервер извещений?).");
+    case db::ErrorCategory::NotFound:
+        return QStringLiteral("таблица или файл базы данных не найдены.");
+    case db::ErrorCategory::Io:
+        return QStringLiteral("ошибка чтения или записи файла базы данных.");
+    case db::ErrorCategory::Aborted:
+    case db::ErrorCategory::General:
+        break;
+    }
+    return QStringLiteral("ошибка базы данных.");
 }
 
 // The table password of the installation; nullopt (and the reason on `err`) when the file is refused.
+// A configuration folder that is not there is not made: the station then has no table password.
 std::optional<QString> tablePassword(QTextStream &err)
 {
     if (qEnvironmentVariableIsSet("STATION_TABLE_PASSWORD"))
         return qEnvironmentVariable("STATION_TABLE_PASSWORD");
+    if (!QFileInfo(station::configurationFolder()).isDir())
+        return QString();
     QString why;
     const auto stored = station::readTablePassword(&why);
     if (!why.isEmpty()) {
-        err << "Ошибка: " << why << '\n';
+        err << "station-folder: " << why << '\n';
         return std::nullopt;
     }
     return stored.value_or(QString());
@@ -89,27 +138,29 @@ int addOperator(const QStringList &args, QTextStream &out, QTextStream &err)
     const int level = args.at(4).toInt(&numeric);
     const QString vesk = QDir(root).filePath(QString::fromLatin1(schema::VeskFolder));
     if (!QFile::exists(db::Database::folderDatabaseFile(vesk))) {
-        err << "Ошибка: " << root << " не папка станции (нет " << schema::VeskFolder
+        err << "station-folder: " << root << " - не папка станции (нет " << schema::VeskFolder
             << "); сначала: station-folder " << root << '\n';
         return 1;
     }
     const auto password = tablePassword(err);
     if (!password)
         return 1;
-    const QString typed = readPasswordLine(err);
     try {
         if (!password->isEmpty())
             db::Session::instance().setTablePassword(*password);
         auto database = db::Database::openFolder(vesk);
+        // The operators' table must be open to this password before anyone types a password.
+        database->checkAccess(QString::fromLatin1(station::OperatorTable));
+        const QString typed = readPasswordLine(err);
         station::addOperator(*database, name, numeric ? level : 0, typed);
         out << "Оператор " << name << " с уровнем доступа " << level << " добавлен.\n";
         return 0;
     } catch (const station::OperatorError &e) {
-        err << "Ошибка: " << QString::fromUtf8(e.what()) << " Ничего не записано.\n";
+        err << "station-folder: " << QString::fromUtf8(e.what()) << " Ничего не записано.\n";
     } catch (const db::DbError &e) {
-        err << "Ошибка базы данных (" << db::categoryName(e.category()) << "): " << e.message() << '\n';
+        err << "station-folder: " << dbFailure(e) << '\n';
     } catch (const std::exception &e) {
-        err << "Ошибка: " << QString::fromUtf8(e.what()) << '\n';
+        err << "station-folder: " << QString::fromUtf8(e.what()) << '\n';
     }
     return 1;
 }
@@ -119,7 +170,7 @@ int addDemoObject(const QString &rootArg, QTextStream &out, QTextStream &err)
     const QString root = QDir(rootArg).absolutePath();
     const QString vesk = QDir(root).filePath(QString::fromLatin1(schema::VeskFolder));
     if (!QFile::exists(db::Database::folderDatabaseFile(vesk))) {
-        err << "Ошибка: " << root << " не папка станции (нет " << schema::VeskFolder << ")\n";
+        err << "station-folder: " << root << " - не папка станции (нет " << schema::VeskFolder << ")\n";
         return 1;
     }
     const auto password = tablePassword(err);
@@ -136,9 +187,9 @@ int addDemoObject(const QString &rootArg, QTextStream &out, QTextStream &err)
             out << "Объект 1 уже есть, ничего не изменено.\n";
         return 0;
     } catch (const db::DbError &e) {
-        err << "Ошибка базы данных (" << db::categoryName(e.category()) << "): " << e.message() << '\n';
+        err << "station-folder: " << dbFailure(e) << '\n';
     } catch (const std::exception &e) {
-        err << "Ошибка: " << QString::fromUtf8(e.what()) << '\n';
+        err << "station-folder: " << QString::fromUtf8(e.what()) << '\n';
     }
     return 1;
 }
@@ -156,47 +207,65 @@ int makeWorkstationFolder(const QString &rootArg, QTextStream &out, QTextStream 
         out << "Папка рабочей станции " << root << ": создано " << made.size() << ".\n";
         return 0;
     } catch (const db::DbError &e) {
-        err << "Ошибка базы данных (" << db::categoryName(e.category()) << "): " << e.message() << '\n';
+        err << "station-folder: " << dbFailure(e) << '\n';
     } catch (const std::exception &e) {
-        err << "Ошибка: " << QString::fromUtf8(e.what()) << '\n';
+        err << "station-folder: " << QString::fromUtf8(e.what()) << '\n';
     }
     return 1;
+}
+
+// The folder to be made must lie in a folder that exists: a mistyped path makes nothing.
+bool parentExists(const QString &folder, QTextStream &err)
+{
+    const QFileInfo info(QDir(folder).absolutePath());
+    if (info.exists() && !info.isDir()) {
+        err << "station-folder: " << info.filePath() << " - не папка\n";
+        return false;
+    }
+    if (!QFileInfo(info.absolutePath()).isDir()) {
+        err << "station-folder: папки " << info.absolutePath() << " нет; ничего не создано\n";
+        return false;
+    }
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    if (const auto end = station::startProgram(argc, argv, programDoc()))
+        return *end;
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     QTextStream err(stderr);
     const QStringList args = app.arguments();
-    if (args.size() >= 2 && args.at(1) == QLatin1String("--add-operator")) {
-        if (args.size() != 5 || args.at(2).isEmpty()) {
-            usage(err);
-            return 2;
-        }
-        return addOperator(args, out, err);
-    }
-    if (args.size() >= 2 && args.at(1) == QLatin1String("--demo-object")) {
-        if (args.size() != 3 || args.at(2).isEmpty()) {
-            usage(err);
-            return 2;
-        }
-        return addDemoObject(args.at(2), out, err);
-    }
-    if (args.size() >= 2 && args.at(1) == QLatin1String("--workstation")) {
-        if (args.size() != 3 || args.at(2).isEmpty()) {
-            usage(err);
-            return 2;
-        }
+    const QString command = args.value(1);
+    struct Command {
+        const char *option;
+        int arguments; // after the option
+    } const commands[] = {{"--add-operator", 3}, {"--demo-object", 1}, {"--workstation", 1}};
+    for (const Command &c : commands) {
+        if (command != QLatin1String(c.option))
+            continue;
+        if (args.size() != 2 + c.arguments)
+            return usageError(err, QStringLiteral("%1: нужно аргументов - %2").arg(command).arg(c.arguments));
+        if (args.at(2).isEmpty())
+            return usageError(err, QStringLiteral("%1: не указана папка").arg(command));
+        if (command == QLatin1String("--add-operator"))
+            return addOperator(args, out, err);
+        if (command == QLatin1String("--demo-object"))
+            return addDemoObject(args.at(2), out, err);
+        if (!parentExists(args.at(2), err))
+            return 1;
         return makeWorkstationFolder(args.at(2), out, err);
     }
-    if (args.size() != 2 || args.at(1).isEmpty() || args.at(1).startsWith(QLatin1Char('-'))) {
-        usage(err);
-        return 2;
-    }
-    const QString root = QDir(args.at(1)).absolutePath();
+    if (command.startsWith(QLatin1Char('-')))
+        return usageError(err, QStringLiteral("неизвестный параметр \"%1\"").arg(command));
+    if (args.size() != 2 || command.isEmpty())
+        return usageError(err, QStringLiteral("нужен один аргумент - папка станции"));
+    if (!parentExists(command, err))
+        return 1;
+    const QString root = QDir(command).absolutePath();
     const auto password = tablePassword(err);
     if (!password)
         return 1;
@@ -212,9 +281,9 @@ int main(int argc, char *argv[])
             << ".\n";
         return 0;
     } catch (const db::DbError &e) {
-        err << "Ошибка базы данных (" << db::categoryName(e.category()) << "): " << e.message() << '\n';
+        err << "station-folder: " << dbFailure(e) << '\n';
     } catch (const std::exception &e) {
-        err << "Ошибка: " << QString::fromUtf8(e.what()) << '\n';
+        err << "station-folder: " << QString::fromUtf8(e.what()) << '\n';
     }
     return 1;
 }

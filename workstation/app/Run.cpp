@@ -1,5 +1,6 @@
 #include "workstation/app/Run.h"
 
+#include "common/ProgramStart.h"
 #include "platform/sys/Registry.h"
 #include "platform/sys/SingleInstance.h"
 #include "platform/ui/EnvScript.h"
@@ -14,6 +15,7 @@
 #include <QDialog>
 #include <QSocketNotifier>
 #include <csignal>
+#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,6 +33,47 @@ void onTerminate(int)
     [[maybe_unused]] auto n = ::write(signalPipe[1], &c, 1);
 }
 
+station::ProgramDoc programDoc(const Layout &layout)
+{
+    station::ProgramDoc doc;
+    doc.name = layout.compact ? QStringLiteral("Sorvane") : QStringLiteral("WorkStation");
+    doc.summary = layout.compact
+                      ? QStringLiteral("АРМ диспетчера, компактная сборка для экранов шириной 1024")
+                      : QStringLiteral("АРМ диспетчера");
+    doc.usage = {QString()};
+    doc.notes = {
+        QStringLiteral("Аргументов нет (кроме параметров Qt, например -platform offscreen). Режим "
+                       "(локальный или сетевой) выбирается в окне запуска; сценарий "
+                       "STATION_DIALOG_SCRIPT отвечает на него строкой \"choose Локальный режим\".")};
+    doc.environment = {station::EnvHome,
+                       station::EnvConfigDir,
+                       station::EnvRuntimeDir,
+                       station::EnvDialogScript,
+                       station::EnvDialogLog,
+                       station::EnvUiScript,
+                       {"STATION_SOUND_LOG", "файл, в который дописываются звуки (время<TAB>файл) вместо "
+                                             "воспроизведения"},
+                       station::EnvReportDir,
+                       station::EnvKeyboardLayouts,
+                       station::EnvQtPlatform};
+    doc.exitCodes = {station::ExitOkDoc, station::ExitStartFailedDoc, station::ExitUsageDoc,
+                     station::ExitUnansweredBoxDoc};
+    doc.arguments = station::ProgramDoc::Arguments::Qt;
+    doc.needsConfigFolder = true;
+    doc.needsHomeFolder = true;
+    return doc;
+}
+
+// The start cannot go on: the box has been shown; standard error gets the reason too.
+int startFailed(const QString &program, const QString &reason)
+{
+    const QByteArray line =
+        (program + QStringLiteral(": запуск не удался: ") + reason.simplified() + QLatin1Char('\n')).toUtf8();
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+    return station::ExitStartFailed;
+}
+
 } // namespace
 
 void CreateLaterForms(QObject *owner)
@@ -45,7 +88,12 @@ void CreateLaterForms(QObject *owner)
 
 int RunWorkstation(int argc, char **argv, const Layout &layout)
 {
+    const station::ProgramDoc doc = programDoc(layout);
+    if (const auto end = station::startProgram(argc, argv, doc))
+        return *end;
     QApplication app(argc, argv);
+    if (const auto end = station::refuseArguments(app.arguments().mid(1), doc.name))
+        return *end;
     ui::installScriptFromEnvironment();
     installSoundLogFromEnvironment();
     CurrentLayout = layout;
@@ -56,7 +104,7 @@ int RunWorkstation(int argc, char **argv, const Layout &layout)
         Box(QStringLiteral("Ошибка: Повторный запуск приложения"),
             QStringLiteral("Приложение \"Рабочая станция\" уже загружено !"), ui::Button::Ok, ui::Icon::None,
             true);
-        return 1;
+        return startFailed(doc.name, QStringLiteral("Приложение \"Рабочая станция\" уже загружено !"));
     }
 
     sys::Registry reg;
@@ -78,7 +126,7 @@ int RunWorkstation(int argc, char **argv, const Layout &layout)
         dm->WorkStDataModuleCreate();
     } catch (const ProgramEnd &end) {
         delete dm;
-        return end.code;
+        return end.code == 0 ? 0 : startFailed(doc.name, end.reason);
     }
     auto *form = new TA_Form;
     form->FormCreate();
@@ -106,8 +154,11 @@ int RunWorkstation(int argc, char **argv, const Layout &layout)
         if (!form->closed())
             rc = app.exec();
     }
+    const QString failure = form->startFailure();
     delete form;
     delete dm;
+    if (!failure.isEmpty())
+        return startFailed(doc.name, failure);
     return rc;
 }
 

@@ -16,12 +16,17 @@ ui::Button Box(const QString &caption, const QString &text, ui::Buttons buttons 
                ui::Button defaultButton = ui::Button::None);
 
 // Ends the program start (or the program) with `exitCode` once the box has been shown; caught by
-// the program's main.
+// the program's main, which writes `reason` (the box's text) on standard error when the code is
+// not 0.
 class ProgramEnd : public std::runtime_error
 {
 public:
-    explicit ProgramEnd(int exitCode) : std::runtime_error("program end"), code(exitCode) {}
+    explicit ProgramEnd(int exitCode, const QString &why = QString())
+        : std::runtime_error("program end"), code(exitCode), reason(why)
+    {
+    }
     int code;
+    QString reason;
 };
 
 } // namespace ws

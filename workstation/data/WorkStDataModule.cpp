@@ -144,8 +144,12 @@ void TWorkStDataModule::WorkStDataModuleCreate(bool withStartDialog)
     // 1. The start dialog decides the mode and the aliases.
     if (withStartDialog) {
         TStartForm start;
-        if (start.runStart() != TStartForm::GoOn)
-            throw ProgramEnd(0);
+        if (start.runStart() != TStartForm::GoOn) {
+            // "Отказ" ends the program as asked; a failed start says so in its exit code.
+            if (start.failure().isEmpty())
+                throw ProgramEnd(0);
+            throw ProgramEnd(1, start.failure());
+        }
     }
     OpenModule();
 }
@@ -161,9 +165,10 @@ void TWorkStDataModule::OpenModule()
             db::Session::instance().setTablePassword(*password);
         probe.open();
         probe.close();
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         Box(QStringLiteral("Завершение работы"), kServerNotRunning, ui::Button::Ok, ui::Icon::Error, true);
-        throw ProgramEnd(1);
+        throw ProgramEnd(1, kServerNotRunning + QStringLiteral(" (") + QString::fromLocal8Bit(e.what()) +
+                                QLatin1Char(')'));
     }
 
     // 3-5. The tables, in their order, under the splash.
@@ -197,7 +202,7 @@ void TWorkStDataModule::OpenModule()
     // 6. The server's row: a bounded wait with a way out.
     if (!waitForServerRow()) {
         Box(QStringLiteral("Завершение работы"), kServerNotRunning, ui::Button::Ok, ui::Icon::Error, true);
-        throw ProgramEnd(1);
+        throw ProgramEnd(1, kServerNotRunning);
     }
 
     try {
@@ -281,7 +286,7 @@ void TWorkStDataModule::ReportFatalTableError(const QString &file, const QString
 {
     Box(QStringLiteral("Фатальная ошибка"), file + QLatin1Char(' ') + message, ui::Button::Ok, ui::Icon::None,
         true);
-    throw ProgramEnd(1);
+    throw ProgramEnd(1, file + QLatin1Char(' ') + message);
 }
 
 void TWorkStDataModule::LogError(const QString &message)
@@ -315,6 +320,17 @@ void TWorkStDataModule::WorkStDataModuleDestroy()
         q->close();
     if (!WorkStDB)
         return;
+    // This workstation's registry row says that it has ended.
+    if (!ApplName.isEmpty()) {
+        try {
+            WorkStDB->exec(QStringLiteral("update HandlerList set EndAppl = :PNow where ") + kOwnRow,
+                           {{QStringLiteral("PWS"), ComputerName},
+                            {QStringLiteral("PAN"), ApplName},
+                            {QStringLiteral("PNow"), db::isoDateTime(sys::Clock::now())}});
+        } catch (...) {
+            // The stop row below tells the same; nothing more can be done about the registry here.
+        }
+    }
     // The stop row; without it the aliases stay, so the failure can be looked into.
     try {
         WorkStDB->exec(QStringLiteral("insert into StationWS1 (Station, DateTimeOff) values (:PSt, :POff)"),

@@ -417,9 +417,12 @@ void TA_Form::FormCreate()
             QStringLiteral("insert into StationWS1 (Station, DateTimeOn) values (:PSt, :POn)"),
             {{QStringLiteral("PSt"), ApplName}, {QStringLiteral("POn"), db::isoDateTime(sys::Clock::now())}});
         dm->HLTbl.refresh();
-        db::Query srv(dm->WorkStDB, QStringLiteral("select ALive from HandlerList where Handler = 0"));
+        db::Query srv(dm->WorkStDB,
+                      QStringLiteral("select ALive, EndAppl from HandlerList where Handler = 0"));
         srv.open();
         bool serverMissing = srv.eof();
+        // A server row with its end time is the row of a server that has stopped.
+        const bool serverStopped = !serverMissing && !srv.value(QStringLiteral("EndAppl")).isNull();
         if (!serverMissing && StartMode == 1) {
             const QDateTime alive = srv.dateTime(QStringLiteral("ALive"));
             if (alive.isValid())
@@ -439,15 +442,21 @@ void TA_Form::FormCreate()
         if (serverMissing) {
             SoundFile = QStringLiteral("Alarm.wav");
             SoundOn = true;
-            Box(QStringLiteral("Отказ оборудования"),
-                QStringLiteral("Приложение \"Сервер сообщений\" не выполняется !"), ui::Button::Ok,
-                ui::Icon::Error, true);
+            startFailure_ = QStringLiteral("Приложение \"Сервер сообщений\" не выполняется !");
+            Box(QStringLiteral("Отказ оборудования"), startFailure_, ui::Button::Ok, ui::Icon::Error, true);
             SoundOn = false;
             QTimer::singleShot(0, this, &TA_Form::closeWithQuestion);
+        } else if (serverStopped) {
+            // The server's shut-down stamped its row: nothing would ever reach this workstation.
+            // It says so and ends at once; its own row gets its end time as it closes.
+            startFailure_ = QStringLiteral("Приложение \"Сервер извещений\" не выполняется.");
+            Box(QStringLiteral("Завершение работы"), startFailure_, ui::Button::Ok, ui::Icon::Error, true);
+            QTimer::singleShot(0, this, &TA_Form::closeWithoutQuestion);
         }
     } catch (const std::exception &e) {
         // 10.
         dm->LogError(QStringLiteral("FormCreate: ") + QString::fromLocal8Bit(e.what()));
+        startFailure_ = QStringLiteral("Недоступны рабочие таблицы! ") + QString::fromLocal8Bit(e.what());
         Box(QStringLiteral("Отказ оборудования"), QStringLiteral("Недоступны рабочие таблицы!"),
             ui::Button::Ok, ui::Icon::Error, true);
         QTimer::singleShot(0, this, &TA_Form::closeWithoutQuestion);

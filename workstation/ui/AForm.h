@@ -133,6 +133,8 @@ public:
     int SelType = 0;
     bool closeAllowed() const { return closeAllowed_; }
     bool closed() const { return closed_; }
+    // Why the start could not go on (the text of the box shown), empty when it went on.
+    const QString &startFailure() const { return startFailure_; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -150,6 +152,7 @@ private:
     std::unique_ptr<sys::QuitListener> quit_;
     bool closeAllowed_ = false;
     bool closed_ = false;
+    QString startFailure_;
     bool inCloseQuery_ = false;
 };
 

@@ -140,6 +140,13 @@ int TStartForm::StartBtnClick()
     return StartMode == 0 ? localMode() : networkMode();
 }
 
+int TStartForm::fail(const QString &caption, const QString &text, ui::Icon icon)
+{
+    Box(caption, text, ui::Button::Ok, icon, true);
+    failure_ = text;
+    return EndProgram;
+}
+
 int TStartForm::localMode()
 {
     // 3. The shared tables of this computer: under the engine's network folder, or where the
@@ -156,12 +163,9 @@ int TStartForm::localMode()
     } else if (const auto trafic = session.aliasPath(QStringLiteral("TraficDB"))) {
         folder = *trafic;
     }
-    if (folder.isEmpty()) {
-        Box(QStringLiteral("Завершение работы"),
-            QStringLiteral("Приложение \"Сервер извещений\" не выполняется."), ui::Button::Ok,
-            ui::Icon::Error, true);
-        return EndProgram;
-    }
+    if (folder.isEmpty())
+        return fail(QStringLiteral("Завершение работы"),
+                    QStringLiteral("Приложение \"Сервер извещений\" не выполняется."), ui::Icon::Error);
     try {
         session.reinitialise();
         if (!session.aliasExists(QStringLiteral("WorkStDB")))
@@ -204,19 +208,16 @@ int TStartForm::networkMode()
     ServerDiscovery discovery(name, &ServerDiscovery::resolveHost);
     const DiscoveryResult r = discovery.run(
         [this](const QString &host) { NetNameLbl->setText(QStringLiteral("Сетевое имя: ") + host); });
-    if (r.outcome == DiscoveryResult::OwnName) {
-        Box(QStringLiteral("Запуск приложения"),
-            QStringLiteral("Возможна работа только в локальном режиме! Работа приложения завершена."),
-            ui::Button::Ok, ui::Icon::None, true);
-        return EndProgram;
-    }
+    if (r.outcome == DiscoveryResult::OwnName)
+        return fail(QStringLiteral("Запуск приложения"),
+                    QStringLiteral("Возможна работа только в локальном режиме! Работа приложения завершена."),
+                    ui::Icon::None);
     if (r.outcome == DiscoveryResult::NoServer) {
         // 7.
-        Box(QStringLiteral("Поиск сервера"),
-            QString(15, QLatin1Char(' ')) + QStringLiteral("Нет сервера извещений!\n\r") +
-                QStringLiteral("Выполнение в сетевом режиме невозможно."),
-            ui::Button::Ok, ui::Icon::None, true);
-        return EndProgram;
+        return fail(QStringLiteral("Поиск сервера"),
+                    QString(15, QLatin1Char(' ')) + QStringLiteral("Нет сервера извещений!\n\r") +
+                        QStringLiteral("Выполнение в сетевом режиме невозможно."),
+                    ui::Icon::None);
     }
     ServerPath = r.root;
     ServerHost = r.host;
@@ -232,10 +233,8 @@ int TStartForm::networkMode()
         session.addAlias(QStringLiteral("WorkStDB"), LocalPathOfNetDir(ServerPath) + QStringLiteral("VeskDB"),
                          false);
     } catch (...) {
-        Box(QStringLiteral("Завершение работы"),
-            QStringLiteral("Приложение \"Сервер извещений\" не выполняется"), ui::Button::Ok, ui::Icon::None,
-            true);
-        return EndProgram;
+        return fail(QStringLiteral("Завершение работы"),
+                    QStringLiteral("Приложение \"Сервер извещений\" не выполняется"), ui::Icon::None);
     }
     SetBdeConfigValue(NetDirConfigPath(), ServerPath);
     return GoOn;

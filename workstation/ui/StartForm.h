@@ -1,6 +1,8 @@
 #pragma once
 // The workstation's start dialog: local mode on the server's computer, or network mode, which
 // looks for the server and points the shared-table alias at the root it announces.
+#include "platform/ui/Dialogs.h"
+
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
@@ -34,6 +36,8 @@ public:
     // "choose <item>" with the item's text, or "cancel-choice"), else shown modally. Returns GoOn
     // or EndProgram.
     int runStart();
+    // Why the start ended (the text of the box shown), empty when it goes on or was cancelled.
+    const QString &failure() const { return failure_; }
 
     QButtonGroup *StartGroup;
     QRadioButton *LocalItem, *NetworkItem;
@@ -49,6 +53,10 @@ private:
     int localMode();
     int networkMode();
     void cleanUpProgramFolder();
+    // Shows the box that ends the start and keeps its text as the failure; EndProgram.
+    int fail(const QString &caption, const QString &text, ui::Icon icon);
+
+    QString failure_;
 };
 
 } // namespace ws
