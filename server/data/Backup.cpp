@@ -159,9 +159,7 @@ BackupResult ResCopy(BackupTrigger trigger)
         result.why = QStringLiteral("архиватор не найден");
         result.totalMs = total.elapsed();
         WriteErrorRow(QStringLiteral("Резервная копия не создана: ") + result.why);
-        if (trigger == BackupTrigger::ShutDown)
-            std::fprintf(stderr, "Резервная копия не создана: архиватор не найден\n");
-        else
+        if (trigger != BackupTrigger::ShutDown)
             ShowBox(QStringLiteral("Ошибка архивирования"),
                     QStringLiteral("Проверьте наличие RAR.EXE в рабочем каталоге!"), BoxOk, BoxIcon::Error);
         return result;

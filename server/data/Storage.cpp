@@ -46,8 +46,7 @@ QString timeText(const QDateTime &t)
 
 void say(const QString &text)
 {
-    std::fprintf(stderr, "Halvorne: %s\n", text.toLocal8Bit().constData());
-    std::fflush(stderr);
+    ErrorLine(text);
 }
 
 void showPanel(const QString &text)
@@ -255,9 +254,11 @@ bool WriteKeptErrorRows()
     if (!database || database->inTransaction())
         return false;
     std::vector<ErrorRow> rows;
-    if (keptDropped > 0)
+    if (keptDropped > 0) {
         rows.push_back({kept.empty() ? sys::Clock::now() : kept.front().when,
                         QStringLiteral("Строк журнала ошибок не сохранено: %1").arg(keptDropped)});
+        ErrorLine(rows.back().mes);
+    }
     rows.insert(rows.end(), kept.begin(), kept.end());
     try {
         AppendErrorRows(*database, rows);

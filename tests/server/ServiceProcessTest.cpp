@@ -1,0 +1,107 @@
+// The real server program as a service manager runs it, day and night: its error-log rows on
+// standard error.
+#include "ReceiverPty.h"
+#include "ServerFixture.h"
+#include "support/Paths.h"
+#include "support/Poll.h"
+
+#include "common/ServiceDatagrams.h"
+#include "platform/sys/Registry.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QNetworkDatagram>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUdpSocket>
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using testsupport::ServerEnv;
+
+namespace
+{
+
+bool waitFor(const std::function<bool()> &cond, int ms = 90000)
+{
+    return testsupport::pollUntil(cond, ms);
+}
+
+// A program of the build started with `env`; its standard error is kept in a file.
+class Program
+{
+public:
+    Program(const QString &name, const QStringList &args, const QProcessEnvironment &env)
+    {
+        proc.setProcessEnvironment(env);
+        proc.setStandardErrorFile(errDir_.filePath(QStringLiteral("stderr")));
+        proc.start(testsupport::program(name), args);
+    }
+    ~Program()
+    {
+        if (proc.state() != QProcess::NotRunning) {
+            ::kill(pid_t(proc.processId()), SIGTERM);
+            if (!proc.waitForFinished(60000)) {
+                proc.kill();
+                proc.waitForFinished(5000);
+            }
+        }
+    }
+    QString errors()
+    {
+        QFile f(errDir_.filePath(QStringLiteral("stderr")));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    // SIGTERM, as a service manager stops the server; true when it ended in time.
+    bool stop(int ms = 60000)
+    {
+        ::kill(pid_t(proc.processId()), SIGTERM);
+        return proc.waitForFinished(ms);
+    }
+    QProcess proc;
+
+private:
+    QTemporaryDir errDir_;
+};
+
+} // namespace
+
+TEST(ServiceProcess, ErrorLogRowsGoToStandardErrorOneLineEach)
+{
+    ServerEnv env;
+    // A receiver line on a device that is not there: the port is switched off with an error-log row.
+    env.station.localNet()->exec(
+        QStringLiteral("update ComDB set ComNumber = 7, Enabled = 1, Period = 80, RemTime = 0, Baud = 9600, "
+                       "DataBits = 8, StopBits = 1, Parity = 0 where NetName = 'SG3'"));
+    QProcessEnvironment e = env.processEnvironment();
+    e.insert(QStringLiteral("STATION_COM7"), QStringLiteral("/nonexistent/ttyS99"));
+    Program server(QStringLiteral("Halvorne"), {}, e);
+    ASSERT_TRUE(server.proc.waitForStarted(10000));
+    auto vesk = env.station.vesk();
+    ASSERT_TRUE(waitFor([&] {
+        return vesk->scalar(QStringLiteral("select count(*) from ErrorLog where Mes like 'Порт SG3 (COM7%'"))
+                   .toInt() == 1;
+    })) << server.errors().toStdString();
+    ASSERT_TRUE(waitFor([&] { return server.errors().contains(QStringLiteral("Порт SG3 (COM7")); }, 5000));
+
+    const QStringList lines = server.errors().split(QLatin1Char('\n'));
+    const QString row =
+        vesk->scalar(QStringLiteral("select Mes from ErrorLog where Mes like 'Порт SG3 (COM7%'")).toString();
+    EXPECT_TRUE(row.contains(QStringLiteral("Порт отключён."))) << row.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Halvorne: ") + row)) << server.errors().toStdString();
+    // Every row of the log is on standard error, whole, on a line of its own.
+    const QString all =
+        vesk->scalar(QStringLiteral("select group_concat(Mes, char(1)) from ErrorLog")).toString();
+    for (QString line : all.split(QChar(1))) {
+        line.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+        EXPECT_TRUE(lines.contains(QStringLiteral("Halvorne: ") + line)) << line.toStdString();
+    }
+    ASSERT_TRUE(server.stop());
+    EXPECT_EQ(server.proc.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(server.proc.exitCode(), 0) << server.errors().toStdString();
+}
