@@ -1,5 +1,6 @@
 // The real server program as a service manager runs it, day and night: its error-log rows on
-// standard error.
+// standard error, and the workstation service answering while another program holds the
+// database.
 #include "ReceiverPty.h"
 #include "ServerFixture.h"
 #include "support/Paths.h"
@@ -104,4 +105,73 @@ TEST(ServiceProcess, ErrorLogRowsGoToStandardErrorOneLineEach)
     ASSERT_TRUE(server.stop());
     EXPECT_EQ(server.proc.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(server.proc.exitCode(), 0) << server.errors().toStdString();
+}
+
+TEST(ServiceProcess, DiscoveryIsAnsweredWhileAnotherProgramHoldsTheWriteLock)
+{
+    ServerEnv env;
+    sys::Registry reg(env.registryFile());
+    const QString key = QStringLiteral("\\SOFTWARE\\KESTA\\HALVORNE\\UdpPorts");
+    const quint16 servicePort = quint16(reg.readOrCreateInteger(key, QStringLiteral("Service"), 0));
+    const quint16 gprsPort = quint16(reg.readOrCreateInteger(key, QStringLiteral("GPRS"), 0));
+    // Every event is journalled, so each GPRS message is a write the main thread must wait for.
+    env.station.vesk()->exec(QStringLiteral("update Password set ShortPeriod = 1"));
+
+    Program server(QStringLiteral("Halvorne"), {}, env.processEnvironment());
+    ASSERT_TRUE(server.proc.waitForStarted(10000));
+    QUdpSocket ws;
+    ASSERT_TRUE(ws.bind(QHostAddress::LocalHost, 0));
+    auto ask = [&](int ms) -> qint64 {
+        while (ws.hasPendingDatagrams())
+            ws.receiveDatagram();
+        QElapsedTimer t;
+        t.start();
+        ws.writeDatagram(service::buildRequest("SRV", "DISP", service::Discovery), QHostAddress::LocalHost,
+                         servicePort);
+        while (t.elapsed() < ms) {
+            if (ws.waitForReadyRead(50)) {
+                const auto reply = service::parseDiscoveryReply(ws.receiveDatagram().data());
+                if (reply && reply->workstation == QStringLiteral("DISP"))
+                    return t.elapsed();
+            }
+        }
+        return -1;
+    };
+    ASSERT_TRUE(waitFor([&] { return ask(200) >= 0; })) << "the server does not answer discovery";
+
+    // Another program takes the database's write lock and keeps it.
+    QProcess holder;
+    holder.start(QStringLiteral("sqlite3"), {env.station.veskFolder() + QStringLiteral("/VeskDB.db")});
+    ASSERT_TRUE(holder.waitForStarted(5000)) << "sqlite3 is missing";
+    holder.write("BEGIN EXCLUSIVE;\nselect 'HELD';\n");
+    QByteArray said;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            holder.waitForReadyRead(100);
+            said += holder.readAllStandardOutput();
+            return said.contains("HELD");
+        },
+        10000))
+        << holder.readAllStandardError().toStdString();
+
+    // GPRS events keep the main thread waiting for the database; each discovery right after one
+    // is answered within the bound all the same.
+    constexpr int kBoundMs = 1500;
+    QUdpSocket gprs;
+    for (int i = 0; i < 4; ++i) {
+        gprs.writeDatagram(QByteArray("HDR0000") + char('1' + i) + "\x02" +
+                               QByteArray::number(0x1230 + i, 16) + "zz3a\x03",
+                           QHostAddress::LocalHost, gprsPort);
+        QThread::msleep(150);
+        const qint64 took = ask(5000);
+        EXPECT_GE(took, 0) << "no answer to discovery " << i;
+        EXPECT_LE(took, kBoundMs) << "discovery " << i << " waited for the database";
+    }
+    holder.write("ROLLBACK;\n.quit\n");
+    holder.closeWriteChannel();
+    ASSERT_TRUE(holder.waitForFinished(10000));
+    // Free again: the answers go on.
+    EXPECT_GE(ask(5000), 0);
+    ASSERT_TRUE(server.stop());
+    EXPECT_EQ(server.proc.exitStatus(), QProcess::NormalExit);
 }
