@@ -153,7 +153,7 @@ BackupResult ResCopy(BackupTrigger trigger)
 
     // Without the archiver nothing is touched. The shut-down (also the one the system asks for,
     // with nobody at the console) says so in the error log instead of a box that would hold it up.
-    const QFileInfo program(ProgramFolder() + QString::fromLatin1(kArchiverProgram));
+    const QFileInfo program(ArchiverProgram());
     if (!program.isFile() || !program.isExecutable()) {
         flags.clear();
         result.why = QStringLiteral("архиватор не найден");

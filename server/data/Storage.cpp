@@ -2,6 +2,7 @@
 
 #include "platform/db/Database.h"
 #include "platform/sys/Clock.h"
+#include "platform/sys/Paths.h"
 #include "platform/ui/Sound.h"
 #include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
@@ -61,7 +62,7 @@ void alarmSound()
 {
     bool played = false;
     try {
-        played = ui::sound().play(ProgramFolder() + QStringLiteral("Alarm.wav"));
+        played = ui::sound().play(sys::shippedFile(QStringLiteral("Alarm.wav"), sys::Shipped::Data));
     } catch (...) {
         // A sound that cannot play: the beep below stands in for it.
     }
