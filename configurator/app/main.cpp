@@ -7,6 +7,7 @@
 #include "platform/ui/UiScript.h"
 
 #include <QApplication>
+#include <sys/stat.h>
 
 #ifndef QUILLON_RECORDS
 #error "QUILLON_RECORDS must be 300 or 600"
@@ -15,6 +16,8 @@ static_assert(quillon::isBuildRecords(QUILLON_RECORDS));
 
 int main(int argc, char **argv)
 {
+    // Everything this program creates is for the station's account alone (folders 0700, files 0600).
+    ::umask(077);
     QApplication app(argc, argv);
     ui::installScriptFromEnvironment();
     quillon::Program program(QUILLON_RECORDS);

@@ -12,6 +12,7 @@
 #include <QSocketNotifier>
 #include <csignal>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -29,6 +30,8 @@ void onTerminate(int)
 
 int main(int argc, char **argv)
 {
+    // Everything this program creates is for the station's account alone (folders 0700, files 0600).
+    ::umask(077);
     using namespace halvorne;
     ServerApp app(argc, argv);
     ui::installScriptFromEnvironment();

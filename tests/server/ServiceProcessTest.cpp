@@ -1,6 +1,6 @@
 // The real server program as a service manager runs it, day and night: its error-log rows on
-// standard error, and the workstation service answering while another program holds the
-// database.
+// standard error, its files the station account's alone, and the workstation service answering
+// while another program holds the database.
 #include "ReceiverPty.h"
 #include "ServerFixture.h"
 #include "support/Paths.h"
@@ -174,4 +174,143 @@ TEST(ServiceProcess, DiscoveryIsAnsweredWhileAnotherProgramHoldsTheWriteLock)
     EXPECT_GE(ask(5000), 0);
     ASSERT_TRUE(server.stop());
     EXPECT_EQ(server.proc.exitStatus(), QProcess::NormalExit);
+}
+
+namespace
+{
+
+// `sql` run by the sqlite3 shell on `file` (read-only), its output trimmed.
+QString sqliteValue(const QString &file, const QString &sql)
+{
+    QProcess p;
+    p.start(QStringLiteral("sqlite3"), {QStringLiteral("-readonly"), file, sql});
+    if (!p.waitForFinished(10000) || p.exitCode() != 0)
+        return QString();
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// Entries under `root` (symbolic links not followed nor judged) whose mode gives the group or
+// others any access, or a reference copy not exactly 0400.
+QStringList openEntries(const QString &root)
+{
+    QStringList out;
+    auto judge = [&out](const QString &path) {
+        struct stat st {
+        };
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || S_ISLNK(st.st_mode))
+            return;
+        const unsigned mode = st.st_mode & 07777;
+        const bool reference = path.contains(QStringLiteral("/Src/")) && path.endsWith(QStringLiteral(".db"));
+        if ((mode & 077) != 0 || (reference && mode != 0400))
+            out << QStringLiteral("%1 %2").arg(mode, 4, 8, QLatin1Char('0')).arg(path);
+    };
+    judge(root);
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        judge(it.next());
+    return out;
+}
+
+// Runs `program args` as the unprivileged account 65534; its exit code (-1: it did not run).
+int runAsOtherAccount(const QString &program, const QStringList &args, QByteArray *out = nullptr)
+{
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    p.setProcessEnvironment(e);
+    p.start(QStringLiteral("setpriv"),
+            QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                        QStringLiteral("--clear-groups"), program} +
+                args);
+    if (!p.waitForFinished(20000))
+        return -1;
+    if (out)
+        *out = p.readAllStandardOutput();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+} // namespace
+
+TEST(ServiceProcess, StationFilesAreTheStationAccountsAlone)
+{
+    // The programs must not count on the umask of whoever starts them: a usual one here.
+    const mode_t oldMask = ::umask(022);
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QString home = base.path() + QStringLiteral("/station");
+    const QString config = base.path() + QStringLiteral("/config");
+    const QString run = base.path() + QStringLiteral("/run");
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("STATION_HOME"), home);
+    e.insert(QStringLiteral("STATION_CONFIG_DIR"), config);
+    e.insert(QStringLiteral("STATION_RUNTIME_DIR"), run);
+    e.insert(QStringLiteral("STATION_AUTOMATIC"), QStringLiteral("1"));
+    e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    e.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+
+    // The station folder as the tool lays it out, one operator, then a server run whose stop backs up.
+    {
+        Program tool(QStringLiteral("station-folder"), {home}, e);
+        ASSERT_TRUE(tool.proc.waitForFinished(60000));
+        ASSERT_EQ(tool.proc.exitCode(), 0) << tool.errors().toStdString();
+        Program op(QStringLiteral("station-folder"),
+                   {QStringLiteral("--add-operator"), home, QStringLiteral("Иванов"), QStringLiteral("4")},
+                   e);
+        op.proc.write("Пароль-1\n");
+        op.proc.closeWriteChannel();
+        ASSERT_TRUE(op.proc.waitForFinished(60000));
+        EXPECT_EQ(op.proc.exitCode(), 0) << op.errors().toStdString();
+    }
+    ASSERT_TRUE(QFile::link(testsupport::program(QStringLiteral("rar")), home + QStringLiteral("/rar")));
+    const QString vesk = home + QStringLiteral("/VeskDB/VeskDB.db");
+    auto serverRun = [&](int startRows) {
+        Program server(QStringLiteral("Halvorne"), {}, e);
+        EXPECT_TRUE(server.proc.waitForStarted(10000));
+        const bool started = waitFor([&] {
+            return sqliteValue(vesk,
+                               QStringLiteral("select count(*) from StationSP where DateTimeOn is not null"))
+                       .toInt() == startRows;
+        });
+        EXPECT_TRUE(started) << server.errors().toStdString();
+        EXPECT_TRUE(server.stop());
+        EXPECT_EQ(server.proc.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(server.proc.exitCode(), 0) << server.errors().toStdString();
+        return started;
+    };
+    ASSERT_TRUE(serverRun(1));
+    ::umask(oldMask);
+
+    // What the programs made is there: databases, locks, references, backups, configuration.
+    for (const QString &made :
+         {vesk, vesk + QStringLiteral("-lock"), home + QStringLiteral("/VeskDB/Src/VeskDB.db"),
+          home + QStringLiteral("/db_bckup/resdb1.rar"), config + QStringLiteral("/registry.ini")})
+        EXPECT_TRUE(QFileInfo::exists(made)) << made.toStdString();
+    for (const QString &root : {home, config, run})
+        EXPECT_EQ(openEntries(root), QStringList()) << root.toStdString();
+
+    if (::getuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        GTEST_SKIP() << "no second account to try with (needs root and setpriv)";
+    // Another local account reaches the temporary folder, but not the station's files.
+    ASSERT_EQ(::chmod(QFile::encodeName(base.path()).constData(), 0711), 0);
+    const QString lockFile = vesk + QStringLiteral("-lock");
+    EXPECT_NE(runAsOtherAccount(QStringLiteral("cat"), {vesk}), 0);
+    // Even with the folders opened by hand, the files themselves keep it out: no copy of the
+    // operators' hashes or the journal, no lock that would stop the next start.
+    for (const QString &folder : {home, home + QStringLiteral("/VeskDB"), config})
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0711), 0);
+    for (const QString &file : {vesk, lockFile, config + QStringLiteral("/registry.ini")})
+        EXPECT_NE(runAsOtherAccount(QStringLiteral("cat"), {file}), 0) << file.toStdString();
+    QByteArray said;
+    EXPECT_NE(runAsOtherAccount(
+                  QStringLiteral(SERVER_CHILD_PATH),
+                  {QStringLiteral("open"), home + QStringLiteral("/VeskDB"), QStringLiteral("Ce")}, &said),
+              0);
+    EXPECT_FALSE(said.contains("OPEN")) << said.toStdString();
+    EXPECT_NE(runAsOtherAccount(QStringLiteral("flock"), {QStringLiteral("-s"), QStringLiteral("-n"),
+                                                          lockFile, QStringLiteral("true")}),
+              0);
+    ::umask(022);
+    EXPECT_TRUE(serverRun(2));
+    ::umask(oldMask);
 }

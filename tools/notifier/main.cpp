@@ -15,6 +15,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -77,6 +78,8 @@ int passPeriod()
 
 int main(int argc, char *argv[])
 {
+    // Everything this program creates is for the station's account alone (folders 0700, files 0600).
+    ::umask(077);
     QCoreApplication app(argc, argv);
 
     // SIGTERM and SIGINT end the event loop through a pipe, so the program leaves between passes.

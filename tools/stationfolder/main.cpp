@@ -24,6 +24,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -167,6 +168,8 @@ int makeWorkstationFolder(const QString &rootArg, QTextStream &out, QTextStream 
 
 int main(int argc, char *argv[])
 {
+    // Everything this program creates is for the station's account alone (folders 0700, files 0600).
+    ::umask(077);
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     QTextStream err(stderr);
