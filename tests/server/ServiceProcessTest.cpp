@@ -89,6 +89,11 @@ TEST(ServiceProcess, ErrorLogRowsGoToStandardErrorOneLineEach)
                    .toInt() == 1;
     })) << server.errors().toStdString();
     ASSERT_TRUE(waitFor([&] { return server.errors().contains(QStringLiteral("Порт SG3 (COM7")); }, 5000));
+    // Started (the stop by SIGTERM is taken once the modules are up).
+    ASSERT_TRUE(waitFor([&] {
+        return vesk->scalar(QStringLiteral("select count(*) from StationSP where DateTimeOn is not null"))
+                   .toInt() == 1;
+    }));
 
     const QStringList lines = server.errors().split(QLatin1Char('\n'));
     const QString row =
