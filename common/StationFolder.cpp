@@ -169,20 +169,21 @@ void setReferenceReadOnly(const QString &databaseFile, bool readOnly)
     QFile file(databaseFile);
     if (!file.exists())
         return;
-    const QFileDevice::Permissions p = file.permissions();
+    // The owner's alone: 0600 while the tool writes it, 0400 otherwise.
+    const QFileDevice::Permissions readable = QFileDevice::ReadOwner | QFileDevice::ReadUser;
+    const QFileDevice::Permissions writable = readable | QFileDevice::WriteOwner | QFileDevice::WriteUser;
     if (!readOnly) {
-        file.setPermissions(p | QFileDevice::WriteOwner);
+        file.setPermissions(writable);
         return;
     }
-    file.setPermissions(p | QFileDevice::WriteOwner);
+    file.setPermissions(writable);
     {
         // The last connection folds the WAL into the file and removes it; a rollback journal then
         // lets readers in without creating files beside a read-only database.
         auto database = db::Database::openFile(databaseFile);
         database->exec(QStringLiteral("PRAGMA journal_mode=DELETE"));
     }
-    file.setPermissions(p & ~(QFileDevice::WriteOwner | QFileDevice::WriteUser | QFileDevice::WriteGroup |
-                              QFileDevice::WriteOther));
+    file.setPermissions(readable);
 }
 
 void createReferenceDatabases(const QString &root, const QString &tablePassword)

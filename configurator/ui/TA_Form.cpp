@@ -408,7 +408,7 @@ bool TA_Form::openPanelTypes(StartMode mode)
         if (mode == StartMode::Database) {
             database = db::Database::openAlias(QStringLiteral("EditDB"));
         } else {
-            const QString file = QDir(sys::programDir()).filePath(QStringLiteral("CentralType.db"));
+            const QString file = sys::shippedFile(QStringLiteral("CentralType.db"), sys::Shipped::Data);
             if (!QFileInfo::exists(file))
                 return false;
             database = db::Database::openFile(file, false);

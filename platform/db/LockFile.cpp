@@ -15,7 +15,8 @@ LockFile::LockFile(const QString &databaseFile) : path_(databaseFile + QStringLi
 int LockFile::openDescription() const
 {
     const QByteArray p = path_.toLocal8Bit();
-    int fd = ::open(p.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // The lock file is the owner's alone: another account that could read it could lock it too.
+    int fd = ::open(p.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         fd = ::open(p.constData(), O_RDONLY | O_CLOEXEC);
     return fd;

@@ -52,6 +52,24 @@ bool ensurePrivateDir(const QString &path)
 
 } // namespace
 
+QString shippedFile(const QString &name, Shipped kind)
+{
+    const QString own = QDir(programDir()).filePath(name);
+    if (QFileInfo::exists(own))
+        return own;
+#if defined(STATION_LIBEXEC_FROM_BIN) && defined(STATION_DATA_FROM_BIN)
+    const QString relative =
+        QString::fromUtf8(kind == Shipped::Program ? STATION_LIBEXEC_FROM_BIN : STATION_DATA_FROM_BIN);
+    const QString installed = QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1Char('/') +
+                                              relative + QLatin1Char('/') + name);
+    if (QFileInfo::exists(installed))
+        return installed;
+#else
+    Q_UNUSED(kind);
+#endif
+    return own;
+}
+
 QString safeFileComponent(const QString &name)
 {
     QString out;

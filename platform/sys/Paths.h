@@ -19,6 +19,16 @@ QString programDir();
 // created or is not a folder owned by this user, so nobody else can plant locks or sockets there.
 QString runtimeDir();
 
+// A file the installation ships beside the programs (an outside program, a wave file, reference
+// data): `<program folder>/<name>` when that exists (a station keeping its own copy, as the original
+// did), else the installed one: <folder of the executable>/<libexec path>/<name> for programs, or
+// <folder of the executable>/<data path>/<name> (the paths of the installation layout, e.g.
+// ../libexec/vesk-station and ../share/vesk-station), so an installed program finds them wherever
+// the station folder lies. When none exists: `<program folder>/<name>` (its absence is then named
+// by the caller as before).
+enum class Shipped { Program, Data };
+QString shippedFile(const QString &name, Shipped kind);
+
 // `name` made fit to be one file name in those folders: characters other than letters, digits, "_",
 // "-" and "." become "_", and a name that is empty or begins with "." gets a leading "_".
 QString safeFileComponent(const QString &name);

@@ -1,5 +1,7 @@
 #include "server/data/Archiver.h"
 
+#include "platform/sys/Paths.h"
+
 #include "platform/sys/ProgramRunner.h"
 #include "server/data/Boxes.h"
 #include "server/data/Globals.h"
@@ -9,6 +11,11 @@
 
 namespace halvorne
 {
+
+QString ArchiverProgram()
+{
+    return sys::shippedFile(QString::fromLatin1(kArchiverProgram), sys::Shipped::Program);
+}
 
 bool ValidArchiverPath(const QString &path)
 {
@@ -50,7 +57,7 @@ ArchiverResult RunArchiver(const QString &command, const QStringList &switches, 
     args << switches << (QStringLiteral("-log") + logPath) << QStringLiteral("--") << paths;
     if (!listFile.isEmpty())
         args << QLatin1Char('@') + listFile;
-    sys::ProgramRunner runner(ProgramFolder() + QString::fromLatin1(kArchiverProgram), args, ProgramFolder());
+    sys::ProgramRunner runner(ArchiverProgram(), args, ProgramFolder());
     runner.setHidden(true);
     if (!runner.start()) {
         ShowBox(QStringLiteral("Ошибка архивирования"),

@@ -12,6 +12,10 @@ namespace halvorne
 
 inline constexpr const char *kArchiverProgram = "rar";
 
+// The console archiver: "<program folder>/rar" when the station keeps one there, else the installed
+// one (sys::shippedFile).
+QString ArchiverProgram();
+
 struct ArchiverResult {
     bool started = false;  // false: the program is missing, or a path was refused
     bool finished = false; // false: still running when the time was up (it is then stopped)

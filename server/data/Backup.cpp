@@ -153,15 +153,13 @@ BackupResult ResCopy(BackupTrigger trigger)
 
     // Without the archiver nothing is touched. The shut-down (also the one the system asks for,
     // with nobody at the console) says so in the error log instead of a box that would hold it up.
-    const QFileInfo program(ProgramFolder() + QString::fromLatin1(kArchiverProgram));
+    const QFileInfo program(ArchiverProgram());
     if (!program.isFile() || !program.isExecutable()) {
         flags.clear();
         result.why = QStringLiteral("архиватор не найден");
         result.totalMs = total.elapsed();
         WriteErrorRow(QStringLiteral("Резервная копия не создана: ") + result.why);
-        if (trigger == BackupTrigger::ShutDown)
-            std::fprintf(stderr, "Резервная копия не создана: архиватор не найден\n");
-        else
+        if (trigger != BackupTrigger::ShutDown)
             ShowBox(QStringLiteral("Ошибка архивирования"),
                     QStringLiteral("Проверьте наличие RAR.EXE в рабочем каталоге!"), BoxOk, BoxIcon::Error);
         return result;

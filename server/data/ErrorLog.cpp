@@ -7,6 +7,7 @@
 #include "server/data/VeskDataModule.h"
 
 #include <QtGlobal>
+#include <cstdio>
 
 namespace halvorne
 {
@@ -75,8 +76,21 @@ void AppendErrorRows(db::Database &database, const std::vector<ErrorRow> &rows)
     tx.commit();
 }
 
+void ErrorLine(const QString &text)
+{
+    QString line = text;
+    line.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    line.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    const QByteArray bytes = QByteArrayLiteral("Halvorne: ") + line.toUtf8() + '\n';
+    // One write: lines of the server never interleave with another writer's.
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
 void LogError(const QString &mes)
 {
+    ErrorLine(mes);
     const QDateTime now = sys::Clock::now();
     if (StorageFailed() || InWriteGroup()) {
         KeepErrorRow(now, mes);
@@ -86,7 +100,6 @@ void LogError(const QString &mes)
         const std::shared_ptr<db::Database> database = errorDatabase();
         if (!database) {
             // No event database yet (the start before its aliases): standard error is all there is.
-            qWarning("%s", qPrintable(mes));
             return;
         }
         if (database->inTransaction()) {

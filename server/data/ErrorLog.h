@@ -7,7 +7,9 @@
 // The log stays short: a row that finds 100 rows first removes the oldest until 50 remain.
 // While the event database takes no writes, or while the writes of one event hold it (a row written
 // then would go with their transaction), the row is kept in memory and written right after
-// (server/data/Storage.h). Writing the log never throws.
+// (server/data/Storage.h). Every row also goes to standard error as one line, at once, so the log
+// of a service manager (the journal) holds it even when the database takes no rows. Writing the
+// log never throws.
 #include <QDateTime>
 #include <QString>
 #include <exception>
@@ -30,7 +32,10 @@ QString ErrorText(const std::exception_ptr &error);
 // The text of the exception being handled (call inside a catch block).
 QString CurrentErrorText();
 
-// One row of the error log.
+// One line "Halvorne: <text>" on standard error, line breaks turned into blanks, flushed.
+void ErrorLine(const QString &text);
+
+// One row of the error log (and its line on standard error).
 void LogError(const QString &mes);
 void LogError(const std::exception_ptr &error);
 // The exception being handled, as "<context>: <text>" (or the text alone); call inside a catch block.

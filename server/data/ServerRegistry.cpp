@@ -2,12 +2,18 @@
 
 #include "platform/sys/Registry.h"
 
+#include <QtGlobal>
+
 namespace halvorne
 {
 
 bool ReadAutoVesk(sys::Registry &reg)
 {
-    return reg.readOrCreateBool(QString::fromLatin1(kAutoVeskKey), QStringLiteral("AutoVesk"), false);
+    const bool stored =
+        reg.readOrCreateBool(QString::fromLatin1(kAutoVeskKey), QStringLiteral("AutoVesk"), false);
+    // A service manager starts the server without anybody at the console: STATION_AUTOMATIC=1 asks
+    // for the automatic start whatever the store says (the store itself is left as it is).
+    return stored || qEnvironmentVariable("STATION_AUTOMATIC") == QLatin1String("1");
 }
 
 int ReadModeRC(sys::Registry &reg)

@@ -339,7 +339,12 @@ bool StartupCheck::keepBeforeRepair(Folder &f)
             // The file does not open as a database: its bytes are kept as they are.
             for (const char *suffix : {"", "-wal"}) {
                 const QString from = f.file + QLatin1String(suffix);
-                if (QFileInfo::exists(from) && !QFile::copy(from, target + QLatin1String(suffix)))
+                if (!QFileInfo::exists(from))
+                    continue;
+                // A copy takes the permissions of its source: the kept file is the owner's alone.
+                QFile copy(target + QLatin1String(suffix));
+                if (!QFile::copy(from, copy.fileName()) ||
+                    !copy.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
                     throw std::runtime_error("copy failed");
             }
         }

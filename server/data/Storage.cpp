@@ -2,6 +2,7 @@
 
 #include "platform/db/Database.h"
 #include "platform/sys/Clock.h"
+#include "platform/sys/Paths.h"
 #include "platform/ui/Sound.h"
 #include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
@@ -46,8 +47,7 @@ QString timeText(const QDateTime &t)
 
 void say(const QString &text)
 {
-    std::fprintf(stderr, "Halvorne: %s\n", text.toLocal8Bit().constData());
-    std::fflush(stderr);
+    ErrorLine(text);
 }
 
 void showPanel(const QString &text)
@@ -62,7 +62,7 @@ void alarmSound()
 {
     bool played = false;
     try {
-        played = ui::sound().play(ProgramFolder() + QStringLiteral("Alarm.wav"));
+        played = ui::sound().play(sys::shippedFile(QStringLiteral("Alarm.wav"), sys::Shipped::Data));
     } catch (...) {
         // A sound that cannot play: the beep below stands in for it.
     }
@@ -255,9 +255,11 @@ bool WriteKeptErrorRows()
     if (!database || database->inTransaction())
         return false;
     std::vector<ErrorRow> rows;
-    if (keptDropped > 0)
+    if (keptDropped > 0) {
         rows.push_back({kept.empty() ? sys::Clock::now() : kept.front().when,
                         QStringLiteral("Строк журнала ошибок не сохранено: %1").arg(keptDropped)});
+        ErrorLine(rows.back().mes);
+    }
     rows.insert(rows.end(), kept.begin(), kept.end());
     try {
         AppendErrorRows(*database, rows);

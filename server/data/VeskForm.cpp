@@ -599,8 +599,7 @@ void TVeskForm::shutDownSteps(bool askBackup)
             const QString why = CurrentErrorText();
             const QString text = QStringLiteral("Завершение работы: шаг \"%1\" не выполнен: %2")
                                      .arg(QString::fromUtf8(name), why);
-            std::fprintf(stderr, "Halvorne: %s\n", text.toLocal8Bit().constData());
-            std::fflush(stderr);
+            ErrorLine(text);
             KeepErrorRow(sys::Clock::now(), text);
             failed << QString::fromUtf8(name);
         }

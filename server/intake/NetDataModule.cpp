@@ -6,6 +6,7 @@
 #include "common/Cp1251.h"
 #include "platform/db/Error.h"
 #include "platform/sys/Clock.h"
+#include "platform/sys/Paths.h"
 #include "platform/sys/ProgramRunner.h"
 #include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
@@ -59,7 +60,7 @@ int silenceIntervalMs(int periodSeconds)
 void StartSmsNotifier()
 {
     const QString folder = ProgramFolder();
-    sys::ProgramRunner runner(folder + QStringLiteral("SMS"), {}, folder);
+    sys::ProgramRunner runner(sys::shippedFile(QStringLiteral("SMS"), sys::Shipped::Program), {}, folder);
     runner.startDetached();
 }
 

@@ -10,6 +10,7 @@
 #include "server/data/VeskDataModule.h"
 #include "server/intake/EventRegistration.h"
 
+#include <QMutex>
 #include <QNetworkDatagram>
 #include <QStatusBar>
 #include <cctype>
@@ -91,14 +92,87 @@ QList<GprsMessage> SplitGprsMessages(const QByteArray &rest)
     return out;
 }
 
+// What a discovery answer needs, shared between the main thread (the writer) and the service thread.
+struct ServiceIdentity {
+    QMutex mutex;
+    QString name, root;
+};
+
+// The workstation service's socket in its own thread: answers discoveries from the identity in
+// memory and hands every other request to the main thread.
+class ServiceResponder : public QObject
+{
+public:
+    ServiceResponder(QUdpSocket *socket, std::shared_ptr<ServiceIdentity> identity, TUdpServices *owner)
+        : socket_(socket), identity_(std::move(identity)), owner_(owner)
+    {
+        connect(socket_, &QUdpSocket::readyRead, this, &ServiceResponder::readPending);
+    }
+
+    void send(const QByteArray &reply, const QHostAddress &to, quint16 port)
+    {
+        if (socket_ && socket_->state() == QAbstractSocket::BoundState)
+            socket_->writeDatagram(reply, to, port);
+    }
+
+    // In the service thread, before it ends.
+    void closeSocket()
+    {
+        delete socket_;
+        socket_ = nullptr;
+    }
+
+private:
+    void readPending()
+    {
+        while (socket_ && socket_->hasPendingDatagrams()) {
+            const QNetworkDatagram d = socket_->receiveDatagram(service::DiscoveryReplySize + 1);
+            const QByteArray data = d.data();
+            const auto request = service::parseRequest(data);
+            if (!request)
+                continue;
+            if (request->command == service::Discovery) {
+                QString name, root;
+                {
+                    QMutexLocker lock(&identity_->mutex);
+                    name = identity_->name;
+                    root = identity_->root;
+                }
+                send(service::buildDiscoveryReply(data, name, root), d.senderAddress(),
+                     quint16(d.senderPort()));
+                continue;
+            }
+            const QHostAddress sender = d.senderAddress();
+            const quint16 port = quint16(d.senderPort());
+            TUdpServices *owner = owner_;
+            QMetaObject::invokeMethod(
+                owner_, [owner, data, sender, port] { owner->HandleServiceDatagram(data, sender, port); },
+                Qt::QueuedConnection);
+        }
+    }
+
+    QUdpSocket *socket_;
+    std::shared_ptr<ServiceIdentity> identity_;
+    TUdpServices *owner_;
+};
+
 TUdpServices::TUdpServices(QObject *parent)
-    : QObject(parent), JQ_GPRS(new QUdpSocket(this)), JQ_Net(new QUdpSocket(this)),
-      Timer_GPRS(new QTimer(this))
+    : QObject(parent), JQ_GPRS(new QUdpSocket(this)), JQ_Net(new QUdpSocket), Timer_GPRS(new QTimer(this)),
+      identity_(std::make_shared<ServiceIdentity>()), identityTimer_(new QTimer(this))
 {
     Timer_GPRS->setInterval(15000);
     connect(JQ_GPRS, &QUdpSocket::readyRead, this, &TUdpServices::JQ_GPRSDataReceived);
-    connect(JQ_Net, &QUdpSocket::readyRead, this, &TUdpServices::JQ_NetDataReceived);
     connect(Timer_GPRS, &QTimer::timeout, this, &TUdpServices::Timer_GPRSTimer);
+    identityTimer_->setInterval(1000);
+    connect(identityTimer_, &QTimer::timeout, this, &TUdpServices::RefreshServiceIdentity);
+}
+
+TUdpServices::~TUdpServices()
+{
+    stopServiceThread();
+    // A socket that never went to the service thread is still ours.
+    if (!responder_)
+        delete JQ_Net;
 }
 
 void TUdpServices::Start(const UdpPorts &ports)
@@ -107,9 +181,45 @@ void TUdpServices::Start(const UdpPorts &ports)
     if (!JQ_GPRS->bind(QHostAddress::AnyIPv4, ports.gprs))
         logError(
             QStringLiteral("UDP-порт %1 (GPRS) не открыт: %2").arg(ports.gprs).arg(JQ_GPRS->errorString()));
-    if (!JQ_Net->bind(QHostAddress::AnyIPv4, ports.service))
+    RefreshServiceIdentity();
+    if (responder_)
+        return;
+    if (!JQ_Net->bind(QHostAddress::AnyIPv4, ports.service)) {
         logError(
             QStringLiteral("UDP-порт %1 (АРМ) не открыт: %2").arg(ports.service).arg(JQ_Net->errorString()));
+        return;
+    }
+    serviceThread_ = new QThread(this);
+    serviceThread_->setObjectName(QStringLiteral("JQ_Net"));
+    responder_ = new ServiceResponder(JQ_Net, identity_, this);
+    JQ_Net->moveToThread(serviceThread_);
+    responder_->moveToThread(serviceThread_);
+    serviceThread_->start();
+    identityTimer_->start();
+}
+
+void TUdpServices::RefreshServiceIdentity()
+{
+    QMutexLocker lock(&identity_->mutex);
+    identity_->name = ComputerName;
+    identity_->root = ServerPath;
+}
+
+void TUdpServices::stopServiceThread()
+{
+    identityTimer_->stop();
+    if (!responder_)
+        return;
+    ServiceResponder *responder = responder_;
+    // The socket is closed in its own thread; the thread then ends (a bounded wait: it runs no work
+    // of its own besides answering datagrams).
+    QMetaObject::invokeMethod(
+        responder, [responder] { responder->closeSocket(); }, Qt::BlockingQueuedConnection);
+    serviceThread_->quit();
+    serviceThread_->wait(5000);
+    delete responder_;
+    responder_ = nullptr;
+    JQ_Net = nullptr;
 }
 
 void TUdpServices::StopGprs()
@@ -122,7 +232,19 @@ void TUdpServices::Stop()
 {
     Timer_GPRS->stop();
     JQ_GPRS->close();
-    JQ_Net->close();
+    if (responder_)
+        stopServiceThread();
+    else if (JQ_Net)
+        JQ_Net->close();
+}
+
+void TUdpServices::sendServiceReply(const QByteArray &reply, const QHostAddress &to, quint16 port)
+{
+    ServiceResponder *responder = responder_;
+    if (!responder)
+        return;
+    QMetaObject::invokeMethod(
+        responder, [responder, reply, to, port] { responder->send(reply, to, port); }, Qt::QueuedConnection);
 }
 
 void TUdpServices::JQ_GPRSDataReceived()
@@ -174,14 +296,6 @@ void TUdpServices::Timer_GPRSTimer()
                   QStringLiteral("E"), QStringLiteral("---"), QStringLiteral("0"), 5});
 }
 
-void TUdpServices::JQ_NetDataReceived()
-{
-    while (JQ_Net->hasPendingDatagrams()) {
-        const QNetworkDatagram d = JQ_Net->receiveDatagram(service::DiscoveryReplySize + 1);
-        HandleServiceDatagram(d.data(), d.senderAddress(), quint16(d.senderPort()));
-    }
-}
-
 void TUdpServices::HandleServiceDatagram(const QByteArray &datagram, const QHostAddress &sender,
                                          quint16 senderPort)
 {
@@ -190,10 +304,10 @@ void TUdpServices::HandleServiceDatagram(const QByteArray &datagram, const QHost
         return;
     // Replies go back to the address and port the request came from.
     if (request->command == service::Discovery) {
-        JQ_Net->writeDatagram(service::buildDiscoveryReply(datagram, ComputerName, ServerPath), sender,
-                              senderPort);
+        sendServiceReply(service::buildDiscoveryReply(datagram, ComputerName, ServerPath), sender,
+                         senderPort);
     } else if (request->command == service::KeepAlive) {
-        JQ_Net->writeDatagram(service::buildKeepAliveReply(datagram, ComputerName), sender, senderPort);
+        sendServiceReply(service::buildKeepAliveReply(datagram, ComputerName), sender, senderPort);
         stampWorkstation(request->workstation);
     }
 }

@@ -1,10 +1,18 @@
 #pragma once
 // The transport module's two UDP services: GPRS receiving equipment on port 7770 (each datagram's
 // header echoed to port 7771) and the workstation service on port 7773.
+//
+// The workstation service's socket lives in a thread of its own: a discovery is answered there at
+// once from the server's name and database root held in memory, so a workstation finds the server
+// also while the main thread waits for a database that another program holds. The copy in memory is
+// refreshed by the main thread (at start and every second, that is whenever the main thread is not
+// waiting). Keep-alives go to the main thread, which answers them and stamps the workstation's row.
 #include <QHostAddress>
 #include <QObject>
+#include <QThread>
 #include <QTimer>
 #include <QUdpSocket>
+#include <memory>
 
 namespace halvorne
 {
@@ -19,11 +27,15 @@ struct UdpPorts {
 // each defaulting to the station's usual port. Service replies go to the port each request came from.
 UdpPorts ReadUdpPorts();
 
+class ServiceResponder;
+struct ServiceIdentity;
+
 class TUdpServices : public QObject
 {
     Q_OBJECT
 public:
     explicit TUdpServices(QObject *parent = nullptr);
+    ~TUdpServices() override;
 
     // Binds both sockets; a port that cannot be bound is logged and reported on the status bar.
     void Start(const UdpPorts &ports);
@@ -34,8 +46,8 @@ public:
 
     void JQ_GPRSDataReceived();
     void Timer_GPRSTimer();
-    void JQ_NetDataReceived();
 
+    // JQ_Net belongs to the service thread once Start bound it (its local port may be read).
     QUdpSocket *JQ_GPRS, *JQ_Net;
     QTimer *Timer_GPRS;
     UdpPorts Ports;
@@ -44,9 +56,18 @@ public:
     void HandleGprsDatagram(const QByteArray &datagram, const QHostAddress &sender);
     // One service datagram; the reply goes to the sender's address and port.
     void HandleServiceDatagram(const QByteArray &datagram, const QHostAddress &sender, quint16 senderPort);
+    // Copies the server's name and database root for the discovery answers of the service thread.
+    void RefreshServiceIdentity();
 
 private:
     void stampWorkstation(const QString &name);
+    void sendServiceReply(const QByteArray &reply, const QHostAddress &to, quint16 port);
+    void stopServiceThread();
+
+    std::shared_ptr<ServiceIdentity> identity_;
+    QThread *serviceThread_ = nullptr;
+    ServiceResponder *responder_ = nullptr;
+    QTimer *identityTimer_;
 };
 
 // The messages of a GPRS datagram's rest (after the 8-byte header): (account, event) pairs, each as

@@ -163,6 +163,7 @@ TEST_F(UdpServer, GprsSilenceRaisesElevenOnlyWithAnEnabledGprsPanel)
 TEST_F(UdpServer, DiscoveryIsAnsweredToTheSendersPort)
 {
     ServerPath = QStringLiteral("//10.1.2.3/opt/station/");
+    udp->RefreshServiceIdentity();
     QUdpSocket ws;
     ASSERT_TRUE(ws.bind(QHostAddress::LocalHost, 0)); // not the usual 7774: the reply must still come
     ws.writeDatagram(service::buildRequest("SRV", "DISPATCH", service::Discovery), QHostAddress::LocalHost,

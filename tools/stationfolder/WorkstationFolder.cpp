@@ -80,17 +80,25 @@ QStringList createWorkstationFolder(const QString &root, const QString &tablePas
             ref->setProtected(QStringLiteral("mCE"), true);
         created << QStringLiteral("VeskDB/Src:mCE");
     }
+    for (const QString &name : writeWaveFiles(logs))
+        created << QStringLiteral("logs/") + name;
+    return created;
+}
+
+QStringList writeWaveFiles(const QString &folder)
+{
     const struct {
         const char *name;
         int hz, beeps;
     } waves[] = {{"Alarm.wav", 880, 3}, {"Fire.wav", 1320, 4}, {"Trouble.wav", 520, 2}, {"Warn.wav", 660, 1}};
+    QStringList written;
     for (const auto &w : waves) {
-        const QString path = logs + QLatin1Char('/') + QString::fromLatin1(w.name);
+        const QString path = folder + QLatin1Char('/') + QString::fromLatin1(w.name);
         if (QFileInfo::exists(path))
             continue;
         if (!writeToneWave(path, w.hz, w.beeps))
             throw std::runtime_error("cannot write " + path.toStdString());
-        created << QStringLiteral("logs/") + QString::fromLatin1(w.name);
+        written << QString::fromLatin1(w.name);
     }
-    return created;
+    return written;
 }

@@ -1,0 +1,28 @@
+# Runs during the installation: writes the service unit and the menu entries with the installed
+# paths of the programs (the prefix given to cmake --install).
+if(IS_ABSOLUTE "${STATION_BINDIR}")
+  set(BINDIR "${STATION_BINDIR}")
+else()
+  set(BINDIR "${CMAKE_INSTALL_PREFIX}/${STATION_BINDIR}")
+endif()
+if(IS_ABSOLUTE "${STATION_DATADIR}")
+  set(datadir "${STATION_DATADIR}")
+else()
+  set(datadir "${CMAKE_INSTALL_PREFIX}/${STATION_DATADIR}")
+endif()
+
+function(station_install_configured template destination)
+  get_filename_component(name "${template}" NAME)
+  string(REGEX REPLACE "\\.in$" "" name "${name}")
+  set(target "$ENV{DESTDIR}${destination}/${name}")
+  message(STATUS "Installing: ${target}")
+  configure_file("${STATION_PACKAGING_DIR}/${template}" "${target}" @ONLY)
+  file(CHMOD "${target}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${target}")
+  set(CMAKE_INSTALL_MANIFEST_FILES "${CMAKE_INSTALL_MANIFEST_FILES}" PARENT_SCOPE)
+endfunction()
+
+station_install_configured(halvorne.service.in "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
+foreach(entry WorkStation Sorvane Quillon Quillon600)
+  station_install_configured(${entry}.desktop.in "${datadir}/applications")
+endforeach()
