@@ -330,15 +330,21 @@ void Database::openFile_(const QString &path, bool create, bool standalone, bool
         // A stand-alone file keeps a rollback journal, so that it is whole once closed; a folder
         // database on a local disk works with WAL (a network share has no shared memory between
         // hosts: WAL is for local disks only).
-        if (!writeProtected)
+        if (!writeProtected) {
+            // Leaving WAL needs the file to itself: a file another program holds open keeps its mode
+            // at once rather than after the busy wait.
+            if (standalone)
+                sqlite3_busy_timeout(db_, 0);
             execSql(db_, networkFs_ || standalone ? QStringLiteral("PRAGMA journal_mode=DELETE")
                                                   : QStringLiteral("PRAGMA journal_mode=WAL"));
-        else if (readOnly)
+            sqlite3_busy_timeout(db_, 5000);
+        } else if (readOnly)
             execSql(db_, QStringLiteral("SELECT count(*) FROM sqlite_master")); // not a database: fails here
     } catch (const DbError &e) {
         // Another program holds the file: keep its journal mode; a file that is not a database
         // fails right here.
         // A write-protected file (a reference copy on a read-only medium) is read as it is.
+        sqlite3_busy_timeout(db_, 5000);
         if (readOnly || (e.category() != ErrorCategory::TableBusy &&
                          !(e.category() == ErrorCategory::Io && sqlite3_db_readonly(db_, "main") == 1))) {
             sqlite3_close_v2(db_);
