@@ -14,6 +14,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
+#include <QUrl>
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -260,7 +261,29 @@ std::shared_ptr<Database> Database::openFile(const QString &path, bool create)
     return d;
 }
 
-void Database::openFile_(const QString &path, bool create, bool standalone)
+std::shared_ptr<Database> Database::openFileReadOnly(const QString &path)
+{
+    std::shared_ptr<Database> d(new Database());
+    d->openFile_(QFileInfo(path).absoluteFilePath(), false, true, true);
+    return d;
+}
+
+namespace
+{
+
+// Bytes 18 and 19 of the file header: 2 for WAL, 1 for a rollback journal.
+bool walFormat(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray header = f.read(20);
+    return header.size() == 20 && (header[18] == 2 || header[19] == 2);
+}
+
+} // namespace
+
+void Database::openFile_(const QString &path, bool create, bool standalone, bool readOnly)
 {
     path_ = QDir::cleanPath(path);
     standalone_ = standalone;
@@ -273,15 +296,23 @@ void Database::openFile_(const QString &path, bool create, bool standalone)
             throw DbError(ErrorCategory::Io,
                           QStringLiteral("Cannot create folder %1").arg(fi.absolutePath()));
     }
-    const QByteArray p = path_.toUtf8();
+    QByteArray p = path_.toUtf8();
     // A file without any write permission (a reference copy the server protects) is opened for
     // reading only, also by a user whom the permissions would not stop, and keeps its journal mode.
     const bool writeProtected =
-        fi.exists() &&
-        !(fi.permissions() & (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther));
+        readOnly ||
+        (fi.exists() &&
+         !(fi.permissions() & (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther)));
+    readOnly_ = writeProtected;
     int flags = (writeProtected ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
-    if (create)
+    if (create && !readOnly)
         flags |= SQLITE_OPEN_CREATE;
+    if (readOnly && walFormat(path_) && QFileInfo(path_ + QStringLiteral("-wal")).size() == 0) {
+        // A WAL-format file closed clean holds all its rows itself; reading it as unchanging
+        // keeps SQLite from making its WAL index and log beside it.
+        p = QUrl::fromLocalFile(path_).toEncoded() + "?immutable=1";
+        flags |= SQLITE_OPEN_URI;
+    }
     const int rc = sqlite3_open_v2(p.constData(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
         const QString msg =
@@ -296,16 +327,26 @@ void Database::openFile_(const QString &path, bool create, bool standalone)
     registerCollation(db_);
     networkFs_ = isNetworkFs(path_);
     try {
-        // A network share has no shared memory between hosts: WAL is for local disks only.
-        if (!writeProtected)
-            execSql(db_, networkFs_ ? QStringLiteral("PRAGMA journal_mode=DELETE")
-                                    : QStringLiteral("PRAGMA journal_mode=WAL"));
+        // A stand-alone file keeps a rollback journal, so that it is whole once closed; a folder
+        // database on a local disk works with WAL (a network share has no shared memory between
+        // hosts: WAL is for local disks only).
+        if (!writeProtected) {
+            // Leaving WAL needs the file to itself: a file another program holds open keeps its mode
+            // at once rather than after the busy wait.
+            if (standalone)
+                sqlite3_busy_timeout(db_, 0);
+            execSql(db_, networkFs_ || standalone ? QStringLiteral("PRAGMA journal_mode=DELETE")
+                                                  : QStringLiteral("PRAGMA journal_mode=WAL"));
+            sqlite3_busy_timeout(db_, 5000);
+        } else if (readOnly)
+            execSql(db_, QStringLiteral("SELECT count(*) FROM sqlite_master")); // not a database: fails here
     } catch (const DbError &e) {
         // Another program holds the file: keep its journal mode; a file that is not a database
         // fails right here.
         // A write-protected file (a reference copy on a read-only medium) is read as it is.
-        if (e.category() != ErrorCategory::TableBusy &&
-            !(e.category() == ErrorCategory::Io && sqlite3_db_readonly(db_, "main") == 1)) {
+        sqlite3_busy_timeout(db_, 5000);
+        if (readOnly || (e.category() != ErrorCategory::TableBusy &&
+                         !(e.category() == ErrorCategory::Io && sqlite3_db_readonly(db_, "main") == 1))) {
             sqlite3_close_v2(db_);
             db_ = nullptr;
             throw;
@@ -313,7 +354,7 @@ void Database::openFile_(const QString &path, bool create, bool standalone)
     }
     execSql(db_, QStringLiteral(
                      "PRAGMA synchronous=FULL; PRAGMA foreign_keys=OFF; PRAGMA recursive_triggers=OFF"));
-    lock_ = std::make_unique<LockFile>(path_);
+    lock_ = std::make_unique<LockFile>(path_, readOnly);
     stmts_ = std::make_unique<StmtCache>();
 }
 

@@ -30,13 +30,20 @@ public:
     static std::shared_ptr<Database> openFolder(const QString &folder, bool create = false);
     // A folder database through an alias of the session (temporary first, then persistent).
     static std::shared_ptr<Database> openAlias(const QString &alias);
-    // A stand-alone single-table file ("logs/2026-12-17.jq", "CentralTypeNew.db").
+    // A stand-alone single-table file ("logs/2026-12-17.jq", "CentralTypeNew.db"), opened for
+    // writing. Stand-alone files keep a rollback journal (no WAL), so once closed they are one
+    // self-contained file that any reader can open read-only.
     static std::shared_ptr<Database> openFile(const QString &path, bool create = false);
+    // A stand-alone file opened for reading only (journal archives, exports, snapshots): nothing is
+    // created beside it (no journal, WAL index or lock file), so it opens in a folder that cannot
+    // be written. A file still in WAL format whose log is not left beside it is read as it is.
+    static std::shared_ptr<Database> openFileReadOnly(const QString &path);
     // The file that holds the tables of a folder.
     static QString folderDatabaseFile(const QString &folder);
 
     QString filePath() const { return path_; }
     bool isStandalone() const { return standalone_; }
+    bool isReadOnly() const { return readOnly_; }
     sqlite3 *handle() const { return db_; }
     LockFile &lockFile();
 
@@ -106,7 +113,7 @@ public:
 
 private:
     Database() = default;
-    void openFile_(const QString &path, bool create, bool standalone);
+    void openFile_(const QString &path, bool create, bool standalone, bool readOnly = false);
     void ensureEngineTables();
     QString findTable(const QString &name) const; // stored name or empty
     bool hasEngineTable(const char *name) const;
@@ -119,6 +126,7 @@ private:
     sqlite3 *db_ = nullptr;
     QString path_;
     bool standalone_ = false;
+    bool readOnly_ = false;
     bool networkFs_ = false;
     int txDepth_ = 0;
     bool doomed_ = false; // the engine dropped the transaction: the outermost commit must fail

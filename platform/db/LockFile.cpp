@@ -10,13 +10,16 @@
 namespace db
 {
 
-LockFile::LockFile(const QString &databaseFile) : path_(databaseFile + QStringLiteral("-lock")) {}
+LockFile::LockFile(const QString &databaseFile, bool readOnly)
+    : path_(databaseFile + QStringLiteral("-lock")), readOnly_(readOnly)
+{
+}
 
 int LockFile::openDescription() const
 {
     const QByteArray p = path_.toLocal8Bit();
     // The lock file is the owner's alone: another account that could read it could lock it too.
-    int fd = ::open(p.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = readOnly_ ? -1 : ::open(p.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         fd = ::open(p.constData(), O_RDONLY | O_CLOEXEC);
     return fd;

@@ -11,7 +11,9 @@ namespace db
 class LockFile
 {
 public:
-    explicit LockFile(const QString &databaseFile);
+    // `readOnly`: the database is only read through this connection; the lock file is used when
+    // it is there but never created.
+    explicit LockFile(const QString &databaseFile, bool readOnly = false);
     QString path() const { return path_; }
 
     // A new open file description on the lock file; -1 when the file cannot be opened (read-only
@@ -30,6 +32,7 @@ public:
 
 private:
     QString path_;
+    bool readOnly_ = false;
 };
 
 } // namespace db

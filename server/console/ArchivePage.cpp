@@ -35,11 +35,19 @@ TArchivePage::TArchivePage(QWidget *parent) : QWidget(parent)
     StatusLabel = new QLabel;
     StatusLabel->setObjectName(QStringLiteral("StatusLabel"));
     ArchLabel = new QLabel;
-    ArchLabel->setObjectName(QStringLiteral("ArchLabel"));
+    ArchLabel->setObjectName(QStringLiteral("Arch_Name"));
+    // The archived object list: number, name and address of each object.
     ArchObjModel = new ui::TableModel(nullptr, this);
+    ArchObjModel->addColumn(QStringLiteral("ID"), QStringLiteral("ПН"));
+    ArchObjModel->addColumn(QStringLiteral("Name"), QStringLiteral("Название"));
+    ArchObjModel->addColumn(QStringLiteral("Adres"), QStringLiteral("Адрес"));
     ArchObjGrid = new QTableView;
-    ArchObjGrid->setObjectName(QStringLiteral("ArchObjGrid"));
+    ArchObjGrid->setObjectName(QStringLiteral("RxDBGrid1"));
     ArchObjGrid->setModel(ArchObjModel);
+    ArchObjGrid->setSelectionModel(ArchObjModel->selectionModel());
+    ArchObjGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ArchObjGrid->setSelectionMode(QAbstractItemView::SingleSelection);
+    ArchObjGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
     auto *buttons = new QHBoxLayout;
     for (QPushButton *b : {CopyBtn, ClSB, Path2SaveBtn, RunArchBtn})

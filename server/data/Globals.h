@@ -38,6 +38,8 @@ struct ServerState {
     QString ApplName, ComputerName, CurrentOperator, SysPassword;
     int MaxRE = 65535; // limit of rows of the unhandled-events table
     int EvntsCount = 0, CECount = 0;
+    // Failed tries of each journal's rotation since the last one that worked.
+    int EvntsRotationFailures = 0, CERotationFailures = 0;
     int BackupCountdown = 0;
     QDate CounterDay;
     std::array<int, 31> BadCallCounters{}; // indexes 1..30 used
@@ -85,6 +87,8 @@ inline QString &SysPassword = Globals.SysPassword;
 inline int &MaxRE = Globals.MaxRE;
 inline int &EvntsCount = Globals.EvntsCount;
 inline int &CECount = Globals.CECount;
+inline int &EvntsRotationFailures = Globals.EvntsRotationFailures;
+inline int &CERotationFailures = Globals.CERotationFailures;
 inline int &BackupCountdown = Globals.BackupCountdown;
 inline QDate &CounterDay = Globals.CounterDay;
 inline std::array<int, 31> &BadCallCounters = Globals.BadCallCounters;

@@ -8,6 +8,7 @@
 #include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
 #include "server/data/JournalArchives.h"
+#include "server/data/Storage.h"
 #include "server/data/VeskDataModule.h"
 
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QRegularExpression>
 #include <algorithm>
+#include <csignal>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
@@ -52,8 +54,8 @@ private:
 // The base name (without extension) the new archive of `name` is written under. An archive of the
 // same name that is not empty becomes the ".jqd" copy; an empty one is deleted. When the ".jqd"
 // copy exists too, the new archive takes the next free name ("_2", "_3", ...). Empty when nothing
-// usable is left (an error row says why).
-QString archiveBaseFor(const QString &folder, const QString &name)
+// usable is left (`why` says why).
+QString archiveBaseFor(const QString &folder, const QString &name, QString *why)
 {
     const QString jq = folder + name + QStringLiteral(".jq");
     if (QFileInfo::exists(jq)) {
@@ -61,7 +63,7 @@ QString archiveBaseFor(const QString &folder, const QString &name)
             QFile::remove(jq);
         } else if (!QFileInfo::exists(folder + name + QStringLiteral(".jqd"))) {
             if (!QFile::rename(jq, folder + name + QStringLiteral(".jqd"))) {
-                WriteErrorRow(QStringLiteral("Архив журнала %1 не переименован в .jqd").arg(name));
+                *why = QStringLiteral("архив %1 не переименован в .jqd").arg(name);
                 return QString();
             }
         }
@@ -74,7 +76,7 @@ QString archiveBaseFor(const QString &folder, const QString &name)
             !QFileInfo::exists(folder + candidate + QStringLiteral(".jqd")))
             return candidate;
     }
-    WriteErrorRow(QStringLiteral("Для архива журнала %1 нет свободного имени").arg(name));
+    *why = QStringLiteral("для архива %1 нет свободного имени").arg(name);
     return QString();
 }
 
@@ -85,12 +87,157 @@ struct Journal {
     const char *waitText;
     int &count;
     db::Table &dataSet;
+    int &failedTries;                 // since the last rotation that worked
+    void (TVeskDataModule::*again)(); // the rotation itself, run again once there is room
 };
 
-// Rotates one journal; the number of rows that went into a new archive (0: none).
+QString roomKey(const QString &table)
+{
+    return QStringLiteral("rotation:") + table;
+}
+
+// Test seam: STATION_TEST_KILL_IN_ROTATION=1 stops the process hard between the archive's rename
+// and the deletion of its rows from the journal, as a power loss would.
+void maybeKill()
+{
+    static const int at = qEnvironmentVariableIntValue("STATION_TEST_KILL_IN_ROTATION");
+    if (at == 1)
+        ::raise(SIGKILL);
+}
+
+// A rotation under way leaves a mark beside its archive from just before the archive takes its
+// name until the journal's rows are deleted: "<archive base>.rotating", holding the journal's table
+// name and the row id of the last row the archive holds. A mark left behind says which rows the
+// archive already holds.
+QString markOf(const QString &folder, const QString &base)
+{
+    return folder + base + QStringLiteral(".rotating");
+}
+
+bool writeMark(const QString &path, const QString &table, qint64 lastRow)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QByteArray text = table.toUtf8() + '\n' + QByteArray::number(lastRow) + '\n';
+    const bool ok = f.write(text) == text.size() && f.flush();
+    f.close();
+    return ok && SyncFile(path) && SyncFile(QFileInfo(path).absolutePath());
+}
+
+// Finishes the rotations of `table` that were cut off after their archive took its name: the rows
+// the archive holds (the same row ids with the same values) are deleted from the journal; rows that
+// differ are left alone. The marks go in every case. Returns the number of rows deleted.
+int finishCutRotations(db::Database &database, const QString &table, const QString &folder,
+                       QStringList *archives)
+{
+    int deleted = 0;
+    const QDir dir(folder);
+    for (const QString &markName : dir.entryList({QStringLiteral("*.rotating")}, QDir::Files, QDir::Name)) {
+        const QString mark = dir.filePath(markName);
+        QFile f(mark);
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> lines = f.readAll().split('\n');
+        f.close();
+        if (lines.isEmpty() || QString::fromUtf8(lines.at(0)).compare(table, Qt::CaseInsensitive) != 0)
+            continue; // the other journal's
+        bool numberOk = false;
+        const qint64 lastRow = lines.size() > 1 ? lines.at(1).toLongLong(&numberOk) : 0;
+        const QString base = markName.chopped(int(qstrlen(".rotating")));
+        const QString archive = folder + base + QStringLiteral(".jq");
+        if (numberOk && QFileInfo(archive).size() > 0) {
+            bool attached = false;
+            try {
+                const db::TableDef def = database.tableDef(table);
+                database.attach(archive, QStringLiteral("cut"));
+                attached = true;
+                QStringList same;
+                for (const db::FieldDef &fd : def.fields)
+                    same << QStringLiteral("j.\"%1\" is a.\"%1\"").arg(fd.name);
+                const QVariantMap last{{QStringLiteral("PLast"), lastRow}};
+                const int held =
+                    database.scalar(QStringLiteral("select count(*) from cut.\"%1\"").arg(def.name)).toInt();
+                const int inJournal =
+                    database
+                        .scalar(QStringLiteral("select count(*) from main.\"%1\" where rowid <= :PLast")
+                                    .arg(def.name),
+                                last)
+                        .toInt();
+                const int matching =
+                    inJournal == 0
+                        ? 0
+                        : database
+                              .scalar(QStringLiteral("select count(*) from main.\"%1\" j join cut.\"%1\" a "
+                                                     "on a.rowid = j.rowid and %2 where j.rowid <= :PLast")
+                                          .arg(def.name, same.join(QStringLiteral(" and "))),
+                                      last)
+                              .toInt();
+                database.detach(QStringLiteral("cut"));
+                attached = false;
+                if (inJournal > 0 && matching == inJournal && held == inJournal) {
+                    db::Transaction tx(database);
+                    database.exec(QStringLiteral("delete from \"%1\" where rowid <= :PLast").arg(def.name),
+                                  last);
+                    tx.commit();
+                    deleted += inJournal;
+                    WriteErrorRow(QStringLiteral("Архивирование журнала %1 было прервано: %2 строк, уже "
+                                                 "сохранённых в архиве %3.jq, удалены из журнала")
+                                      .arg(table)
+                                      .arg(inJournal)
+                                      .arg(base));
+                    if (archives)
+                        *archives << base + QStringLiteral(".jq");
+                } else if (inJournal > 0) {
+                    WriteErrorRow(QStringLiteral("Архивирование журнала %1 было прервано, но архив %2.jq "
+                                                 "не совпадает с журналом: строки журнала оставлены")
+                                      .arg(table, base));
+                }
+            } catch (const std::exception &e) {
+                if (attached) {
+                    try {
+                        database.detach(QStringLiteral("cut"));
+                    } catch (...) {
+                        // The next rotation attaches under the same name and fails the same way.
+                    }
+                }
+                WriteErrorRow(QStringLiteral("Прерванное архивирование журнала %1 (%2.jq) не завершено: %3")
+                                  .arg(table, base, QString::fromUtf8(e.what())));
+                continue; // the mark stays: the next rotation tries again
+            }
+        }
+        QFile::remove(mark);
+        SyncFile(folder);
+    }
+    return deleted;
+}
+
+// What the archive of the journal's rows needs on the disk (with room to spare).
+qint64 archiveBytes(db::Database &database, const QString &table)
+{
+    try {
+        const db::TableDef def = database.tableDef(table);
+        QStringList lengths;
+        for (const db::FieldDef &f : def.fields)
+            lengths << QStringLiteral("coalesce(length(\"%1\"), 0)").arg(f.name);
+        const qint64 bytes = database
+                                 .scalar(QStringLiteral("select sum(%1 + 16) from \"%2\"")
+                                             .arg(lengths.join(QStringLiteral(" + ")), table))
+                                 .toLongLong();
+        return bytes * 2 + 64 * 1024;
+    } catch (...) {
+        return 64 * 1024 * 1024; // the journal cannot be measured: ask for plenty
+    }
+}
+
+// Rotates one journal; the number of rows that left the journal (0: none).
 int rotateJournal(TVeskDataModule &dm, const Journal &j)
 {
     if (ArchiverBusy)
+        return 0;
+    const QString table = QString::fromLatin1(j.table);
+    // A rotation that failed waits for the storage probe to find room again, not for the next event.
+    if (WaitingForRoom(roomKey(table)))
         return 0;
     SetReceptionStopped(StopRotation, true);
     const bool loopWasActive = dm.RefreshTimer && dm.RefreshTimer->isActive();
@@ -108,15 +255,30 @@ int rotateJournal(TVeskDataModule &dm, const Journal &j)
     } resume{dm, loopWasActive};
     WaitWindow wait(QString::fromUtf8(j.waitText) + QStringLiteral("\n\r"));
 
-    const QString table = QString::fromLatin1(j.table);
     db::Database &database = *dm.TraficDB;
     const QString folder = LogsFolder();
     QDir().mkpath(folder);
-    QString part, target;
+    QString part, target, mark;
     bool renamed = false;
     int rows = 0;
     bool attached = false;
     try {
+        // A rotation cut off after its archive took its name: only its rows' deletion is left.
+        QStringList finished;
+        const int alreadyArchived = finishCutRotations(database, table, folder, &finished);
+        if (alreadyArchived > 0) {
+            j.count = database.scalar(QStringLiteral("select count(*) from \"%1\"").arg(table)).toInt();
+            j.failedTries = 0;
+            try {
+                j.dataSet.refresh();
+            } catch (...) {
+                // The data set shows the rows at its next refresh.
+            }
+            for (const QString &archive : finished)
+                CopyLogToStations(archive);
+            return alreadyArchived;
+        }
+
         // The rows up to the last one now are copied into the archive, which is synced and renamed
         // before exactly those rows (by row id) are deleted in one transaction: a failure anywhere
         // leaves every row in the journal, and rows added meanwhile stay for the next archive.
@@ -137,9 +299,11 @@ int rotateJournal(TVeskDataModule &dm, const Journal &j)
                               .toDateTime();
         if (!first.isValid())
             first = sys::Clock::now();
-        const QString base = archiveBaseFor(folder, MakeLogFileName(QString::fromLatin1(j.prefix), first));
+        QString why;
+        const QString base =
+            archiveBaseFor(folder, MakeLogFileName(QString::fromLatin1(j.prefix), first), &why);
         if (base.isEmpty())
-            return 0;
+            throw db::DbError(db::ErrorCategory::Io, why);
         target = folder + base + QStringLiteral(".jq");
         part = target + QStringLiteral(".part");
 
@@ -168,36 +332,62 @@ int rotateJournal(TVeskDataModule &dm, const Journal &j)
         if (copied != rows)
             throw db::DbError(db::ErrorCategory::Io,
                               QStringLiteral("the archive holds %1 of %2 rows").arg(copied).arg(rows));
-        if (!SyncFile(part) || !QFile::rename(part, target))
+        if (!SyncFile(part))
+            throw db::DbError(db::ErrorCategory::Io, QStringLiteral("the archive cannot be written"));
+        mark = markOf(folder, base);
+        if (!writeMark(mark, def.name, lastRow))
+            throw db::DbError(db::ErrorCategory::Io, QStringLiteral("the rotation mark cannot be written"));
+        if (!QFile::rename(part, target))
             throw db::DbError(db::ErrorCategory::Io, QStringLiteral("the archive cannot be written"));
         renamed = true;
         SyncFile(folder);
+        maybeKill();
         db::Transaction tx(database);
         database.exec(QStringLiteral("delete from \"%1\" where rowid <= :PLast").arg(table),
                       {{QStringLiteral("PLast"), lastRow}});
         tx.commit();
+        QFile::remove(mark);
+        SyncFile(folder);
     } catch (const std::exception &e) {
         if (attached) {
             try {
                 database.detach(QStringLiteral("arch"));
             } catch (...) {
+                // The next rotation attaches under the same name and fails the same way.
             }
         }
         for (const char *suffix : {"", "-wal", "-shm", "-journal"})
             QFile::remove(part + QLatin1String(suffix));
         if (renamed)
             QFile::remove(target); // the rows stay in the journal: no second copy of them
-        WriteErrorRow(QStringLiteral("Журнал %1 не архивирован: %2").arg(table, QString::fromUtf8(e.what())));
+        if (!mark.isEmpty())
+            QFile::remove(mark);
+        // One error row for a series of failures; the next try waits until the logs folder has room
+        // for the archive, so a full disk does not cost a try (and a row) per event.
+        if (j.failedTries++ == 0)
+            WriteErrorRow(
+                QStringLiteral("Журнал %1 не архивирован: %2").arg(table, QString::fromUtf8(e.what())));
+        WaitForRoom(roomKey(table), folder, archiveBytes(database, table), [again = j.again] {
+            if (VeskDataModule && !Closing)
+                (VeskDataModule->*again)();
+        });
         try {
             j.dataSet.refresh();
         } catch (...) {
+            // The data set shows the rows at its next refresh.
         }
         return 0;
     }
+    if (j.failedTries > 0)
+        WriteErrorRow(QStringLiteral("Журнал %1 архивирован (неудачных попыток перед этим: %2)")
+                          .arg(table)
+                          .arg(j.failedTries));
+    j.failedTries = 0;
     j.count = 0;
     try {
         j.dataSet.refresh();
     } catch (...) {
+        // The data set shows the rows at its next refresh.
     }
     CopyLogToStations(QFileInfo(target).fileName());
     return rows;
@@ -418,7 +608,7 @@ void ScanLogArchives()
     const QDir folder(LogsFolder());
     for (const QString &name : folder.entryList({QStringLiteral("*.jq")}, QDir::Files, QDir::Name)) {
         try {
-            auto archive = db::Database::openFile(folder.filePath(name));
+            auto archive = db::Database::openFileReadOnly(folder.filePath(name));
             const QStringList tables = archive->tableNames();
             if (tables.size() != 1)
                 throw db::DbError(db::ErrorCategory::NotFound, QStringLiteral("no journal table"));
@@ -445,16 +635,16 @@ void ScanLogArchives()
 
 void TVeskDataModule::RotateEventsJournal()
 {
-    rotateJournal(*this,
-                  {"Events", "EventTime", "E",
-                   "Очистка журнала регистрации извещений. Подождите, пожалуйста...", EvntsCount, EvntsTbl});
+    rotateJournal(*this, {"Events", "EventTime", "E",
+                          "Очистка журнала регистрации извещений. Подождите, пожалуйста...", EvntsCount,
+                          EvntsTbl, EvntsRotationFailures, &TVeskDataModule::RotateEventsJournal});
 }
 
 void TVeskDataModule::RotateCeJournal()
 {
     const int archived =
         rotateJournal(*this, {"Ce", "DateEvent", "C", "Очистка журнала обработки. Подождите, пожалуйста...",
-                              CECount, CETbl});
+                              CECount, CETbl, CERotationFailures, &TVeskDataModule::RotateCeJournal});
     CeRowsAdded(-archived);
 }
 

@@ -10,10 +10,14 @@
 #include "server/data/VeskDataModule.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QPointer>
+#include <QStorageInfo>
 #include <QTimer>
 #include <cstdio>
 #include <deque>
+#include <map>
+#include <unistd.h>
 #include <vector>
 
 namespace halvorne
@@ -34,6 +38,14 @@ QString firstReason;
 std::deque<ErrorRow> kept;
 int keptDropped = 0;
 QPointer<QTimer> probe;
+
+struct RoomWait {
+    QString folder;
+    qint64 bytes = 0;
+    std::function<void()> resume;
+};
+std::map<QString, RoomWait> roomWaits;
+std::function<bool(const QString &, qint64)> roomCheck;
 
 db::Database *trafic()
 {
@@ -85,25 +97,54 @@ void startProbe()
         probe->start();
 }
 
+// Stops the probe unless work still waits for room.
 void stopProbe()
 {
-    if (probe)
+    if (probe && roomWaits.empty())
         probe->stop();
 }
 
-// Tries the database while it fails (and while rows are kept): the kept rows are the probe.
+// The work waiting for room whose folder takes its bytes again runs now (or after the writes
+// under way).
+void resumeRoomWaits()
+{
+    std::vector<std::function<void()>> ready;
+    for (auto it = roomWaits.begin(); it != roomWaits.end();) {
+        bool room = false;
+        try {
+            room = roomCheck ? roomCheck(it->second.folder, it->second.bytes)
+                             : FolderHasRoom(it->second.folder, it->second.bytes);
+        } catch (...) {
+            room = false; // a check that fails finds no room; the next tick asks again
+        }
+        if (room) {
+            ready.push_back(std::move(it->second.resume));
+            it = roomWaits.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto &work : ready)
+        AfterWriteGroup([work = std::move(work)] {
+            try {
+                work();
+            } catch (...) {
+                LogCurrentError();
+            }
+        });
+}
+
+// Tries the database while it fails (and while rows are kept): the kept rows are the probe. Work
+// waiting for room is tried once its folder has room again.
 void probeTick()
 {
-    if (!failed && kept.empty() && keptDropped == 0) {
+    const bool database = failed || !kept.empty() || keptDropped != 0;
+    if (database && WriteKeptErrorRows() && failed)
+        ReportStorageWorks();
+    if (!failed && !roomWaits.empty())
+        resumeRoomWaits();
+    if (!failed && kept.empty() && keptDropped == 0)
         stopProbe();
-        return;
-    }
-    if (WriteKeptErrorRows()) {
-        if (failed)
-            ReportStorageWorks();
-        else
-            stopProbe();
-    }
 }
 
 } // namespace
@@ -273,8 +314,48 @@ bool WriteKeptErrorRows()
     return true;
 }
 
+void WaitForRoom(const QString &key, const QString &folder, qint64 bytes, std::function<void()> resume)
+{
+    roomWaits[key] = RoomWait{folder, bytes, std::move(resume)};
+    startProbe();
+}
+
+bool WaitingForRoom(const QString &key)
+{
+    return roomWaits.count(key) != 0;
+}
+
+bool FolderHasRoom(const QString &folder, qint64 bytes)
+{
+    QStorageInfo storage(folder);
+    storage.refresh();
+    if (!storage.isValid() || !storage.isReady() || storage.isReadOnly())
+        return false;
+    // A margin beyond the bytes themselves: the rest of the station writes there too.
+    const qint64 margin = 16 * 1024 * 1024;
+    if (storage.bytesAvailable() < bytes + margin)
+        return false;
+    const QString probeFile = folder + QStringLiteral("/.room-probe");
+    QFile f(probeFile);
+    bool ok = f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    if (ok) {
+        ok = f.write(QByteArray(64 * 1024, '\0')) == 64 * 1024 && f.flush();
+        ok = ok && ::fsync(f.handle()) == 0;
+        f.close();
+    }
+    QFile::remove(probeFile);
+    return ok;
+}
+
+void SetRoomCheck(std::function<bool(const QString &, qint64)> check)
+{
+    roomCheck = std::move(check);
+}
+
 void ResetStorageState()
 {
+    roomWaits.clear();
+    roomCheck = nullptr;
     groupDepth = 0;
     afterCommit.clear();
     failed = false;

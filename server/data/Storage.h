@@ -60,6 +60,18 @@ int KeptErrorRows();
 // Writes the kept rows; false when the database still refuses them.
 bool WriteKeptErrorRows();
 
+// Work that failed for want of room (a full disk, a folder that takes no file) is not tried again
+// at every event: it waits for the probe, which checks every StorageProbeIntervalMs whether
+// `folder` takes `bytes` bytes again and then runs `resume` once, outside any write group. A second
+// wait under the same key replaces the first.
+void WaitForRoom(const QString &key, const QString &folder, qint64 bytes, std::function<void()> resume);
+bool WaitingForRoom(const QString &key);
+// The probe's check: the folder's free space holds `bytes` and a small file can be written, synced
+// and removed there.
+bool FolderHasRoom(const QString &folder, qint64 bytes);
+// Replaces the probe's check (tests); an empty function puts the real one back.
+void SetRoomCheck(std::function<bool(const QString &folder, qint64 bytes)> check);
+
 // Resets the module (tests).
 void ResetStorageState();
 

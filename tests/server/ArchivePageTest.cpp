@@ -14,6 +14,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QTableView>
 
 using namespace halvorne;
 using testsupport::ServerEnv;
@@ -53,6 +55,50 @@ TEST(ArchivePage, ButtonsAndSettingsReachTheirHandlers)
     EXPECT_FALSE(ArchivePage->ClSB->isEnabled());
     VeskDataModule->setRegisteredPrograms(QString());
     EXPECT_TRUE(ArchivePage->ClSB->isEnabled());
+
+    EXPECT_TRUE(answers->failures().isEmpty()) << answers->failures().join("; ").toStdString();
+    ArchivePage->ArchObjModel->setTable(nullptr);
+    ArchiveObjList().close();
+    ArchiveObjList().setDatabase(nullptr);
+    testsupport::StopServerInProcess(form);
+}
+
+// The archive view shows the archived object list: number, name and address under the captions
+// "ПН", "Название", "Адрес", with the values of the archive, not of the live tables.
+TEST(ArchivePage, ArchiveViewShowsTheArchivedObjects)
+{
+    testsupport::ResetServerGlobals();
+    ServerEnv env(true);
+    const QString root = env.station.root();
+    ASSERT_TRUE(QFile::link(testsupport::program(QStringLiteral("rar")), root + "/rar"));
+    auto vesk = env.station.vesk();
+    vesk->exec("insert into ObjList (ID, Name, Adres) values (7, 'Склад', 'ул. Ленина, 1'), "
+               "(12, 'Аптека', 'пр. Мира, 5')");
+    TVeskForm *form = testsupport::StartServerInProcess();
+    ASSERT_TRUE(ArchivePage);
+    ui::ScopedScriptedAnswerer answers;
+    ArchivePage->CopyBtn->click();
+    ASSERT_TRUE(QFileInfo::exists(root + "/db_bckup/resdb1.rar"));
+    vesk->exec("update ObjList set Name = 'Изменено после копии' where ID = 7");
+
+    answers->chooseFile(root + "/db_bckup/resdb1.rar");
+    ArchivePage->RunArchBtn->click();
+    auto *grid = ArchivePage->findChild<QTableView *>("RxDBGrid1");
+    ASSERT_TRUE(grid);
+    EXPECT_EQ(ArchivePage->findChild<QLabel *>("Arch_Name")->text(), QStringLiteral("resdb1.rar"));
+    QAbstractItemModel *model = grid->model();
+    ASSERT_EQ(model->columnCount(), 3);
+    EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("ПН"));
+    EXPECT_EQ(model->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Название"));
+    EXPECT_EQ(model->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Адрес"));
+    ASSERT_EQ(model->rowCount(), 2);
+    const QStringList expected[] = {{"7", "Склад", "ул. Ленина, 1"}, {"12", "Аптека", "пр. Мира, 5"}};
+    for (int row = 0; row < 2; ++row)
+        for (int col = 0; col < 3; ++col)
+            EXPECT_EQ(model->data(model->index(row, col)).toString(), expected[row][col])
+                << row << "," << col;
+    // The view only shows: a cell cannot be edited.
+    EXPECT_FALSE(model->flags(model->index(0, 1)) & Qt::ItemIsEditable);
 
     EXPECT_TRUE(answers->failures().isEmpty()) << answers->failures().join("; ").toStdString();
     ArchivePage->ArchObjModel->setTable(nullptr);

@@ -1,10 +1,14 @@
 // Rotation of the full journals into the journal archives, the copies for the workstations and the
 // archive index, on a running server in this process.
 #include "RoadStation.h"
+#include "support/Paths.h"
+#include "support/Poll.h"
 
 #include "platform/sys/Clock.h"
+#include "platform/sys/Wait.h"
 #include "server/data/Globals.h"
 #include "server/data/JournalArchives.h"
+#include "server/data/Storage.h"
 #include "server/data/VeskDataModule.h"
 #include "server/intake/EventRegistration.h"
 
@@ -12,8 +16,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <csignal>
+#include <functional>
 #include <sys/resource.h>
 
 using namespace halvorne;
@@ -45,7 +51,7 @@ void fillCe(db::Database &db, int rows, const QString &firstTime)
 
 int archiveRows(const QString &path, const QString &table)
 {
-    auto a = db::Database::openFile(path);
+    auto a = db::Database::openFileReadOnly(path);
     return a->scalar(QStringLiteral("select count(*) from \"%1\"").arg(a->resolveTable(table))).toInt();
 }
 
@@ -156,34 +162,114 @@ TEST_F(Rotation, NothingHappensWhileTheArchiverIsBusy)
     EXPECT_TRUE(QDir(logs()).entryList(QDir::Files).isEmpty());
 }
 
-// The disk fills while the archive is written: the journal keeps every row and its count, nothing
-// half-written is left in the logs folder, and the next post tries again.
-TEST_F(Rotation, FullDiskMidwayKeepsTheJournalAndItsCount)
+// The storage probe looks every 20 ms for the time of one test.
+struct FastProbe {
+    FastProbe() { StorageProbeIntervalMs = 20; }
+    ~FastProbe() { StorageProbeIntervalMs = 1000; }
+};
+
+// Runs `work` while files of this process cannot grow past `bytes` (as on a full disk).
+void withFileSizeLimit(rlim_t bytes, const std::function<void()> &work)
 {
-    fillEvents(*db(), 20000, "2027-01-02 09:05:03.000");
-    EvntsCount = 29000;
-    const qint64 dbSize = QFileInfo(env->station.veskFolder() + "/VeskDB.db").size();
     struct rlimit before {
     };
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
     auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit small = before;
-    small.rlim_cur = 256 * 1024; // enough for the work files as they are, not for the archive
-    ASSERT_LT(qint64(small.rlim_cur), dbSize);
+    small.rlim_cur = bytes;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    VeskDataModule->RotateEventsJournal();
+    work();
     setrlimit(RLIMIT_FSIZE, &before);
     std::signal(SIGXFSZ, oldHandler);
+}
+
+// The disk fills while the archive is written: the journal keeps every row and its count, nothing
+// half-written is left in the logs folder, and the rotation is tried again once the storage probe
+// finds room.
+TEST_F(Rotation, FullDiskMidwayKeepsTheJournalAndItsCount)
+{
+    FastProbe fast;
+    fillEvents(*db(), 20000, "2027-01-02 09:05:03.000");
+    EvntsCount = 29000;
+    const qint64 dbSize = QFileInfo(env->station.veskFolder() + "/VeskDB.db").size();
+    // Enough for the work files as they are, not for the archive.
+    ASSERT_LT(qint64(256 * 1024), dbSize);
+    withFileSizeLimit(256 * 1024, [] { VeskDataModule->RotateEventsJournal(); });
 
     EXPECT_EQ(count("Events"), 20000);
     EXPECT_EQ(EvntsCount, 29000);
     EXPECT_FALSE(ReceptionStopped());
     EXPECT_TRUE(QDir(logs()).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(WaitingForRoom("rotation:Events"));
 
-    // With room again the next try succeeds.
-    VeskDataModule->RotateEventsJournal();
-    EXPECT_EQ(count("Events"), 0);
+    // With room again the probe tries once more, without waiting for an event.
+    ASSERT_TRUE(sys::waitUntil([&] { return count("Events") == 0; }, 10000));
     EXPECT_EQ(archiveRows(logs() + "E0201202790503.jq", "Events"), 20000);
+    EXPECT_EQ(EvntsCount, 0);
+    EXPECT_FALSE(WaitingForRoom("rotation:Events"));
+}
+
+// While the disk stays full, the events that come do not each try the rotation again (and leave an
+// error row each): one row says why, the journal keeps taking the events, and the rotation runs
+// once the probe finds the logs folder with room again.
+TEST_F(Rotation, FullDiskWaitsForTheStorageProbeNotForEachEvent)
+{
+    FastProbe fast;
+    bool room = false;
+    QStringList asked;
+    SetRoomCheck([&](const QString &folder, qint64 bytes) {
+        asked << folder;
+        EXPECT_GT(bytes, 0);
+        return room;
+    });
+    fillEvents(*db(), 20000, "2027-01-02 09:05:03.000");
+    EvntsCount = 29000;
+    withFileSizeLimit(256 * 1024, [] { VeskDataModule->RotateEventsJournal(); });
+    ASSERT_TRUE(sys::waitUntil([&] { return errorRows("Журнал Events не архивирован%") == 1; }, 5000));
+
+    for (int i = 0; i < 45; ++i)
+        alarmFrom(QStringLiteral("1234"), QStringLiteral("E130"));
+    EXPECT_EQ(count("Events"), 20045) << "every event is registered";
+    EXPECT_EQ(errorRows("Журнал Events не архивирован%"), 1) << "one row, not one per event";
+    EXPECT_TRUE(QDir(logs()).entryList(QDir::Files).isEmpty()) << "no try while the probe finds no room";
+    ASSERT_TRUE(sys::waitUntil([&] { return !asked.isEmpty(); }, 5000)) << "the probe asks";
+    EXPECT_EQ(asked.first(), LogsFolder());
+    EXPECT_EQ(count("Events"), 20045);
+
+    room = true;
+    ASSERT_TRUE(sys::waitUntil([&] { return count("Events") == 0; }, 10000));
+    EXPECT_EQ(archiveRows(logs() + "E0201202790503.jq", "Events"), 20045);
+    EXPECT_EQ(EvntsCount, 0);
+    EXPECT_EQ(errorRows("Журнал Events не архивирован%"), 1);
+    EXPECT_EQ(errorRows("Журнал Events архивирован (неудачных попыток перед этим: 1)"), 1);
+}
+
+// The archive a rotation writes is one whole file in rollback-journal mode; the archive index reads
+// it from a folder it cannot write and leaves nothing beside it.
+TEST_F(Rotation, ArchiveIsOneWholeFileReadFromAReadOnlyFolder)
+{
+    fillCe(*db(), 3, "2026-12-15 13:47:22.000");
+    VeskDataModule->RotateCeJournal();
+    const QString archive = logs() + "C15122026134722.jq";
+    ASSERT_TRUE(QFileInfo::exists(archive));
+    QFile header(archive);
+    ASSERT_TRUE(header.open(QIODevice::ReadOnly));
+    EXPECT_EQ(header.read(20).mid(18, 2), QByteArray("\x01\x01", 2)) << "rollback-journal mode, not WAL";
+    header.close();
+    const QStringList alone{QStringLiteral("C15122026134722.jq")};
+    EXPECT_EQ(QDir(logs()).entryList(QDir::Files | QDir::Hidden), alone);
+
+    ASSERT_TRUE(QFile::setPermissions(logs(), QFileDevice::ReadOwner | QFileDevice::ExeOwner)); // 0500
+    ScanLogArchives();
+    const int rows = archiveRows(archive, "Ce");
+    QFile::setPermissions(logs(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    ASSERT_EQ(SILLTbl().rows().size(), 1);
+    EXPECT_EQ(SILLTbl().rows()[0].FE, QDateTime(QDate(2026, 12, 15), QTime(13, 47, 22)));
+    EXPECT_EQ(rows, 3);
+    EXPECT_EQ(errorRows("Архив журнала%"), 0);
+    // Also where the permissions do not bind (root): no -wal, -shm, -journal or -lock appears.
+    EXPECT_EQ(QDir(logs()).entryList(QDir::Files | QDir::Hidden), alone);
 }
 
 TEST_F(Rotation, WorkstationFoldersThatCannotBeUsedAreSkipped)
@@ -245,4 +331,65 @@ TEST_F(Rotation, ArchiveIndexListsReadableArchivesByFirstTime)
     EXPECT_EQ(rows[1].LE, QDateTime(QDate(2027, 1, 5), QTime(10, 0)));
     EXPECT_EQ(SILLTbl().rowCount(), 2);
     EXPECT_EQ(errorRows("Архив журнала C01012026000000.jq не читается%"), 1);
+}
+
+// The real server killed between the archive taking its name and the journal's rows being deleted:
+// the next start finishes that rotation by deleting the rows the archive already holds, instead of
+// archiving the whole journal a second time.
+TEST(RotationProcess, KilledAfterTheArchiveIsNamedThenStartedAgain)
+{
+    testsupport::ResetServerGlobals();
+    testsupport::ServerEnv env;
+    ASSERT_TRUE(QFile::link(testsupport::program(QStringLiteral("rar")), env.station.root() + "/rar"));
+    fillEvents(*env.station.vesk(), 30000, "2027-01-02 09:05:03.000"); // the start rotates at once
+    const QString logs = env.station.root() + QStringLiteral("/logs/");
+    const QString archive = logs + QStringLiteral("E0201202790503.jq");
+    auto events = [&env] {
+        return env.station.vesk()->scalar(QStringLiteral("select count(*) from Events")).toInt();
+    };
+
+    {
+        QProcess p;
+        QProcessEnvironment e = env.processEnvironment();
+        e.insert(QStringLiteral("STATION_TEST_KILL_IN_ROTATION"), QStringLiteral("1"));
+        p.setProcessEnvironment(e);
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(testsupport::program(QStringLiteral("Halvorne")), {});
+        ASSERT_TRUE(p.waitForFinished(120000));
+        EXPECT_EQ(p.exitStatus(), QProcess::CrashExit);
+    }
+    // Cut off with the archive written and named, and every row still in the journal.
+    ASSERT_EQ(archiveRows(archive, "Events"), 30000);
+    ASSERT_EQ(events(), 30000);
+
+    QProcess p;
+    p.setProcessEnvironment(env.processEnvironment());
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(testsupport::program(QStringLiteral("Halvorne")), {});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    ASSERT_TRUE(testsupport::pollUntil(
+        [&] {
+            try {
+                return env.station.vesk()
+                           ->scalar(
+                               QStringLiteral("select count(*) from StationSP where DateTimeOn is not null"))
+                           .toInt() >= 1;
+            } catch (...) {
+                return false;
+            }
+        },
+        120000))
+        << "the server did not come up";
+    ::kill(pid_t(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(120000));
+
+    EXPECT_EQ(events(), 0);
+    EXPECT_EQ(archiveRows(archive, "Events"), 30000);
+    EXPECT_EQ(QDir(logs).entryList(QDir::Files), QStringList{QStringLiteral("E0201202790503.jq")})
+        << "no second archive (.jqd) and no mark are left";
+    EXPECT_EQ(env.station.vesk()
+                  ->scalar(QStringLiteral("select count(*) from ErrorLog where Mes like "
+                                          "'Архивирование журнала Events было прервано: 30000 строк%'"))
+                  .toInt(),
+              1);
 }

@@ -2,7 +2,10 @@
 
 #include "platform/db/Query.h"
 
+#include <QDir>
+#include <QFile>
 #include <functional>
+#include <sqlite3.h>
 
 using namespace db;
 using dbtest::DbTest;
@@ -186,4 +189,113 @@ TEST_F(DbTest, StructureComparisonSeesEveryDifference)
         changes[i](other);
         EXPECT_FALSE(sameStructure(stored, other)) << "change " << i;
     }
+}
+
+namespace
+{
+
+// Bytes 18 and 19 of a database file's header: 1 for a rollback journal, 2 for WAL.
+QByteArray journalBytes(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return f.read(20).mid(18, 2);
+}
+
+QStringList sideFiles(const QString &folder, const QString &file)
+{
+    return QDir(folder).entryList({file + QStringLiteral("-*")}, QDir::Files | QDir::Hidden);
+}
+
+// Makes a folder read-only for the time of one scope.
+struct ReadOnlyFolder {
+    QString path;
+    explicit ReadOnlyFolder(const QString &p) : path(p)
+    {
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    }
+    ~ReadOnlyFolder()
+    {
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+};
+
+} // namespace
+
+// Stand-alone files are written with a rollback journal and closed whole: the file alone is the
+// table, and a reader in a folder it cannot write opens it without leaving anything beside it.
+TEST_F(DbTest, StandaloneFilesAreWholeAndReadWithoutSideFiles)
+{
+    db->createTable(dbtest::handlersDef());
+    db->exec("insert into HandlerList (Code, Name) values (1, 'один'), (2, 'два')");
+    const QString folder = dir.filePath("out");
+    QDir().mkpath(folder);
+    struct Case {
+        const char *name;
+        std::function<void(const QString &)> write;
+    } cases[] = {
+        {"made.jq",
+         [](const QString &p) {
+             auto f = Database::openFile(p, true);
+             f->createTable(dbtest::handlersDef());
+             f->exec("insert into HandlerList (Code, Name) values (1, 'один'), (2, 'два')");
+         }},
+        {"export.db", [this](const QString &p) { db->exportTable("HandlerList", p); }},
+        {"snapshot.db", [this](const QString &p) { db->snapshotTo(p); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = folder + "/" + c.name;
+        c.write(path);
+        EXPECT_EQ(journalBytes(path), QByteArray("\x01\x01", 2)) << "rollback-journal mode";
+        EXPECT_TRUE(sideFiles(folder, c.name).isEmpty()) << sideFiles(folder, c.name).join(' ').toStdString();
+        {
+            ReadOnlyFolder locked(folder);
+            auto reader = Database::openFileReadOnly(path);
+            EXPECT_TRUE(reader->isReadOnly());
+            Table t(reader, "HandlerList");
+            t.open();
+            EXPECT_EQ(t.recordCount(), 2);
+            EXPECT_EQ(t.text("Name"), "один");
+            EXPECT_THROW(reader->exec("delete from HandlerList"), DbError);
+            t.close();
+        }
+        EXPECT_TRUE(sideFiles(folder, c.name).isEmpty()) << sideFiles(folder, c.name).join(' ').toStdString();
+        EXPECT_EQ(journalBytes(path), QByteArray("\x01\x01", 2));
+    }
+}
+
+// A file written in WAL format and closed clean (as earlier versions wrote archives) is read as
+// it is, without a WAL index or log made beside it; a file that is no database fails to open.
+TEST_F(DbTest, ReadOnlyOpenReadsAnOlderWalFileAndRefusesANonDatabase)
+{
+    const QString folder = dir.filePath("old");
+    QDir().mkpath(folder);
+    const QString path = folder + "/E0201202790503.jq";
+    {
+        sqlite3 *raw = nullptr;
+        ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &raw), SQLITE_OK);
+        sqlite3_exec(raw,
+                     "PRAGMA journal_mode=WAL; CREATE TABLE Events (Account CHAR(6)); "
+                     "INSERT INTO Events VALUES ('1234')",
+                     nullptr, nullptr, nullptr);
+        sqlite3_close(raw);
+    }
+    ASSERT_EQ(journalBytes(path), QByteArray("\x02\x02", 2));
+    ASSERT_TRUE(sideFiles(folder, "E0201202790503.jq").isEmpty());
+    {
+        ReadOnlyFolder locked(folder);
+        auto reader = Database::openFileReadOnly(path);
+        EXPECT_EQ(reader->scalar("select Account from Events").toString(), "1234");
+    }
+    EXPECT_TRUE(sideFiles(folder, "E0201202790503.jq").isEmpty())
+        << sideFiles(folder, "E0201202790503.jq").join(' ').toStdString();
+
+    QFile bogus(folder + "/C01012026000000.jq");
+    ASSERT_TRUE(bogus.open(QIODevice::WriteOnly));
+    bogus.write("not a table");
+    bogus.close();
+    EXPECT_THROW(Database::openFileReadOnly(bogus.fileName()), DbError);
+    EXPECT_THROW(Database::openFileReadOnly(folder + "/missing.jq"), DbError);
 }
