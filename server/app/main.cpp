@@ -1,5 +1,6 @@
 // Halvorne, the notification server.
 #include "platform/sys/SingleInstance.h"
+#include "platform/sys/Wait.h"
 #include "platform/ui/EnvScript.h"
 #include "platform/ui/UiScript.h"
 #include "server/app/ServerModules.h"
@@ -72,7 +73,8 @@ int main(int argc, char **argv)
             char c;
             [[maybe_unused]] auto n = ::read(signalPipe[0], &c, 1);
             notifier->setEnabled(false);
-            form->ShutDownNow();
+            // The shut-down waits for the backup: it begins once a running wait has ended.
+            sys::runOutsideWaits(form, [form] { form->ShutDownNow(); });
         });
         std::signal(SIGTERM, onTerminate);
         std::signal(SIGINT, onTerminate);
