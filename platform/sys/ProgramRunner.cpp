@@ -94,8 +94,9 @@ int ProgramRunner::waitFinished(int timeoutMs)
     if (!m_started || !m_process)
         return NotStarted;
     const auto ended = [this] { return m_process->state() == QProcess::NotRunning; };
-    if (!waitUntil(ended, timeoutMs, 10) && isWaiting())
-        m_process->waitForFinished(timeoutMs); // inside another wait: block instead of nesting
+    if (!ended() && isWaiting())
+        return Busy; // inside another wait: blocking would freeze every line, nesting is not done
+    waitUntil(ended, timeoutMs, 10);
     if (!ended())
         return TimedOut;
     m_output += m_process->readAll();

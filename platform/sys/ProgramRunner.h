@@ -18,6 +18,7 @@ public:
     static constexpr int TimedOut = -1;   // still running when the time was up
     static constexpr int Crashed = -2;    // ended by a signal
     static constexpr int NotStarted = -3; // start() was not called or failed
+    static constexpr int Busy = -4;       // called inside another wait: nothing was waited for
 
     explicit ProgramRunner(QObject *parent = nullptr);
     ProgramRunner(const QString &program, const QStringList &arguments = {},
@@ -46,7 +47,9 @@ public:
     bool startDetached(qint64 *pid = nullptr);
 
     // Waits (processing events through the wait helper) until the child ends or `timeoutMs` passes.
-    // Returns its exit code, TimedOut, Crashed or NotStarted.
+    // Returns its exit code, TimedOut, Crashed or NotStarted. Called inside another wait it never
+    // blocks and never nests: it returns Busy at once and the child runs on (a caller that cannot
+    // return first follows finished() instead of waiting).
     int waitFinished(int timeoutMs);
 
     bool isRunning() const;

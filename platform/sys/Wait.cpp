@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -46,6 +47,19 @@ void runEventsUpTo(int ms)
 bool isWaiting()
 {
     return waitDepth > 0;
+}
+
+void runOutsideWaits(QObject *context, const std::function<void()> &work, int retryMs)
+{
+    if (waitDepth == 0 || !QCoreApplication::instance()) {
+        work();
+        return;
+    }
+    QPointer<QObject> guard(context);
+    QTimer::singleShot(std::max(retryMs, 1), context, [guard, work, retryMs] {
+        if (guard)
+            runOutsideWaits(guard, work, retryMs);
+    });
 }
 
 bool processEventsFor(int ms)

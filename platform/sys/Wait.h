@@ -4,6 +4,8 @@
 // here, so that a wait started from inside another wait is refused instead of nesting event loops.
 #include <functional>
 
+class QObject;
+
 namespace sys
 {
 
@@ -19,5 +21,11 @@ bool waitUntil(const std::function<bool()> &predicate, int timeoutMs, int stepMs
 
 // True while a wait of this thread is running (a handler called from inside it sees true).
 bool isWaiting();
+
+// Runs `work` at once when no wait of this thread is running; otherwise from the event loop once
+// the running wait has ended (looked at every `retryMs` milliseconds; every wait is bounded, so it
+// does end). Work that must not run inside another wait (start an outside program, show a box,
+// wait for something itself) goes through here. `context` going away drops the work.
+void runOutsideWaits(QObject *context, const std::function<void()> &work, int retryMs = 20);
 
 } // namespace sys

@@ -1,6 +1,7 @@
 // Halvorne, the notification server.
 #include "common/ProgramStart.h"
 #include "platform/sys/SingleInstance.h"
+#include "platform/sys/Wait.h"
 #include "platform/ui/EnvScript.h"
 #include "platform/ui/UiScript.h"
 #include "server/app/ServerModules.h"
@@ -116,7 +117,8 @@ int main(int argc, char **argv)
             char c;
             [[maybe_unused]] auto n = ::read(signalPipe[0], &c, 1);
             notifier->setEnabled(false);
-            form->ShutDownNow();
+            // The shut-down waits for the backup: it begins once a running wait has ended.
+            sys::runOutsideWaits(form, [form] { form->ShutDownNow(); });
         });
         std::signal(SIGTERM, onTerminate);
         std::signal(SIGINT, onTerminate);

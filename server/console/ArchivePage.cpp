@@ -1,6 +1,7 @@
 #include "server/console/ArchivePage.h"
 
 #include "common/SettingsStore.h"
+#include "platform/sys/Wait.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/TableModel.h"
 #include "server/data/ArchiveView.h"
@@ -12,6 +13,7 @@
 #include "server/data/VeskForm.h"
 
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace halvorne
@@ -25,7 +27,10 @@ TArchivePage::TArchivePage(QWidget *parent) : QWidget(parent)
     auto button = [this](const QString &text, const char *name, void (TArchivePage::*handler)()) {
         auto *b = new QPushButton(text);
         b->setObjectName(QString::fromLatin1(name));
-        connect(b, &QPushButton::clicked, this, handler);
+        // A click that arrives inside another wait (a held row, a copy) is handled once that wait
+        // has ended: these handlers run the archiver and show boxes.
+        connect(b, &QPushButton::clicked, this,
+                [this, handler] { sys::runOutsideWaits(this, [this, handler] { (this->*handler)(); }); });
         return b;
     };
     CopyBtn = button(QStringLiteral("Создать копию БД"), "CopyBtn", &TArchivePage::CopyBtnClick);
@@ -62,9 +67,13 @@ TArchivePage::TArchivePage(QWidget *parent) : QWidget(parent)
 
 void TArchivePage::CopyBtnClick()
 {
+    // The backup goes on after the click; the button comes back at its end.
     CopyBtn->setEnabled(false);
-    halvorne::CopyBtnClick(BackupTrigger::Button);
-    CopyBtn->setEnabled(true);
+    QPointer<QPushButton> button(CopyBtn);
+    StartCopyBtnClick(BackupTrigger::Button, [button](const BackupResult &) {
+        if (button)
+            button->setEnabled(true);
+    });
 }
 
 void TArchivePage::ClSBClick()

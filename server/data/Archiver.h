@@ -4,8 +4,18 @@
 // end of the switches, so no name can become a switch or a list file.
 #include "common/ArchiverLog.h"
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <memory>
+
+class QTimer;
+
+namespace sys
+{
+class ProgramRunner;
+}
 
 namespace halvorne
 {
@@ -39,6 +49,37 @@ bool ValidArchiverPath(const QString &path);
 ArchiverResult RunArchiver(const QString &command, const QStringList &switches, const QStringList &paths,
                            const QString &logPath, int skipLines, int timeoutMs,
                            const QString &archiveOnFailure = QString(), const QStringList &listFiles = {});
+
+// One archiver run that is never waited for: start() returns as soon as the archiver runs, and
+// `done` is called once, from the event loop, when it has ended (or was stopped at its time limit
+// or by stop()) and its log has been judged, as RunArchiver judges it. A run still going when the
+// object goes away is stopped without calling `done`.
+class ArchiverRun : public QObject
+{
+public:
+    explicit ArchiverRun(QObject *parent = nullptr);
+    ~ArchiverRun() override;
+
+    // False when it could not start: a path refused, or the archiver missing (its box shown unless
+    // `quiet`); `done` is then never called.
+    bool start(const QString &command, const QStringList &switches, const QStringList &paths,
+               const QString &logPath, int skipLines, int timeoutMs, const QString &archiveOnFailure,
+               const QStringList &listFiles, std::function<void(const ArchiverResult &)> done,
+               bool quiet = false);
+    bool isRunning() const;
+    // Stops a running archiver; `done` follows with `finished` false.
+    void stop();
+
+private:
+    void ended(int code);
+
+    std::unique_ptr<sys::ProgramRunner> m_runner;
+    QTimer *m_limit = nullptr;
+    bool m_stopped = false;
+    QString m_logPath, m_listFile, m_archiveOnFailure, m_stopReason;
+    int m_skipLines = 0;
+    std::function<void(const ArchiverResult &)> m_done;
+};
 
 // Keeps a file that a check found bad: renamed "<path>.bad" (an older one replaced). False when it
 // could not be renamed (it is then left as it is).

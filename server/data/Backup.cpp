@@ -6,6 +6,7 @@
 #include "platform/db/Database.h"
 #include "platform/db/Table.h"
 #include "platform/sys/Registry.h"
+#include "platform/sys/Wait.h"
 #include "server/data/Archiver.h"
 #include "server/data/Boxes.h"
 #include "server/data/ErrorLog.h"
@@ -16,11 +17,16 @@
 #include "server/data/ServerSettings.h"
 #include "server/data/VeskDataModule.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
+#include <QRegularExpression>
 #include <cstdio>
+#include <memory>
+#include <optional>
 
 namespace halvorne
 {
@@ -81,13 +87,6 @@ QStringList workstationComputers()
     return names;
 }
 
-void report(BackupTrigger trigger, const QString &caption, const QString &text)
-{
-    WriteErrorRow(text);
-    if (trigger == BackupTrigger::Button)
-        ShowBox(caption, text, BoxOk, BoxIcon::Error);
-}
-
 } // namespace
 
 QString DriveFolder(const QString &drive)
@@ -120,89 +119,154 @@ QString BackupFolder()
     return drive.isEmpty() ? QString() : drive + QStringLiteral("/db_bckup");
 }
 
-BackupResult ResCopy(BackupTrigger trigger)
+namespace
 {
-    BackupResult result;
-    if (ArchiverBusy) {
-        result.why = QStringLiteral("архиватор занят");
-        return result;
-    }
-    QElapsedTimer total;
-    total.start();
-    ArchiverBusy = true;
-    SetReceptionStopped(StopBackup, true);
-    // The flags are cleared before any box: a box never waits with reception stopped.
-    struct Flags {
-        ~Flags() { clear(); }
-        void clear()
-        {
-            SetReceptionStopped(StopBackup, false);
-            ArchiverBusy = false;
-        }
-    } flags;
-    QElapsedTimer paused;
-    paused.start();
-    auto fail = [&](const QString &why) {
-        flags.clear();
-        result.why = why;
-        result.totalMs = total.elapsed();
-        report(trigger, QStringLiteral("Создание резервной копии"),
-               QStringLiteral("Резервная копия не создана: ") + why);
-        return result;
-    };
 
+// One backup from its start to its end. Only one at a time (ArchiverBusy).
+class BackupJob : public QObject
+{
+public:
+    enum class Stage { Waiting, Archiving, ArchiverEnded, Ended };
+
+    BackupJob(BackupTrigger t, std::function<void(const BackupResult &)> d) : trigger(t), done(std::move(d))
+    {
+        total.start();
+    }
+
+    BackupTrigger trigger;
+    std::function<void(const BackupResult &)> done;
+    Stage stage = Stage::Waiting;
+    BackupResult result;
+    ArchiverResult run;
+    QElapsedTimer total;
+    QString folder, archive, log, newArchive, newLog, staging;
+    ArchiverRun archiver;
+    // Boxes to show once reception and the archiver are free again.
+    QList<std::pair<QString, QString>> errorBoxes;
+    bool missingArchiverBox = false;
+};
+
+BackupJob *running = nullptr;
+
+// Files a backup cut off (the server or the archiver killed) may have left in the backup folder:
+// the archiver's temporary file beside the new archive, the new archive and log, their list file.
+void removeLeftovers(const QString &folder)
+{
+    QDir dir(folder);
+    const QStringList names =
+        dir.entryList({QStringLiteral("resdb?.new.rar"), QStringLiteral("resdb?.new.rar.??????"),
+                       QStringLiteral("logarch?.new.lg"), QStringLiteral("logarch?.new.lg.lst")},
+                      QDir::Files | QDir::Hidden | QDir::System);
+    static const QRegularExpression ours(
+        QStringLiteral("^(resdb[12]\\.new\\.rar(\\.[A-Za-z0-9]{6})?|logarch[12]\\.new\\.lg(\\.lst)?)$"));
+    for (const QString &name : names)
+        if (ours.match(name).hasMatch())
+            dir.remove(name);
+}
+
+// The end of a backup: reception and the archiver are free before any box, then `done`.
+void endBackup(BackupJob *job)
+{
+    if (job->stage == BackupJob::Stage::Ended)
+        return;
+    job->stage = BackupJob::Stage::Ended;
+    job->archiver.stop();
+    if (!job->staging.isEmpty())
+        QDir(job->staging).removeRecursively();
+    SetReceptionStopped(StopBackup, false);
+    ArchiverBusy = false;
+    if (running == job)
+        running = nullptr;
+    job->result.totalMs = job->total.elapsed();
+    if (job->missingArchiverBox) {
+        // The shut-down has its line in the error log (and on standard error), no box to hold it up.
+        if (job->trigger != BackupTrigger::ShutDown)
+            ShowBox(QStringLiteral("Ошибка архивирования"),
+                    QStringLiteral("Проверьте наличие RAR.EXE в рабочем каталоге!"), BoxOk, BoxIcon::Error);
+    }
+    for (const auto &[caption, text] : job->errorBoxes)
+        ShowBox(caption, text, BoxOk, BoxIcon::Error);
+    const BackupResult result = job->result;
+    auto done = std::move(job->done);
+    job->done = nullptr;
+    job->deleteLater();
+    if (done)
+        done(result);
+}
+
+void failBackup(BackupJob *job, const QString &why)
+{
+    job->result.why = why;
+    const QString text = QStringLiteral("Резервная копия не создана: ") + why;
+    WriteErrorRow(text);
+    if (job->trigger == BackupTrigger::Button)
+        job->errorBoxes << std::pair{QStringLiteral("Создание резервной копии"), text};
+    endBackup(job);
+}
+
+void finishBackup(BackupJob *job);
+
+// Everything up to the running archiver: the slot, the snapshots (reception paused only for them)
+// and the archiver's start.
+void beginBackup(BackupJob *job)
+{
+    if (job->stage != BackupJob::Stage::Waiting)
+        return;
+    BackupResult &result = job->result;
     // Without the archiver nothing is touched. The shut-down (also the one the system asks for,
     // with nobody at the console) says so in the error log instead of a box that would hold it up.
     const QFileInfo program(ArchiverProgram());
     if (!program.isFile() || !program.isExecutable()) {
-        flags.clear();
         result.why = QStringLiteral("архиватор не найден");
-        result.totalMs = total.elapsed();
         WriteErrorRow(QStringLiteral("Резервная копия не создана: ") + result.why);
-        if (trigger != BackupTrigger::ShutDown)
-            ShowBox(QStringLiteral("Ошибка архивирования"),
-                    QStringLiteral("Проверьте наличие RAR.EXE в рабочем каталоге!"), BoxOk, BoxIcon::Error);
-        return result;
+        job->missingArchiverBox = true;
+        endBackup(job);
+        return;
     }
-
     const QString folder = BackupFolder();
     if (folder.isEmpty())
-        return fail(QStringLiteral("диска ") + LocDrive + QStringLiteral(" в системе нет"));
+        return failBackup(job, QStringLiteral("диска ") + LocDrive + QStringLiteral(" в системе нет"));
     if (!QDir().mkpath(folder))
-        return fail(QStringLiteral("папка ") + folder + QStringLiteral(" не создана"));
+        return failBackup(job, QStringLiteral("папка ") + folder + QStringLiteral(" не создана"));
     int archiv = 1;
     try {
         archiv = storedArchiv();
     } catch (const std::exception &e) {
-        return fail(QString::fromUtf8(e.what()));
+        return failBackup(job, QString::fromUtf8(e.what()));
     }
     result.slot = archiv == 1 ? 1 : 2;
     const QString n = QString::number(result.slot);
-    const QString archive = folder + QStringLiteral("/resdb") + n + QStringLiteral(".rar");
-    const QString log = folder + QStringLiteral("/logarch") + n + QStringLiteral(".lg");
-    const QString newArchive = folder + QStringLiteral("/resdb") + n + QStringLiteral(".new.rar");
-    const QString newLog = folder + QStringLiteral("/logarch") + n + QStringLiteral(".new.lg");
-    const QString staging = folder + QStringLiteral("/staging");
-    result.archive = archive;
+    job->folder = folder;
+    job->archive = folder + QStringLiteral("/resdb") + n + QStringLiteral(".rar");
+    job->log = folder + QStringLiteral("/logarch") + n + QStringLiteral(".lg");
+    job->newArchive = folder + QStringLiteral("/resdb") + n + QStringLiteral(".new.rar");
+    job->newLog = folder + QStringLiteral("/logarch") + n + QStringLiteral(".new.lg");
+    job->staging = folder + QStringLiteral("/staging");
+    result.archive = job->archive;
+    removeLeftovers(folder);
 
     // Snapshots of the two databases, named as the live files; reception pauses only for these.
-    QDir(staging).removeRecursively();
-    if (!QDir().mkpath(staging))
-        return fail(QStringLiteral("папка ") + staging + QStringLiteral(" не создана"));
-    const QStringList snapshots{staging + QStringLiteral("/VeskDB.db"),
-                                staging + QStringLiteral("/LocalNetDB.db")};
+    QDir(job->staging).removeRecursively();
+    if (!QDir().mkpath(job->staging))
+        return failBackup(job, QStringLiteral("папка ") + job->staging + QStringLiteral(" не создана"));
+    const QStringList snapshots{job->staging + QStringLiteral("/VeskDB.db"),
+                                job->staging + QStringLiteral("/LocalNetDB.db")};
+    QElapsedTimer paused;
+    paused.start();
+    SetReceptionStopped(StopBackup, true);
     try {
         db::Database::openFolder(ProgramFolder() + QStringLiteral("VeskDB"))->snapshotTo(snapshots[0]);
         db::Database::openFolder(ProgramFolder() + QStringLiteral("LocalNetDB"))->snapshotTo(snapshots[1]);
     } catch (const std::exception &e) {
-        QDir(staging).removeRecursively();
-        return fail(QStringLiteral("снимок базы данных не записан: ") + QString::fromUtf8(e.what()));
+        SetReceptionStopped(StopBackup, false);
+        return failBackup(job,
+                          QStringLiteral("снимок базы данных не записан: ") + QString::fromUtf8(e.what()));
     }
     SetReceptionStopped(StopBackup, false);
     result.pausedMs = paused.elapsed();
 
     QStringList switches{QStringLiteral("-idp")};
-    if (Closing || trigger == BackupTrigger::ShutDown)
+    if (Closing || job->trigger == BackupTrigger::ShutDown)
         switches << QStringLiteral("-ri15") << QStringLiteral("-m1");
     else
         switches << QStringLiteral("-ri%1:%2").arg(Settings().rarPriority()).arg(Settings().rarIdle())
@@ -210,25 +274,45 @@ BackupResult ResCopy(BackupTrigger trigger)
     switches << QStringLiteral("-s") << QStringLiteral("-os") << QStringLiteral("-dh")
              << QStringLiteral("-ep")
              << QStringLiteral("-ilog") + folder + QStringLiteral("/erresdb") + n + QStringLiteral(".log");
-    QFile::remove(newArchive);
-    QFile::remove(newLog);
-    const ArchiverResult run =
-        RunArchiver(QStringLiteral("a"), switches, {newArchive}, newLog, archiver::kAddLogSkip,
-                    BackupArchiverTimeoutMs, newArchive, snapshots);
-    QDir(staging).removeRecursively();
-    if (!run.started) {
-        // The missing archiver has had its box; the slot and Archiv stay as they were.
-        flags.clear();
+    job->stage = BackupJob::Stage::Archiving;
+    const bool started = job->archiver.start(
+        QStringLiteral("a"), switches, {job->newArchive}, job->newLog, archiver::kAddLogSkip,
+        BackupArchiverTimeoutMs, job->newArchive, snapshots,
+        [job](const ArchiverResult &r) {
+            if (job->stage != BackupJob::Stage::Archiving)
+                return; // stopped at the program's end
+            job->run = r;
+            job->stage = BackupJob::Stage::ArchiverEnded;
+            // The end writes the settings store, copies files and may show boxes: never inside
+            // another wait.
+            sys::runOutsideWaits(job, [job] { finishBackup(job); });
+        },
+        true);
+    if (!started) {
+        // The program was there a moment ago; the slot and Archiv stay as they were.
         result.why = QStringLiteral("архиватор не запущен");
-        result.totalMs = total.elapsed();
         WriteErrorRow(QStringLiteral("Резервная копия не создана: ") + result.why);
-        return result;
+        job->missingArchiverBox = true;
+        endBackup(job);
     }
-    if (!run.ok())
-        return fail(QStringLiteral("архив не прошёл проверку (%1)").arg(run.log.reason));
-    if (!SyncFile(newArchive) || !replaceFile(newLog, log) || !replaceFile(newArchive, archive))
-        return fail(QStringLiteral("архив не переименован в ") + archive);
-    SyncFile(folder);
+}
+
+// Everything after the archiver: the check, the slot, `Archiv`, the copies to the workstations.
+void finishBackup(BackupJob *job)
+{
+    if (job->stage != BackupJob::Stage::ArchiverEnded)
+        return;
+    BackupResult &result = job->result;
+    QDir(job->staging).removeRecursively();
+    if (!job->run.ok()) {
+        const QString why =
+            job->run.log.reason.isEmpty() ? QStringLiteral("архиватор не завершился") : job->run.log.reason;
+        return failBackup(job, QStringLiteral("архив не прошёл проверку (%1)").arg(why));
+    }
+    if (!SyncFile(job->newArchive) || !replaceFile(job->newLog, job->log) ||
+        !replaceFile(job->newArchive, job->archive))
+        return failBackup(job, QStringLiteral("архив не переименован в ") + job->archive);
+    SyncFile(job->folder);
     try {
         storeValue(QStringLiteral("Archiv"), result.slot == 1 ? 2 : 1);
     } catch (const std::exception &e) {
@@ -250,8 +334,8 @@ BackupResult ResCopy(BackupTrigger trigger)
             QString why = QStringLiteral("компьютер не известен");
             const QString remote = share + QStringLiteral("/db_bckup/");
             if (!share.isEmpty() &&
-                CopyFileThroughPart(archive, remote + QFileInfo(archive).fileName(), &why) &&
-                CopyFileThroughPart(log, remote + QFileInfo(log).fileName(), &why)) {
+                CopyFileThroughPart(job->archive, remote + QFileInfo(job->archive).fileName(), &why) &&
+                CopyFileThroughPart(job->log, remote + QFileInfo(job->log).fileName(), &why)) {
                 result.copied << computer;
                 continue;
             }
@@ -259,17 +343,49 @@ BackupResult ResCopy(BackupTrigger trigger)
             WriteErrorRow(QStringLiteral("Резервная копия не скопирована на %1: %2").arg(computer, why));
         }
     }
-    flags.clear();
-    if (trigger != BackupTrigger::Timer)
+    if (job->trigger != BackupTrigger::Timer)
         for (int i = 0; i < result.remoteFailed.size(); ++i)
-            ShowBox(QStringLiteral("Создание резервной копии"),
-                    QStringLiteral("Ошибка создания резервной копии на удаленной машине"), BoxOk,
-                    BoxIcon::Error);
-    result.totalMs = total.elapsed();
-    return result;
+            job->errorBoxes << std::pair{
+                QStringLiteral("Создание резервной копии"),
+                QStringLiteral("Ошибка создания резервной копии на удаленной машине")};
+    endBackup(job);
 }
 
-BackupResult CopyBtnClick(BackupTrigger trigger)
+// Waits for the archiver of a running backup, then ends it here, outside the wait.
+bool waitForRunning(int timeoutMs)
+{
+    BackupJob *job = running;
+    if (!job)
+        return true;
+    QPointer<BackupJob> guard(job);
+    sys::waitUntil([&] { return !guard || guard->stage >= BackupJob::Stage::ArchiverEnded; }, timeoutMs, 20);
+    if (guard && guard->stage == BackupJob::Stage::ArchiverEnded && !sys::isWaiting())
+        finishBackup(guard);
+    return !running;
+}
+
+} // namespace
+
+bool StartResCopy(BackupTrigger trigger, std::function<void(const BackupResult &)> done)
+{
+    if (ArchiverBusy) {
+        BackupResult busy;
+        busy.why = QStringLiteral("архиватор занят");
+        if (done)
+            done(busy);
+        return false;
+    }
+    ArchiverBusy = true;
+    auto *job = new BackupJob(trigger, std::move(done));
+    running = job;
+    // A program that quits stops its archiver; the backup's archive stays as it was.
+    if (auto *app = QCoreApplication::instance())
+        QObject::connect(app, &QCoreApplication::aboutToQuit, job, [job] { job->archiver.stop(); });
+    sys::runOutsideWaits(job, [job] { beginBackup(job); });
+    return true;
+}
+
+bool StartCopyBtnClick(BackupTrigger trigger, std::function<void(const BackupResult &)> done)
 {
     if (DriveFolder(LocDrive).isEmpty()) {
         if (ShowBox(QStringLiteral("Внимание"),
@@ -279,22 +395,70 @@ BackupResult CopyBtnClick(BackupTrigger trigger)
                     BoxYes | BoxNo, BoxIcon::Warning) != BoxYes) {
             BackupResult none;
             none.why = QStringLiteral("отменено");
-            return none;
+            if (done)
+                done(none);
+            return false;
         }
         DriveEditChange(QStringLiteral("C:"));
     }
-    return ResCopy(trigger);
+    return StartResCopy(trigger, std::move(done));
+}
+
+bool BackupRunning()
+{
+    return running != nullptr;
+}
+
+bool WaitForBackup(int timeoutMs)
+{
+    return waitForRunning(timeoutMs);
+}
+
+namespace
+{
+
+BackupResult waitForResult(const std::function<bool(std::function<void(const BackupResult &)>)> &start)
+{
+    auto out = std::make_shared<std::optional<BackupResult>>();
+    if (!start([out](const BackupResult &r) { *out = r; }) || out->has_value())
+        return out->value_or(BackupResult{});
+    waitForRunning(BackupArchiverTimeoutMs + 60000);
+    if (out->has_value())
+        return **out;
+    BackupResult still;
+    still.why = QStringLiteral("резервная копия ещё выполняется");
+    return still;
+}
+
+} // namespace
+
+BackupResult ResCopy(BackupTrigger trigger)
+{
+    return waitForResult([trigger](auto done) { return StartResCopy(trigger, std::move(done)); });
+}
+
+BackupResult CopyBtnClick(BackupTrigger trigger)
+{
+    return waitForResult([trigger](auto done) { return StartCopyBtnClick(trigger, std::move(done)); });
 }
 
 void RunShutDownBackup(bool askFirst)
 {
+    if (BackupRunning()) {
+        // A backup is running already: no second one, but the program waits for its end.
+        if (!WaitForBackup(BackupArchiverTimeoutMs + 60000))
+            WriteErrorRow(QStringLiteral("Резервная копия не завершена до конца работы программы"));
+        return;
+    }
     if (ArchiverBusy)
-        return; // a backup is running already: no second one (the shut-down also checks this)
+        return; // the clean-up or the archive view holds the archiver
     if (askFirst &&
         ShowBox(QStringLiteral("Завершение программы"), QStringLiteral("Создать резервную копию?"),
                 BoxYes | BoxNo, BoxIcon::Question) != BoxYes)
         return;
-    CopyBtnClick(BackupTrigger::ShutDown);
+    const BackupResult r = CopyBtnClick(BackupTrigger::ShutDown);
+    if (!r.ok && BackupRunning())
+        WriteErrorRow(QStringLiteral("Резервная копия не завершена до конца работы программы"));
 }
 
 // ---------------------------------------------------------------- settings handlers

@@ -4,6 +4,7 @@
 // letters and the other computers' "c" folders as folders of this system.
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 namespace halvorne
 {
@@ -42,8 +43,25 @@ struct BackupResult {
 // archive written under a temporary name, checked, renamed into the slot, then `Archiv` stored. A
 // failure leaves the slot's old archive and `Archiv` as they were. In network mode, with "Копия на
 // удалённом АРМ" on, the archive and its log are copied to every workstation computer's db_bckup.
+//
+// The archiver is never waited for: StartResCopy takes the snapshots, starts the archiver and
+// returns; the rest follows from the event loop when the archiver has ended, and `done` is called
+// once with the result (at once, before it returns, when the backup could not begin). Asked for
+// inside another wait, the backup begins once that wait has ended; its end, its boxes and `done`
+// never run inside another wait either. False when another backup, clean-up or view holds the
+// archiver (`done` has then been called with that reason).
+bool StartResCopy(BackupTrigger trigger, std::function<void(const BackupResult &)> done = {});
+// The console's "Создать копию БД": the drive question, then StartResCopy.
+bool StartCopyBtnClick(BackupTrigger trigger, std::function<void(const BackupResult &)> done = {});
+// True from StartResCopy until its `done`.
+bool BackupRunning();
+// Waits (processing messages, at most `timeoutMs`) until a running backup has ended; true when
+// none is running afterwards. Inside another wait it cannot wait and returns false at once.
+bool WaitForBackup(int timeoutMs);
+
+// The same, waiting for the end (the shut-down, and callers that need the result at once). Inside
+// another wait the backup still runs, but is not waited for: the result then says so.
 BackupResult ResCopy(BackupTrigger trigger);
-// The console's "Создать копию БД": the drive question, then ResCopy.
 BackupResult CopyBtnClick(BackupTrigger trigger = BackupTrigger::Button);
 
 // How long a backup's archiver may run.

@@ -9,6 +9,8 @@
 #include "server/data/JournalArchives.h"
 #include "server/data/ServerSettings.h"
 
+#include <QPointer>
+
 namespace halvorne
 {
 
@@ -56,16 +58,18 @@ void ReservTimerTimer(QTimer *timer, const std::function<void(bool)> &backupRunn
         }
     }
     if (due) {
+        // The backup runs on after this handler has returned (the archiver is never waited for);
+        // the timer starts again at its end. The timer's backup logs its failures instead of boxes.
         if (backupRunning)
             backupRunning(true);
-        try {
-            // The timer's backup logs its failures instead of showing a box.
-            ResCopy(BackupTrigger::Timer);
-        } catch (...) {
-            LogCurrentError();
-        }
-        if (backupRunning)
-            backupRunning(false);
+        QPointer<QTimer> again(timer);
+        StartResCopy(BackupTrigger::Timer, [again, backupRunning](const BackupResult &) {
+            if (backupRunning)
+                backupRunning(false);
+            if (again && !Closing)
+                again->start();
+        });
+        return;
     }
     if (timer && !Closing)
         timer->start();

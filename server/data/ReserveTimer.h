@@ -8,8 +8,9 @@ namespace halvorne
 {
 
 // One run. Nothing while reception is stopped or the server closes; otherwise the timer is stopped
-// during the run and started again at its end. `backupRunning` is told when an automatic backup
-// begins (true) and ends (false); the console disables its copy button meanwhile.
+// during the run and started again at its end, which for a backup is when the backup has ended
+// (after this handler has returned). `backupRunning` is told when an automatic backup begins
+// (true) and ends (false); the console disables its copy button meanwhile.
 void ReservTimerTimer(QTimer *timer, const std::function<void(bool)> &backupRunning = {});
 
 } // namespace halvorne

@@ -2,6 +2,7 @@
 
 #include "common/ArchiverLog.h"
 #include "common/Schema.h"
+#include "common/SettingsStore.h"
 #include "platform/db/Session.h"
 #include "platform/db/Table.h"
 #include "platform/ui/Dialogs.h"
@@ -12,7 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRegularExpression>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -151,24 +152,219 @@ QStringList &notes()
 
 } // namespace
 
+namespace
+{
+
+constexpr const char *kSwapJournalHeader = "restore-swap 1";
+
+// One folder of a swap: its live database is kept under `keep` (a name in the same folder) and
+// the archive's database takes its place; `hadLive` false: there was no live database.
+struct SwapEntry {
+    QString folder;
+    QString keep;
+    bool hadLive = true;
+};
+
+bool isFolderName(const QString &name)
+{
+    for (const char *f : kFolders)
+        if (name == QLatin1String(f))
+            return true;
+    return false;
+}
+
+// The name the swap keeps a live database under: "<F>.db.before-restore-<yyyyMMdd-HHmmss>", with
+// "-2", "-3", ... when a restore of the same second kept one already. Older kept copies keep their
+// own names and are never taken for this one.
+QString keepName(const QString &root, const char *name, const QDateTime &at)
+{
+    const QString folder = folderOf(root, name);
+    const QString base = QFileInfo(liveFile(root, name)).fileName() + QStringLiteral(".before-restore-") +
+                         at.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString candidate = base;
+    for (int n = 2;; ++n) {
+        bool taken = false;
+        for (const char *suffix : {"", "-wal", "-journal"})
+            taken = taken || QFileInfo::exists(QDir(folder).filePath(candidate + QLatin1String(suffix)));
+        if (!taken || n > 999)
+            return candidate;
+        candidate = base + QLatin1Char('-') + QString::number(n);
+    }
+}
+
+bool validKeepName(const QString &folder, const QString &keep)
+{
+    static const QRegularExpression stamp(QStringLiteral("^\\d{8}-\\d{6}(-\\d{1,3})?$"));
+    const QString prefix = folder + QStringLiteral(".db.before-restore-");
+    return keep.startsWith(prefix) && stamp.match(keep.mid(prefix.size())).hasMatch();
+}
+
+QByteArray swapJournalText(const std::vector<SwapEntry> &entries)
+{
+    QByteArray text = QByteArray(kSwapJournalHeader) + '\n';
+    for (const SwapEntry &e : entries)
+        text += e.folder.toUtf8() + '\t' + e.keep.toUtf8() + '\t' + (e.hadLive ? "kept" : "new") + '\n';
+    return text;
+}
+
+// Reads the swap journal. The journal of an earlier version names only the folders, whose
+// database it kept under "<F>.db.before-restore". Anything else is refused (false, `why`).
+bool parseSwapJournal(const QByteArray &text, std::vector<SwapEntry> &entries, QString &why)
+{
+    entries.clear();
+    if (text.size() > 4096) {
+        why = QStringLiteral("журнал слишком велик");
+        return false;
+    }
+    QList<QByteArray> lines = text.split('\n');
+    while (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    if (lines.isEmpty()) {
+        why = QStringLiteral("журнал пуст");
+        return false;
+    }
+    const bool legacy = lines.first() != kSwapJournalHeader;
+    if (!legacy)
+        lines.removeFirst();
+    for (const QByteArray &line : lines) {
+        const QString l = QString::fromUtf8(line);
+        if (l.toUtf8() != line) {
+            why = QStringLiteral("строка журнала не в UTF-8");
+            return false;
+        }
+        SwapEntry e;
+        if (legacy) {
+            e.folder = l;
+            e.keep = l + QStringLiteral(".db.before-restore");
+        } else {
+            const QStringList parts = l.split(QLatin1Char('\t'));
+            if (parts.size() != 3 || !validKeepName(parts[0], parts[1]) ||
+                (parts[2] != QLatin1String("kept") && parts[2] != QLatin1String("new"))) {
+                why = QStringLiteral("строка журнала не распознана");
+                return false;
+            }
+            e.folder = parts[0];
+            e.keep = parts[1];
+            e.hadLive = parts[2] == QLatin1String("kept");
+        }
+        if (!isFolderName(e.folder)) {
+            why = QStringLiteral("журнал называет неизвестную папку");
+            return false;
+        }
+        for (const SwapEntry &other : entries)
+            if (other.folder == e.folder) {
+                why = QStringLiteral("журнал называет папку дважды");
+                return false;
+            }
+        entries.push_back(e);
+    }
+    return true;
+}
+
+// Writes the journal and puts it on the disk (file and folder) before the first rename.
+bool writeSwapJournal(const QString &root, const std::vector<SwapEntry> &entries)
+{
+    const QString journal = QDir(root).filePath(QString::fromLatin1(kRestoreJournal));
+    const QString part = journal + QStringLiteral(".part");
+    const QByteArray text = swapJournalText(entries);
+    const int fd =
+        ::open(QFile::encodeName(part).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    bool ok = ::write(fd, text.constData(), size_t(text.size())) == text.size() && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && renameFile(part, journal);
+    if (!ok) {
+        QFile::remove(part);
+        return false;
+    }
+    syncFolder(root);
+    return true;
+}
+
+bool regularFile(const QString &path)
+{
+    const QFileInfo fi(path);
+    return fi.exists() && fi.isFile() && !fi.isSymLink();
+}
+
+} // namespace
+
 QString RecoverInterruptedRestore(const QString &root)
 {
     const QString journal = QDir(root).filePath(QString::fromLatin1(kRestoreJournal));
-    if (!QFileInfo::exists(journal))
+    if (!QFileInfo::exists(journal) && !QFileInfo(journal).isSymLink())
         return QString();
-    QStringList back;
-    for (const char *name : kFolders) {
-        const QString live = liveFile(root, name);
-        const QString before = live + QStringLiteral(".before-restore");
-        if (!QFileInfo::exists(before))
-            continue; // this folder was not swapped yet
-        for (const char *suffix : {"", "-wal", "-shm", "-journal"})
-            QFile::remove(live + QLatin1String(suffix));
-        if (QFileInfo::exists(before + QStringLiteral("-wal")))
-            renameFile(before + QStringLiteral("-wal"), live + QStringLiteral("-wal"));
-        renameFile(before, live);
-        syncFolder(folderOf(root, name));
-        back << QString::fromLatin1(name);
+    auto refuse = [&](const QString &why) {
+        // Nothing is moved on a journal that cannot be trusted; it is kept for a look by hand.
+        const QString bad = journal + QStringLiteral(".bad");
+        QFile::remove(bad);
+        renameFile(journal, bad);
+        syncFolder(root);
+        const QString note = QStringLiteral("Журнал прерванного восстановления %1 не принят (%2): файлы баз "
+                                            "данных не тронуты, журнал сохранён как %3")
+                                 .arg(journal, why, bad);
+        notes() << note;
+        return note;
+    };
+    if (!regularFile(journal))
+        return refuse(QStringLiteral("не обычный файл"));
+    QFile f(journal);
+    if (!f.open(QIODevice::ReadOnly))
+        return refuse(QStringLiteral("не читается"));
+    std::vector<SwapEntry> entries;
+    QString why;
+    if (!parseSwapJournal(f.read(4097), entries, why))
+        return refuse(why);
+    f.close();
+    // Every file the journal names must be a plain file before anything is moved.
+    for (const SwapEntry &e : entries) {
+        const QString keep = QDir(folderOf(root, e.folder.toLatin1().constData())).filePath(e.keep);
+        for (const char *suffix : {"", "-wal", "-journal"}) {
+            const QString path = keep + QLatin1String(suffix);
+            if ((QFileInfo::exists(path) || QFileInfo(path).isSymLink()) && !regularFile(path))
+                return refuse(QStringLiteral("%1 не обычный файл").arg(path));
+        }
+    }
+
+    QStringList back, failed;
+    for (const SwapEntry &e : entries) {
+        const QByteArray name = e.folder.toLatin1();
+        const QString folder = folderOf(root, name.constData());
+        const QString live = liveFile(root, name.constData());
+        const QString keep = QDir(folder).filePath(e.keep);
+        bool ok = true;
+        if (regularFile(keep)) {
+            // The live database was moved aside: whatever stands in its place goes, it comes back.
+            for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+                QFile::remove(live + QLatin1String(suffix));
+            for (const char *suffix : {"-wal", "-journal"})
+                if (QFileInfo::exists(keep + QLatin1String(suffix)))
+                    ok = renameFile(keep + QLatin1String(suffix), live + QLatin1String(suffix)) && ok;
+            ok = renameFile(keep, live) && ok;
+            (ok ? back : failed) << e.folder;
+        } else if (QFileInfo::exists(keep + QStringLiteral("-wal")) ||
+                   QFileInfo::exists(keep + QStringLiteral("-journal"))) {
+            // Cut off between the journal files and the database: the database is still in place.
+            for (const char *suffix : {"-wal", "-journal"})
+                if (QFileInfo::exists(keep + QLatin1String(suffix)))
+                    ok = renameFile(keep + QLatin1String(suffix), live + QLatin1String(suffix)) && ok;
+            (ok ? back : failed) << e.folder;
+        } else if (!e.hadLive && QFileInfo::exists(live)) {
+            // The folder had no database; the archive's copy put there goes again.
+            for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+                QFile::remove(live + QLatin1String(suffix));
+            back << e.folder;
+        }
+        syncFolder(folder);
+    }
+    if (!failed.isEmpty()) {
+        // The journal stays: the next start tries again.
+        const QString note =
+            QStringLiteral("Восстановление из резервной копии было прервано; базы данных %1 не возвращены")
+                .arg(failed.join(QStringLiteral(", ")));
+        notes() << note;
+        return note;
     }
     QFile::remove(journal);
     syncFolder(root);
@@ -328,56 +524,79 @@ bool RestoreAtStart(RestoreRun &run)
         return ask(QStringLiteral("Нет резервных копий. Продолжить работу?"));
     }
 
-    // 6. The swap: each folder's database is replaced by a rename, the old one kept. A journal
-    // names the folders until the swap is complete, so a swap cut off is undone at the next start.
+    // 6. The next backup must not overwrite the archive the station is restored from: the
+    // restored settings store names the slot the archive was written to (the next backup would go
+    // there), so it is set to the other slot, in the staged copy, before the swap.
+    const QString stagedVesk =
+        QDir(staging).filePath(QString::fromLatin1(schema::VeskFolder) + QStringLiteral(".db"));
+    try {
+        {
+            auto d = db::Database::openFile(stagedVesk);
+            db::Table store;
+            settings::openStore(store, d);
+            settings::write(store, QStringLiteral("Archiv"), chosen->number == 1 ? 2 : 1);
+        }
+        if (QFileInfo::exists(stagedVesk + QStringLiteral("-wal")))
+            throw db::DbError(db::ErrorCategory::Io, QStringLiteral("the write was not checkpointed"));
+    } catch (const std::exception &e) {
+        for (const char *suffix : {"-wal", "-shm"})
+            QFile::remove(stagedVesk + QLatin1String(suffix));
+        run.errorRows << QStringLiteral("Номер следующей резервной копии не записан (%1): следующая копия "
+                                        "может заменить архив %2")
+                             .arg(QString::fromLocal8Bit(e.what()), chosen->archive);
+    }
+
+    // 7. The swap: each folder's database is replaced by a rename, the old one kept under a name
+    // with the time. A journal, on the disk before the first rename, names exactly the files this
+    // swap moves, so a swap cut off is undone at the next start and nothing else is touched.
     show(run.progress.step, QStringLiteral("Удаление таблиц."));
-    std::vector<const char *> swap;
+    const QDateTime at = QDateTime::currentDateTime();
+    std::vector<SwapEntry> swap;
     for (const char *name : kFolders) {
         if (!QFileInfo::exists(QDir(staging).filePath(QString::fromLatin1(name) + QStringLiteral(".db"))))
             continue;
-        swap.push_back(name);
-        const QString before = liveFile(root, name) + QStringLiteral(".before-restore");
-        for (const char *suffix : {"", "-wal", "-shm", "-journal"})
-            QFile::remove(before + QLatin1String(suffix));
+        SwapEntry e;
+        e.folder = QString::fromLatin1(name);
+        e.keep = keepName(root, name, at);
+        e.hadLive = QFileInfo::exists(liveFile(root, name));
+        swap.push_back(e);
     }
-    {
-        QSaveFile journal(QDir(root).filePath(QString::fromLatin1(kRestoreJournal)));
-        bool ok = journal.open(QIODevice::WriteOnly);
-        for (const char *name : swap)
-            ok = ok && journal.write(QByteArray(name) + '\n') > 0;
-        if (!ok || !journal.commit()) {
-            QDir(staging).removeRecursively();
-            run.errorRows << QStringLiteral("Восстановление не выполнено: журнал замены не записывается");
-            return ask(QStringLiteral("Нет резервных копий. Продолжить работу?"));
-        }
-        syncFolder(root);
+    if (!writeSwapJournal(root, swap)) {
+        QDir(staging).removeRecursively();
+        run.errorRows << QStringLiteral("Восстановление не выполнено: журнал замены не записывается");
+        return ask(QStringLiteral("Нет резервных копий. Продолжить работу?"));
     }
     show(run.progress.step, QStringLiteral("Восстановление таблиц."));
     int renames = 0;
     bool failed = false;
-    for (const char *name : swap) {
-        show(run.progress.folder, folderOf(root, name));
-        const QString live = liveFile(root, name);
-        const QString before = live + QStringLiteral(".before-restore");
-        QDir().mkpath(folderOf(root, name));
-        if (QFileInfo::exists(live)) {
-            if (QFileInfo::exists(live + QStringLiteral("-wal")) &&
-                !renameFile(live + QStringLiteral("-wal"), before + QStringLiteral("-wal"))) {
-                failed = true;
+    QStringList kept;
+    for (const SwapEntry &e : swap) {
+        const QByteArray name = e.folder.toLatin1();
+        const QString folder = folderOf(root, name.constData());
+        show(run.progress.folder, folder);
+        const QString live = liveFile(root, name.constData());
+        const QString keep = QDir(folder).filePath(e.keep);
+        QDir().mkpath(folder);
+        if (e.hadLive) {
+            for (const char *suffix : {"-wal", "-journal"})
+                if (QFileInfo::exists(live + QLatin1String(suffix)) &&
+                    !renameFile(live + QLatin1String(suffix), keep + QLatin1String(suffix)))
+                    failed = true;
+            if (failed)
                 break;
-            }
             QFile::remove(live + QStringLiteral("-shm"));
-            if (!renameFile(live, before)) {
+            if (!renameFile(live, keep)) {
                 failed = true;
                 break;
             }
+            kept << keep;
             maybeKill(++renames);
         }
-        if (!renameFile(QDir(staging).filePath(QString::fromLatin1(name) + QStringLiteral(".db")), live)) {
+        if (!renameFile(QDir(staging).filePath(e.folder + QStringLiteral(".db")), live)) {
             failed = true;
             break;
         }
-        syncFolder(folderOf(root, name));
+        syncFolder(folder);
         maybeKill(++renames);
     }
     if (failed) {
@@ -392,10 +611,10 @@ bool RestoreAtStart(RestoreRun &run)
     QDir(staging).removeRecursively();
     run.restored = true;
     run.restoredFrom = chosen->archive;
-    run.errorRows << QStringLiteral(
-                         "Таблицы восстановлены из резервной копии %1; прежние базы данных сохранены как "
-                         ".before-restore")
-                         .arg(chosen->archive);
+    run.errorRows << QStringLiteral("Таблицы восстановлены из резервной копии %1; прежние базы данных "
+                                    "сохранены как %2")
+                         .arg(chosen->archive,
+                              kept.isEmpty() ? QStringLiteral("(не было)") : kept.join(QStringLiteral(", ")));
     return true;
 }
 

@@ -3,7 +3,8 @@
 // table is opened. An archive is extracted into a staging folder, every database in it verified
 // (opens, passes the integrity check, takes the installation's table password), and only then does
 // each folder's database take the place of the live one by a rename, the replaced file kept as
-// "<file>.before-restore". A swap cut off midway is undone at the next start.
+// "<file>.before-restore-<yyyyMMdd-HHmmss>". A swap cut off midway is undone at the next start:
+// the swap's journal names exactly the files it moves, and only those are put back.
 #include "server/data/StartupCheck.h"
 
 #include <QString>
@@ -30,7 +31,9 @@ struct RestoreRun {
 };
 
 // Puts back the work folders' databases when a restore was cut off during its swap (its journal is
-// still there). Returns a row for the error log, or an empty text when nothing was to be done.
+// still there): only the files that journal names. A journal that cannot be read as one moves
+// nothing and is kept as "restore.journal.bad". Returns a row for the error log, or an empty text
+// when nothing was to be done.
 // The row is also kept for TakeRestoreNotes().
 QString RecoverInterruptedRestore(const QString &programFolder);
 // The rows kept by RecoverInterruptedRestore since the last call (for the error log, written once

@@ -629,8 +629,9 @@ void TVeskForm::shutDownSteps(bool askBackup)
                                                   "      Создание резервной копии.\n\r"
                                                   "      Подождите, пожалуйста...");
         if (ArchiverBusy) {
-            // A backup is running already: no second one.
+            // A backup is running already: no second one, but its end is waited for (bounded).
             showWaitWindow(backupWait, false);
+            RunShutDownBackup(false);
         } else if (!askBackup || ModeRC != 0) {
             showWaitWindow(backupWait, false);
             RunShutDownBackup(false);

@@ -7,6 +7,7 @@
 #include "platform/ui/TableModel.h"
 #include "server/console/ArchivePage.h"
 #include "server/data/ArchiveView.h"
+#include "server/data/Backup.h"
 #include "server/data/Globals.h"
 #include "server/data/ServerSettings.h"
 #include "server/data/VeskDataModule.h"
@@ -40,7 +41,11 @@ TEST(ArchivePage, ButtonsAndSettingsReachTheirHandlers)
     form->R_PC->setChecked(false);
     EXPECT_FALSE(Settings().copyToWorkstations());
 
+    // The backup runs on after the click; the button comes back at its end.
     ArchivePage->findChild<QPushButton *>("CopyBtn")->click();
+    EXPECT_TRUE(BackupRunning());
+    EXPECT_FALSE(ArchivePage->CopyBtn->isEnabled());
+    ASSERT_TRUE(WaitForBackup(60000));
     EXPECT_TRUE(ArchivePage->CopyBtn->isEnabled());
     EXPECT_TRUE(QFileInfo::exists(root + "/db_bckup/resdb1.rar"));
 

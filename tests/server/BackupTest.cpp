@@ -5,6 +5,7 @@
 #include "platform/db/Query.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/Registry.h"
+#include "platform/sys/Wait.h"
 #include "server/data/Archiver.h"
 #include "server/data/Backup.h"
 #include "server/data/Globals.h"
@@ -12,13 +13,18 @@
 #include "server/data/ReserveTimer.h"
 #include "server/data/ServerRegistry.h"
 #include "server/data/ServerSettings.h"
+#include "server/data/Signalling.h"
+#include "server/data/VeskDataModule.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <optional>
 
 using namespace halvorne;
 
@@ -55,6 +61,23 @@ protected:
         sys::Registry reg;
         ASSERT_TRUE(reg.openKey(QString::fromLatin1(kComputersKey), true));
         ASSERT_TRUE(reg.writeString(name, folder));
+    }
+
+    // Puts in an archiver that tells when it starts (the file `started`), takes `seconds` before it
+    // begins, then runs the real one.
+    void slowArchiver(const QString &started, double seconds)
+    {
+        const QString real = testsupport::program(QStringLiteral("rar"));
+        QFile::remove(root + QStringLiteral("/rar"));
+        QFile script(root + QStringLiteral("/rar"));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\ntouch '%1'\nsleep %2\nexec '%3' \"$@\"\n")
+                         .arg(started)
+                         .arg(seconds)
+                         .arg(real)
+                         .toUtf8());
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
     QString bckup;
@@ -308,6 +331,7 @@ TEST_F(Backup, TenMinuteTimerCountsThePeriodsDownAndCleansTheGsmTests)
         SetReceptionStopped(StopBackup, r.stopped);
         timer.start();
         ReservTimerTimer(&timer);
+        ASSERT_TRUE(WaitForBackup(60000));
         SetReceptionStopped(StopBackup, false);
         EXPECT_EQ(BackupCountdown, r.countdownAfter) << r.periods << "/" << r.countdownBefore;
         EXPECT_EQ(scalar("select X_TestGSM from Password").toInt(), r.xAfter) << r.xBefore;
@@ -319,5 +343,128 @@ TEST_F(Backup, TenMinuteTimerCountsThePeriodsDownAndCleansTheGsmTests)
     QStringList told;
     Settings().setBackupPeriods(0);
     ReservTimerTimer(&timer, [&](bool running) { told << (running ? "begins" : "ends"); });
+    EXPECT_EQ(told, QStringList{"begins"}) << "the timer's handler waited for the archiver";
+    EXPECT_FALSE(timer.isActive()) << "the timer runs again only after the backup";
+    ASSERT_TRUE(WaitForBackup(60000));
     EXPECT_EQ(told, (QStringList{"begins", "ends"}));
+    EXPECT_TRUE(timer.isActive());
+}
+
+// The backup timer fires while the server waits for a pending-state row that a workstation holds
+// (a wait with message processing between the tries). The backup never holds the event loop: the
+// request returns at once, the backup begins once that wait has ended, and while the (slow)
+// archiver runs the loop keeps turning with reception going. Its end comes from the event loop:
+// the archive in its slot, `Archiv` stored, the archiver free.
+TEST_F(Backup, ABackupAskedForInsideAnotherWaitNeverHoldsTheEventLoop)
+{
+    sql("update Password set Archiv = 1");
+    sql("insert into ObjCombo (ObjRef, TypeEvent, PhaseTrouble) values (1, 64, 2)");
+    VeskDataModule->ObjComboTbl.refresh();
+    ASSERT_TRUE(VeskDataModule->ObjComboTbl.locate(QStringLiteral("ObjRef"), 1));
+    QProcess workstation;
+    workstation.setProcessEnvironment(env->processEnvironment());
+    workstation.start(QStringLiteral(SERVER_CHILD_PATH),
+                      {QStringLiteral("lock"), env->station.veskFolder(), QStringLiteral("ObjCombo"),
+                       QStringLiteral("ObjRef"), QStringLiteral("1")});
+    ASSERT_TRUE(workstation.waitForReadyRead(20000)) << workstation.readAllStandardError().toStdString();
+    ASSERT_EQ(workstation.readAllStandardOutput().trimmed(), QByteArray("LOCKED"));
+    const QString started = root + "/archiver-started";
+    slowArchiver(started, 2);
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, longestGap = 0;
+    bool stoppedWhileArchiving = false;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longestGap = std::max(longestGap, now - last);
+        last = now;
+        if (QFileInfo::exists(started) && ArchiverBusy && ReceptionStopped())
+            stoppedWhileArchiving = true;
+    });
+    ticker.start(10);
+
+    std::optional<BackupResult> result;
+    qint64 askMs = -1;
+    bool beganInsideTheWait = false;
+    QTimer::singleShot(50, [&] {
+        QElapsedTimer t;
+        t.start();
+        StartResCopy(BackupTrigger::Timer, [&](const BackupResult &r) { result = r; });
+        askMs = t.elapsed();
+        beganInsideTheWait = QFileInfo::exists(started);
+    });
+    // The wait for the held row, 600 ms.
+    const int limitWas = LockObjComboLimitMs;
+    LockObjComboLimitMs = 600;
+    QElapsedTimer held;
+    held.start();
+    EXPECT_THROW(LockObjCombo(), db::DbError);
+    const qint64 heldMs = held.elapsed();
+    LockObjComboLimitMs = limitWas;
+    workstation.kill();
+    workstation.waitForFinished(5000);
+    ASSERT_GE(askMs, 0) << "the timer did not fire inside the wait";
+    EXPECT_LT(askMs, 200);
+    EXPECT_LT(heldMs, 1500) << "the wait for the row was held up by the backup";
+    EXPECT_FALSE(beganInsideTheWait);
+    EXPECT_TRUE(ArchiverBusy);
+    EXPECT_FALSE(result.has_value());
+
+    // Back in a loop that is no wait, as the program's own: the backup runs and ends there.
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (result.has_value() || clock.elapsed() > 60000)
+            loop.quit();
+    });
+    poll.start(20);
+    last = clock.elapsed();
+    longestGap = 0;
+    loop.exec();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->ok) << result->why.toStdString();
+    EXPECT_EQ(result->slot, 1);
+    EXPECT_TRUE(QFileInfo::exists(bckup + "/resdb1.rar"));
+    EXPECT_EQ(scalar("select Archiv from Password").toInt(), 2);
+    EXPECT_FALSE(ArchiverBusy);
+    EXPECT_FALSE(stoppedWhileArchiving) << "reception was paused while the archiver ran";
+    EXPECT_LT(longestGap, 1200) << "the event loop was held for " << longestGap << " ms";
+
+    // The shut-down waits for a backup that is running (bounded), then has nothing left to do.
+    result.reset();
+    ASSERT_TRUE(StartResCopy(BackupTrigger::Timer, [&](const BackupResult &r) { result = r; }));
+    EXPECT_TRUE(BackupRunning());
+    RunShutDownBackup(false);
+    EXPECT_FALSE(BackupRunning());
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->ok) << result->why.toStdString();
+    EXPECT_EQ(result->slot, 2);
+}
+
+// What a backup cut off (server or archiver killed) leaves in the backup folder goes at the next
+// backup: the archiver's temporary file, the new archive and log, their list file. Files that are
+// not a backup's leftovers stay.
+TEST_F(Backup, LeftoversOfAKilledBackupGoAtTheNextBackup)
+{
+    sql("update Password set Archiv = 2");
+    ASSERT_TRUE(QDir().mkpath(bckup));
+    const QStringList leftovers{"resdb1.new.rar.Ab3xYz", "resdb2.new.rar.q1W2e3", "resdb2.new.rar",
+                                "logarch2.new.lg", "logarch1.new.lg.lst"};
+    const QStringList kept{"resdb1.rar.Ab3xYz.keep", "resdb3.new.rar.Ab3xYz", "notes.txt",
+                           "resdb1.new.rar.bad"};
+    for (const QString &name : leftovers + kept) {
+        QFile f(bckup + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("left over");
+    }
+    const BackupResult r = ResCopy(BackupTrigger::Button);
+    ASSERT_TRUE(r.ok) << r.why.toStdString();
+    for (const QString &name : leftovers)
+        EXPECT_FALSE(QFileInfo::exists(bckup + "/" + name)) << name.toStdString();
+    for (const QString &name : kept)
+        EXPECT_TRUE(QFileInfo::exists(bckup + "/" + name)) << name.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(bckup + "/resdb2.rar"));
+    EXPECT_FALSE(QFileInfo::exists(bckup + "/staging"));
 }

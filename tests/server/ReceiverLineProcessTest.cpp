@@ -257,3 +257,67 @@ TEST(ReceiverLineProcess, ScriptedLocalStartLeavesTheAlarmToTheDispatchers)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(QString::fromUtf8(f.readAll()).contains(QStringLiteral("Локальный режим | Сетевой режим")));
 }
+
+// The real server makes a backup from its console button with a slow archiver (a stand-in that
+// waits four seconds before it runs the real one). While the archiver runs, a receiver line keeps
+// getting its ACK at once: the server never waits for the archiver.
+TEST(ReceiverLineProcess, LinesAreAcknowledgedAtOnceWhileTheArchiverRuns)
+{
+    ServerEnv env;
+    ReceiverPty sg;
+    ASSERT_TRUE(sg.ok());
+    setPort(env, "SG", 5);
+    const QString root = env.station.root();
+    const QString started = root + QStringLiteral("/archiver-started");
+    {
+        QFile script(root + QStringLiteral("/rar"));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\ntouch '%1'\nsleep 4\nexec '%2' \"$@\"\n")
+                         .arg(started, testsupport::program(QStringLiteral("rar")))
+                         .toUtf8());
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QFile ui(env.configDir() + QStringLiteral("/ui.txt"));
+    ASSERT_TRUE(ui.open(QIODevice::WriteOnly));
+    ui.write("page Control Архив\nwait 3000\nclick CopyBtn\n");
+    ui.close();
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("STATION_COM5"), sg.slavePath());
+    extra.insert(QStringLiteral("STATION_UI_SCRIPT"), ui.fileName());
+    extra.insert(QStringLiteral("STATION_DIALOG_LOG"), env.configDir() + QStringLiteral("/dialog.log"));
+
+    ServerProcess server(env, extra);
+    ASSERT_TRUE(server.proc.waitForStarted(10000));
+    ASSERT_TRUE(sg.waitUntilServed()) << "no ACK on SG";
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(started); })) << "the backup did not start its archiver";
+
+    // Lines for three seconds of the archiver's four: every one acknowledged within a second.
+    QElapsedTimer running;
+    running.start();
+    int lines = 0;
+    qint64 slowest = 0;
+    while (running.elapsed() < 3000) {
+        QElapsedTimer one;
+        one.start();
+        ASSERT_EQ(sg.exchange(withDC4(pulseLine()), 1), QByteArray(1, kACK)) << "line " << lines;
+        slowest = std::max(slowest, one.elapsed());
+        ++lines;
+        QThread::msleep(100);
+    }
+    EXPECT_GE(lines, 5);
+    EXPECT_LT(slowest, 1000) << "a line waited " << slowest << " ms for its ACK";
+    EXPECT_EQ(server.proc.state(), QProcess::Running);
+
+    // The backup ends in its slot.
+    EXPECT_TRUE(waitFor([&] {
+        return QFile::exists(root + QStringLiteral("/db_bckup/resdb1.rar")) ||
+               QFile::exists(root + QStringLiteral("/db_bckup/resdb2.rar"));
+    })) << "no backup archive";
+    // The shut-down's own backup with the real archiver.
+    QFile::remove(root + QStringLiteral("/rar"));
+    ASSERT_TRUE(QFile::link(testsupport::program(QStringLiteral("rar")), root + QStringLiteral("/rar")));
+    ::kill(pid_t(server.proc.processId()), SIGTERM);
+    ASSERT_TRUE(server.proc.waitForFinished(60000));
+    EXPECT_EQ(server.proc.exitStatus(), QProcess::NormalExit);
+}

@@ -49,7 +49,7 @@ QString backupFolder(ServerEnv &env)
 
 // Makes resdb<slot>.rar with its log logarch<slot>.lg from snapshots of the live databases (or
 // from `vesk` instead of the live shared database), `age` seconds before now.
-void makeBackup(ServerEnv &env, int slot, int age, const QString &vesk = QString())
+void makeBackup(ServerEnv &env, int slot, int age, const QString &vesk = QString(), bool withLocalNet = true)
 {
     QTemporaryDir snap;
     ASSERT_TRUE(snap.isValid());
@@ -57,19 +57,37 @@ void makeBackup(ServerEnv &env, int slot, int age, const QString &vesk = QString
         env.station.vesk()->snapshotTo(snap.path() + QStringLiteral("/VeskDB.db"));
     else
         ASSERT_TRUE(QFile::copy(vesk, snap.path() + QStringLiteral("/VeskDB.db")));
-    env.station.localNet()->snapshotTo(snap.path() + QStringLiteral("/LocalNetDB.db"));
+    QStringList members{snap.path() + QStringLiteral("/VeskDB.db")};
+    if (withLocalNet) {
+        env.station.localNet()->snapshotTo(snap.path() + QStringLiteral("/LocalNetDB.db"));
+        members << snap.path() + QStringLiteral("/LocalNetDB.db");
+    }
     const QString B = backupFolder(env);
     QDir().mkpath(B);
     const QString archive = B + QStringLiteral("/resdb%1.rar").arg(slot);
     QFile::remove(archive);
     const ArchiverResult r = RunArchiver(
-        QStringLiteral("a"), {QStringLiteral("-ep"), QStringLiteral("-m1")},
-        {archive, snap.path() + QStringLiteral("/VeskDB.db"), snap.path() + QStringLiteral("/LocalNetDB.db")},
+        QStringLiteral("a"), {QStringLiteral("-ep"), QStringLiteral("-m1")}, QStringList{archive} + members,
         B + QStringLiteral("/logarch%1.lg").arg(slot), archiver::kAddLogSkip, 120000);
     ASSERT_TRUE(r.ok()) << r.log.reason.toStdString();
     QFile f(archive);
     ASSERT_TRUE(f.open(QIODevice::ReadWrite));
     ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-age), QFileDevice::FileModificationTime));
+}
+
+// The copies a restore kept of a folder's database ("VeskDB.db.before-restore-<time>").
+QStringList keptCopies(const QString &liveFile)
+{
+    const QFileInfo live(liveFile);
+    return QDir(live.absolutePath())
+        .entryList({live.fileName() + QStringLiteral(".before-restore-*")}, QDir::Files, QDir::Name);
+}
+
+QString keptCopy(const QString &liveFile)
+{
+    const QStringList kept = keptCopies(liveFile);
+    return kept.size() == 1 ? QFileInfo(liveFile).absolutePath() + QLatin1Char('/') + kept.first()
+                            : QString();
 }
 
 void damageArchive(ServerEnv &env, int slot)
@@ -109,10 +127,14 @@ const QString kDamaged = QStringLiteral("Резервные копии повр�
 std::function<void(ServerEnv &)> two(int age1, int age2, const std::function<void(ServerEnv &)> &then = {})
 {
     return [=](ServerEnv &env) {
+        // A backup of slot N is taken while `Archiv` names N; it stores the other slot afterwards.
         setMark(env, QStringLiteral("backup-1"));
+        env.station.vesk()->exec(QStringLiteral("UPDATE Password SET Archiv = 1"));
         makeBackup(env, 1, age1);
         setMark(env, QStringLiteral("backup-2"));
+        env.station.vesk()->exec(QStringLiteral("UPDATE Password SET Archiv = 2"));
         makeBackup(env, 2, age2);
+        env.station.vesk()->exec(QStringLiteral("UPDATE Password SET Archiv = 1"));
         setMark(env, QStringLiteral("live"));
         if (then)
             then(env);
@@ -293,10 +315,13 @@ TEST_P(RestoreCases, Case)
     }
     const bool restored = c.markAfter.startsWith(QLatin1String("backup"));
     EXPECT_EQ(run.restored, restored);
-    EXPECT_EQ(QFileInfo::exists(liveFile + QStringLiteral(".before-restore")), restored);
+    EXPECT_EQ(keptCopies(liveFile).size(), restored ? 1 : 0);
     if (restored) {
+        // The next backup goes to the other slot, not over the archive just restored from.
+        EXPECT_EQ(env.station.vesk()->scalar(QStringLiteral("SELECT Archiv FROM Password")).toInt(),
+                  c.markAfter == QLatin1String("backup-1") ? 2 : 1);
         // The replaced database is kept whole.
-        auto before = db::Database::openFile(liveFile + QStringLiteral(".before-restore"));
+        auto before = db::Database::openFile(keptCopy(liveFile));
         EXPECT_EQ(before->hasTable(QStringLiteral("Events")), hadEvents);
         EXPECT_EQ(before->scalar(QStringLiteral("SELECT Name FROM ObjList WHERE Adres = 'mark'")).toString(),
                   QStringLiteral("live"));
@@ -370,7 +395,7 @@ TEST(Restore, KillDuringTheSwapThenAStart)
     }
     // Cut off after the live database was moved aside.
     EXPECT_FALSE(QFileInfo::exists(live));
-    EXPECT_TRUE(QFileInfo::exists(live + QStringLiteral(".before-restore")));
+    EXPECT_EQ(keptCopies(live).size(), 1);
     EXPECT_TRUE(
         QFileInfo::exists(env.station.root() + QLatin1Char('/') + QString::fromLatin1(kRestoreJournal)));
 
@@ -400,10 +425,170 @@ TEST(Restore, KillDuringTheSwapThenAStart)
     EXPECT_FALSE(
         QFileInfo::exists(env.station.root() + QLatin1Char('/') + QString::fromLatin1(kRestoreJournal)));
     // The database the restore replaced is the one from before the first try (without Events).
-    auto before = db::Database::openFile(live + QStringLiteral(".before-restore"));
+    ASSERT_EQ(keptCopies(live).size(), 1);
+    auto before = db::Database::openFile(keptCopy(live));
     EXPECT_FALSE(before->hasTable(QStringLiteral("Events")));
     EXPECT_EQ(before->scalar(QStringLiteral("SELECT Name FROM ObjList WHERE Adres = 'mark'")).toString(),
               QStringLiteral("live"));
+}
+
+namespace
+{
+
+// The mark of a LocalNetDB file: a row of its `Receive` journal.
+QString localMark(const QString &file)
+{
+    return db::Database::openFile(file)
+        ->scalar(QStringLiteral("SELECT EventString FROM Receive WHERE EventString LIKE 'mark-%'"))
+        .toString();
+}
+
+void setLocalMark(const QString &file, const QString &mark)
+{
+    auto d = db::Database::openFile(file);
+    d->exec(QStringLiteral("DELETE FROM Receive WHERE EventString LIKE 'mark-%'"));
+    d->exec(
+        QStringLiteral("INSERT INTO Receive (EventTime, EventString) VALUES ('2026-01-01 00:00:00', :PM)"),
+        {{QStringLiteral("PM"), mark}});
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+// Copies kept by earlier restores lie beside the live databases (one under the old plain name, one
+// under a name with its time). The archive holds only the shared database, so the swap never
+// touches LocalNetDB. Cut off in the swap, the next start puts back exactly what the swap moved:
+// the live LocalNetDB stays the live one and every older copy stays where and as it was.
+TEST(Restore, KilledSwapPutsBackOnlyWhatItMovedNeverAnOlderCopy)
+{
+    ServerEnv env;
+    ASSERT_TRUE(QFile::link(testsupport::program(QStringLiteral("rar")), env.station.root() + "/rar"));
+    setMark(env, QStringLiteral("backup-2"));
+    makeBackup(env, 2, 50, QString(), false);
+    setMark(env, QStringLiteral("live"));
+    env.station.vesk()->dropTable(QStringLiteral("Events")); // the automatic mode restores only then
+
+    const QString vesk = env.station.veskFolder() + QStringLiteral("/VeskDB.db");
+    const QString localNet = env.station.root() + QStringLiteral("/LocalNetDB/LocalNetDB.db");
+    const QString staleLocal = localNet + QStringLiteral(".before-restore");
+    const QString staleLocalTimed = localNet + QStringLiteral(".before-restore-20250101-120000");
+    const QString staleVesk = vesk + QStringLiteral(".before-restore");
+    env.station.localNet()->snapshotTo(staleLocal);
+    setLocalMark(staleLocal, QStringLiteral("mark-stale"));
+    ASSERT_TRUE(QFile::copy(staleLocal, staleLocalTimed));
+    env.station.vesk()->snapshotTo(staleVesk);
+    setLocalMark(localNet, QStringLiteral("mark-live"));
+    const QByteArray staleLocalBytes = readFile(staleLocal), staleVeskBytes = readFile(staleVesk);
+
+    const QString script = env.configDir() + QStringLiteral("/script.txt");
+    writeText(script, "auto-ok\n");
+    {
+        QProcess p;
+        QProcessEnvironment e = env.processEnvironment();
+        e.insert(QStringLiteral("STATION_DIALOG_SCRIPT"), script);
+        e.insert(QStringLiteral("STATION_TEST_KILL_IN_RESTORE"), QStringLiteral("1"));
+        p.setProcessEnvironment(e);
+        p.start(testsupport::program(QStringLiteral("Halvorne")), {});
+        ASSERT_TRUE(p.waitForFinished(120000));
+        ASSERT_EQ(p.exitStatus(), QProcess::CrashExit);
+    }
+    ASSERT_FALSE(QFileInfo::exists(vesk)) << "not cut off in the swap";
+    const QString journal = env.station.root() + QLatin1Char('/') + QString::fromLatin1(kRestoreJournal);
+    ASSERT_TRUE(QFileInfo::exists(journal));
+    EXPECT_FALSE(readFile(journal).contains("LocalNetDB")) << "the swap names a folder it does not touch";
+
+    QProcess p;
+    QProcessEnvironment e = env.processEnvironment();
+    e.insert(QStringLiteral("STATION_DIALOG_SCRIPT"), script);
+    p.setProcessEnvironment(e);
+    p.start(testsupport::program(QStringLiteral("Halvorne")), {});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    ASSERT_TRUE(testsupport::pollUntil(
+        [&] {
+            try {
+                return env.station.vesk()
+                           ->scalar(
+                               QStringLiteral("SELECT count(*) FROM StationSP WHERE DateTimeOn IS NOT NULL"))
+                           .toInt() >= 1;
+            } catch (...) {
+                return false;
+            }
+        },
+        120000))
+        << "the server did not come up after the cut-off restore";
+    ::kill(pid_t(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(120000));
+
+    EXPECT_TRUE(QFileInfo::exists(localNet));
+    EXPECT_EQ(localMark(localNet), QStringLiteral("mark-live"))
+        << "an older kept copy replaced the live LocalNetDB";
+    EXPECT_EQ(mark(env), QStringLiteral("backup-2"));
+    EXPECT_EQ(readFile(staleLocal), staleLocalBytes);
+    EXPECT_EQ(readFile(staleVesk), staleVeskBytes);
+    EXPECT_TRUE(QFileInfo::exists(staleLocalTimed));
+    EXPECT_FALSE(QFileInfo::exists(journal));
+    // The restore after the recovery kept the database it replaced (the one without Events).
+    QStringList kept = keptCopies(vesk);
+    ASSERT_EQ(kept.size(), 1);
+    auto before = db::Database::openFile(env.station.veskFolder() + QLatin1Char('/') + kept.first());
+    EXPECT_FALSE(before->hasTable(QStringLiteral("Events")));
+}
+
+// A journal of a cut-off swap that cannot be trusted moves nothing: the live databases and every
+// kept copy stay as they are, the journal is set aside, and the error-log row says why.
+TEST(Restore, AJournalThatCannotBeTrustedMovesNothing)
+{
+    struct JournalCase {
+        const char *name;
+        QByteArray text; // "$" stands for a kept copy's stamp
+        bool symlink = false;
+    };
+    const JournalCase cases[] = {
+        {"binary garbage", QByteArray("\x00\xff\xfe\x01garbage\n", 12)},
+        {"unknown folder", "restore-swap 1\nEtc\tEtc.db.before-restore-20250101-120000\tkept\n"},
+        {"a path in the kept name",
+         "restore-swap 1\nVeskDB\t../../VeskDB.db.before-restore-20250101-120000\tkept\n"},
+        {"a kept name of another folder",
+         "restore-swap 1\nVeskDB\tLocalNetDB.db.before-restore-20250101-120000\tkept\n"},
+        {"a folder twice", "restore-swap 1\nVeskDB\tVeskDB.db.before-restore-20250101-120000\tkept\n"
+                           "VeskDB\tVeskDB.db.before-restore-20250101-120001\tkept\n"},
+        {"a wrong state", "restore-swap 1\nVeskDB\tVeskDB.db.before-restore-20250101-120000\tmaybe\n"},
+        {"an old journal with a path", "../VeskDB\n"},
+        {"empty", ""},
+        {"too long", QByteArray("VeskDB\n").repeated(1000)},
+        {"the kept copy is a link",
+         "restore-swap 1\nVeskDB\tVeskDB.db.before-restore-20250101-120000\tkept\n", true},
+    };
+    for (const JournalCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerEnv env;
+        const QString root = env.station.root();
+        const QString vesk = env.station.veskFolder() + QStringLiteral("/VeskDB.db");
+        const QString kept = vesk + QStringLiteral(".before-restore-20250101-120000");
+        env.station.vesk()->snapshotTo(vesk + QStringLiteral(".before-restore"));
+        if (c.symlink) {
+            ASSERT_TRUE(QFile::link(vesk + QStringLiteral(".before-restore"), kept));
+        }
+        const QByteArray liveBytes = readFile(vesk);
+        const QString journal = root + QLatin1Char('/') + QString::fromLatin1(kRestoreJournal);
+        writeText(journal, c.text);
+
+        const QString note = RecoverInterruptedRestore(root);
+        TakeRestoreNotes();
+        EXPECT_TRUE(note.contains(QStringLiteral("не принят"))) << note.toStdString();
+        EXPECT_EQ(readFile(vesk), liveBytes);
+        EXPECT_TRUE(QFileInfo::exists(vesk + QStringLiteral(".before-restore")));
+        EXPECT_EQ(QFileInfo(kept).isSymLink(), c.symlink);
+        EXPECT_FALSE(QFileInfo::exists(journal));
+        EXPECT_EQ(readFile(journal + QStringLiteral(".bad")), c.text);
+        // The next start has nothing left to do.
+        EXPECT_TRUE(RecoverInterruptedRestore(root).isEmpty());
+    }
 }
 
 // The restore inside the start-up check: a table the archive did not hold is missing afterwards and

@@ -4,6 +4,7 @@
 #include "platform/sys/Wait.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -142,17 +143,33 @@ TEST(ProgramRunner, EventsAreProcessedWhileWaiting)
     EXPECT_GT(ticks, 0);
 }
 
-TEST(ProgramRunner, WaitInsideAnotherWaitStillCompletes)
+// Inside another wait the runner neither blocks nor nests: it answers Busy at once, the child runs
+// on, and its end still arrives through finished() while the outer wait keeps processing events.
+TEST(ProgramRunner, WaitInsideAnotherWaitNeverBlocks)
 {
     HelperEnv env;
-    ProgramRunner runner(systest::Helper::program(), {"exit", "7"});
-    int result = 0;
+    ProgramRunner runner(systest::Helper::program(), {"sleep", "300"});
+    int inner = 0, ended = -100;
+    qint64 innerMs = -1;
+    QObject::connect(&runner, &ProgramRunner::finished, [&](int code) { ended = code; });
     QTimer::singleShot(0, [&] {
-        if (runner.start())
-            result = runner.waitFinished(30000);
+        if (!runner.start())
+            return;
+        QElapsedTimer t;
+        t.start();
+        inner = runner.waitFinished(30000);
+        innerMs = t.elapsed();
     });
-    ASSERT_TRUE(sys::waitUntil([&] { return result != 0; }, 30000));
-    EXPECT_EQ(result, 7);
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(5);
+    ASSERT_TRUE(sys::waitUntil([&] { return ended != -100; }, 30000));
+    EXPECT_EQ(inner, ProgramRunner::Busy);
+    EXPECT_GE(innerMs, 0);
+    EXPECT_LT(innerMs, 200) << "the inner call blocked";
+    EXPECT_EQ(ended, 0);
+    EXPECT_GT(ticks, 10) << "the outer wait stopped processing events";
 }
 
 TEST(ProgramRunner, DetachedChildOutlivesTheRunner)

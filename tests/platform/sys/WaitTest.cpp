@@ -1,7 +1,9 @@
 #include "platform/sys/Wait.h"
 
+#include <QEventLoop>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <memory>
 
 TEST(Wait, ProcessEventsForRunsTimers)
 {
@@ -42,4 +44,37 @@ TEST(Wait, NestedWaitIsRefusedAtOnce)
     EXPECT_FALSE(sys::isWaiting());
     // After the outer wait the helper is free again.
     EXPECT_TRUE(sys::processEventsFor(1));
+}
+
+// Work asked for inside a wait runs only after that wait has ended, never inside it; outside any
+// wait it runs at once; a context that goes away drops it.
+TEST(Wait, RunOutsideWaitsDefersWorkAskedForInsideAWait)
+{
+    QObject context;
+    bool ranAtOnce = false;
+    sys::runOutsideWaits(&context, [&] { ranAtOnce = true; });
+    EXPECT_TRUE(ranAtOnce);
+
+    bool ran = false, ranInsideAWait = false, outerEnded = false;
+    auto dropped = std::make_unique<QObject>();
+    bool droppedRan = false;
+    QTimer::singleShot(5, [&] {
+        sys::runOutsideWaits(&context, [&] {
+            ran = true;
+            ranInsideAWait = sys::isWaiting();
+        });
+        sys::runOutsideWaits(dropped.get(), [&] { droppedRan = true; });
+    });
+    QTimer::singleShot(150, [&] { dropped.reset(); });
+    EXPECT_FALSE(sys::waitUntil([&] { return ran; }, 300));
+    outerEnded = true;
+    EXPECT_FALSE(ran) << "ran inside the wait";
+    // Back in an event loop that is no wait (as the program's own loop is), the work runs.
+    QEventLoop loop;
+    QTimer::singleShot(200, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_TRUE(outerEnded);
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(ranInsideAWait);
+    EXPECT_FALSE(droppedRan);
 }
