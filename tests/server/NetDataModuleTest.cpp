@@ -697,3 +697,29 @@ TEST_F(NetModule, ADeviceThatGoesAwayIsLoggedAndShown)
     // The row stays enabled: the next activation opens the port again once the device is back.
     EXPECT_EQ(localNet(QStringLiteral("select Enabled from ComDB where NetName = 'SG'")).toInt(), 1);
 }
+
+TEST_F(NetModule, AnUnrecognisedContactIdLineWhoseRowIsRefusedGetsNak)
+{
+    // No panel has the account 777A: the line's trace is a row among the unrecognised events. A row
+    // the database refuses (here a trigger, no storage fault) leaves the line unacknowledged.
+    setPort("SG", 1);
+    startServer();
+    serial::FakePort *sg = port("SG");
+    auto vesk = env->station.vesk();
+    vesk->exec(QStringLiteral("create trigger NoUnknown before insert on Unknown "
+                              "begin select raise(abort, 'строка не допускается'); end"));
+    const QByteArray line = withDC4(contactIdLine("777A"));
+    sg->injectReceived(line);
+    EXPECT_EQ(sg->takeWritten(), QByteArray(1, kNAK));
+    EXPECT_EQ(vesk->scalar(QStringLiteral("select count(*) from Unknown")).toInt(), 0);
+    EXPECT_EQ(vesk->scalar(QStringLiteral("select count(*) from ErrorLog where Mes like "
+                                          "'%777A без ППК не записана%строка не допускается%'"))
+                  .toInt(),
+              1);
+
+    // The receiver sends it again once the row can be written: stored once, ACK.
+    vesk->exec(QStringLiteral("drop trigger NoUnknown"));
+    sg->injectReceived(line);
+    EXPECT_EQ(sg->takeWritten(), QByteArray(1, kACK));
+    EXPECT_EQ(vesk->scalar(QStringLiteral("select count(*) from Unknown where Account = '777A'")).toInt(), 1);
+}
