@@ -192,9 +192,9 @@ void playReceiver(int master, int lines, int samples, int burst, Committer *comm
         out->ok = false;
         return;
     }
-    int acked = 0;
+    int burstAcked = 0;
     char buf[4096];
-    while (acked < burst) {
+    while (burstAcked < burst) {
         pollfd p{master, POLLIN, 0};
         if (::poll(&p, 1, 10000) <= 0) {
             out->ok = false;
@@ -206,7 +206,7 @@ void playReceiver(int master, int lines, int samples, int burst, Committer *comm
                 continue;
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - b0).count();
             const int commits = committer->done.load();
-            if (acked++ == 0) {
+            if (burstAcked++ == 0) {
                 out->firstAckMs = ms;
                 out->commitsAtFirstAck = commits;
             }

@@ -18,9 +18,11 @@
 #include "server/intake/NetDataModule.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QStatusBar>
+#include <poll.h>
 
 using namespace halvorne;
 using namespace receivertest;
@@ -722,4 +724,44 @@ TEST_F(NetModule, AnUnrecognisedContactIdLineWhoseRowIsRefusedGetsNak)
     sg->injectReceived(line);
     EXPECT_EQ(sg->takeWritten(), QByteArray(1, kACK));
     EXPECT_EQ(vesk->scalar(QStringLiteral("select count(*) from Unknown where Account = '777A'")).toInt(), 1);
+}
+
+TEST_F(NetModule, InABurstEachAckReachesTheReceiverBeforeTheNextLineIsRegistered)
+{
+    // A real port on a pseudo-terminal and lines that arrive together: while a line is registered,
+    // the answers of the lines before it are already at the receiver's end, not held back until the
+    // whole burst is stored.
+    serialtest::PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    qputenv("STATION_COM4", pty.slavePath().toLocal8Bit());
+    setPort("SG", 4);
+    realPorts = true;
+    startServer();
+    qunsetenv("STATION_COM4");
+    ASSERT_TRUE(NetDataModule->SG->isOpen());
+
+    QByteArray answers;
+    std::vector<qsizetype> answeredBefore;
+    onEvent = [&] {
+        const qsizetype earlier = events.size() - 1;
+        QElapsedTimer t;
+        t.start();
+        while (answers.size() < earlier && t.elapsed() < 2000) {
+            pollfd p{pty.masterFd(), POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0)
+                answers += pty.readAvailable();
+        }
+        answeredBefore.push_back(answers.size());
+    };
+    constexpr int kLines = 5;
+    QByteArray burst;
+    for (int i = 0; i < kLines; ++i)
+        burst += withDC4(pulseLine(QByteArray::number(4000 + i)));
+    ASSERT_TRUE(pty.send(burst));
+    ASSERT_TRUE(serialtest::waitFor([&] {
+        answers += pty.readAvailable();
+        return events.size() == kLines && answers.size() == kLines;
+    }));
+    EXPECT_EQ(answeredBefore, (std::vector<qsizetype>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(answers, QByteArray(kLines, kACK));
 }

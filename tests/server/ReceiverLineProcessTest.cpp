@@ -272,7 +272,13 @@ TEST(ReceiverLineProcess, InABurstEachAckLeavesWhileTheRestIsStillBeingStored)
     extra.insert(QStringLiteral("STATION_COM5"), sg.slavePath());
     ServerProcess server(env, extra);
     ASSERT_TRUE(server.proc.waitForStarted(10000));
+    ASSERT_TRUE(waitFor([&] {
+        return localNet(env, QStringLiteral("select RemTime from ComDB where NetName = 'SG'")).toInt() == 80;
+    })) << "the server did not activate its ports";
     ASSERT_TRUE(sg.waitUntilServed()) << "no ACK on SG";
+    // The answers to the probing DC4s are all in before the burst.
+    while (!sg.readExactly(1, 500).isEmpty()) {
+    }
 
     constexpr int kLines = 150;
     QByteArray burst;
