@@ -2,6 +2,8 @@
 // classification, queues, pending-state rows and workstation signals), on a station of 10,000 objects,
 // against raw single-row durable SQLite commits (WAL, synchronous=FULL) on the same disk, in one run.
 // No serial line and no main window: the event data module alone, all options of the settings page off.
+// Besides the rates it prints the processor time an event costs (this thread's CPU time per event).
+// The full journal is filled to just below its rotation limit, so that no event of the run rotates it.
 #include "common/StationFolder.h"
 #include "platform/db/Database.h"
 #include "platform/db/Session.h"
@@ -15,6 +17,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <ctime>
 #include <sqlite3.h>
 
 namespace
@@ -57,6 +60,13 @@ void fillStation(db::Database &db)
                  {QStringLiteral("PT"), z.type},
                  {QStringLiteral("PName"), QString::fromUtf8(z.name)}});
     db.commit();
+}
+
+double threadCpuMs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
 }
 
 void check(int rc, sqlite3 *h)
@@ -141,10 +151,12 @@ int main(int argc, char **argv)
     struct Run {
         int events = 0, alarms = 0, commits = 0;
         double rate = 0;
+        double cpuMs = 0; // processor time of the whole run
     };
     auto runMix = [&] {
         Run run;
         commits = 0;
+        const double cpu0 = threadCpuMs();
         QElapsedTimer timer;
         timer.start();
         while (run.events < kMaxEvents && timer.elapsed() < kEventBudgetMs) {
@@ -158,22 +170,27 @@ int main(int argc, char **argv)
             ++run.events;
         }
         run.rate = run.events * 1000.0 / double(std::max<qint64>(1, timer.elapsed()));
+        run.cpuMs = threadCpuMs() - cpu0;
         run.commits = commits;
         return run;
     };
     const Run empty = runMix();
 
-    // A station in full use: the journal at its limit (29,000 rows) and 16,000 unhandled events.
+    // A station in full use: the journal just below its rotation limit (JournalFullRows) with room
+    // for every event of the run, and 16,000 unhandled events.
+    const int fullJournal = JournalFullRows - kMaxEvents - 1;
+    int journalBefore = 0;
     {
         db::Database &db = *VeskDataModule->TraficDB;
         db.begin();
         const int journal = db.scalar(QStringLiteral("select count(*) from Events")).toInt();
-        db.exec(QStringLiteral(
-                    "with recursive n(i) as (select 1 union all select i + 1 from n where i < :PN) "
-                    "insert into Events (EventTime, RcvNumber, LnNumber, Account, Event, LnType, "
-                    "ObjRef) select '2026-12-01 10:00:00.000', '01', '1', printf('%06d', i % :PO + 1), "
-                    "'E602', 3, i % :PO + 1 from n"),
-                {{QStringLiteral("PN"), std::max(0, 29000 - journal)}, {QStringLiteral("PO"), kObjects}});
+        db.exec(
+            QStringLiteral(
+                "with recursive n(i) as (select 1 union all select i + 1 from n where i < :PN) "
+                "insert into Events (EventTime, RcvNumber, LnNumber, Account, Event, LnType, "
+                "ObjRef) select '2026-12-01 10:00:00.000', '01', '1', printf('%06d', i % :PO + 1), "
+                "'E602', 3, i % :PO + 1 from n"),
+            {{QStringLiteral("PN"), std::max(0, fullJournal - journal)}, {QStringLiteral("PO"), kObjects}});
         const int unhandled = db.scalar(QStringLiteral("select count(*) from Re")).toInt();
         db.exec(
             QStringLiteral("with recursive n(i) as (select 1 union all select i + 1 from n where i < :PN) "
@@ -184,7 +201,8 @@ int main(int argc, char **argv)
         db.commit();
         VeskDataModule->EvntsTbl.refresh();
         VeskDataModule->RETbl.refresh();
-        EvntsCount = 29000;
+        journalBefore = db.scalar(QStringLiteral("select count(*) from Events")).toInt();
+        EvntsCount = journalBefore;
     }
     const Run full = runMix();
     sqlite3_commit_hook(VeskDataModule->TraficDB->handle(), nullptr, nullptr);
@@ -197,13 +215,21 @@ int main(int argc, char **argv)
     const double raw = rawCommitRate(dir.filePath(QStringLiteral("raw.db")));
     std::printf("objects in the station:          %d\n", kObjects);
     std::printf("raw durable commits per second:  %.0f\n", raw);
-    std::printf("empty journal: events %d (alarms %d), %.0f events/s, %.2f commits/event, %.2f x raw\n",
+    auto cpuPerEvent = [](const Run &r) { return 1000.0 * r.cpuMs / std::max(1, r.events); };
+    std::printf("empty journal: events %d (alarms %d), %.0f events/s, %.2f commits/event, %.2f x raw, "
+                "CPU %.0f us/event\n",
                 empty.events, empty.alarms, empty.rate, double(empty.commits) / std::max(1, empty.events),
-                empty.rate / std::max(1.0, raw));
-    std::printf("full journal:  events %d (alarms %d), %.0f events/s, %.2f commits/event, %.2f x empty "
-                "(journal %d rows, unhandled %d rows at the end)\n",
+                empty.rate / std::max(1.0, raw), cpuPerEvent(empty));
+    std::printf("full journal:  events %d (alarms %d), %.0f events/s, %.2f commits/event, %.2f x raw, "
+                "%.2f x empty, CPU %.0f us/event (journal %d rows before, %d at the end, rotation at %d; "
+                "unhandled %d rows at the end)\n",
                 full.events, full.alarms, full.rate, double(full.commits) / std::max(1, full.events),
-                full.rate / std::max(1.0, empty.rate), journal, unhandled);
+                full.rate / std::max(1.0, raw), full.rate / std::max(1.0, empty.rate), cpuPerEvent(full),
+                journalBefore, journal, JournalFullRows, unhandled);
+    if (journal < journalBefore) {
+        std::fprintf(stderr, "the journal was rotated during the full-journal run: not the case measured\n");
+        return 2;
+    }
     std::printf("targets: empty >= 0.5 x raw: %s; full >= 0.8 x empty: %s\n",
                 empty.rate >= 0.5 * raw ? "met" : "NOT met",
                 full.rate >= 0.8 * empty.rate ? "met" : "NOT met");

@@ -4,7 +4,12 @@
 // a counter, so the numbers are those of the port, the framing and the decoding.
 //
 // A second thread plays the alarm receiver on the master side; the module runs on the main thread's
-// event loop as in the server. Short run: bench_receiver_line [lines] [samples].
+// event loop as in the server. Short run: bench_receiver_line [lines] [samples] [burst].
+//
+// Last, a burst: a receiver that was cut off sends its backlog at once, and each registration costs
+// a durable SQLite commit (WAL, synchronous=FULL) as the server's does. Each line's ACK must leave
+// right after its commit, not when the whole burst is stored: the time from the burst to the first
+// ACK is printed against the commit time (target: within 2 commits).
 #include "common/StationFolder.h"
 #include "platform/db/Database.h"
 #include "platform/db/Session.h"
@@ -21,6 +26,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <thread>
@@ -75,9 +81,50 @@ struct Results {
     bool ok = false;
     double linesPerSecond = 0;
     std::vector<double> latencyMs;
+    // The burst: from its write to the first and to the last ACK.
+    double firstAckMs = 0;
+    double lastAckMs = 0;
+    int commitsAtFirstAck = 0; // commits done when the first ACK was read
+    int commitsAtLastAck = 0;
 };
 
-void playReceiver(int master, int lines, int samples, Results *out)
+// Registrations during the burst commit one row each, durably; the commit times are kept.
+struct Committer {
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *insert = nullptr;
+    std::atomic<bool> on{false};
+    std::atomic<int> done{0}; // commits of the burst so far
+    std::vector<double> commitMs;
+
+    bool open(const QString &file)
+    {
+        if (sqlite3_open(file.toUtf8().constData(), &db) != SQLITE_OK ||
+            sqlite3_exec(db,
+                         "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                         "CREATE TABLE Burst (n INTEGER, Account TEXT)",
+                         nullptr, nullptr, nullptr) != SQLITE_OK)
+            return false;
+        return sqlite3_prepare_v2(db, "INSERT INTO Burst VALUES (?, ?)", -1, &insert, nullptr) == SQLITE_OK;
+    }
+    void commit(const QString &account)
+    {
+        const auto s = Clock::now();
+        const QByteArray a = account.toUtf8();
+        sqlite3_bind_int(insert, 1, int(commitMs.size()));
+        sqlite3_bind_text(insert, 2, a.constData(), int(a.size()), SQLITE_TRANSIENT);
+        sqlite3_step(insert); // autocommit: one durable commit
+        sqlite3_reset(insert);
+        commitMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s).count());
+        ++done;
+    }
+    ~Committer()
+    {
+        sqlite3_finalize(insert);
+        sqlite3_close(db);
+    }
+};
+
+void playReceiver(int master, int lines, int samples, int burst, Committer *committer, Results *out)
 {
     // The module is ready when a DC4 alone is answered.
     for (int i = 0; i < 100 && !out->ok; ++i) {
@@ -134,6 +181,40 @@ void playReceiver(int master, int lines, int samples, Results *out)
         }
         out->latencyMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s).count());
     }
+
+    // The burst, written at once; every registration now commits.
+    committer->on = true;
+    QByteArray block;
+    for (int i = 0; i < burst; ++i)
+        block += pulseLine(i);
+    const auto b0 = Clock::now();
+    if (!writeAll(master, block)) {
+        out->ok = false;
+        return;
+    }
+    int burstAcked = 0;
+    char buf[4096];
+    while (burstAcked < burst) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0) {
+            out->ok = false;
+            return;
+        }
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buf[i] != 0x06)
+                continue;
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - b0).count();
+            const int commits = committer->done.load();
+            if (burstAcked++ == 0) {
+                out->firstAckMs = ms;
+                out->commitsAtFirstAck = commits;
+            }
+            out->lastAckMs = ms;
+            out->commitsAtLastAck = commits;
+        }
+    }
+    committer->on = false;
 }
 
 double percentile(std::vector<double> v, double p)
@@ -152,6 +233,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int lines = argc > 1 ? std::max(1, atoi(argv[1])) : 3000;
     const int samples = argc > 2 ? std::max(1, atoi(argv[2])) : 300;
+    const int burst = argc > 3 ? std::max(1, atoi(argv[3])) : 150;
 
     QTemporaryDir dir;
     if (!dir.isValid())
@@ -182,8 +264,17 @@ int main(int argc, char **argv)
     }
     qputenv("STATION_COM1", slave);
 
+    Committer committer;
+    if (!committer.open(QDir(dir.path()).filePath("burst.db"))) {
+        std::fprintf(stderr, "no commit database\n");
+        return 1;
+    }
     std::atomic<int> registered{0};
-    halvorne::SetReceiverRegistration([&registered](const halvorne::IncomingEvent &) { ++registered; });
+    halvorne::SetReceiverRegistration([&registered, &committer](const halvorne::IncomingEvent &e) {
+        ++registered;
+        if (committer.on)
+            committer.commit(e.Account);
+    });
     auto *module = new halvorne::TNetDataModule;
     halvorne::NetDataModule = module;
     module->NetDataModuleCreate();
@@ -194,7 +285,7 @@ int main(int argc, char **argv)
 
     Results results;
     std::thread receiver([&] {
-        playReceiver(master, lines, samples, &results);
+        playReceiver(master, lines, samples, burst, &committer, &results);
         QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
     });
     app.exec();
@@ -216,5 +307,14 @@ int main(int argc, char **argv)
                 percentile(results.latencyMs, 0.5), percentile(results.latencyMs, 0.99), samples);
     std::printf("  99th percentile = %.1f %% of one line's wire time\n",
                 100.0 * percentile(results.latencyMs, 0.99) / wireMs);
+    const double commitMs = percentile(committer.commitMs, 0.5);
+    std::printf("burst of %d lines written at once, a durable commit per line (median commit %.3f ms, "
+                "%zu commits)\n",
+                burst, commitMs, committer.commitMs.size());
+    std::printf(
+        "  first ACK read after %.3f ms, when %d commits were done; last ACK after %.3f ms (%d commits)\n",
+        results.firstAckMs, results.commitsAtFirstAck, results.lastAckMs, results.commitsAtLastAck);
+    std::printf("  target: first ACK within 2 commits of the burst: %s\n",
+                results.commitsAtFirstAck <= 2 ? "met" : "NOT met");
     return 0;
 }

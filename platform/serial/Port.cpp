@@ -244,6 +244,11 @@ bool Port::putBlock(QByteArrayView block)
     return writeDevice(block);
 }
 
+bool Port::sendNow()
+{
+    return m_open && pushPendingOutput();
+}
+
 int Port::newHandle()
 {
     do {

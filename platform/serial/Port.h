@@ -133,6 +133,10 @@ public:
     bool putChar(char c);
     bool putBlock(QByteArrayView block);
     bool putString(QByteArrayView text) { return putBlock(text); }
+    // Hands what waits in the output buffer to the device now instead of on the next pass of the
+    // event loop, without blocking: an answer goes out while its sender is still busy. False while
+    // closed or when the device did not take all of it (the rest leaves as usual).
+    bool sendNow();
 
     // ---- triggers ----
     // Each returns the new handle, or 0 while the port is closed.
@@ -168,6 +172,8 @@ protected:
     virtual int pendingOutput() const = 0;
     virtual bool writeDevice(QByteArrayView bytes) = 0;
     virtual void clearPendingOutput() = 0;
+    // Passes pending output to the device without waiting; true when nothing is left pending.
+    virtual bool pushPendingOutput() { return pendingOutput() == 0; }
 
     // For implementations: received bytes enter the input buffer (what does not fit is lost and
     // reported as an overrun) and the data triggers fire; line errors fire the status triggers.

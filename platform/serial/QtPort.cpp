@@ -168,6 +168,14 @@ bool QtPort::writeDevice(QByteArrayView bytes)
     return m_port->write(bytes.data(), bytes.size()) == bytes.size();
 }
 
+bool QtPort::pushPendingOutput()
+{
+    // QSerialPort::flush writes what the device takes at once and never waits.
+    if (m_port->bytesToWrite() > 0)
+        m_port->flush();
+    return m_port->bytesToWrite() == 0;
+}
+
 void QtPort::clearPendingOutput()
 {
     m_port->clear(QSerialPort::Output);

@@ -35,6 +35,7 @@ protected:
     int pendingOutput() const override;
     bool writeDevice(QByteArrayView bytes) override;
     void clearPendingOutput() override;
+    bool pushPendingOutput() override;
 
 private:
     int pinout() const;

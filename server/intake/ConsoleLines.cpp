@@ -192,8 +192,8 @@ void TConsoleLines::SendUSPCommand(serial::Port *port, quint8 address, quint8 da
     const QByteArray r = usp::BuildReply(address, data, code);
     if (CurrentIntakeSettings().diagnostics)
         WriteReceiveRow(hexDump(r, 6));
-    if (port && port->isOpen())
-        port->putBlock(r);
+    if (port && port->isOpen() && port->putBlock(r))
+        port->sendNow(); // the reply leaves at once, not after the rest of the frames read with it
 }
 
 quint8 TConsoleLines::seqData(const Context &c) const

@@ -75,7 +75,8 @@ QString textLineFault(const QString &line, const QByteArray &bytes)
 }
 
 // A well-formed Contact ID line whose account names no enabled panel: one row of the unrecognised
-// events (account, qualifier and class code, line). False when the database took no write.
+// events (account, qualifier and class code, line). False when the row was not stored, whatever the
+// reason: the line is then not acknowledged and the receiver sends it again.
 bool recordUnknownLine(const ContactIdLineFields &f)
 {
     if (Closing)
@@ -94,12 +95,11 @@ bool recordUnknownLine(const ContactIdLineFields &f)
         return true;
     } catch (...) {
         const bool storage = IsStorageError(std::current_exception());
-        LogError(QStringLiteral("Contact ID: строка счёта %1 без ППК не записана").arg(f.account));
-        if (storage) {
+        LogError(QStringLiteral("Contact ID: строка счёта %1 без ППК не записана: %2")
+                     .arg(f.account, CurrentErrorText()));
+        if (storage)
             ReportStorageFailure(QStringLiteral("таблица Unknown не записана"));
-            return false;
-        }
-        return true;
+        return false;
     }
 }
 

@@ -240,6 +240,95 @@ LanDecoded DecodeLanMessage(const QString &text, int convertA0, const AccountInf
     return out;
 }
 
+namespace
+{
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool isLetter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool isHexDigit(char c)
+{
+    return isDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+bool isPrintable(char c)
+{
+    return quint8(c) >= 0x20 && quint8(c) <= 0x7E;
+}
+
+bool allOf(QByteArrayView text, qsizetype from, qsizetype to, bool (*test)(char))
+{
+    for (qsizetype i = from; i <= to; ++i)
+        if (!test(text[i]))
+            return false;
+    return true;
+}
+
+bool digitOrBlank(char c)
+{
+    return isDigit(c) || c == ' ';
+}
+
+bool alnum(char c)
+{
+    return isDigit(c) || isLetter(c);
+}
+
+bool alnumOrBlank(char c)
+{
+    return alnum(c) || c == ' ';
+}
+
+bool pulseShape(QByteArrayView l)
+{
+    const char qualifier = l[15];
+    return l[0] == '1' && allOf(l, 1, 3, isDigit) && allOf(l, 4, 9, digitOrBlank) &&
+           allOf(l, 10, 13, alnum) && l[14] == ' ' && isPrintable(qualifier) && qualifier != ' ' &&
+           !isDigit(qualifier) && allOf(l, 16, 19, alnumOrBlank);
+}
+
+bool contactIdShape(QByteArrayView l)
+{
+    return l[0] == '5' && allOf(l, 1, 3, isDigit) && l[4] == ' ' && allOf(l, 5, 6, isDigit) &&
+           allOf(l, 7, 10, isHexDigit) && isLetter(l[11]) && allOf(l, 12, 19, isHexDigit);
+}
+
+} // namespace
+
+bool HasReceiverLineShape(QByteArrayView line)
+{
+    if (line.size() == 21 && line.back() == kDC4)
+        line.chop(1);
+    if (line.size() != 20)
+        return false;
+    return pulseShape(line) || contactIdShape(line);
+}
+
+Text35 ReadText35(QByteArrayView text)
+{
+    if (text.size() != 35 || text.back() != kDC4 || !allOf(text, 0, 33, isPrintable))
+        return Text35::Refused;
+    const QByteArrayView tail = text.sliced(14);
+    const bool tailIsRecord = tail[0] == '1' || tail[0] == '5';
+    if (!tailIsRecord)
+        return Text35::Text; // nothing but a text can end here
+    // Its last 21 bytes could be a record of their own: the shapes decide, and only one may fit.
+    const bool wholeShaped = HasReceiverLineShape(text.first(20));
+    const bool tailShaped = HasReceiverLineShape(tail);
+    if (tailShaped && !wholeShaped)
+        return Text35::PieceThenRecord;
+    if (wholeShaped && !tailShaped)
+        return Text35::Text;
+    return Text35::Refused;
+}
+
 bool TcpRecordSplitter::append(const QByteArray &bytes)
 {
     buffer_.append(bytes);
@@ -252,11 +341,15 @@ std::optional<TcpRecordSplitter::Item> TcpRecordSplitter::next()
     if (p < 0)
         return std::nullopt;
     Item item;
-    if (p == 20 || p == 34) {
+    const Text35 text35 = p == 34 ? ReadText35(QByteArrayView(buffer_).first(35)) : Text35::Refused;
+    if (p == 20 || (p == 34 && text35 == Text35::Text)) {
         // 20 characters and DC4, or a text of 35 characters: one record, its first 20 characters.
         item.record = true;
         item.bytes = buffer_.left(20);
         buffer_.remove(0, p + 1);
+    } else if (p == 34 && text35 == Text35::Refused) {
+        item.bytes = buffer_.left(35);
+        buffer_.remove(0, 35);
     } else if (p > 20) {
         // Noise, then (possibly) a record ending at this DC4.
         item.bytes = buffer_.left(p - 20);

@@ -75,8 +75,27 @@ QString LanPanelAccount(const QString &text, int convertA0);
 LanDecoded DecodeLanMessage(const QString &text, int convertA0, const AccountInfo &info,
                             const CIdMaskTable &masks);
 
+// Whether 20 characters have the shape of a receiver line, field by field: a pulse line ("1",
+// receiver and line digits, six blanks or digits, account letters or digits, a blank, a qualifier
+// that is no digit, group and event code letters, digits or blanks) or a Contact ID line ("5",
+// receiver and line digits, a blank, two type digits, account, qualifier letter, class, group and
+// event in hexadecimal digits). Stricter than the decoders, which read only their fields: it tells a
+// whole record from a piece of one.
+bool HasReceiverLineShape(QByteArrayView line);
+
+// How a text of 35 characters ending with DC4 is read. A transceiver sends such a text as one record
+// (its first 20 characters are the line), but the same 35 bytes also come from a record cut off
+// after 14 characters followed by a whole record of 21.
+enum class Text35 {
+    Text,            // one text: its first 20 characters are the line
+    PieceThenRecord, // 14 bytes of a cut-off record (dropped, one NAK), then a whole record
+    Refused,         // neither can be told for sure: one NAK for all 35 bytes (the sender repeats)
+};
+Text35 ReadText35(QByteArrayView text);
+
 // TCP receiver-line records: 20 characters and DC4, or a text of 35 characters ending with DC4 (its
-// first 20 characters are the line). Reads may split and join records however they like.
+// first 20 characters are the line; see ReadText35). Reads may split and join records however they
+// like.
 inline constexpr int TcpBufferLimit = 4096;
 class TcpRecordSplitter
 {

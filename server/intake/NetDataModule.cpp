@@ -476,7 +476,12 @@ bool TNetDataModule::sendControl(serial::Port *port, char b)
 {
     if (!port->isOpen() || port->outBuffFree() < 2)
         return false;
-    return port->putChar(b);
+    if (!port->putChar(b))
+        return false;
+    // The answer leaves now, not when the burst of lines it belongs to has been stored: a receiver
+    // waits for it before its next line and repeats the line when it comes late.
+    port->sendNow();
+    return true;
 }
 
 bool TNetDataModule::SendToSG(char b)

@@ -400,13 +400,12 @@ bool TPblNet::ProcessLanMessage(const QString &message, const QHostAddress &send
 
 bool TPblNet::decodeLine(const QString &text, const QString &source)
 {
-    // The decoders drop a bad line with its own error-log row; a failed registration throws.
+    // The decoders drop a bad line with its own error-log row and say whether the line's event (or
+    // its row among the unrecognised events) was stored; a failed registration may also throw.
     try {
         if (text.startsWith(QLatin1Char('5')))
-            DecodeContactIdMessage(text);
-        else
-            DecodePulseMessageText(text);
-        return true;
+            return DecodeContactIdMessage(text);
+        return DecodePulseMessageText(text);
     } catch (...) {
         LogError(QStringLiteral("%1: строка приёмника не зарегистрирована: %2: %3")
                      .arg(source, CurrentErrorText(), text));

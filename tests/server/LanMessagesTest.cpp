@@ -137,6 +137,35 @@ TEST(LanMessages, ContactIdMessageByPanelType)
     EXPECT_EQ(LanPanelAccount(QStringLiteral("1030"), ConvertZeroToA), QStringLiteral("1A3A"));
 }
 
+TEST(LanMessages, ReceiverLineShapes)
+{
+    struct Case {
+        const char *line;
+        bool shaped;
+    } cases[] = {
+        {"10110000001234 E1130", true},  {"1011      12AB E1 31", true},  {"1011      1234 @1 31", true},
+        {"5023 1812ABE13005005", true},  {"10110000005555102200", false}, // a piece of a record and the head
+                                                                          // of the next
+        {"1011      1234 11 31", false},                                  // digit qualifier
+        {"1A11      1234 E1 31", false}, {"5023 1812ABE1300500 ", false}, {"5023 18123 4E1300100", false},
+        {"6023 1812ABE13005005", false}, {"10110000001234 E113", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(HasReceiverLineShape(QByteArrayView(c.line)), c.shaped) << c.line;
+    EXPECT_TRUE(HasReceiverLineShape(QByteArray("10110000001234 E1130\x14")));
+    EXPECT_FALSE(HasReceiverLineShape(QByteArray("10110000001234 E1130\x15")));
+
+    // 35 characters: a text, a piece and a record, or neither for sure.
+    const QByteArray pulse = QByteArray("10220000004321 E2131") + '\x14';
+    EXPECT_EQ(ReadText35(QByteArray("10110000001234 E1130") + QByteArray(14, 'x') + '\x14'), Text35::Text);
+    EXPECT_EQ(ReadText35(QByteArray("1011000000555") + 'x' + pulse), Text35::PieceThenRecord);
+    EXPECT_EQ(ReadText35(QByteArray("5023 1812ABE13") + pulse), Text35::Refused);
+    // A Contact ID text whose class ends in 1 followed by characters that make no line.
+    EXPECT_EQ(ReadText35(QByteArray("5023 1812ABE13105005") + QByteArray(14, 'x') + '\x14'), Text35::Text);
+    EXPECT_EQ(ReadText35(QByteArray("10110000001234 E1130") + QByteArray(13, 'x') + '\x01' + '\x14'),
+              Text35::Refused);
+}
+
 TEST(LanMessages, TcpRecordsHoweverReadsSplitAndJoinThem)
 {
     const QByteArray line = QByteArray("11234567890123456789") + '\x14';
@@ -166,6 +195,35 @@ TEST(LanMessages, TcpRecordsHoweverReadsSplitAndJoinThem)
                 got << (item->record ? QStringLiteral("R:") + QString::fromLatin1(item->bytes)
                                      : QStringLiteral("N:%1").arg(item->bytes.size()));
         }
+        EXPECT_EQ(got, c.expected) << c.name;
+        EXPECT_EQ(s.buffered(), 0) << c.name;
+    }
+
+    // 14 bytes of a cut-off record and a whole one make 35 bytes ending with DC4, like a text.
+    const QByteArray pulse = QByteArray("10220000004321 E2131") + '\x14';
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        QStringList expected;
+    } joined[] = {
+        {"a pulse piece, then a record",
+         QByteArray("10110000005555 E1").left(14) + pulse,
+         {"N:14", "R:10220000004321 E2131"}},
+        {"a Contact ID piece, then a record",
+         QByteArray("5023 1812ABE13") + "5023 1812ABE13005005\x14",
+         {"N:14", "R:5023 1812ABE13005005"}},
+        {"a text of a pulse line",
+         QByteArray("10110000001234 E1130") + "20261217 12:00" + '\x14',
+         {"R:10110000001234 E1130"}},
+        {"pieces of two shapes", QByteArray("5023 1812ABE13") + pulse, {"N:35"}},
+    };
+    for (const auto &c : joined) {
+        TcpRecordSplitter s;
+        QStringList got;
+        EXPECT_TRUE(s.append(c.bytes)) << c.name;
+        while (auto item = s.next())
+            got << (item->record ? QStringLiteral("R:") + QString::fromLatin1(item->bytes)
+                                 : QStringLiteral("N:%1").arg(item->bytes.size()));
         EXPECT_EQ(got, c.expected) << c.name;
         EXPECT_EQ(s.buffered(), 0) << c.name;
     }

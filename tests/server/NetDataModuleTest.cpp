@@ -18,9 +18,11 @@
 #include "server/intake/NetDataModule.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QStatusBar>
+#include <poll.h>
 
 using namespace halvorne;
 using namespace receivertest;
@@ -696,4 +698,70 @@ TEST_F(NetModule, ADeviceThatGoesAwayIsLoggedAndShown)
     EXPECT_EQ(LineStatusTrigger[4], 0);
     // The row stays enabled: the next activation opens the port again once the device is back.
     EXPECT_EQ(localNet(QStringLiteral("select Enabled from ComDB where NetName = 'SG'")).toInt(), 1);
+}
+
+TEST_F(NetModule, AnUnrecognisedContactIdLineWhoseRowIsRefusedGetsNak)
+{
+    // No panel has the account 777A: the line's trace is a row among the unrecognised events. A row
+    // the database refuses (here a trigger, no storage fault) leaves the line unacknowledged.
+    setPort("SG", 1);
+    startServer();
+    serial::FakePort *sg = port("SG");
+    auto vesk = env->station.vesk();
+    vesk->exec(QStringLiteral("create trigger NoUnknown before insert on Unknown "
+                              "begin select raise(abort, 'строка не допускается'); end"));
+    const QByteArray line = withDC4(contactIdLine("777A"));
+    sg->injectReceived(line);
+    EXPECT_EQ(sg->takeWritten(), QByteArray(1, kNAK));
+    EXPECT_EQ(vesk->scalar(QStringLiteral("select count(*) from Unknown")).toInt(), 0);
+    EXPECT_EQ(vesk->scalar(QStringLiteral("select count(*) from ErrorLog where Mes like "
+                                          "'%777A без ППК не записана%строка не допускается%'"))
+                  .toInt(),
+              1);
+
+    // The receiver sends it again once the row can be written: stored once, ACK.
+    vesk->exec(QStringLiteral("drop trigger NoUnknown"));
+    sg->injectReceived(line);
+    EXPECT_EQ(sg->takeWritten(), QByteArray(1, kACK));
+    EXPECT_EQ(vesk->scalar(QStringLiteral("select count(*) from Unknown where Account = '777A'")).toInt(), 1);
+}
+
+TEST_F(NetModule, InABurstEachAckReachesTheReceiverBeforeTheNextLineIsRegistered)
+{
+    // A real port on a pseudo-terminal and lines that arrive together: while a line is registered,
+    // the answers of the lines before it are already at the receiver's end, not held back until the
+    // whole burst is stored.
+    serialtest::PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    qputenv("STATION_COM4", pty.slavePath().toLocal8Bit());
+    setPort("SG", 4);
+    realPorts = true;
+    startServer();
+    qunsetenv("STATION_COM4");
+    ASSERT_TRUE(NetDataModule->SG->isOpen());
+
+    QByteArray answers;
+    std::vector<qsizetype> answeredBefore;
+    onEvent = [&] {
+        const qsizetype earlier = events.size() - 1;
+        QElapsedTimer t;
+        t.start();
+        while (answers.size() < earlier && t.elapsed() < 2000) {
+            pollfd p{pty.masterFd(), POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0)
+                answers += pty.readAvailable();
+        }
+        answeredBefore.push_back(answers.size());
+    };
+    constexpr int kLines = 5;
+    QByteArray burst;
+    for (int i = 0; i < kLines; ++i)
+        burst += withDC4(pulseLine(QByteArray::number(4000 + i)));
+    ASSERT_TRUE(pty.send(burst));
+    ASSERT_TRUE(serialtest::waitFor([&] {
+        answers += pty.readAvailable();
+        return events.size() == kLines && answers.size() == kLines;
+    }));
+    EXPECT_EQ(answeredBefore, (std::vector<qsizetype>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(answers, QByteArray(kLines, kACK));
 }

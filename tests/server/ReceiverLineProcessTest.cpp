@@ -321,3 +321,56 @@ TEST(ReceiverLineProcess, LinesAreAcknowledgedAtOnceWhileTheArchiverRuns)
     ASSERT_TRUE(server.proc.waitForFinished(60000));
     EXPECT_EQ(server.proc.exitStatus(), QProcess::NormalExit);
 }
+
+TEST(ReceiverLineProcess, InABurstEachAckLeavesWhileTheRestIsStillBeingStored)
+{
+    // A receiver that was cut off sends its backlog at once. Each line's ACK must reach it right
+    // after that line is stored, not once the whole burst is: a receiver with a short ACK time-out
+    // would send the lines again.
+    ServerEnv env;
+    ReceiverPty sg;
+    ASSERT_TRUE(sg.ok());
+    setPort(env, "SG", 5);
+    env.station.vesk()->exec(QStringLiteral("update Password set ShortPeriod = 1")); // every event journalled
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("STATION_COM5"), sg.slavePath());
+    ServerProcess server(env, extra);
+    ASSERT_TRUE(server.proc.waitForStarted(10000));
+    ASSERT_TRUE(waitFor([&] {
+        return localNet(env, QStringLiteral("select RemTime from ComDB where NetName = 'SG'")).toInt() == 80;
+    })) << "the server did not activate its ports";
+    ASSERT_TRUE(sg.waitUntilServed()) << "no ACK on SG";
+    // The answers to the probing DC4s are all in before the burst.
+    while (!sg.readExactly(1, 500).isEmpty()) {
+    }
+
+    constexpr int kLines = 150;
+    QByteArray burst;
+    for (int i = 0; i < kLines; ++i)
+        burst += withDC4(pulseLine(QByteArray::number(5000 + i), 'E', '1', "13", "03", '7'));
+    auto rows = [&] {
+        return vesk(env,
+                    QStringLiteral("select count(*) from Events where RcvNumber = '03' and LnNumber = '7'"))
+            .toInt();
+    };
+    ASSERT_EQ(rows(), 0);
+    ASSERT_TRUE(sg.send(burst));
+
+    // The answers read so far, then the rows stored: an answer read before a count below the burst
+    // left before the last line was stored.
+    QByteArray answers;
+    int stored = 0;
+    bool answeredEarly = false;
+    QElapsedTimer t;
+    t.start();
+    while ((answers.size() < kLines || stored < kLines) && t.elapsed() < 60000) {
+        answers += sg.readAvailable();
+        stored = rows();
+        if (!answers.isEmpty() && stored < kLines)
+            answeredEarly = true;
+        QThread::msleep(2);
+    }
+    EXPECT_TRUE(answeredEarly) << "no ACK before the burst was stored";
+    EXPECT_EQ(answers, QByteArray(kLines, kACK));
+    EXPECT_EQ(stored, kLines);
+}

@@ -115,3 +115,84 @@ TEST(TransceiverProcess, DatagramsAndTcpRecordsBecomeJournalRows)
     ASSERT_TRUE(server.waitForFinished(30000));
     EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
 }
+
+TEST(TransceiverProcess, APieceOfACutOffRecordBeforeAWholeOneIsDroppedAndTheRecordJournalled)
+{
+    ServerEnv env;
+    auto db = env.station.vesk();
+    db->exec(QStringLiteral("update Password set ShortPeriod = 1")); // every event journalled
+    sys::Registry reg(env.registryFile());
+    reg.openKey(QStringLiteral("\\SOFTWARE\\KESTA\\HALVORNE\\UdpPorts"), false);
+    const quint16 tcpPort = quint16(reg.readInteger(QStringLiteral("TransceiverTCP")));
+    ASSERT_NE(tcpPort, 0);
+
+    QProcess server;
+    server.setProcessEnvironment(env.processEnvironment());
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(testsupport::program(QStringLiteral("Halvorne")), {});
+    ASSERT_TRUE(server.waitForStarted(10000));
+    QTcpSocket tcp;
+    ASSERT_TRUE(testsupport::pollUntil(
+        [&] {
+            tcp.abort();
+            tcp.connectToHost(QHostAddress::LocalHost, tcpPort);
+            return tcp.waitForConnected(500);
+        },
+        30000))
+        << "the transceiver TCP port did not open";
+    auto readAnswers = [&](qsizetype count) {
+        QByteArray got;
+        QElapsedTimer t;
+        t.start();
+        while (got.size() < count && t.elapsed() < 10000) {
+            if (tcp.waitForReadyRead(200))
+                got += tcp.readAll();
+        }
+        return got;
+    };
+    auto events = [&](const QString &where) {
+        return db->scalar(QStringLiteral("select count(*) from Events where ") + where).toInt();
+    };
+
+    // 14 bytes of a record the transceiver broke off, then a whole record: 35 bytes ending with DC4,
+    // in one write. The piece gets NAK, the record ACK; only the record is journalled.
+    const QByteArray cutOff = QByteArray("10110000005555 E1140").left(14);
+    const QByteArray line = QByteArray("10220000004321 E2131") + '\x14';
+    ASSERT_EQ((cutOff + line).size(), 35);
+    tcp.write(cutOff + line);
+    tcp.flush();
+    EXPECT_EQ(readAnswers(2), QByteArray("\x15\x06"));
+    EXPECT_TRUE(testsupport::pollUntil(
+        [&] {
+            return events(QStringLiteral("RcvNumber = '02' and Account = '4321' and Event = '131'")) == 1;
+        },
+        10000))
+        << "the whole record was not journalled";
+    // The piece with the head of the record would read as account 5555 on receiver 01.
+    EXPECT_EQ(events(QStringLiteral("Account = '5555' or RcvNumber = '01'")), 0);
+
+    // A 35-character text whose last 21 bytes could be a record as well: neither is taken (NAK), and
+    // the record sent again alone is journalled once.
+    const QByteArray cidPiece = QByteArray("5023 1812ABE130").left(14);
+    tcp.write(cidPiece + line);
+    tcp.flush();
+    EXPECT_EQ(readAnswers(1), QByteArray("\x15"));
+    tcp.write(line);
+    tcp.flush();
+    EXPECT_EQ(readAnswers(1), QByteArray("\x06"));
+    EXPECT_TRUE(testsupport::pollUntil(
+        [&] {
+            return events(QStringLiteral("RcvNumber = '02' and Account = '4321' and Event = '131'")) == 2;
+        },
+        10000));
+    EXPECT_EQ(events(QStringLiteral("Account like '12AB%' or RcvNumber = '01'")), 0);
+    // Each refusal left its row in the error log.
+    EXPECT_GE(db->scalar(QStringLiteral(
+                             "select count(*) from ErrorLog where Mes like '%байты вне записи отброшены%'"))
+                  .toInt(),
+              1);
+
+    ::kill(pid_t(server.processId()), SIGTERM);
+    ASSERT_TRUE(server.waitForFinished(30000));
+    EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+}

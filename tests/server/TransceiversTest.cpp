@@ -249,6 +249,14 @@ TEST_F(Transceivers, TcpRecordsHoweverTheReadsSplitThem)
         {"7 then 14", {kTextLine.left(7), kTextLine.mid(7)}, ack, 1},
         {"35 characters", {kTextLine.left(20) + QByteArray(14, 'x') + '\x14'}, ack, 1},
         {"22 bytes of noise then a record", {QByteArray(22, 'z') + kTextLine}, nak + ack, 1},
+        {"14 bytes of a cut-off record then a record",
+         {QByteArray("10110000005555").left(14) + kTextLine},
+         nak + ack,
+         1},
+        {"a 35-byte text that a piece and a record make as well",
+         {QByteArray("5023 1812ABE13") + kTextLine},
+         nak,
+         0},
         {"a line that is no receiver line", {QByteArray(20, '\x01') + '\x14'}, nak, 0},
     };
     for (const Case &c : cases) {
@@ -265,6 +273,18 @@ TEST_F(Transceivers, TcpRecordsHoweverTheReadsSplitThem)
     failRegistration = true;
     EXPECT_EQ(tcp(s, {kTextLine}, 1), nak);
     failRegistration = false;
+
+    // A Contact ID line of no panel whose row among the unrecognised events is refused: NAK, nothing
+    // stored; once the row can be written, the line sent again is stored once.
+    auto vesk = env->station.vesk();
+    const QByteArray noPanel = QByteArray("5023 18777AE13005005") + '\x14';
+    vesk->exec(QStringLiteral("create trigger NoUnknown before insert on Unknown "
+                              "begin select raise(abort, 'строка не допускается'); end"));
+    EXPECT_EQ(tcp(s, {noPanel}, 1), nak);
+    EXPECT_EQ(vesk->scalar("select count(*) from Unknown where Account = '777A'").toInt(), 0);
+    vesk->exec(QStringLiteral("drop trigger NoUnknown"));
+    EXPECT_EQ(tcp(s, {noPanel}, 1), ack);
+    EXPECT_EQ(vesk->scalar("select count(*) from Unknown where Account = '777A'").toInt(), 1);
 
     // 10,000 bytes without DC4: the connection is closed, the disconnection raised.
     const int rows = errorRows();

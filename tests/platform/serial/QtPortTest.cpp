@@ -2,7 +2,9 @@
 #include "SerialTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <termios.h>
+#include <unistd.h>
 
 using serial::Port;
 using serial::QtPort;
@@ -92,6 +94,36 @@ TEST_F(QtPortPty, WritesArriveAtTheOtherEnd)
                                               "AT&FE0\r",
                                               14));
     EXPECT_TRUE(waitFor([&] { return port.outBuffFree() == port.outBuffSize(); }));
+}
+
+TEST_F(QtPortPty, SendNowHandsTheOutputToTheDeviceWithoutTheEventLoop)
+{
+    ASSERT_TRUE(port.open());
+    // Written bytes wait for the event loop ...
+    ASSERT_TRUE(port.putChar(ACK));
+    ASSERT_TRUE(port.putBlock(QByteArray("\x15\x06", 2)));
+    EXPECT_EQ(port.outBuffUsed(), 3);
+    // ... unless they are sent now: the other end reads them while this thread runs no event loop.
+    EXPECT_TRUE(port.sendNow());
+    EXPECT_EQ(port.outBuffUsed(), 0);
+    QByteArray got;
+    for (int round = 0; round < 100 && got.size() < 3; ++round) {
+        pollfd p{};
+        p.fd = pty.masterFd();
+        p.events = POLLIN;
+        if (::poll(&p, 1, 50) > 0) {
+            char buf[16];
+            const ssize_t n = ::read(pty.masterFd(), buf, sizeof buf);
+            if (n > 0)
+                got.append(buf, n);
+        }
+    }
+    EXPECT_EQ(got, QByteArray("\x06\x15\x06", 3));
+
+    // Nothing pending, or closed.
+    EXPECT_TRUE(port.sendNow());
+    port.close();
+    EXPECT_FALSE(port.sendNow());
 }
 
 TEST_F(QtPortPty, LineSplitOverManyWrites)
