@@ -1,13 +1,25 @@
 #pragma once
 // The transport module's two UDP services: GPRS receiving equipment on port 7770 (each datagram's
 // header echoed to port 7771) and the workstation service on port 7773.
+#include "server/intake/InputTurn.h"
+
 #include <QHostAddress>
 #include <QObject>
 #include <QTimer>
 #include <QUdpSocket>
+#include <optional>
 
 namespace halvorne
 {
+
+// The messages of a GPRS datagram's rest (after the 8-byte header): (account, event) pairs, each as
+// upper-case hex digits; messages with a non-hex account or event, or too short to hold both, are
+// skipped.
+struct GprsMessage {
+    QString account;
+    QString event;
+};
+QList<GprsMessage> SplitGprsMessages(const QByteArray &rest);
 
 struct UdpPorts {
     quint16 gprs = 7770;
@@ -32,6 +44,8 @@ public:
     // keeps them for the next server.
     void StopGprs();
 
+    // The socket handlers: one turn each (InputTurn); what the turn leaves waits for the next call.
+    // A GPRS datagram whose messages outlast a turn is taken up again where it stopped.
     void JQ_GPRSDataReceived();
     void Timer_GPRSTimer();
     void JQ_NetDataReceived();
@@ -46,16 +60,25 @@ public:
     void HandleServiceDatagram(const QByteArray &datagram, const QHostAddress &sender, quint16 senderPort);
 
 private:
+    // A GPRS datagram being registered: its header is echoed once the last message is done and
+    // every message was stored.
+    struct GprsWork {
+        QByteArray header;
+        QHostAddress sender;
+        QList<GprsMessage> messages;
+        qsizetype next = 0;
+        bool stored = true;
+    };
+    // The work of a datagram (Timer_GPRS stopped), none for a datagram too short to be read.
+    std::optional<GprsWork> beginGprs(const QByteArray &datagram, const QHostAddress &sender);
+    // Registers the datagram's messages while `turn` (none: all) allows; when the last is done,
+    // echoes the header (all stored) and starts Timer_GPRS anew. False when the turn ended first.
+    bool workGprs(GprsWork &work, InputTurn *turn);
     void stampWorkstation(const QString &name);
-};
 
-// The messages of a GPRS datagram's rest (after the 8-byte header): (account, event) pairs, each as
-// upper-case hex digits; messages with a non-hex account or event, or too short to hold both, are
-// skipped.
-struct GprsMessage {
-    QString account;
-    QString event;
+    std::optional<GprsWork> gprsWork_;
+    bool gprsBusy_ = false;
+    InputRecall gprsRecall_, netRecall_;
 };
-QList<GprsMessage> SplitGprsMessages(const QByteArray &rest);
 
 } // namespace halvorne
