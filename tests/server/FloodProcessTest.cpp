@@ -198,6 +198,13 @@ TEST(FloodProcess, LinesTransceiversAndHeartbeatAreServedWhileGprsOutrunsTheDisk
     } stopServer{server};
 
     auto db = env.station.vesk();
+    // The server is up once it beats; its ports are open by then.
+    ASSERT_TRUE(testsupport::pollUntil(
+        [&] {
+            return !db->scalar(QStringLiteral("select ALive from HandlerList where Handler = 0")).isNull();
+        },
+        60000))
+        << "no heartbeat";
     ASSERT_TRUE(sg.waitUntilServed()) << "no ACK on SG";
     QTcpSocket tcp;
     ASSERT_TRUE(testsupport::pollUntil(
@@ -208,9 +215,6 @@ TEST(FloodProcess, LinesTransceiversAndHeartbeatAreServedWhileGprsOutrunsTheDisk
         },
         30000))
         << "the transceiver TCP port did not open";
-    ASSERT_TRUE(testsupport::pollUntil([&] {
-        return !db->scalar(QStringLiteral("select ALive from HandlerList where Handler = 0")).isNull();
-    })) << "no heartbeat";
 
     // The heartbeat as the server stamps it, sampled while the test waits for its answers: how old
     // the stamp was at each look (a test held up itself only looks less often).
