@@ -9,6 +9,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -254,6 +255,41 @@ std::shared_ptr<Database> Database::openAlias(const QString &alias)
     return openFolder(*path, false);
 }
 
+namespace
+{
+
+// Test seam: STATION_TEST_COMMIT_DELAY=<file> holds every commit of the process as many
+// milliseconds as the file says (none while it is missing or empty; read again at most every
+// 200 ms), a disk slower than the input a test offers, switched on once the program is up.
+int commitDelayMs()
+{
+    static const QString file = qEnvironmentVariable("STATION_TEST_COMMIT_DELAY");
+    static QElapsedTimer readAgo;
+    static int delayMs = 0;
+    if (!readAgo.isValid() || readAgo.elapsed() >= 200) {
+        QFile f(file);
+        delayMs = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toInt() : 0;
+        readAgo.start();
+    }
+    return delayMs;
+}
+
+void slowCommitsForTests(sqlite3 *db)
+{
+    if (qEnvironmentVariableIsEmpty("STATION_TEST_COMMIT_DELAY"))
+        return;
+    sqlite3_commit_hook(
+        db,
+        [](void *) {
+            if (const int ms = commitDelayMs(); ms > 0)
+                ::usleep(useconds_t(ms) * 1000);
+            return 0;
+        },
+        nullptr);
+}
+
+} // namespace
+
 std::shared_ptr<Database> Database::openFile(const QString &path, bool create)
 {
     std::shared_ptr<Database> d(new Database());
@@ -324,6 +360,7 @@ void Database::openFile_(const QString &path, bool create, bool standalone, bool
     }
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, 5000);
+    slowCommitsForTests(db_);
     registerCollation(db_);
     networkFs_ = isNetworkFs(path_);
     try {

@@ -520,7 +520,8 @@ void TNetDataModule::receiverTrigger(int index, int kind, int handle, int)
         return;
     }
     if (kind == serial::Port::LineStatus && handle != 0 && handle == LineStatusTrigger[size_t(com)]) {
-        if (line.busy)
+        // While characters wait for the line's next turn, the error takes its place behind them.
+        if (line.busy || line.recall.pending())
             line.errorsPending.push_back(port->inBuffUsed());
         else
             receiverLineError(line, com);
@@ -534,17 +535,17 @@ void TNetDataModule::receiverData(ReceiverLine &line, int com)
     struct Busy {
         ReceiverLine &line;
         explicit Busy(ReceiverLine &l) : line(l) { line.busy = true; }
-        ~Busy()
-        {
-            line.busy = false;
-            line.errorsPending.clear();
-        }
+        ~Busy() { line.busy = false; }
     } busy(line);
     line.silence->stop();
     if (PeriodTrigger[size_t(com)] != 0)
         port->setTimerTrigger(PeriodTrigger[size_t(com)], PeriodTicks[size_t(com)], false);
 
-    // Every waiting character, including those that arrive while a line is being registered.
+    // The waiting characters, including those that arrive while a line is being registered, for
+    // one turn: after its last line what is still waiting (characters and the line errors among
+    // them) is left to the next call.
+    InputTurn turn;
+    bool left = false;
     for (;;) {
         if (!line.errorsPending.empty() && line.errorsPending.front() <= 0) {
             line.errorsPending.pop_front();
@@ -559,15 +560,25 @@ void TNetDataModule::receiverData(ReceiverLine &line, int com)
         QByteArray &buffer = PortRxBuffer[size_t(com)];
         if (buffer.size() < PortRxBufferLimit)
             buffer.append(char(c));
-        if (char(c) == DC4)
+        if (char(c) == DC4) {
             receiverLineEnd(line, com);
-    }
-    // Errors that came after the last character read (or while the port was reconfigured).
-    if (port->isOpen() && port->comNumber() == com) {
-        while (!line.errorsPending.empty()) {
-            line.errorsPending.pop_front();
-            receiverLineError(line, com);
+            turn.took();
+            if (!turn.more()) {
+                left = !Closing && port->isOpen() && port->comNumber() == com &&
+                       (port->charReady() || !line.errorsPending.empty());
+                break;
+            }
         }
+    }
+    if (!left) {
+        // Errors that came after the last character read (or while the port was reconfigured).
+        if (port->isOpen() && port->comNumber() == com) {
+            while (!line.errorsPending.empty()) {
+                line.errorsPending.pop_front();
+                receiverLineError(line, com);
+            }
+        }
+        line.errorsPending.clear();
     }
 
     // The silence count starts anew; the period trigger is armed again.
@@ -576,6 +587,18 @@ void TNetDataModule::receiverData(ReceiverLine &line, int com)
             line.silence->start();
         if (PeriodTrigger[size_t(com)] != 0 && PeriodTicks[size_t(com)] > 0)
             port->setTimerTrigger(PeriodTrigger[size_t(com)], PeriodTicks[size_t(com)], true);
+    }
+    if (left) {
+        const int index = int(&line - lines_.data());
+        line.recall.request(this, [this, index] {
+            ReceiverLine &l = lines_[size_t(index)];
+            if (l.busy)
+                return;
+            if (l.port->isOpen() && (l.port->charReady() || !l.errorsPending.empty()))
+                receiverTrigger(index, serial::Port::Data, 0, 0);
+            else
+                l.errorsPending.clear();
+        });
     }
 }
 

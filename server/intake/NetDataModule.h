@@ -9,6 +9,7 @@
 #include "platform/db/Database.h"
 #include "platform/db/Table.h"
 #include "platform/serial/Port.h"
+#include "server/intake/InputTurn.h"
 #include "server/intake/LineCommon.h"
 
 #include <QByteArray>
@@ -113,6 +114,8 @@ private:
         // of characters still waiting that came before it.
         bool busy = false;
         std::deque<qsizetype> errorsPending;
+        // A turn ended with characters still waiting: the next call is asked for.
+        InputRecall recall;
     };
 
     serial::Port *makePort(const QString &name, int inBuffSize);

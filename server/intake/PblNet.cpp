@@ -251,14 +251,18 @@ lan::AccountInfo TPblNet::GetAccountInfo(const QString &account)
 
 void TPblNet::UDP_SrvDataReceived()
 {
-    while (UDP_Srv->hasPendingDatagrams()) {
+    InputTurn turn;
+    while (turn.more() && UDP_Srv->state() == QAbstractSocket::BoundState && UDP_Srv->hasPendingDatagrams()) {
         const QNetworkDatagram d = UDP_Srv->receiveDatagram();
+        turn.took();
         // While the server stops or reception is stopped, datagrams are read and dropped: the
         // transceiver repeats what got no answer.
         if (Closing || ReceptionStopped())
             continue;
         HandleDatagram(d.data(), d.senderAddress(), quint16(d.senderPort()));
     }
+    if (UDP_Srv->state() == QAbstractSocket::BoundState && UDP_Srv->hasPendingDatagrams())
+        udpRecall_.request(this, [this] { UDP_SrvDataReceived(); });
 }
 
 void TPblNet::HandleDatagram(const QByteArray &datagram, const QHostAddress &sender, quint16 senderPort)
@@ -424,7 +428,13 @@ bool TPblNet::connectionEvent(const QString &event)
 
 void TPblNet::TCP_SrvClientConnect()
 {
-    while (QTcpSocket *socket = TCP_Srv->nextPendingConnection()) {
+    // Each accepted connection stores its event: a turn takes a bounded number of them.
+    InputTurn turn;
+    while (turn.more() && TCP_Srv->hasPendingConnections()) {
+        QTcpSocket *socket = TCP_Srv->nextPendingConnection();
+        if (!socket)
+            break;
+        turn.took();
         if (int(clients_.size()) >= MaxClients) {
             limiter_.log(QStringLiteral("clients"),
                          QStringLiteral("TCP-порт трансиверов: больше %1 соединений, соединение с %2 закрыто")
@@ -452,6 +462,8 @@ void TPblNet::TCP_SrvClientConnect()
         if (clients_.count(socket) && socket->bytesAvailable() > 0)
             TCP_SrvClientRead(socket);
     }
+    if (TCP_Srv->hasPendingConnections())
+        connectRecall_.request(this, [this] { TCP_SrvClientConnect(); });
 }
 
 void TPblNet::TCP_SrvClientRead(QTcpSocket *socket)
@@ -464,17 +476,16 @@ void TPblNet::TCP_SrvClientRead(QTcpSocket *socket)
     if (client.busy)
         return;
     client.busy = true;
-    bool overflow = false;
-    while (!client.gone && socket->bytesAvailable() > 0) {
-        const QByteArray chunk = socket->read(lan::TcpBufferLimit);
-        if (!client.splitter.append(chunk)) {
-            overflow = true;
+    // One turn: the records already split off come first, then more bytes are read; what the turn
+    // leaves (records in the splitter, bytes in the socket) waits for the next call.
+    InputTurn turn;
+    bool overflow = false, left = false;
+    while (!client.gone) {
+        if (!turn.more()) {
+            left = true;
             break;
         }
-        while (!client.gone) {
-            const auto item = client.splitter.next();
-            if (!item)
-                break;
+        if (const auto item = client.splitter.next()) {
             if (item->record) {
                 handleRecord(client, item->bytes);
             } else {
@@ -483,8 +494,16 @@ void TPblNet::TCP_SrvClientRead(QTcpSocket *socket)
                                  .arg(client.peer, PrintableBytes(item->bytes.left(64))));
                 socket->write(QByteArray(1, kNAK));
             }
+            turn.took();
+            continue;
         }
         if (!client.splitter.append(QByteArray())) {
+            overflow = true;
+            break;
+        }
+        if (socket->bytesAvailable() <= 0)
+            break;
+        if (!client.splitter.append(socket->read(lan::TcpBufferLimit))) {
             overflow = true;
             break;
         }
@@ -494,6 +513,8 @@ void TPblNet::TCP_SrvClientRead(QTcpSocket *socket)
         dropClient(socket);
         return;
     }
+    if (left)
+        client.recall.request(socket, [this, socket] { TCP_SrvClientRead(socket); });
     if (overflow) {
         LogError(QStringLiteral("Трансивер %1 (TCP): %2 байт без записи, соединение закрыто")
                      .arg(client.peer)

@@ -7,6 +7,7 @@
 // A reply that confirms receipt ("OK", ACK) goes out only after the message's event was registered;
 // a message whose event cannot be registered gets no "OK" and NAK instead of ACK.
 #include "server/data/Globals.h"
+#include "server/intake/InputTurn.h"
 #include "server/intake/IntakeStore.h"
 #include "server/intake/LanMessages.h"
 
@@ -103,6 +104,7 @@ private:
         QString peer;
         bool busy = false;
         bool gone = false;
+        InputRecall recall; // the rest of a read that outlasted its turn
     };
 
     void UDP_SrvDataReceived();
@@ -119,6 +121,7 @@ private:
 
     std::map<QTcpSocket *, std::unique_ptr<Client>> clients_;
     ErrorRowLimiter limiter_;
+    InputRecall udpRecall_, connectRecall_;
     bool destroyed_ = false;
 };
 

@@ -12,6 +12,7 @@
 
 #include <QMutex>
 #include <QNetworkDatagram>
+#include <QScopedValueRollback>
 #include <QStatusBar>
 #include <cctype>
 
@@ -226,12 +227,13 @@ void TUdpServices::StopGprs()
 {
     Timer_GPRS->stop();
     JQ_GPRS->close();
+    // A datagram begun is not echoed: the equipment sends it again.
+    gprsWork_.reset();
 }
 
 void TUdpServices::Stop()
 {
-    Timer_GPRS->stop();
-    JQ_GPRS->close();
+    StopGprs();
     if (responder_)
         stopServiceThread();
     else if (JQ_Net)
@@ -249,37 +251,85 @@ void TUdpServices::sendServiceReply(const QByteArray &reply, const QHostAddress 
 
 void TUdpServices::JQ_GPRSDataReceived()
 {
-    while (JQ_GPRS->hasPendingDatagrams()) {
+    // A registration may process messages: a nested call leaves the socket to the running one.
+    if (gprsBusy_)
+        return;
+    const QScopedValueRollback<bool> busy(gprsBusy_, true);
+    InputTurn turn;
+    for (;;) {
+        if (gprsWork_) {
+            // Worked on outside its place, so a shut-down meanwhile (StopGprs) drops only what is left.
+            GprsWork work = std::move(*gprsWork_);
+            gprsWork_.reset();
+            if (!workGprs(work, &turn)) {
+                if (JQ_GPRS->state() == QAbstractSocket::BoundState)
+                    gprsWork_ = std::move(work);
+                break;
+            }
+        }
+        if (!turn.more() || JQ_GPRS->state() != QAbstractSocket::BoundState ||
+            !JQ_GPRS->hasPendingDatagrams())
+            break;
         const QNetworkDatagram d = JQ_GPRS->receiveDatagram(kGprsMaxRead);
-        HandleGprsDatagram(d.data(), d.senderAddress());
+        gprsWork_ = beginGprs(d.data(), d.senderAddress());
+        if (!gprsWork_)
+            turn.took();
     }
+    // What is left (the rest of a datagram, datagrams still waiting) gets the next turn; a datagram
+    // the kernel drops meanwhile was never echoed, so the equipment sends it again.
+    if (gprsWork_ || (JQ_GPRS->state() == QAbstractSocket::BoundState && JQ_GPRS->hasPendingDatagrams()))
+        gprsRecall_.request(this, [this] { JQ_GPRSDataReceived(); });
 }
 
 void TUdpServices::HandleGprsDatagram(const QByteArray &datagram, const QHostAddress &sender)
 {
+    if (std::optional<GprsWork> work = beginGprs(datagram, sender))
+        workGprs(*work, nullptr);
+}
+
+std::optional<TUdpServices::GprsWork> TUdpServices::beginGprs(const QByteArray &datagram,
+                                                              const QHostAddress &sender)
+{
     if (datagram.size() < kGprsHeader)
-        return;
+        return std::nullopt;
     Timer_GPRS->stop();
     const QByteArray data = datagram.left(kGprsMaxRead);
-    const QByteArray header = data.left(kGprsHeader);
+    GprsWork work;
+    work.header = data.left(kGprsHeader);
+    work.sender = sender;
+    if (work.header != kKeepAliveHeader)
+        work.messages = SplitGprsMessages(data.mid(kGprsHeader));
+    return work;
+}
+
+bool TUdpServices::workGprs(GprsWork &work, InputTurn *turn)
+{
     // The echo confirms the whole datagram: it goes out only when every message in it is stored.
     // Otherwise the equipment keeps the datagram and sends it again.
-    bool stored = true;
-    if (header != kKeepAliveHeader) {
-        for (const GprsMessage &m : SplitGprsMessages(data.mid(kGprsHeader))) {
-            try {
-                if (!ProcessEvent({QStringLiteral("G1"), QStringLiteral("1"), m.account, m.event,
-                                   QStringLiteral("E"), QStringLiteral("---"), QStringLiteral("0"), 5}))
-                    stored = false;
-            } catch (...) {
-                stored = false;
-                LogCurrentError();
-            }
+    while (work.next < work.messages.size()) {
+        if (turn && !turn->more())
+            return false;
+        const GprsMessage &m = work.messages.at(work.next++);
+        try {
+            if (!ProcessEvent({QStringLiteral("G1"), QStringLiteral("1"), m.account, m.event,
+                               QStringLiteral("E"), QStringLiteral("---"), QStringLiteral("0"), 5}))
+                work.stored = false;
+        } catch (...) {
+            work.stored = false;
+            LogCurrentError();
         }
+        if (turn)
+            turn->took();
     }
-    if (stored && JQ_GPRS->state() == QAbstractSocket::BoundState)
-        JQ_GPRS->writeDatagram(header, sender, Ports.gprsEcho);
+    if (work.messages.isEmpty() && turn)
+        turn->took();
+    // A shut-down that began meanwhile closed the socket: no echo, and no silence watch either.
+    if (JQ_GPRS->state() != QAbstractSocket::BoundState)
+        return true;
+    if (work.stored)
+        JQ_GPRS->writeDatagram(work.header, work.sender, Ports.gprsEcho);
     Timer_GPRS->start();
+    return true;
 }
 
 void TUdpServices::Timer_GPRSTimer()

@@ -7,15 +7,27 @@
 // also while the main thread waits for a database that another program holds. The copy in memory is
 // refreshed by the main thread (at start and every second, that is whenever the main thread is not
 // waiting). Keep-alives go to the main thread, which answers them and stamps the workstation's row.
+#include "server/intake/InputTurn.h"
+
 #include <QHostAddress>
 #include <QObject>
 #include <QThread>
 #include <QTimer>
 #include <QUdpSocket>
 #include <memory>
+#include <optional>
 
 namespace halvorne
 {
+
+// The messages of a GPRS datagram's rest (after the 8-byte header): (account, event) pairs, each as
+// upper-case hex digits; messages with a non-hex account or event, or too short to hold both, are
+// skipped.
+struct GprsMessage {
+    QString account;
+    QString event;
+};
+QList<GprsMessage> SplitGprsMessages(const QByteArray &rest);
 
 struct UdpPorts {
     quint16 gprs = 7770;
@@ -44,6 +56,8 @@ public:
     // keeps them for the next server.
     void StopGprs();
 
+    // The socket handlers: one turn each (InputTurn); what the turn leaves waits for the next call.
+    // A GPRS datagram whose messages outlast a turn is taken up again where it stopped.
     void JQ_GPRSDataReceived();
     void Timer_GPRSTimer();
 
@@ -60,6 +74,20 @@ public:
     void RefreshServiceIdentity();
 
 private:
+    // A GPRS datagram being registered: its header is echoed once the last message is done and
+    // every message was stored.
+    struct GprsWork {
+        QByteArray header;
+        QHostAddress sender;
+        QList<GprsMessage> messages;
+        qsizetype next = 0;
+        bool stored = true;
+    };
+    // The work of a datagram (Timer_GPRS stopped), none for a datagram too short to be read.
+    std::optional<GprsWork> beginGprs(const QByteArray &datagram, const QHostAddress &sender);
+    // Registers the datagram's messages while `turn` (none: all) allows; when the last is done,
+    // echoes the header (all stored) and starts Timer_GPRS anew. False when the turn ended first.
+    bool workGprs(GprsWork &work, InputTurn *turn);
     void stampWorkstation(const QString &name);
     void sendServiceReply(const QByteArray &reply, const QHostAddress &to, quint16 port);
     void stopServiceThread();
@@ -68,15 +96,10 @@ private:
     QThread *serviceThread_ = nullptr;
     ServiceResponder *responder_ = nullptr;
     QTimer *identityTimer_;
-};
 
-// The messages of a GPRS datagram's rest (after the 8-byte header): (account, event) pairs, each as
-// upper-case hex digits; messages with a non-hex account or event, or too short to hold both, are
-// skipped.
-struct GprsMessage {
-    QString account;
-    QString event;
+    std::optional<GprsWork> gprsWork_;
+    bool gprsBusy_ = false;
+    InputRecall gprsRecall_;
 };
-QList<GprsMessage> SplitGprsMessages(const QByteArray &rest);
 
 } // namespace halvorne

@@ -15,6 +15,7 @@
 #include "server/data/VeskDataModule.h"
 #include "server/data/VeskForm.h"
 #include "server/intake/Decoders.h"
+#include "server/intake/InputTurn.h"
 #include "server/intake/NetDataModule.h"
 
 #include <QCoreApplication>
@@ -371,6 +372,42 @@ TEST_F(NetModule, ARegistrationThatProcessesMessagesKeepsTheOrderOfLinesAndError
     EXPECT_EQ(events, (QStringList{QStringLiteral("01|1|4444|13|E|---|1|3"),
                                    QStringLiteral("01|1|6666|13|E|---|1|3")}));
     EXPECT_EQ(errorRows(), 0);
+}
+
+TEST_F(NetModule, ABurstOfLinesIsTakenInTurnsAndALineErrorKeepsItsPlaceBehindIt)
+{
+    setPort("SG", 1);
+    startServer();
+    serial::FakePort *sg = port("SG");
+    QByteArray burst;
+    QStringList expected;
+    for (int i = 0; i < 40; ++i) {
+        burst += withDC4(pulseLine(QByteArray::number(1000 + i)));
+        expected << QStringLiteral("01|1|%1|13|E|---|1|3").arg(1000 + i);
+    }
+    sg->injectReceived(burst);
+    // One call is one turn: a bounded batch is answered, the rest waits in the port.
+    const QByteArray first = sg->takeWritten();
+    EXPECT_GE(first.size(), 1);
+    EXPECT_LE(first.size(), InputTurnItems);
+    EXPECT_EQ(first, QByteArray(first.size(), kACK));
+    EXPECT_TRUE(sg->charReady());
+    EXPECT_EQ(events.size(), first.size());
+    // A parity error and one more line arrive behind the waiting lines.
+    sg->injectLineError(serial::Port::Parity);
+    sg->injectReceived(withDC4(pulseLine("2000")));
+    // The event loop gives the line its further turns, in order.
+    QByteArray answers = first;
+    EXPECT_TRUE(sys::waitUntil(
+        [&] {
+            answers += sg->takeWritten();
+            return answers.size() >= 42;
+        },
+        10000));
+    EXPECT_EQ(answers, QByteArray(40, kACK) + kNAK + kACK);
+    expected << QStringLiteral("01|1|2000|13|E|---|1|3");
+    EXPECT_EQ(events, expected);
+    EXPECT_FALSE(sg->charReady());
 }
 
 TEST_F(NetModule, AFailingRegistrationGetsNakAndCostsNotTheNextLine)

@@ -8,10 +8,13 @@
 #include "server/data/Modules.h"
 #include "server/data/VeskDataModule.h"
 #include "server/data/VeskForm.h"
+#include "server/intake/InputTurn.h"
 #include "server/intake/NetDataModule.h"
 #include "server/intake/UdpServices.h"
+#include "support/Poll.h"
 
 #include <QNetworkDatagram>
+#include <QThread>
 #include <QUdpSocket>
 
 using namespace halvorne;
@@ -135,6 +138,58 @@ TEST_F(UdpServer, GprsDatagramsAreEchoedAndRegistered)
     // Unknown accounts land in the table of unrecognised events, in order.
     EXPECT_EQ(scalar("select count(*) from Unknown").toInt(), 1);
     EXPECT_EQ(scalar("select Account || '/' || Event from Unknown").toString(), QStringLiteral("00AB/1F"));
+}
+
+TEST_F(UdpServer, AFloodIsTakenInTurnsAndEachDatagramEchoedOnlyOnceItsMessagesAreStored)
+{
+    // Twenty datagrams of five messages each wait in the socket before the handler runs.
+    QUdpSocket sender;
+    const int datagrams = 20;
+    for (int i = 0; i < datagrams; ++i) {
+        QByteArray d = "TURN" + QByteArray::number(i).rightJustified(4, '0');
+        for (int m = 1; m <= 5; ++m)
+            d += '\x02' + QByteArray::number(0x1000 + i, 16).toUpper() + "zz0" + QByteArray::number(m) +
+                 '\x03';
+        ASSERT_EQ(sender.writeDatagram(d, QHostAddress::LocalHost, gprsPort), d.size());
+    }
+    ASSERT_TRUE(testsupport::pollUntil([&] { return udp->JQ_GPRS->hasPendingDatagrams(); }, 3000));
+    QThread::msleep(100);
+    auto stored = [&] {
+        return scalar("select count(*) from Unknown where Account between '1000' and '1013'").toInt();
+    };
+    QStringList echoes;
+    auto takeEchoes = [&] {
+        while (echo.hasPendingDatagrams())
+            echoes << QString::fromLatin1(echo.receiveDatagram().data());
+    };
+
+    // One call is one turn: a bounded batch of messages, the rest still waiting in the socket.
+    udp->JQ_GPRSDataReceived();
+    const int firstTurn = stored();
+    EXPECT_GE(firstTurn, 1);
+    EXPECT_LE(firstTurn, InputTurnItems);
+    EXPECT_TRUE(udp->JQ_GPRS->hasPendingDatagrams());
+    QThread::msleep(50);
+    takeEchoes();
+    // A datagram taken only in part is not echoed yet.
+    EXPECT_LE(echoes.size() * 5, firstTurn);
+    if (firstTurn % 5 != 0) {
+        EXPECT_FALSE(udp->Timer_GPRS->isActive()) << "a datagram is still being taken";
+    }
+
+    // The event loop gives the socket its further turns until every datagram is echoed, in order.
+    EXPECT_TRUE(sys::waitUntil(
+        [&] {
+            takeEchoes();
+            return echoes.size() >= datagrams;
+        },
+        10000));
+    QStringList expected;
+    for (int i = 0; i < datagrams; ++i)
+        expected << QStringLiteral("TURN%1").arg(i, 4, 10, QLatin1Char('0'));
+    EXPECT_EQ(echoes, expected);
+    EXPECT_EQ(stored(), datagrams * 5);
+    EXPECT_TRUE(udp->Timer_GPRS->isActive());
 }
 
 TEST_F(UdpServer, FailedRegistrationStillEchoesAndKeepsTheSilenceWatch)
