@@ -39,8 +39,9 @@ void syncOrThrow(QSettings &s, const QString &what)
 {
     s.sync();
     if (s.status() != QSettings::NoError)
-        throw DbError(ErrorCategory::Io,
-                      QStringLiteral("%1: the engine configuration %2 cannot be written").arg(what, s.fileName()));
+        throw DbError(
+            ErrorCategory::Io,
+            QStringLiteral("%1: the engine configuration %2 cannot be written").arg(what, s.fileName()));
 }
 
 } // namespace

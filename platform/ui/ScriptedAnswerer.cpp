@@ -158,7 +158,8 @@ Button ScriptedAnswerer::message(const MessageRequest &request)
     return box.pressed;
 }
 
-void ScriptedAnswerer::notice(const MessageRequest &request, QObject *context, std::function<void(Button)> done)
+void ScriptedAnswerer::notice(const MessageRequest &request, QObject *context,
+                              std::function<void(Button)> done)
 {
     if (!m_holdNotices) {
         Answerer::notice(request, context, std::move(done));

@@ -90,7 +90,10 @@ TEST(CloseRequestProcess, AlarmsRegisteredAfterTheClickStayPendingAndNew)
     ASSERT_TRUE(testsupport::pollUntil(
         [&] { return count(QStringLiteral("select count(*) from Re where ObjRef = 1")) == 1; }, 20000));
     ASSERT_TRUE(testsupport::pollUntil(
-        [&] { return count(QStringLiteral("select count(*) from ObjCombo where ObjRef = 1 and TypeEvent & 1")) == 1; },
+        [&] {
+            return count(QStringLiteral(
+                       "select count(*) from ObjCombo where ObjRef = 1 and TypeEvent & 1")) == 1;
+        },
         20000));
 
     // The click; two more alarms are registered before the request reaches the table (the ACK comes
@@ -126,10 +129,11 @@ TEST(CloseRequestProcess, AlarmsRegisteredAfterTheClickStayPendingAndNew)
     EXPECT_EQ(count(QStringLiteral("select count(*) from Ce where Report = 'Сверка с ПЦН'")), 1);
     EXPECT_EQ(count(QStringLiteral("select count(*) from Ce where DateEvent > DateUserEnd")), 0);
     EXPECT_EQ(count(QStringLiteral("select count(*) from Re where ObjRef = 1")), 3);
-    EXPECT_EQ(vesk->scalar(QStringLiteral("select count(*) from Re where ObjRef = 1 and DateEvent <= :PClick"),
-                           {{QStringLiteral("PClick"), db::isoDateTime(click)}})
-                  .toInt(),
-              0);
+    EXPECT_EQ(
+        vesk->scalar(QStringLiteral("select count(*) from Re where ObjRef = 1 and DateEvent <= :PClick"),
+                     {{QStringLiteral("PClick"), db::isoDateTime(click)}})
+            .toInt(),
+        0);
     // The object still waits for a dispatcher, with a new alarm.
     EXPECT_EQ(count(QStringLiteral(
                   "select count(*) from ObjCombo where ObjRef = 1 and TypeEvent & 1 and NewAlarm = 1 and "

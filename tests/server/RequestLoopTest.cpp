@@ -534,13 +534,26 @@ TEST_F(RequestLoop, CloseCoversOnlyTheEventsRegisteredByItsOwnTime)
         std::multiset<QString> closed, left;
     };
     const Case cases[] = {
-        {"closed after the late alarm", "2026-03-01 10:15:00.000", "2026-03-01 10:51:00.000",
-         {"E1", "E2", "LATE"}, {}},
-        {"closed a thousandth before it", "2026-03-01 10:15:00.000", "2026-03-01 10:50:00.000",
-         {"E1", "E2"}, {"LATE"}},
-        {"closed at the very time of E2", "2026-03-01 10:15:00.000", "2026-03-01 10:01:00.000",
-         {"E1", "E2"}, {"LATE"}},
-        {"no closing time: made after E1 only", "2026-03-01 10:00:30.000", QVariant(), {"E1"}, {"E2", "LATE"}},
+        {"closed after the late alarm",
+         "2026-03-01 10:15:00.000",
+         "2026-03-01 10:51:00.000",
+         {"E1", "E2", "LATE"},
+         {}},
+        {"closed a thousandth before it",
+         "2026-03-01 10:15:00.000",
+         "2026-03-01 10:50:00.000",
+         {"E1", "E2"},
+         {"LATE"}},
+        {"closed at the very time of E2",
+         "2026-03-01 10:15:00.000",
+         "2026-03-01 10:01:00.000",
+         {"E1", "E2"},
+         {"LATE"}},
+        {"no closing time: made after E1 only",
+         "2026-03-01 10:00:30.000",
+         QVariant(),
+         {"E1"},
+         {"E2", "LATE"}},
         {"no time at all", QVariant(), QVariant(), {"E1", "E2", "LATE"}, {}},
     };
     for (const Case &c : cases) {

@@ -358,7 +358,8 @@ TEST_F(Workstation, AnArmingStateThatCannotBeWrittenIsShownAndLogged)
         EXPECT_TRUE(status.startsWith(typeEvent == 4 ? QStringLiteral("12-Склад установлен под охрану ")
                                                      : QStringLiteral("12-Склад снят с охраны ")))
             << status.toStdString();
-        EXPECT_TRUE(status.contains(QStringLiteral(" - ошибка записи состояния охраны: "))) << status.toStdString();
+        EXPECT_TRUE(status.contains(QStringLiteral(" - ошибка записи состояния охраны: ")))
+            << status.toStdString();
         EXPECT_TRUE(status.contains(QStringLiteral("disk failure"))) << status.toStdString();
         EXPECT_EQ(form()->ArmedStatusBar->color(), QColor(0xFF, 0xFF, 0x00)) << "not the colour of success";
         EXPECT_EQ(sql("select ArmState from ObjCombo where ObjRef = 12").toInt(), 0);

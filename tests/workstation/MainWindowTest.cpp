@@ -460,7 +460,8 @@ TEST_F(MainWindow, AnAliasThatCannotBeKeptIsReportedAndTheStartGoesOn)
     EXPECT_TRUE(boxes->boxes()[0].text.startsWith(QStringLiteral("Псевдоним WorkStDB (") + vesk +
                                                   QStringLiteral(") не сохранён: ")))
         << boxes->boxes()[0].text.toStdString();
-    EXPECT_EQ(sql("select count(*) from ErrorLogWS where Mes like '%Псевдоним WorkStDB%не сохранён%'").toInt(), 1);
+    EXPECT_EQ(
+        sql("select count(*) from ErrorLogWS where Mes like '%Псевдоним WorkStDB%не сохранён%'").toInt(), 1);
     EXPECT_EQ(s.aliasPath(QStringLiteral("WorkStDB")), vesk);
     auto opened = db::Database::openAlias(QStringLiteral("WorkStDB"));
     EXPECT_GE(opened->scalar(QStringLiteral("select count(*) from HandlerList")).toInt(), 1);

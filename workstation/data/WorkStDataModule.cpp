@@ -518,11 +518,13 @@ void TWorkStDataModule::RefreshTimerTimer()
                             const QString when =
                                 sys::Clock::now().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
                             // A failed write shows in the trouble colour, not in the colour of success.
-                            const auto colour = [&](unsigned ok) { return bgr(failed.isEmpty() ? ok : 0x00FFFF); };
+                            const auto colour = [&](unsigned ok) {
+                                return bgr(failed.isEmpty() ? ok : 0x00FFFF);
+                            };
                             if (view_ && typeEvent == 4)
                                 view_->setArmedStatus(colour(0xCAFEC7),
-                                                      head + QStringLiteral(" установлен под охрану ") + when +
-                                                          note,
+                                                      head + QStringLiteral(" установлен под охрану ") +
+                                                          when + note,
                                                       obj.text(QStringLiteral("LastAccount")));
                             else if (view_ && typeEvent == 8)
                                 view_->setArmedStatus(colour(0xFEC5C5),

@@ -177,8 +177,8 @@ int TStartForm::localMode()
     } catch (const std::exception &e) {
         // The alias cannot be kept for later starts: this run works through a temporary one, and
         // the operator and the error log are told why.
-        const QString why = QStringLiteral("Псевдоним WorkStDB (%1) не сохранён: %2")
-                                .arg(folder, failureText(e));
+        const QString why =
+            QStringLiteral("Псевдоним WorkStDB (%1) не сохранён: %2").arg(folder, failureText(e));
         session.addAlias(QStringLiteral("WorkStDB"), folder, false);
         TWorkStDataModule::LogErrorTo(folder, why);
         Box(QStringLiteral("Запуск приложения"), why, ui::Button::Ok, ui::Icon::Warning, true);

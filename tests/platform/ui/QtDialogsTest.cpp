@@ -154,8 +154,8 @@ TEST(QtDialogs, NoticeBoxLetsTheProgramRunAndAnswersFromItsEventLoop)
 
     auto findBox = [&]() -> QMessageBox * {
         for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible() &&
-                                                             box->windowTitle() == request.caption)
+            if (auto *box = qobject_cast<QMessageBox *>(w);
+                box && box->isVisible() && box->windowTitle() == request.caption)
                 return box;
         return nullptr;
     };
