@@ -1,5 +1,7 @@
 #include "platform/db/Session.h"
 
+#include "platform/db/Error.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
@@ -30,6 +32,16 @@ QString findKey(QSettings &s, const QString &name)
             return k;
     }
     return QString();
+}
+
+// Writes the configuration file; a file that cannot be written is an error, not a silent no-op.
+void syncOrThrow(QSettings &s, const QString &what)
+{
+    s.sync();
+    if (s.status() != QSettings::NoError)
+        throw DbError(
+            ErrorCategory::Io,
+            QStringLiteral("%1: the engine configuration %2 cannot be written").arg(what, s.fileName()));
 }
 
 } // namespace
@@ -81,7 +93,7 @@ void Session::addAlias(const QString &name, const QString &folder, bool persiste
         s->remove(old);
     s->setValue(trimmed, folder);
     s->endGroup();
-    s->sync();
+    syncOrThrow(*s, QStringLiteral("Alias ") + trimmed);
 }
 
 bool Session::deleteAlias(const QString &name)

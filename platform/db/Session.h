@@ -27,6 +27,7 @@ public:
     QString configFile() const;
 
     // Aliases. A temporary alias hides a persistent one of the same name (case-insensitive).
+    // A persistent alias that cannot be written to the configuration file throws DbError (Io).
     void addAlias(const QString &name, const QString &folder, bool persistent);
     bool deleteAlias(const QString &name); // false when there was none
     bool aliasExists(const QString &name) const;

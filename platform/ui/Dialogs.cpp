@@ -7,7 +7,9 @@
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QtGlobal>
 #include <utility>
 
@@ -103,14 +105,13 @@ Button fallbackAnswer(Buttons buttons)
     return Button::Ok;
 }
 
-Button QtAnswerer::message(const MessageRequest &request)
+namespace
 {
-    if (!canShowWindows()) {
-        logUnshown("message box", request.caption, request.text);
-        return fallbackAnswer(request.buttons);
-    }
+
+// Fills `box` as the request says; returns the offered buttons.
+Buttons setUpMessageBox(QMessageBox &box, const MessageRequest &request)
+{
     const Buttons buttons = request.buttons ? request.buttons : Buttons(Button::Ok);
-    QMessageBox box(QApplication::activeWindow());
     box.setWindowTitle(request.caption);
     box.setText(displayText(request.text));
     box.setIcon(messageIcon(request.icon));
@@ -133,12 +134,64 @@ Button QtAnswerer::message(const MessageRequest &request)
     }
     box.setDefaultButton(defaultButton ? defaultButton : firstButton);
     box.setEscapeButton(escapeButton);
-    box.exec();
+    return buttons;
+}
+
+Button pressedButton(const QMessageBox &box, Buttons buttons)
+{
     const auto clicked = box.standardButton(box.clickedButton());
     for (const ButtonMap &m : buttonMap)
         if (m.standard == clicked && buttons.testFlag(m.button))
             return m.button;
     return fallbackAnswer(buttons);
+}
+
+} // namespace
+
+Button QtAnswerer::message(const MessageRequest &request)
+{
+    if (!canShowWindows()) {
+        logUnshown("message box", request.caption, request.text);
+        return fallbackAnswer(request.buttons);
+    }
+    QMessageBox box(QApplication::activeWindow());
+    const Buttons buttons = setUpMessageBox(box, request);
+    box.exec();
+    return pressedButton(box, buttons);
+}
+
+void Answerer::notice(const MessageRequest &request, QObject *, std::function<void(Button)> done)
+{
+    const Button pressed = message(request);
+    if (done)
+        done(pressed);
+}
+
+void QtAnswerer::notice(const MessageRequest &request, QObject *context, std::function<void(Button)> done)
+{
+    if (!canShowWindows()) {
+        logUnshown("message box", request.caption, request.text);
+        if (done)
+            done(fallbackAnswer(request.buttons));
+        return;
+    }
+    // A window of its own (no parent that could be closed under it), deleted once answered.
+    auto *box = new QMessageBox();
+    const Buttons buttons = setUpMessageBox(*box, request);
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    if (request.topMost)
+        box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    const QPointer<QObject> owner(context ? context : QCoreApplication::instance());
+    QObject::connect(box, &QMessageBox::finished, box, [box, buttons, owner, done = std::move(done)] {
+        const Button pressed = pressedButton(*box, buttons);
+        // From the event loop, once the box is out of its own signal.
+        if (owner && done)
+            QTimer::singleShot(0, owner.data(), [done, pressed] { done(pressed); });
+    });
+    box->show();
+    box->raise();
+    box->activateWindow();
 }
 
 InputResult QtAnswerer::input(const InputRequest &request)
@@ -210,6 +263,14 @@ void setAnswerer(std::unique_ptr<Answerer> answerer)
 Answerer &answerer()
 {
     return *current();
+}
+
+void Dialogs::noticeBox(const MessageRequest &request, QObject *context, std::function<void(Button)> done)
+{
+    MessageRequest r = request;
+    if (!r.buttons)
+        r.buttons = Button::Ok;
+    current()->notice(r, context, std::move(done));
 }
 
 Button Dialogs::messageBox(const QString &caption, const QString &text, Buttons buttons, Icon icon,

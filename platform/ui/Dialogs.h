@@ -5,7 +5,10 @@
 #include <QFlags>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
+
+class QObject;
 
 namespace ui
 {
@@ -99,6 +102,9 @@ public:
     virtual Button message(const MessageRequest &request) = 0;
     virtual InputResult input(const InputRequest &request) = 0;
     virtual LoginResult login(const LoginRequest &request) = 0;
+    // A box that does not wait for its answer (see Dialogs::noticeBox). By default it is answered
+    // like message() and `done` is called before the call returns.
+    virtual void notice(const MessageRequest &request, QObject *context, std::function<void(Button)> done);
     // Answerers that know no files cancel every file dialog.
     virtual FileResult file(const FileRequest &request);
     // By default nobody answers a choice: the program shows its own window.
@@ -112,6 +118,8 @@ class QtAnswerer : public Answerer
 {
 public:
     Button message(const MessageRequest &request) override;
+    // A box without a modal loop of its own: shown, and the call returns at once.
+    void notice(const MessageRequest &request, QObject *context, std::function<void(Button)> done) override;
     InputResult input(const InputRequest &request) override;
     LoginResult login(const LoginRequest &request) override;
     FileResult file(const FileRequest &request) override;
@@ -130,6 +138,10 @@ public:
     static Button messageBox(const QString &caption, const QString &text, Buttons buttons = Button::Ok,
                              Icon icon = Icon::None, bool topMost = false,
                              Button defaultButton = Button::None);
+    // A box that lets the program run on while it is up (no modal loop): the call returns once the
+    // box is shown, and `done` gets the pressed button from the program's own event loop later on.
+    // `done` is not called once `context` (when given) is gone.
+    static void noticeBox(const MessageRequest &request, QObject *context, std::function<void(Button)> done);
     // The entered text; `ok` (when given) tells whether it was confirmed. A cancelled box returns an
     // empty text.
     static QString inputBox(const QString &caption, const QString &prompt, const QString &defaultText,

@@ -100,6 +100,8 @@ void ScriptedAnswerer::clear()
     m_script.clear();
     m_boxes.clear();
     m_failures.clear();
+    for (Held &h : m_held)
+        h.record = -1; // still up, no longer listed
 }
 
 void ScriptedAnswerer::fail(const QString &why, const BoxRecord &box)
@@ -154,6 +156,42 @@ Button ScriptedAnswerer::message(const MessageRequest &request)
     }
     m_boxes << box;
     return box.pressed;
+}
+
+void ScriptedAnswerer::notice(const MessageRequest &request, QObject *context,
+                              std::function<void(Button)> done)
+{
+    if (!m_holdNotices) {
+        Answerer::notice(request, context, std::move(done));
+        return;
+    }
+    BoxRecord box;
+    box.kind = BoxRecord::Kind::Message;
+    box.caption = request.caption;
+    box.text = request.text;
+    box.buttons = request.buttons;
+    box.icon = request.icon;
+    box.topMost = request.topMost;
+    box.defaultButton = request.defaultButton;
+    if (m_onBox)
+        m_onBox(box);
+    m_boxes << box;
+    m_held.push_back({static_cast<int>(m_boxes.size()) - 1, context, context != nullptr, std::move(done)});
+}
+
+bool ScriptedAnswerer::answerNotice(Button button)
+{
+    if (m_held.empty())
+        return false;
+    Held held = std::move(m_held.front());
+    m_held.pop_front();
+    if (held.record >= 0 && held.record < m_boxes.size()) {
+        m_boxes[held.record].pressed = button;
+        m_boxes[held.record].scripted = true;
+    }
+    if (held.done && (!held.hasContext || held.context))
+        held.done(button);
+    return true;
 }
 
 InputResult ScriptedAnswerer::input(const InputRequest &request)

@@ -5,6 +5,8 @@
 #include "platform/ui/Dialogs.h"
 
 #include <QList>
+#include <QObject>
+#include <QPointer>
 #include <deque>
 #include <functional>
 
@@ -53,6 +55,12 @@ public:
     void setAutoOk(bool autoOk) { m_autoOk = autoOk; }
     // Called for each box before it is answered (the program's state while the box is up).
     void setOnBox(std::function<void(const BoxRecord &)> onBox) { m_onBox = std::move(onBox); }
+    // When set, a box that does not wait (Dialogs::noticeBox) is recorded and stays up: the program
+    // runs on until answerNotice() answers it, as an operator would later.
+    void setHoldNotices(bool hold) { m_holdNotices = hold; }
+    int heldNotices() const { return static_cast<int>(m_held.size()); }
+    // Answers the oldest held box with `button` (its `done` runs now); false when none is up.
+    bool answerNotice(Button button = Button::Ok);
 
     const QList<BoxRecord> &boxes() const { return m_boxes; }
     QStringList captions() const;
@@ -62,6 +70,7 @@ public:
     void clear();
 
     Button message(const MessageRequest &request) override;
+    void notice(const MessageRequest &request, QObject *context, std::function<void(Button)> done) override;
     InputResult input(const InputRequest &request) override;
     LoginResult login(const LoginRequest &request) override;
     FileResult file(const FileRequest &request) override;
@@ -86,6 +95,14 @@ private:
     QStringList m_failures;
     bool m_autoOk = false;
     std::function<void(const BoxRecord &)> m_onBox;
+    struct Held {
+        int record; // index into m_boxes
+        QPointer<QObject> context;
+        bool hasContext;
+        std::function<void(Button)> done;
+    };
+    bool m_holdNotices = false;
+    std::deque<Held> m_held;
 };
 
 // Installs a ScriptedAnswerer for its lifetime and puts the real dialogs back afterwards.

@@ -238,10 +238,14 @@ CleanupResult ClSBClick(const CleanupLabel &label)
     // 10.
     show(QString());
     if (Settings().supervision()) {
+        const QString notLogged = QStringLiteral("Событие ClLog очистки журналов не зарегистрировано");
         try {
-            RaiseEvent({QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0000"), QStringLiteral("ClLog"),
-                        QStringLiteral("Q"), QStringLiteral("AAA"), QStringLiteral("00"), 4});
+            if (!RaiseEvent({QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0000"),
+                             QStringLiteral("ClLog"), QStringLiteral("Q"), QStringLiteral("AAA"),
+                             QStringLiteral("00"), 4}))
+                LogError(notLogged);
         } catch (...) {
+            LogCurrentError(notLogged);
         }
     }
     return result;

@@ -309,20 +309,21 @@ bool RequestPass::moveEvents(const Request &r, const QVariantMap &pending)
     // The rows of the first execution of this request, kept by their identifiers.
     auto known = covered.find(r.id);
     if (known == covered.end()) {
-        // A request written before this start: only the events registered before it, and before
-        // the start, are its own; what came later was never seen by the dispatcher who closed it.
+        // A close covers the events registered no later than the request's own time (its closing
+        // time, else the time it was made): what came after the dispatcher's click was never seen,
+        // however soon the request is executed. A request written before this start also leaves
+        // the events registered after the start, whatever their clock says.
         const bool leftFromBefore = r.id <= m_.LastRequestAtStart;
         const QVariant closedAt = r.dateUserEnd.isValid() ? r.dateUserEnd : r.dateOper;
+        const QDateTime until = closedAt.isValid() ? closedAt.toDateTime() : QDateTime();
         std::set<qint64> ids;
         for (rows.first(); !rows.eof(); rows.next()) {
             const qint64 id = rows.value(QStringLiteral("Id")).toLongLong();
-            if (leftFromBefore) {
-                if (id > m_.LastEventAtStart)
-                    continue;
-                const QDateTime at = rows.value(QStringLiteral("DateEvent")).toDateTime();
-                if (closedAt.isValid() && at.isValid() && at > closedAt.toDateTime())
-                    continue;
-            }
+            if (leftFromBefore && id > m_.LastEventAtStart)
+                continue;
+            const QDateTime at = rows.value(QStringLiteral("DateEvent")).toDateTime();
+            if (until.isValid() && at.isValid() && at > until)
+                continue;
             ids.insert(id);
         }
         known = covered.emplace(r.id, std::move(ids)).first;

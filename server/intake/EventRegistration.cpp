@@ -87,7 +87,11 @@ bool checkReserveJournal()
     int rows = 0;
     try {
         rows = trafic().scalar(QStringLiteral("select count(*) from Events_R")).toInt();
-    } catch (const db::DbError &) {
+    } catch (...) {
+        // The row is in the journal, but how full the journal is stays unknown: the event goes on
+        // (its alarm must not wait for a count), the stop state stays as it was, and the error log
+        // says that the limits were not checked.
+        LogCurrentError(QStringLiteral("Заполнение резервного журнала регистрации не проверено"));
         return true;
     }
     if (rows > JournalFullRows) {

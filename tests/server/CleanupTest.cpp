@@ -7,6 +7,7 @@
 #include "server/data/Cleanup.h"
 #include "server/data/Globals.h"
 #include "server/data/ServerSettings.h"
+#include "server/data/Storage.h"
 #include "server/data/VeskDataModule.h"
 
 #include <QDir>
@@ -160,6 +161,26 @@ TEST_F(Cleanup, FailedMoveKeepsTheReserveJournal)
     EXPECT_FALSE(r.reserveMoved);
     EXPECT_EQ(count("Events_R"), 2);
     EXPECT_EQ(count("ErrorLog", "Mes like 'Резервный журнал не перенесён%'"), 1);
+}
+
+TEST_F(Cleanup, ClLogThatCannotBeRegisteredIsLogged)
+{
+    Settings().setSupervision(true);
+    Settings().setRecordUnknown(true);
+    // Neither journal takes the clean-up's own event; everything else is written.
+    for (const char *journal : {"Events", "Events_R"})
+        sql(QStringLiteral("create trigger %1ClLog before insert on %1 when new.Event = 'ClLog' "
+                           "begin select raise(abort, 'disk failure'); end")
+                .arg(QString::fromLatin1(journal)));
+    const CleanupResult r = ClSBClick(label);
+    EXPECT_TRUE(r.tablesArchived);
+    EXPECT_TRUE(r.reserveMoved);
+    EXPECT_EQ(count("Unknown", "Event = 'ClLog'"), 0);
+    // The journals refused an event: the error rows wait in memory until the next event is stored.
+    for (const char *journal : {"Events", "Events_R"})
+        sql(QStringLiteral("drop trigger %1ClLog").arg(QString::fromLatin1(journal)));
+    ReportStorageWorks();
+    EXPECT_EQ(count("ErrorLog", "Mes like 'Событие ClLog очистки журналов не зарегистрировано%'"), 1);
 }
 
 TEST_F(Cleanup, FolderThatCannotBeUsedStopsWithABox)

@@ -10,6 +10,8 @@
 #include "server/data/VeskForm.h"
 #include "server/intake/EventRegistration.h"
 
+#include <sqlite3.h>
+
 using namespace halvorne;
 
 namespace
@@ -274,3 +276,50 @@ TEST_F(ReserveJournal, LimitsAreCheckedOnEveryAppendAndKeepOtherStopReasons)
     EXPECT_EQ(count("Events_R"), rows + 1) << "nothing is lost from the journal";
     EXPECT_EQ(count("Events_R", "Event = 'RLRF'"), 1);
 }
+
+namespace
+{
+
+// Refuses the count that follows an append to the reserve journal, as a failing read would.
+struct RefusedReserveCount {
+    bool appended = false;
+    int refused = 0;
+    // An insert names its table first, a function its name second.
+    static int authorize(void *self, int action, const char *a, const char *b, const char *, const char *)
+    {
+        auto *d = static_cast<RefusedReserveCount *>(self);
+        if (action == SQLITE_INSERT && a && qstricmp(a, "Events_R") == 0)
+            d->appended = true;
+        else if (action == SQLITE_FUNCTION && d->appended && b && qstricmp(b, "count") == 0) {
+            d->appended = false;
+            ++d->refused;
+            return SQLITE_DENY;
+        }
+        return SQLITE_OK;
+    }
+};
+
+} // namespace
+
+TEST_F(ReserveJournal, AReserveJournalThatCannotBeCountedIsLoggedAndTheEventGoesOn)
+{
+    failMainJournal();
+    alarmFrom(QStringLiteral("1234"), QStringLiteral("E130")); // now on the reserve journal
+    const int queued = count("RE", "Event = 'E130'");
+    const int journalled = count("Events_R", "Event = 'E130'");
+    const unsigned stops = ReceptionStopReasons;
+
+    RefusedReserveCount refusal;
+    sqlite3 *handle = VeskDataModule->TraficDB->handle();
+    sqlite3_set_authorizer(handle, &RefusedReserveCount::authorize, &refusal);
+    alarmFrom(QStringLiteral("1234"), QStringLiteral("E130"));
+    sqlite3_set_authorizer(handle, nullptr, nullptr);
+
+    ASSERT_EQ(refusal.refused, 1);
+    EXPECT_EQ(count("ErrorLog", "Mes like 'Заполнение резервного журнала регистрации не проверено: %'"), 1);
+    // The event is journalled and goes on; the stop state is as it was.
+    EXPECT_EQ(count("Events_R", "Event = 'E130'"), journalled + 1);
+    EXPECT_EQ(count("RE", "Event = 'E130'"), queued + 1);
+    EXPECT_EQ(ReceptionStopReasons, stops);
+}
+

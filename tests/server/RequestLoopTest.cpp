@@ -516,10 +516,76 @@ TEST_F(RequestLoop, CloseLeftFromBeforeARestartCoversOnlyTheRowsRegisteredBefore
     EXPECT_EQ(ceEvents(), (std::multiset<QString>{"E1", "E2"}));
     EXPECT_EQ(reEvents(kObj), (std::multiset<QString>{"LATE", "AFTER", "F1", "T64", "T512", "T1024"}));
 
-    // A request written after the start covers what is there at its first execution, as always.
+    // A request written after the start, closing after both, covers them.
     request(kObj, -2, 2);
+    exec(QStringLiteral("update QueryList set DateUserEnd = '2026-03-01 11:05:00.000'"));
     pass();
     EXPECT_EQ(ceEvents(), (std::multiset<QString>{"E1", "E2", "LATE", "AFTER"}));
+}
+
+TEST_F(RequestLoop, CloseCoversOnlyTheEventsRegisteredByItsOwnTime)
+{
+    // The object's alarms E1 and E2 were registered at 10:00 and 10:01 (seedPending); one more came at
+    // 10:50:00.001, a thousandth after the click. The close time is the click (DateUserEnd), else the
+    // time the request was made (DateOper).
+    struct Case {
+        const char *name;
+        QVariant dateOper, dateUserEnd;
+        std::multiset<QString> closed, left;
+    };
+    const Case cases[] = {
+        {"closed after the late alarm",
+         "2026-03-01 10:15:00.000",
+         "2026-03-01 10:51:00.000",
+         {"E1", "E2", "LATE"},
+         {}},
+        {"closed a thousandth before it",
+         "2026-03-01 10:15:00.000",
+         "2026-03-01 10:50:00.000",
+         {"E1", "E2"},
+         {"LATE"}},
+        {"closed at the very time of E2",
+         "2026-03-01 10:15:00.000",
+         "2026-03-01 10:01:00.000",
+         {"E1", "E2"},
+         {"LATE"}},
+        {"no closing time: made after E1 only",
+         "2026-03-01 10:00:30.000",
+         QVariant(),
+         {"E1"},
+         {"E2", "LATE"}},
+        {"no time at all", QVariant(), QVariant(), {"E1", "E2", "LATE"}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        resetTables();
+        seedPending();
+        exec(QStringLiteral("insert into Re (ObjRef, TypeEventRef, DateEvent, Priority, Event, Account, "
+                            "Phase) values (5, 1, '2026-03-01 10:50:00.001', 2, 'LATE', '1234', -1)"));
+        exec(QStringLiteral("update ObjCombo set NewAlarm = 0, PhaseAlarm = 3 where ObjRef = 5"));
+        request(kObj, -2, 2);
+        exec(QStringLiteral("update QueryList set DateOper = :PO, DateUserEnd = :PE"),
+             {{"PO", c.dateOper}, {"PE", c.dateUserEnd}});
+        pass();
+        EXPECT_EQ(count(QStringLiteral("select count(*) from QueryList")), 0);
+        std::multiset<QString> closed = ceEvents();
+        EXPECT_EQ(closed, c.closed);
+        std::multiset<QString> left = reEvents(kObj);
+        for (const char *other : {"F1", "T64", "T512", "T1024"})
+            left.erase(QString::fromLatin1(other));
+        EXPECT_EQ(left, c.left);
+        const int type = scalar(QStringLiteral("select TypeEvent from ObjCombo where ObjRef = 5")).toInt();
+        if (c.left.empty()) {
+            EXPECT_EQ(type & 1, 0);
+            EXPECT_FALSE(scalar(QStringLiteral("select NewAlarm from ObjCombo where ObjRef = 5")).toBool());
+        } else {
+            // Still pending, new for the dispatchers, and they are told.
+            EXPECT_EQ(type & 1, 1);
+            EXPECT_TRUE(scalar(QStringLiteral("select NewAlarm from ObjCombo where ObjRef = 5")).toBool());
+            EXPECT_EQ(scalar(QStringLiteral("select PhaseAlarm from ObjCombo where ObjRef = 5")).toInt(), 0);
+        }
+        EXPECT_TRUE(workstationSignalled());
+    }
 }
 
 TEST_F(RequestLoop, EventArrivingDuringTheMoveStaysUnhandled)

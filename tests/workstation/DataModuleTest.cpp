@@ -274,6 +274,55 @@ TEST_F(Workstation, AStillHeartbeatClosesWithoutTheQuestion)
     }
 }
 
+TEST_F(Workstation, WhileTheStillHeartbeatBoxIsUpTheAlarmRepeatsAndThePollGoesOn)
+{
+    // The box stays up until the test answers it, as the dispatcher would.
+    boxes->setHoldNotices(true);
+    Settings &s = settings();
+    s.refreshMs = 40;
+    s.soundMs = 60;
+    s.blinkMs = 5;
+    // A pending row without new flags: the repeat is the box's alone, and the poll keeps it.
+    pending(3, 301, 1, QString(), false);
+    start();
+    beat();
+    dm()->SPTimerTimer();
+    dm()->SPTimerTimer(); // nothing moved since the last tick
+    ASSERT_EQ(boxes->heldNotices(), 1);
+    EXPECT_EQ(boxes->boxes()[0].caption, QStringLiteral("Отказ оборудования"));
+    EXPECT_EQ(boxes->boxes()[0].text, QStringLiteral("Приложение \"Сервер сообщений\" не выполняется !"));
+    EXPECT_TRUE(dm()->serverLostBoxUp());
+    EXPECT_FALSE(form()->closed());
+    EXPECT_TRUE(dm()->RefreshTimer->isActive());
+    EXPECT_TRUE(dm()->SoundTimer->isActive());
+    EXPECT_FALSE(dm()->SPTimer->isActive()) << "the supervision waits for the answer";
+
+    // From the program's own event loop: the alarm sound again and again, and the poll takes a
+    // notification.
+    sound->clear();
+    notify(1, 0);
+    const bool running = sys::waitUntil(
+        [&] {
+            sound->finishPlaying();
+            return sound->played().count(QStringLiteral("Alarm.wav")) >= 3 &&
+                   !sql("select Event from HandlerList where Handler = 1").toBool();
+        },
+        10000, 5);
+    EXPECT_TRUE(running) << "sounds played: " << sound->played().join(' ').toStdString();
+    EXPECT_EQ(boxes->boxes().size(), 1) << "one box, not one per tick";
+    EXPECT_FALSE(form()->closed());
+
+    // The answer closes the workstation without the question and silences it.
+    ASSERT_TRUE(boxes->answerNotice(ui::Button::Ok));
+    EXPECT_TRUE(form()->closed());
+    EXPECT_FALSE(SoundOn);
+    EXPECT_FALSE(dm()->serverLostBoxUp());
+    EXPECT_FALSE(dm()->RefreshTimer->isActive());
+    EXPECT_FALSE(dm()->SPTimer->isActive());
+    EXPECT_FALSE(dm()->SoundTimer->isActive());
+    EXPECT_EQ(boxes->boxes().size(), 1) << boxes->texts().join("; ").toStdString();
+}
+
 TEST_F(Workstation, AMissingServerRowAsksToCloseAndARefusalGoesOn)
 {
     start();
@@ -291,6 +340,43 @@ TEST_F(Workstation, AMissingServerRowAsksToCloseAndARefusalGoesOn)
     dm()->SPTimerTimer();
     EXPECT_TRUE(boxes->boxes().isEmpty());
     EXPECT_FALSE(form()->closed());
+}
+
+TEST_F(Workstation, AnArmingStateThatCannotBeWrittenIsShownAndLogged)
+{
+    start();
+    exec("insert into ObjList (ID, Name, ArmState, LastAccount) values (12, 'Склад', 1, '0012')");
+    pending(12, 1, 1);
+    exec("update ObjCombo set ArmState = 0");
+    exec("create trigger ArmFails before update of ArmState on ObjCombo "
+         "begin select raise(abort, 'disk failure'); end");
+    for (const int typeEvent : {4, 8}) {
+        SCOPED_TRACE(typeEvent);
+        notify(typeEvent, 12);
+        dm()->RefreshTimerTimer();
+        const QString status = form()->ArmedStatusBar->panelText(0);
+        EXPECT_TRUE(status.startsWith(typeEvent == 4 ? QStringLiteral("12-Склад установлен под охрану ")
+                                                     : QStringLiteral("12-Склад снят с охраны ")))
+            << status.toStdString();
+        EXPECT_TRUE(status.contains(QStringLiteral(" - ошибка записи состояния охраны: ")))
+            << status.toStdString();
+        EXPECT_TRUE(status.contains(QStringLiteral("disk failure"))) << status.toStdString();
+        EXPECT_EQ(form()->ArmedStatusBar->color(), QColor(0xFF, 0xFF, 0x00)) << "not the colour of success";
+        EXPECT_EQ(sql("select ArmState from ObjCombo where ObjRef = 12").toInt(), 0);
+    }
+    EXPECT_EQ(sql("select count(*) from ErrorLogWS where Mes like "
+                  "'%Состояние охраны объекта 12-Склад не записано: %disk failure%'")
+                  .toInt(),
+              2);
+    // The poll itself goes on.
+    EXPECT_TRUE(boxes->boxes().isEmpty()) << boxes->texts().join("; ").toStdString();
+    EXPECT_FALSE(form()->closed());
+    EXPECT_TRUE(dm()->RefreshTimer->isActive());
+    exec("drop trigger ArmFails");
+    notify(4, 12);
+    dm()->RefreshTimerTimer();
+    EXPECT_FALSE(form()->ArmedStatusBar->panelText(0).contains(QStringLiteral("ошибка")));
+    EXPECT_EQ(sql("select ArmState from ObjCombo where ObjRef = 12").toInt(), 1);
 }
 
 TEST_F(Workstation, TheServersEndClosesWithoutAQuestionAndEmptiesTheSelection)

@@ -27,6 +27,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMenu>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -424,6 +425,49 @@ TEST_F(MainWindow, LocalModeFindsTheSharedFolder)
     }
     s.deleteAlias(QStringLiteral("TraficDB"));
     s.deleteAlias(QStringLiteral("WorkStDB"));
+}
+
+TEST_F(MainWindow, AnAliasThatCannotBeKeptIsReportedAndTheStartGoesOn)
+{
+    auto &s = db::Session::instance();
+    const QString vesk = env.station.veskFolder();
+    // An engine configuration that reads but cannot be written, even for the superuser: its
+    // replacement is written under the file's name and ".XXXXXX", longer than a file name may be.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString config = dir.filePath(QString(249, QLatin1Char('e')));
+    {
+        QFile f(config);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Aliases]\nTraficDB=" + vesk.toUtf8() + "\n");
+    }
+    s.setConfigFile(config);
+    struct Restore {
+        ~Restore()
+        {
+            db::Session::instance().deleteAlias(QStringLiteral("WorkStDB"));
+            db::Session::instance().deleteAlias(QStringLiteral("LocalWork"));
+            db::Session::instance().setConfigFile(QString());
+        }
+    } restore;
+    s.deleteAlias(QStringLiteral("WorkStDB"));
+    ASSERT_EQ(s.aliasPath(QStringLiteral("TraficDB")), vesk);
+    EXPECT_THROW(s.addAlias(QStringLiteral("Probe"), vesk, true), db::DbError);
+
+    TStartForm start;
+    start.setItemIndex(0);
+    EXPECT_EQ(start.StartBtnClick(), TStartForm::GoOn);
+    // Told at once, and kept in the error log; the run uses the folder all the same.
+    ASSERT_EQ(boxes->boxes().size(), 1) << boxes->texts().join("; ").toStdString();
+    EXPECT_EQ(boxes->boxes()[0].caption, QStringLiteral("Запуск приложения"));
+    EXPECT_TRUE(boxes->boxes()[0].text.startsWith(QStringLiteral("Псевдоним WorkStDB (") + vesk +
+                                                  QStringLiteral(") не сохранён: ")))
+        << boxes->boxes()[0].text.toStdString();
+    EXPECT_EQ(
+        sql("select count(*) from ErrorLogWS where Mes like '%Псевдоним WorkStDB%не сохранён%'").toInt(), 1);
+    EXPECT_EQ(s.aliasPath(QStringLiteral("WorkStDB")), vesk);
+    auto opened = db::Database::openAlias(QStringLiteral("WorkStDB"));
+    EXPECT_GE(opened->scalar(QStringLiteral("select count(*) from HandlerList")).toInt(), 1);
 }
 
 TEST_F(MainWindow, TheStartDialogIsAnsweredLikeTheServers)

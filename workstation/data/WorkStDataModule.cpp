@@ -289,15 +289,37 @@ void TWorkStDataModule::ReportFatalTableError(const QString &file, const QString
     throw ProgramEnd(1, file + QLatin1Char(' ') + message);
 }
 
+namespace
+{
+
+void writeErrorRow(db::Database &database, const QString &message)
+{
+    database.exec(QStringLiteral("insert into ErrorLogWS (ErDate, Mes) values (:PDate, :PMes)"),
+                  {{QStringLiteral("PDate"), db::isoDateTime(sys::Clock::now())},
+                   {QStringLiteral("PMes"), (ApplName + QStringLiteral(": ") + message).left(255)}});
+}
+
+} // namespace
+
 void TWorkStDataModule::LogError(const QString &message)
 {
     try {
         if (!WorkStDB)
             return;
-        WorkStDB->exec(QStringLiteral("insert into ErrorLogWS (ErDate, Mes) values (:PDate, :PMes)"),
-                       {{QStringLiteral("PDate"), db::isoDateTime(sys::Clock::now())},
-                        {QStringLiteral("PMes"), (ApplName + QStringLiteral(": ") + message).left(255)}});
+        writeErrorRow(*WorkStDB, message);
     } catch (...) {
+        // The error log is the last place a failure can go.
+    }
+}
+
+void TWorkStDataModule::LogErrorTo(const QString &folder, const QString &message)
+{
+    try {
+        if (const auto password = station::readTablePassword())
+            db::Session::instance().setTablePassword(*password);
+        writeErrorRow(*db::Database::openFolder(folder), message);
+    } catch (...) {
+        // The error log is the last place a failure can go.
     }
 }
 
@@ -391,8 +413,20 @@ void TWorkStDataModule::guarded(QTimer *timer, const char *name, const std::func
         LogError(QString::fromLatin1(name) + QStringLiteral(": ") + QString::fromLocal8Bit(e.what()));
         onFailure(e);
     }
-    if (!ended_ && !destroyed_)
+    if (!ended_ && !destroyed_ && !(timer == SPTimer && serverLostBoxUp_))
         timer->start();
+}
+
+void TWorkStDataModule::serverLostAnswered()
+{
+    serverLostBoxUp_ = false;
+    SoundOn = false;
+    if (ended_ || destroyed_)
+        return; // closed meanwhile (the server's end, a link failure)
+    ended_ = true;
+    stopAllTimers();
+    if (view_)
+        view_->closeWithoutQuestion();
 }
 
 void TWorkStDataModule::serverEnd()
@@ -475,24 +509,42 @@ void TWorkStDataModule::RefreshTimerTimer()
                         obj.setParam(QStringLiteral("PID"), objRef);
                         obj.open();
                         if (!obj.eof()) {
+                            const QString head = obj.text(QStringLiteral("ID")) + QStringLiteral("-") +
+                                                 obj.text(QStringLiteral("Name"));
+                            // The pending row takes the object's arming state; when it cannot, the
+                            // status line says so after the change, and the error log keeps why.
+                            QString failed;
                             try {
                                 WorkStDB->exec(
                                     QStringLiteral("update ObjCombo set ArmState = :PAS where ObjRef = :POR"),
                                     {{QStringLiteral("PAS"), obj.value(QStringLiteral("ArmState"))},
                                      {QStringLiteral("POR"), objRef}});
-                            } catch (...) {
+                            } catch (const db::DbError &e) {
+                                failed = e.message();
+                            } catch (const std::exception &e) {
+                                failed = QString::fromLocal8Bit(e.what());
                             }
-                            const QString head = obj.text(QStringLiteral("ID")) + QStringLiteral("-") +
-                                                 obj.text(QStringLiteral("Name"));
+                            if (!failed.isEmpty())
+                                LogError(QStringLiteral("Состояние охраны объекта %1 не записано: %2")
+                                             .arg(head, failed));
+                            const QString note =
+                                failed.isEmpty()
+                                    ? QString()
+                                    : QStringLiteral(" - ошибка записи состояния охраны: ") + failed;
                             const QString when =
                                 sys::Clock::now().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+                            // A failed write shows in the trouble colour, not in the colour of success.
+                            const auto colour = [&](unsigned ok) {
+                                return bgr(failed.isEmpty() ? ok : 0x00FFFF);
+                            };
                             if (view_ && typeEvent == 4)
-                                view_->setArmedStatus(bgr(0xCAFEC7),
-                                                      head + QStringLiteral(" установлен под охрану ") + when,
+                                view_->setArmedStatus(colour(0xCAFEC7),
+                                                      head + QStringLiteral(" установлен под охрану ") +
+                                                          when + note,
                                                       obj.text(QStringLiteral("LastAccount")));
                             else if (view_ && typeEvent == 8)
-                                view_->setArmedStatus(bgr(0xFEC5C5),
-                                                      head + QStringLiteral(" снят с охраны ") + when,
+                                view_->setArmedStatus(colour(0xFEC5C5),
+                                                      head + QStringLiteral(" снят с охраны ") + when + note,
                                                       obj.text(QStringLiteral("LastAccount")));
                         } else {
                             Box(QStringLiteral("Постановка/снятие"),
@@ -546,7 +598,7 @@ void TWorkStDataModule::updateClockOffset(const QDateTime &serverTime)
 
 void TWorkStDataModule::SPTimerTimer()
 {
-    if (ended_)
+    if (ended_ || serverLostBoxUp_)
         return;
     guarded(
         SPTimer, "SPTimerTimer",
@@ -616,15 +668,18 @@ void TWorkStDataModule::SPTimerTimer()
                     updateClockOffset(alive);
                 return;
             }
-            ended_ = true;
-            stopAllTimers();
+            // The heartbeat stands still: the alarm sounds every sound tick and the poll goes on
+            // while the box is up (it does not hold the program in a loop of its own); the answer
+            // closes the workstation without the question. The supervision waits for the answer.
+            serverLostBoxUp_ = true;
             SoundFile = QStringLiteral("Alarm.wav");
             SoundOn = true;
-            Box(QStringLiteral("Отказ оборудования"), kServerMissing, ui::Button::Ok, ui::Icon::Error,
-                CurrentLayout.compact);
-            SoundOn = false;
-            if (view_)
-                view_->closeWithoutQuestion();
+            ui::MessageRequest box;
+            box.caption = QStringLiteral("Отказ оборудования");
+            box.text = kServerMissing;
+            box.icon = ui::Icon::Error;
+            box.topMost = CurrentLayout.compact;
+            ui::Dialogs::noticeBox(box, this, [this](ui::Button) { serverLostAnswered(); });
         },
         [this](const std::exception &) {
             // 7.

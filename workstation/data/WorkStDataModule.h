@@ -36,6 +36,9 @@ public:
     // Closes everything, writes the stop row and deletes the aliases; runs once.
     void WorkStDataModuleDestroy();
     bool destroyed() const { return destroyed_; }
+    // The box of a server whose heartbeat stands still is up (the workstation closes once it is
+    // answered).
+    bool serverLostBoxUp() const { return serverLostBoxUp_; }
 
     void RefreshTimerTimer();
     void SPTimerTimer();
@@ -47,6 +50,8 @@ public:
     [[noreturn]] void ReportFatalTableError(const QString &file, const QString &message);
     // A row of the workstation's error log (date, program name, message); failures are ignored.
     void LogError(const QString &message);
+    // The same row in the error log of the shared folder `folder`, before the module has opened it.
+    static void LogErrorTo(const QString &folder, const QString &message);
 
     // Calculated fields.
     static ObjComboCalc ObjComboTblCalcFields(int typeEvent);
@@ -97,6 +102,8 @@ private:
     bool waitForServerRow();
     void serverEnd();
     void linkFailure(const QString &caption, const QString &text);
+    // The box of the still heartbeat was answered: the workstation closes without the question.
+    void serverLostAnswered();
     void updateClockOffset(const QDateTime &serverTime);
     // Runs a handler: restarts `timer` afterwards unless the handler ended it; a failure is logged
     // and handed to `onFailure`.
@@ -105,6 +112,8 @@ private:
 
     MainView *view_ = nullptr;
     bool ended_ = false; // a handler ended the timers for good
+    // The box of a still heartbeat is up: the supervision waits for it, the poll and the sound go on.
+    bool serverLostBoxUp_ = false;
     bool destroyed_ = false;
     bool opened_ = false;
 };

@@ -8,6 +8,7 @@
 #include "workstation/data/Discovery.h"
 #include "workstation/data/Globals.h"
 #include "workstation/data/Settings.h"
+#include "workstation/data/WorkStDataModule.h"
 
 #include <QButtonGroup>
 #include <QDir>
@@ -34,6 +35,13 @@ QString withSlash(QString p)
     if (!p.isEmpty() && !p.endsWith(QLatin1Char('/')) && !p.endsWith(QLatin1Char('\\')))
         p += QLatin1Char('/');
     return p;
+}
+
+QString failureText(const std::exception &e)
+{
+    if (const auto *d = dynamic_cast<const db::DbError *>(&e))
+        return d->message();
+    return QString::fromLocal8Bit(e.what());
 }
 
 } // namespace
@@ -170,7 +178,14 @@ int TStartForm::localMode()
         session.reinitialise();
         if (!session.aliasExists(QStringLiteral("WorkStDB")))
             session.addAlias(QStringLiteral("WorkStDB"), folder, true);
-    } catch (...) {
+    } catch (const std::exception &e) {
+        // The alias cannot be kept for later starts: this run works through a temporary one, and
+        // the operator and the error log are told why.
+        const QString why =
+            QStringLiteral("Псевдоним WorkStDB (%1) не сохранён: %2").arg(folder, failureText(e));
+        session.addAlias(QStringLiteral("WorkStDB"), folder, false);
+        TWorkStDataModule::LogErrorTo(folder, why);
+        Box(QStringLiteral("Запуск приложения"), why, ui::Button::Ok, ui::Icon::Warning, true);
     }
     ModeText = QStringLiteral("(локальный)");
     LogsPath = ProgramFolder() + QStringLiteral("logs");

@@ -3,7 +3,13 @@
 
 #include "platform/ui/Dialogs.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <gtest/gtest.h>
+#include <optional>
 
 using ui::Button;
 using ui::Buttons;
@@ -18,6 +24,19 @@ QString mask(Buttons buttons)
 QString one(Button b)
 {
     return QString::number(static_cast<unsigned>(b));
+}
+
+// The test's own wait: processes events until `done` holds or `ms` have passed.
+bool processUntil(const std::function<bool()> &done, int ms = 5000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
 }
 
 } // namespace
@@ -118,4 +137,61 @@ TEST(QtDialogs, ConsoleProgramGetsCancelledBoxesNotAHang)
     EXPECT_EQ(report.value("INPUT"), "");
     EXPECT_EQ(report.value("INPUT_OK"), "0");
     EXPECT_EQ(report.value("LOGIN_OK"), "0");
+}
+
+TEST(QtDialogs, NoticeBoxLetsTheProgramRunAndAnswersFromItsEventLoop)
+{
+    ui::setAnswerer(nullptr); // the real dialogs, in this process
+    QObject owner;
+    std::optional<Button> answered;
+    ui::MessageRequest request;
+    request.caption = QStringLiteral("Отказ оборудования");
+    request.text = QStringLiteral("Приложение \"Сервер сообщений\" не выполняется !");
+    request.icon = ui::Icon::Error;
+    request.topMost = true;
+    ui::Dialogs::noticeBox(request, &owner, [&](Button b) { answered = b; });
+    EXPECT_FALSE(answered) << "the call waited for the answer";
+
+    auto findBox = [&]() -> QMessageBox * {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(w);
+                box && box->isVisible() && box->windowTitle() == request.caption)
+                return box;
+        return nullptr;
+    };
+    QMessageBox *box = findBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), request.text);
+    EXPECT_FALSE(box->isModal());
+    EXPECT_EQ(box->windowModality(), Qt::NonModal);
+    EXPECT_TRUE(box->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    ASSERT_NE(box->button(QMessageBox::Ok), nullptr);
+    EXPECT_EQ(box->button(QMessageBox::Ok)->text(), QStringLiteral("ОК"));
+
+    // The program's timers run while the box is up.
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(5);
+    EXPECT_TRUE(processUntil([&] { return ticks >= 3; }));
+    EXPECT_FALSE(answered);
+
+    // The answer comes from the event loop, after the box has finished.
+    box->button(QMessageBox::Ok)->click();
+    EXPECT_FALSE(answered);
+    EXPECT_TRUE(processUntil([&] { return answered.has_value(); }));
+    EXPECT_EQ(answered, Button::Ok);
+    EXPECT_TRUE(processUntil([&] { return findBox() == nullptr; })) << "the box stays";
+
+    // An owner gone before the answer hears nothing.
+    bool late = false;
+    {
+        QObject shortLived;
+        ui::Dialogs::noticeBox(request, &shortLived, [&](Button) { late = true; });
+        box = findBox();
+        ASSERT_NE(box, nullptr);
+        box->button(QMessageBox::Ok)->click();
+    }
+    processUntil([] { return false; }, 50);
+    EXPECT_FALSE(late);
 }

@@ -175,3 +175,37 @@ TEST(ScriptedAnswerer, AFileAnswerIsNotTakenByAMessageBox)
     EXPECT_EQ(answers->failures().size(), 1);
     EXPECT_EQ(Dialogs::openFileName("Открыть"), "/tmp/x");
 }
+
+TEST(ScriptedAnswerer, NoticeBoxIsAnsweredAtOnceOrHeldUntilAnswered)
+{
+    ui::ScopedScriptedAnswerer a;
+    a->setAutoOk(true);
+    ui::MessageRequest request;
+    request.caption = QStringLiteral("Отказ оборудования");
+    request.text = QStringLiteral("Текст");
+    QObject owner;
+    QList<Button> answers;
+    Dialogs::noticeBox(request, &owner, [&](Button b) { answers << b; });
+    EXPECT_EQ(answers, QList<Button>{Button::Ok}) << "not held: answered like any box";
+
+    a->setHoldNotices(true);
+    answers.clear();
+    Dialogs::noticeBox(request, &owner, [&](Button b) { answers << b; });
+    EXPECT_TRUE(answers.isEmpty());
+    EXPECT_EQ(a->heldNotices(), 1);
+    EXPECT_EQ(a->boxes().size(), 2);
+    EXPECT_EQ(a->boxes().last().pressed, Button::None);
+    EXPECT_TRUE(a->answerNotice(Button::Ok));
+    EXPECT_EQ(answers, QList<Button>{Button::Ok});
+    EXPECT_EQ(a->boxes().last().pressed, Button::Ok);
+    EXPECT_FALSE(a->answerNotice());
+
+    // An owner gone before the answer hears nothing.
+    bool late = false;
+    {
+        QObject shortLived;
+        Dialogs::noticeBox(request, &shortLived, [&](Button) { late = true; });
+    }
+    EXPECT_TRUE(a->answerNotice());
+    EXPECT_FALSE(late);
+}
