@@ -83,6 +83,7 @@ TEST(ArchivePage, ArchiveViewShowsTheArchivedObjects)
     ASSERT_TRUE(ArchivePage);
     ui::ScopedScriptedAnswerer answers;
     ArchivePage->CopyBtn->click();
+    ASSERT_TRUE(WaitForBackup(60000));
     ASSERT_TRUE(QFileInfo::exists(root + "/db_bckup/resdb1.rar"));
     vesk->exec("update ObjList set Name = 'Изменено после копии' where ID = 7");
 

@@ -19,36 +19,7 @@
 
 using namespace receivertest;
 using testsupport::ServerEnv;
-
-namespace
-{
-
-class ServerProcess
-{
-public:
-    ServerProcess(const ServerEnv &env, const QProcessEnvironment &extra)
-    {
-        QProcessEnvironment e = env.processEnvironment();
-        for (const QString &key : extra.keys())
-            e.insert(key, extra.value(key));
-        proc.setProcessEnvironment(e);
-        proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc.start(testsupport::program(QStringLiteral("Halvorne")), {});
-    }
-    ~ServerProcess()
-    {
-        if (proc.state() != QProcess::NotRunning) {
-            ::kill(pid_t(proc.processId()), SIGTERM);
-            if (!proc.waitForFinished(20000)) {
-                proc.kill();
-                proc.waitForFinished(5000);
-            }
-        }
-    }
-    QProcess proc;
-};
-
-} // namespace
+using testsupport::ServerProcess;
 
 TEST(CloseRequestProcess, AlarmsRegisteredAfterTheClickStayPendingAndNew)
 {

@@ -16,6 +16,7 @@
 
 using namespace usptest;
 using testsupport::ServerEnv;
+using testsupport::ServerProcess;
 
 namespace
 {
@@ -53,31 +54,6 @@ public:
             got += readExactly(6 - got.size(), 5000);
         return got;
     }
-};
-
-class ServerProcess
-{
-public:
-    ServerProcess(const ServerEnv &env, const QProcessEnvironment &extra)
-    {
-        QProcessEnvironment e = env.processEnvironment();
-        for (const QString &key : extra.keys())
-            e.insert(key, extra.value(key));
-        proc.setProcessEnvironment(e);
-        proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc.start(testsupport::program(QStringLiteral("Halvorne")), {});
-    }
-    ~ServerProcess()
-    {
-        if (proc.state() != QProcess::NotRunning) {
-            ::kill(pid_t(proc.processId()), SIGTERM);
-            if (!proc.waitForFinished(20000)) {
-                proc.kill();
-                proc.waitForFinished(5000);
-            }
-        }
-    }
-    QProcess proc;
 };
 
 void setPort(ServerEnv &env, const char *name, int com, int period)

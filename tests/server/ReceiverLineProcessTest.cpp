@@ -19,6 +19,7 @@
 using namespace receivertest;
 using receivertest::ReceiverPty;
 using testsupport::ServerEnv;
+using testsupport::ServerProcess;
 
 namespace
 {
@@ -27,31 +28,6 @@ bool waitFor(const std::function<bool()> &cond, int ms = 30000)
 {
     return testsupport::pollUntil(cond, ms);
 }
-
-class ServerProcess
-{
-public:
-    ServerProcess(const ServerEnv &env, const QProcessEnvironment &extra)
-    {
-        QProcessEnvironment e = env.processEnvironment();
-        for (const QString &key : extra.keys())
-            e.insert(key, extra.value(key));
-        proc.setProcessEnvironment(e);
-        proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc.start(testsupport::program(QStringLiteral("Halvorne")), {});
-    }
-    ~ServerProcess()
-    {
-        if (proc.state() != QProcess::NotRunning) {
-            ::kill(pid_t(proc.processId()), SIGTERM);
-            if (!proc.waitForFinished(20000)) {
-                proc.kill();
-                proc.waitForFinished(5000);
-            }
-        }
-    }
-    QProcess proc;
-};
 
 void setPort(ServerEnv &env, const char *name, int com, int period = 80)
 {

@@ -1,5 +1,7 @@
 #include "ServerFixture.h"
 
+#include "support/Paths.h"
+
 #include "common/Password.h"
 #include "common/TablePassword.h"
 #include "platform/db/Session.h"
@@ -18,9 +20,31 @@
 
 #include <QTcpServer>
 #include <QUdpSocket>
+#include <csignal>
 
 namespace testsupport
 {
+
+ServerProcess::ServerProcess(const ServerEnv &env, const QProcessEnvironment &extra)
+{
+    QProcessEnvironment e = env.processEnvironment();
+    for (const QString &key : extra.keys())
+        e.insert(key, extra.value(key));
+    proc.setProcessEnvironment(e);
+    proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    proc.start(program(QStringLiteral("Halvorne")), {});
+}
+
+ServerProcess::~ServerProcess()
+{
+    if (proc.state() != QProcess::NotRunning) {
+        ::kill(pid_t(proc.processId()), SIGTERM);
+        if (!proc.waitForFinished(20000)) {
+            proc.kill();
+            proc.waitForFinished(5000);
+        }
+    }
+}
 
 ServerEnv::ServerEnv(bool automatic)
 {

@@ -4,6 +4,7 @@
 #include "server/data/EventSink.h"
 #include "support/TempStation.h"
 
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -35,6 +36,16 @@ public:
 private:
     QTemporaryDir config_, runtime_;
     QByteArray oldHome_, oldConfig_, oldRuntime_;
+};
+
+// The real server (Halvorne) started as a process in `env` with `extra` variables besides; on
+// destruction it is stopped by SIGTERM (its ordered shut-down) and killed if that takes over 20 s.
+class ServerProcess
+{
+public:
+    ServerProcess(const ServerEnv &env, const QProcessEnvironment &extra);
+    ~ServerProcess();
+    QProcess proc;
 };
 
 // A UDP port that was free a moment ago.
