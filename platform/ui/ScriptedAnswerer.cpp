@@ -126,7 +126,7 @@ bool ScriptedAnswerer::take(BoxRecord::Kind kind, const BoxRecord &box, Answer *
     return true;
 }
 
-Button ScriptedAnswerer::message(const MessageRequest &request)
+BoxRecord ScriptedAnswerer::messageRecord(const MessageRequest &request) const
 {
     BoxRecord box;
     box.kind = BoxRecord::Kind::Message;
@@ -138,6 +138,12 @@ Button ScriptedAnswerer::message(const MessageRequest &request)
     box.defaultButton = request.defaultButton;
     if (m_onBox)
         m_onBox(box);
+    return box;
+}
+
+Button ScriptedAnswerer::message(const MessageRequest &request)
+{
+    BoxRecord box = messageRecord(request);
 
     Answer answer{};
     if (m_autoOk && request.buttons == Buttons(Button::Ok)) {
@@ -165,16 +171,7 @@ void ScriptedAnswerer::notice(const MessageRequest &request, QObject *context,
         Answerer::notice(request, context, std::move(done));
         return;
     }
-    BoxRecord box;
-    box.kind = BoxRecord::Kind::Message;
-    box.caption = request.caption;
-    box.text = request.text;
-    box.buttons = request.buttons;
-    box.icon = request.icon;
-    box.topMost = request.topMost;
-    box.defaultButton = request.defaultButton;
-    if (m_onBox)
-        m_onBox(box);
+    BoxRecord box = messageRecord(request);
     m_boxes << box;
     m_held.push_back({static_cast<int>(m_boxes.size()) - 1, context, context != nullptr, std::move(done)});
 }

@@ -86,6 +86,8 @@ private:
         QString text;
         QString password;
     };
+    // The record of a message box (shown to the box hook first).
+    BoxRecord messageRecord(const MessageRequest &request) const;
     // Takes the next answer when it is of `kind`; records a failure otherwise.
     bool take(BoxRecord::Kind kind, const BoxRecord &box, Answer *answer);
     void fail(const QString &why, const BoxRecord &box);
