@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 #ifndef STATION_VERSION
 #define STATION_VERSION "0"
@@ -146,6 +147,7 @@ QString configurationFolder()
 
 std::optional<int> startProgram(int argc, char **argv, const ProgramDoc &doc)
 {
+    ::umask(077);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--") == 0)
             break;

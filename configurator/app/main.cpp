@@ -8,7 +8,6 @@
 #include "platform/ui/UiScript.h"
 
 #include <QApplication>
-#include <sys/stat.h>
 
 #ifndef QUILLON_RECORDS
 #error "QUILLON_RECORDS must be 300 or 600"
@@ -39,8 +38,6 @@ station::ProgramDoc programDoc()
 
 int main(int argc, char **argv)
 {
-    // Everything this program creates is for the station's account alone (folders 0700, files 0600).
-    ::umask(077);
     const station::ProgramDoc doc = programDoc();
     if (const auto end = station::startProgram(argc, argv, doc))
         return *end;

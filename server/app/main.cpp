@@ -15,7 +15,6 @@
 #include <csignal>
 #include <cstdio>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -67,8 +66,6 @@ int startFailed(const QString &reason)
 
 int main(int argc, char **argv)
 {
-    // Everything this program creates is for the station's account alone (folders 0700, files 0600).
-    ::umask(077);
     using namespace halvorne;
     const station::ProgramDoc doc = programDoc();
     if (const auto end = station::startProgram(argc, argv, doc))

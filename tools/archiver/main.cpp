@@ -14,7 +14,6 @@
 #include <clocale>
 #include <csignal>
 #include <sys/resource.h>
-#include <sys/stat.h>
 
 namespace
 {
@@ -45,8 +44,6 @@ void applyPriority(int priority)
 
 int main(int argc, char **argv)
 {
-    // Everything this program creates is for the station's account alone (folders 0700, files 0600).
-    ::umask(077);
     // A reader that goes away must not kill a run halfway: writes to it just fail.
     std::signal(SIGPIPE, SIG_IGN);
     station::ProgramDoc doc;

@@ -16,7 +16,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <optional>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -79,8 +78,6 @@ int passPeriod()
 
 int main(int argc, char *argv[])
 {
-    // Everything this program creates is for the station's account alone (folders 0700, files 0600).
-    ::umask(077);
     station::ProgramDoc doc;
     doc.name = QStringLiteral("SMS");
     doc.summary =

@@ -26,7 +26,6 @@
 #include <iostream>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -234,8 +233,6 @@ bool parentExists(const QString &folder, QTextStream &err)
 
 int main(int argc, char *argv[])
 {
-    // Everything this program creates is for the station's account alone (folders 0700, files 0600).
-    ::umask(077);
     if (const auto end = station::startProgram(argc, argv, programDoc()))
         return *end;
     QCoreApplication app(argc, argv);
