@@ -75,12 +75,19 @@ void makeBackup(ServerEnv &env, int slot, int age, const QString &vesk = QString
     ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-age), QFileDevice::FileModificationTime));
 }
 
-// The copies a restore kept of a folder's database ("VeskDB.db.before-restore-<time>").
+// The copies a restore kept of a folder's database ("VeskDB.db.before-restore-<time>"); the
+// write-ahead log or rollback journal kept beside a copy ("<copy>-wal", "<copy>-journal") is part of
+// that copy, not one of its own.
 QStringList keptCopies(const QString &liveFile)
 {
     const QFileInfo live(liveFile);
-    return QDir(live.absolutePath())
-        .entryList({live.fileName() + QStringLiteral(".before-restore-*")}, QDir::Files, QDir::Name);
+    QStringList kept =
+        QDir(live.absolutePath())
+            .entryList({live.fileName() + QStringLiteral(".before-restore-*")}, QDir::Files, QDir::Name);
+    kept.removeIf([](const QString &name) {
+        return name.endsWith(QLatin1String("-wal")) || name.endsWith(QLatin1String("-journal"));
+    });
+    return kept;
 }
 
 QString keptCopy(const QString &liveFile)
