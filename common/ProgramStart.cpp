@@ -29,8 +29,8 @@ const EnvironmentDoc EnvConfigDir{"STATION_CONFIG_DIR",
 const EnvironmentDoc EnvRuntimeDir{"STATION_RUNTIME_DIR",
                                    "папка блокировок одного экземпляра и каналов остановки; без неё - "
                                    "$XDG_RUNTIME_DIR/vesk-station-<uid>"};
-const EnvironmentDoc EnvTablePassword{"STATION_TABLE_PASSWORD",
-                                      "пароль таблиц; без неё - файл table-password папки конфигурации"};
+const EnvironmentDoc EnvTablePassword{"STATION_TABLE_PASSWORD", "пароль таблиц; без неё (или пустой) - файл "
+                                                                "table-password папки конфигурации"};
 const EnvironmentDoc EnvDialogScript{"STATION_DIALOG_SCRIPT",
                                      "файл сценария ответов на окна сообщений и окно запуска (без "
                                      "дисплея, QT_QPA_PLATFORM=offscreen, без сценария окно, "

@@ -42,6 +42,17 @@ std::optional<QString> readTablePassword(QString *error)
     return line;
 }
 
+std::optional<QString> tablePassword(QString *error)
+{
+    const QString env = qEnvironmentVariable("STATION_TABLE_PASSWORD");
+    if (!env.isEmpty())
+        return env;
+    auto stored = readTablePassword(error);
+    if (stored && stored->isEmpty())
+        stored.reset();
+    return stored;
+}
+
 bool writeTablePassword(const QString &password, QString *error)
 {
     const QByteArray native = QFile::encodeName(tablePasswordFile());

@@ -39,9 +39,11 @@ station::ProgramDoc programDoc()
     doc.usage = {QString()};
     doc.notes = {QStringLiteral("Аргументов нет (кроме параметров Qt, например -platform offscreen). "
                                 "Останавливается по SIGTERM или SIGINT упорядоченным завершением.")};
-    doc.environment = {station::EnvHome,         station::EnvConfigDir, station::EnvRuntimeDir,
-                       station::EnvDialogScript, station::EnvDialogLog, station::EnvUiScript,
-                       station::EnvComPorts,     station::EnvReportDir, station::EnvKeyboardLayouts,
+    doc.environment = {station::EnvHome,         station::EnvConfigDir,
+                       station::EnvRuntimeDir,   station::EnvTablePassword,
+                       station::EnvDialogScript, station::EnvDialogLog,
+                       station::EnvUiScript,     station::EnvComPorts,
+                       station::EnvReportDir,    station::EnvKeyboardLayouts,
                        station::EnvQtPlatform};
     doc.exitCodes = {station::ExitOkDoc,
                      station::ExitStartFailedDoc,

@@ -24,7 +24,7 @@ TNetDataModule *NetDataModule = nullptr;
 void GiveTablePassword()
 {
     QString why;
-    if (auto pw = station::readTablePassword(&why))
+    if (auto pw = station::tablePassword(&why))
         db::Session::instance().setTablePassword(*pw);
 }
 

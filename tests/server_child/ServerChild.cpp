@@ -56,7 +56,7 @@ int main(int argc, char **argv)
     }
     if (a.size() == 3 && a.at(1) == QLatin1String("write")) {
         try {
-            if (const auto pw = station::readTablePassword())
+            if (const auto pw = station::tablePassword())
                 db::Session::instance().setTablePassword(*pw);
             auto database = db::Database::openFolder(a.at(2));
             database->setBusyTimeout(5000);
@@ -79,7 +79,7 @@ int main(int argc, char **argv)
     if (!openOnly && (a.size() < 6 || a.at(1) != QLatin1String("lock")))
         return 2;
     try {
-        if (const auto pw = station::readTablePassword())
+        if (const auto pw = station::tablePassword())
             db::Session::instance().setTablePassword(*pw);
         db::Table t(db::Database::openFolder(a.at(2)), a.at(3));
         t.open();

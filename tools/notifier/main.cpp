@@ -35,26 +35,6 @@ void onSignal(int)
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
 }
 
-// The table password: the environment STATION_TABLE_PASSWORD when set, else the installation file
-// of the configuration folder (refused when others may read it). False with `error` on a bad file.
-bool tablePassword(std::optional<QString> *password, QString *error)
-{
-    const QString env = qEnvironmentVariable("STATION_TABLE_PASSWORD");
-    if (!env.isEmpty()) {
-        *password = env;
-        return true;
-    }
-    QString why;
-    *password = station::readTablePassword(&why);
-    if (!why.isEmpty()) {
-        *error = why;
-        return false;
-    }
-    if (*password && (*password)->isEmpty())
-        password->reset();
-    return true;
-}
-
 int passPeriod()
 {
     const QString text = qEnvironmentVariable("STATION_NOTIFIER_PERIOD_MS");
@@ -119,9 +99,9 @@ int main(int argc, char *argv[])
     });
 
     const QString folder = QDir(sys::programDir()).absolutePath();
-    std::optional<QString> password;
     QString passwordError;
-    if (!tablePassword(&password, &passwordError)) {
+    const std::optional<QString> password = station::tablePassword(&passwordError);
+    if (!passwordError.isEmpty()) {
         notifier::logLine(QStringLiteral("пароль таблиц не прочитан: %1").arg(passwordError));
         return 1;
     }

@@ -4,8 +4,8 @@
 //   station-folder --add-operator <station root> <name> <level>   (the password from standard input)
 //   station-folder --demo-object <station root>   (object 1, panel "1234", alarm event "13")
 //   station-folder --workstation <program folder>   (a dispatcher workstation's program folder)
-// The table password comes from STATION_TABLE_PASSWORD, else from the installation's table-password
-// file; without either the folder gets no table password.
+// The table password comes from STATION_TABLE_PASSWORD when it is set and not empty, else from the
+// installation's table-password file; without either the folder gets no table password.
 #include "DemoObject.h"
 #include "WorkstationFolder.h"
 #include "common/Operators.h"
@@ -44,10 +44,11 @@ station::ProgramDoc programDoc()
     doc.notes = {
         QStringLiteral("  --add-operator: пароль оператора читается из стандартного ввода (одна строка)."),
         QStringLiteral("  --demo-object: демо-объект 1, ППК \"1234\", событие \"13\" - тревога."),
-        QStringLiteral("Пароль таблиц берётся из STATION_TABLE_PASSWORD, а без неё - из файла table-password "
-                       "папки конфигурации, как его берут сервер и рабочие станции: у станции, чья "
-                       "конфигурация не в ~/.config/vesk-station, укажите её папку, например "
-                       "STATION_CONFIG_DIR=demo-station/config.")};
+        QStringLiteral(
+            "Пароль таблиц берётся из STATION_TABLE_PASSWORD, а без неё (или пустой) - из файла "
+            "table-password папки конфигурации, как его берут сервер и рабочие станции: у станции, чья "
+            "конфигурация не в ~/.config/vesk-station, укажите её папку, например "
+            "STATION_CONFIG_DIR=demo-station/config.")};
     doc.environment = {station::EnvConfigDir, station::EnvTablePassword};
     doc.exitCodes = {station::ExitOkDoc,
                      {1, "не сделано: причина - строкой в стандартном потоке ошибок, ничего не записано"},
@@ -89,21 +90,17 @@ QString dbFailure(const db::DbError &e)
     return QStringLiteral("ошибка базы данных.");
 }
 
-// The table password of the installation; nullopt (and the reason on `err`) when the file is refused.
-// A configuration folder that is not there is not made: the station then has no table password.
+// The table password (station::tablePassword); empty when the station has none. nullopt (and the
+// reason on `err`) when the installation's file is refused.
 std::optional<QString> tablePassword(QTextStream &err)
 {
-    if (qEnvironmentVariableIsSet("STATION_TABLE_PASSWORD"))
-        return qEnvironmentVariable("STATION_TABLE_PASSWORD");
-    if (!QFileInfo(station::configurationFolder()).isDir())
-        return QString();
     QString why;
-    const auto stored = station::readTablePassword(&why);
+    const auto password = station::tablePassword(&why);
     if (!why.isEmpty()) {
         err << "station-folder: " << why << '\n';
         return std::nullopt;
     }
-    return stored.value_or(QString());
+    return password.value_or(QString());
 }
 
 // One line of standard input without its line end; typed without echo on a terminal.
