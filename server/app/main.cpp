@@ -1,6 +1,7 @@
 // Halvorne, the notification server.
 #include "common/ProgramStart.h"
 #include "platform/sys/SingleInstance.h"
+#include "platform/sys/TerminationSignals.h"
 #include "platform/sys/Wait.h"
 #include "platform/ui/EnvScript.h"
 #include "platform/ui/UiScript.h"
@@ -11,22 +12,10 @@
 #include "server/data/ServerApp.h"
 #include "server/data/VeskForm.h"
 
-#include <QSocketNotifier>
-#include <csignal>
 #include <cstdio>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace
 {
-
-int signalPipe[2] = {-1, -1};
-
-void onTerminate(int)
-{
-    const char c = 1;
-    [[maybe_unused]] auto n = ::write(signalPipe[1], &c, 1);
-}
 
 // A shut-down step failed (named on standard error).
 constexpr int ExitShutDownFailed = 4;
@@ -110,18 +99,10 @@ int main(int argc, char **argv)
         [form](QObject *sender, const std::exception_ptr &e) { form->AppException(sender, e); });
 
     // The system stopping the server: the shut-down steps without the operator's question.
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {
-        auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, form);
-        QObject::connect(notifier, &QSocketNotifier::activated, form, [form, notifier] {
-            char c;
-            [[maybe_unused]] auto n = ::read(signalPipe[0], &c, 1);
-            notifier->setEnabled(false);
-            // The shut-down waits for the backup: it begins once a running wait has ended.
-            sys::runOutsideWaits(form, [form] { form->ShutDownNow(); });
-        });
-        std::signal(SIGTERM, onTerminate);
-        std::signal(SIGINT, onTerminate);
-    }
+    sys::onTerminationSignal(form, [form] {
+        // The shut-down waits for the backup: it begins once a running wait has ended.
+        sys::runOutsideWaits(form, [form] { form->ShutDownNow(); });
+    });
 
     form->show();
     try {

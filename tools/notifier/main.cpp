@@ -5,18 +5,15 @@
 #include "common/TablePassword.h"
 #include "platform/sys/Paths.h"
 #include "platform/sys/SingleInstance.h"
+#include "platform/sys/TerminationSignals.h"
 #include "tools/notifier/Notifier.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
-#include <QSocketNotifier>
 #include <QTimer>
 
-#include <csignal>
-#include <fcntl.h>
 #include <optional>
-#include <unistd.h>
 
 namespace
 {
@@ -26,14 +23,6 @@ constexpr int DefaultPeriodMs = 5000;
 // to 20 s on a long queue, so the period stays well below that.
 constexpr int LongestPeriodMs = 30000;
 constexpr int ShortestPeriodMs = 10;
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
-}
 
 int passPeriod()
 {
@@ -78,25 +67,13 @@ int main(int argc, char *argv[])
         return *end;
     QCoreApplication app(argc, argv);
 
-    // SIGTERM and SIGINT end the event loop through a pipe, so the program leaves between passes.
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        notifier::logLine(QStringLiteral("канал сигналов не создаётся"));
+    // SIGTERM and SIGINT end the event loop, so the program leaves between passes.
+    QString signalError;
+    const auto stop = [&app] { app.exit(0); };
+    if (!sys::onTerminationSignal(&app, stop, &signalError)) {
+        notifier::logLine(QStringLiteral("канал сигналов не создаётся: %1").arg(signalError));
         return 1;
     }
-    struct sigaction sa {
-    };
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGINT, &sa, nullptr);
-    QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&app] {
-        char buf[16];
-        while (::read(signalPipe[0], buf, sizeof buf) > 0) {
-        }
-        app.exit(0);
-    });
 
     const QString folder = QDir(sys::programDir()).absolutePath();
     QString passwordError;

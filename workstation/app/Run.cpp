@@ -3,6 +3,7 @@
 #include "common/ProgramStart.h"
 #include "platform/sys/Registry.h"
 #include "platform/sys/SingleInstance.h"
+#include "platform/sys/TerminationSignals.h"
 #include "platform/ui/EnvScript.h"
 #include "platform/ui/UiScript.h"
 #include "workstation/app/SoundLog.h"
@@ -13,25 +14,13 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QSocketNotifier>
-#include <csignal>
 #include <cstdio>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace ws
 {
 
 namespace
 {
-
-int signalPipe[2] = {-1, -1};
-
-void onTerminate(int)
-{
-    const char c = 1;
-    [[maybe_unused]] auto n = ::write(signalPipe[1], &c, 1);
-}
 
 station::ProgramDoc programDoc(const Layout &layout)
 {
@@ -133,17 +122,7 @@ int RunWorkstation(int argc, char **argv, const Layout &layout)
     CreateLaterForms(form);
 
     // The system stopping the workstation: the close without the question, with the module's end.
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {
-        auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, form);
-        QObject::connect(notifier, &QSocketNotifier::activated, form, [form, notifier] {
-            char c;
-            [[maybe_unused]] auto n = ::read(signalPipe[0], &c, 1);
-            notifier->setEnabled(false);
-            form->closeWithoutQuestion();
-        });
-        std::signal(SIGTERM, onTerminate);
-        std::signal(SIGINT, onTerminate);
-    }
+    sys::onTerminationSignal(form, [form] { form->closeWithoutQuestion(); });
 
     int rc = 0;
     if (!form->closed()) {
