@@ -405,6 +405,12 @@ bool Registry::readOrCreateBool(const QString &path, const QString &name, bool d
         [&](bool d) { writeBool(name, d); });
 }
 
+quint16 readPort(Registry &registry, const QString &path, const QString &name, quint16 defaultPort)
+{
+    const int v = registry.readOrCreateInteger(path, name, defaultPort);
+    return v > 0 && v <= 65535 ? quint16(v) : defaultPort;
+}
+
 QString computerName(Registry &registry)
 {
     KeepCurrentKey keep(registry);

@@ -97,4 +97,8 @@ private:
 QString computerName(Registry &registry);
 QString computerName();
 
+// A port number kept as an integer value (created with `defaultPort` when missing): a value outside
+// 1..65535 gives `defaultPort`.
+quint16 readPort(Registry &registry, const QString &path, const QString &name, quint16 defaultPort);
+
 } // namespace sys

@@ -20,12 +20,6 @@ namespace
 
 const QString kPortKey = QStringLiteral("\\SOFTWARE\\KESTA\\HALVORNE\\UdpPorts");
 
-quint16 portValue(sys::Registry &reg, const char *name, quint16 def)
-{
-    const int v = reg.readOrCreateInteger(kPortKey, QString::fromLatin1(name), def);
-    return (v > 0 && v < 65536) ? quint16(v) : def;
-}
-
 void showOnStatusBar(const QString &text)
 {
     Status().showMessage(text);
@@ -66,8 +60,8 @@ TransceiverPorts ReadTransceiverPorts()
 {
     sys::Registry reg;
     TransceiverPorts p;
-    p.udp = portValue(reg, "TransceiverUDP", p.udp);
-    p.tcp = portValue(reg, "TransceiverTCP", p.tcp);
+    p.udp = sys::readPort(reg, kPortKey, QStringLiteral("TransceiverUDP"), p.udp);
+    p.tcp = sys::readPort(reg, kPortKey, QStringLiteral("TransceiverTCP"), p.tcp);
     return p;
 }
 

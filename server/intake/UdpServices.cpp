@@ -44,18 +44,13 @@ bool hexNumber(const QByteArray &text, int digits, QString *out)
     return true;
 }
 
+const QString kPortKey = QStringLiteral("\\SOFTWARE\\KESTA\\HALVORNE\\UdpPorts");
+
 // A failure of the services: a row of the error log, and the status bar while the window shows.
 void logError(const QString &text)
 {
     LogError(text);
     Status().showMessage(text);
-}
-
-quint16 portValue(sys::Registry &reg, const char *name, quint16 def)
-{
-    const int v = reg.readOrCreateInteger(QStringLiteral("\\SOFTWARE\\KESTA\\HALVORNE\\UdpPorts"),
-                                          QString::fromLatin1(name), def);
-    return (v > 0 && v < 65536) ? quint16(v) : def;
 }
 
 } // namespace
@@ -64,9 +59,9 @@ UdpPorts ReadUdpPorts()
 {
     sys::Registry reg;
     UdpPorts p;
-    p.gprs = portValue(reg, "GPRS", p.gprs);
-    p.gprsEcho = portValue(reg, "GPRSEcho", p.gprsEcho);
-    p.service = portValue(reg, "Service", p.service);
+    p.gprs = sys::readPort(reg, kPortKey, QStringLiteral("GPRS"), p.gprs);
+    p.gprsEcho = sys::readPort(reg, kPortKey, QStringLiteral("GPRSEcho"), p.gprsEcho);
+    p.service = sys::readPort(reg, kPortKey, QStringLiteral("Service"), p.service);
     return p;
 }
 

@@ -38,12 +38,6 @@ int *field(TimeSettings &s, const char *name)
     return nullptr;
 }
 
-quint16 portValue(sys::Registry &reg, const char *name, quint16 def)
-{
-    const int v = reg.readOrCreateInteger(QString::fromLatin1(NetworkKey), QString::fromLatin1(name), def);
-    return v > 0 && v <= 65535 ? quint16(v) : def;
-}
-
 } // namespace
 
 Settings &settings()
@@ -122,8 +116,8 @@ void ReadNetworkSettings(sys::Registry &reg, Settings &s)
         prefix = prefix.left(2);
     if (!prefix.isEmpty())
         s.prefix = prefix;
-    s.localPort = portValue(reg, "LocalPort", 7774);
-    s.servicePort = portValue(reg, "ServicePort", 7773);
+    s.localPort = sys::readPort(reg, QString::fromLatin1(NetworkKey), QStringLiteral("LocalPort"), 7774);
+    s.servicePort = sys::readPort(reg, QString::fromLatin1(NetworkKey), QStringLiteral("ServicePort"), 7773);
 }
 
 QString MappedServerAddress(sys::Registry &reg, const QString &hostName)

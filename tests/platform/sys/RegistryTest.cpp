@@ -176,6 +176,33 @@ TEST_F(RegistryTest, ReadOrCreateWritesTheDefaultOnlyWhenMissing)
     EXPECT_EQ(check.readString("ModeRC"), "1");
 }
 
+// A port: a missing value is created with the default; one out of range reads as the default and
+// stays as it was written.
+TEST_F(RegistryTest, PortsOutOfRangeReadAsTheDefault)
+{
+    const QString key = "\\SOFTWARE\\KESTA\\HALVORNE\\UdpPorts";
+    {
+        sys::Registry registry;
+        EXPECT_EQ(sys::readPort(registry, key, "Missing", 7773), 7773);
+        ASSERT_TRUE(registry.openKey(key, false));
+        EXPECT_EQ(registry.readInteger("Missing", 0), 7773);
+        for (const auto &[name, value] : {std::pair<const char *, int>{"Low", 1},
+                                          {"High", 65535},
+                                          {"Zero", 0},
+                                          {"Negative", -5},
+                                          {"TooHigh", 65536}})
+            ASSERT_TRUE(registry.writeInteger(name, value));
+        ASSERT_TRUE(registry.writeString("Text", "порт"));
+    }
+    sys::Registry registry;
+    const std::pair<const char *, quint16> expected[] = {{"Low", 1},      {"High", 65535}, {"Zero", 9},
+                                                         {"Negative", 9}, {"TooHigh", 9},  {"Text", 9}};
+    for (const auto &[name, port] : expected)
+        EXPECT_EQ(sys::readPort(registry, key, name, 9), port) << name;
+    ASSERT_TRUE(registry.openKey(key, false));
+    EXPECT_EQ(registry.readInteger("TooHigh", 0), 65536);
+}
+
 TEST_F(RegistryTest, HandWrittenFileIsReadAsText)
 {
     QDir().mkpath(folders.config());
