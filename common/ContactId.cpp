@@ -1,17 +1,18 @@
 #include "common/ContactId.h"
 
+#include "common/ControlBytes.h"
+
 #include <algorithm>
 
 namespace
 {
 
 constexpr int kLineLength = 20;
-constexpr char kDC4 = 0x14;
 
 // The 20 characters of a receiver line, or nothing for a bad line.
 std::optional<QString> lineText(QByteArrayView line)
 {
-    if (line.size() == kLineLength + 1 && line.at(kLineLength) == kDC4)
+    if (line.size() == kLineLength + 1 && line.at(kLineLength) == station::DC4)
         line = line.first(kLineLength);
     if (line.size() != kLineLength)
         return std::nullopt;

@@ -1,5 +1,7 @@
 #include "server/intake/LanMessages.h"
 
+#include "common/ControlBytes.h"
+
 #include <functional>
 #include <initializer_list>
 #include <utility>
@@ -9,8 +11,6 @@ namespace halvorne::lan
 
 namespace
 {
-
-constexpr char kDC4 = 0x14;
 
 struct DigitFault {
     QString why;
@@ -304,7 +304,7 @@ bool contactIdShape(QByteArrayView l)
 
 bool HasReceiverLineShape(QByteArrayView line)
 {
-    if (line.size() == 21 && line.back() == kDC4)
+    if (line.size() == 21 && line.back() == station::DC4)
         line.chop(1);
     if (line.size() != 20)
         return false;
@@ -313,7 +313,7 @@ bool HasReceiverLineShape(QByteArrayView line)
 
 Text35 ReadText35(QByteArrayView text)
 {
-    if (text.size() != 35 || text.back() != kDC4 || !allOf(text, 0, 33, isPrintable))
+    if (text.size() != 35 || text.back() != station::DC4 || !allOf(text, 0, 33, isPrintable))
         return Text35::Refused;
     const QByteArrayView tail = text.sliced(14);
     const bool tailIsRecord = tail[0] == '1' || tail[0] == '5';
@@ -332,12 +332,12 @@ Text35 ReadText35(QByteArrayView text)
 bool TcpRecordSplitter::append(const QByteArray &bytes)
 {
     buffer_.append(bytes);
-    return buffer_.size() < TcpBufferLimit || buffer_.contains(kDC4);
+    return buffer_.size() < TcpBufferLimit || buffer_.contains(station::DC4);
 }
 
 std::optional<TcpRecordSplitter::Item> TcpRecordSplitter::next()
 {
-    const qsizetype p = buffer_.indexOf(kDC4);
+    const qsizetype p = buffer_.indexOf(station::DC4);
     if (p < 0)
         return std::nullopt;
     Item item;

@@ -2,6 +2,8 @@
 // What the line handlers of the intake share with the decoders: the receiver-line bytes and
 // answers, the COM numbers, and the printable form of received bytes for a log row. The decoders
 // take the bytes of a line from their caller and know nothing of the ports that read it.
+#include "common/ControlBytes.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -10,9 +12,9 @@ namespace halvorne
 
 // Receiver-line constants: a decodable line is 20 characters and its DC4.
 inline constexpr int ReceiverMsgLen = 21;
-inline constexpr char DC4 = 0x14;
-inline constexpr char ACK = 0x06;
-inline constexpr char NAK = 0x15;
+using station::ACK;
+using station::DC4;
+using station::NAK;
 
 // COM numbers of the port table run from 1 to 59.
 inline constexpr int MaxComNumber = 59;

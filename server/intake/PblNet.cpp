@@ -1,5 +1,6 @@
 #include "server/intake/PblNet.h"
 
+#include "common/ControlBytes.h"
 #include "platform/db/Query.h"
 #include "platform/sys/Registry.h"
 #include "server/data/ErrorLog.h"
@@ -49,10 +50,6 @@ int errorKind(QAbstractSocket::SocketError e)
         return 0;
     }
 }
-
-constexpr char kACK = 0x06;
-constexpr char kNAK = 0x15;
-constexpr char kDC4 = 0x14;
 
 } // namespace
 
@@ -307,7 +304,7 @@ void TPblNet::HandleDatagram(const QByteArray &datagram, const QHostAddress &sen
                     LogCurrentError(QStringLiteral("Трансивер %1: отсчёт связи не обновлён").arg(ip));
                 }
             }
-            bool ok = datagram.at(20) == kDC4;
+            bool ok = datagram.at(20) == station::DC4;
             if (ok) {
                 // The line's 20 bytes are digits, one hex character each.
                 for (int i = 0; i < 20 && ok; ++i)
@@ -319,7 +316,7 @@ void TPblNet::HandleDatagram(const QByteArray &datagram, const QHostAddress &sen
                 else
                     ok = decodeLine(H.left(20), ip);
             }
-            UDP_Srv->writeDatagram(QByteArray(1, ok ? kACK : kNAK), sender, senderPort);
+            UDP_Srv->writeDatagram(QByteArray(1, ok ? station::ACK : station::NAK), sender, senderPort);
             break;
         }
         case lan::DatagramKind::None:
@@ -486,7 +483,7 @@ void TPblNet::TCP_SrvClientRead(QTcpSocket *socket)
                 limiter_.log(QStringLiteral("tcp ") + client.peer,
                              QStringLiteral("Трансивер %1 (TCP): байты вне записи отброшены: %2")
                                  .arg(client.peer, PrintableBytes(item->bytes.left(64))));
-                socket->write(QByteArray(1, kNAK));
+                socket->write(QByteArray(1, station::NAK));
             }
             turn.took();
             continue;
@@ -532,7 +529,7 @@ void TPblNet::handleRecord(Client &client, const QByteArray &record)
         ok = decodeLine(QString::fromLatin1(record), QStringLiteral("Трансивер %1 (TCP)").arg(client.peer));
     }
     if (!client.gone && client.socket->state() == QAbstractSocket::ConnectedState)
-        client.socket->write(QByteArray(1, ok ? kACK : kNAK));
+        client.socket->write(QByteArray(1, ok ? station::ACK : station::NAK));
 }
 
 void TPblNet::TCP_SrvClientDisconnect(QTcpSocket *socket)
