@@ -17,27 +17,6 @@ void toRow(db::Table &password)
                           QStringLiteral("В таблице настроек Password нет строки настроек"));
 }
 
-// Cancels a pending edit when leaving early by an exception.
-class EditGuard
-{
-public:
-    explicit EditGuard(db::Table &t) : t_(t) {}
-    ~EditGuard()
-    {
-        if (t_.state() == db::State::Edit || t_.state() == db::State::Insert) {
-            try {
-                t_.cancel();
-            } catch (...) {
-            }
-        }
-    }
-    EditGuard(const EditGuard &) = delete;
-    EditGuard &operator=(const EditGuard &) = delete;
-
-private:
-    db::Table &t_;
-};
-
 } // namespace
 
 void fillEmptyDefaults(db::Table &password)
@@ -51,7 +30,7 @@ void fillEmptyDefaults(db::Table &password)
         toRow(password);
         if (!password.isNull(field))
             continue;
-        EditGuard guard(password);
+        db::EditGuard guard(password);
         password.edit(); // re-reads the row: another program may have filled it meanwhile
         if (password.isNull(field)) {
             password.setValue(field, fallback);
@@ -122,7 +101,7 @@ void write(db::Table &password, const QString &field, const QVariant &v)
 void write(db::Table &password, const QVariantMap &values)
 {
     toRow(password);
-    EditGuard guard(password);
+    db::EditGuard guard(password);
     password.edit();
     for (auto it = values.cbegin(); it != values.cend(); ++it)
         password.setValue(it.key(), it.value());

@@ -207,4 +207,18 @@ void appendRow(Table &table, const std::function<void(Table &)> &fill);
 // Cancels a pending edit or append, if there is one; never throws (for failure paths).
 void cancelRow(Table &table) noexcept;
 
+// Cancels a pending edit or append of `table` when the scope is left before the row was posted or
+// cancelled (an exception, an early return), so no row lock outlives the step that took it.
+class EditGuard
+{
+public:
+    explicit EditGuard(Table &table) : table_(table) {}
+    ~EditGuard() { cancelRow(table_); }
+    EditGuard(const EditGuard &) = delete;
+    EditGuard &operator=(const EditGuard &) = delete;
+
+private:
+    Table &table_;
+};
+
 } // namespace db

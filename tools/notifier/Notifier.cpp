@@ -21,29 +21,6 @@ namespace
 // heartbeat stays fresh while a long queue drains.
 constexpr qint64 QueueBudgetMs = 20000;
 
-// Cancels a pending edit when a step is left by an exception.
-class EditGuard
-{
-public:
-    explicit EditGuard(db::Table &t) : t_(t) {}
-    ~EditGuard() { cancelEdit(t_); }
-    EditGuard(const EditGuard &) = delete;
-    EditGuard &operator=(const EditGuard &) = delete;
-
-    static void cancelEdit(db::Table &t)
-    {
-        if (t.state() == db::State::Edit || t.state() == db::State::Insert) {
-            try {
-                t.cancel();
-            } catch (...) {
-            }
-        }
-    }
-
-private:
-    db::Table &t_;
-};
-
 bool isLock(const db::DbError &e)
 {
     return e.category() == db::ErrorCategory::RecordLocked || e.category() == db::ErrorCategory::TableBusy;
@@ -171,7 +148,7 @@ void Notifier::heartbeat()
         for (const qint64 id : serverRows) {
             if (!handlers_.gotoRowId(id))
                 continue;
-            EditGuard guard(handlers_);
+            db::EditGuard guard(handlers_);
             try {
                 handlers_.edit(); // re-reads the row
             } catch (const db::DbError &e) {
@@ -194,7 +171,7 @@ void Notifier::heartbeat()
         if (written)
             clear(topic);
     } catch (const std::exception &e) {
-        EditGuard::cancelEdit(handlers_);
+        db::cancelRow(handlers_);
         onDbError(topic, e);
     }
 }
@@ -227,7 +204,7 @@ void Notifier::processQueue(PassResult &result)
         try {
             processRow(id, result);
         } catch (const std::exception &e) {
-            EditGuard::cancelEdit(queue_);
+            db::cancelRow(queue_);
             onDbError(rowTopic, e);
             result.complete = false;
             if (!fatal_.isEmpty())
@@ -256,7 +233,7 @@ void Notifier::processRow(qint64 rowId, PassResult &result)
     const QString topic = QStringLiteral("row:%1").arg(rowId);
     if (!queue_.gotoRowId(rowId) || queue_.boolean(QStringLiteral("InPool")))
         return;
-    EditGuard guard(queue_);
+    db::EditGuard guard(queue_);
     try {
         queue_.edit(); // takes the row and re-reads it: another copy may have sent it meanwhile
     } catch (const db::DbError &e) {
@@ -375,7 +352,7 @@ void Notifier::updateBadSend(const PassResult &result)
             clear(topic);
             return;
         }
-        EditGuard guard(store_);
+        db::EditGuard guard(store_);
         try {
             store_.edit(); // re-reads the row: keep the other bits as they are now
         } catch (const db::DbError &e) {
@@ -395,7 +372,7 @@ void Notifier::updateBadSend(const PassResult &result)
         }
         clear(topic);
     } catch (const std::exception &e) {
-        EditGuard::cancelEdit(store_);
+        db::cancelRow(store_);
         onDbError(topic, e);
     }
 }

@@ -66,4 +66,43 @@ TEST_F(AppendRowTest, CancelPendingNeverThrows)
     cancelRow(closed);
 }
 
+// A step that leaves its edit by an exception leaves no pending row and no row lock: another data
+// set edits the row at once, and the values of the abandoned edit are gone. A posted edit stays.
+TEST_F(AppendRowTest, EditGuardCancelsAnEditLeftByAnException)
+{
+    appendRow(t, [](Table &r) {
+        r.setValue(QStringLiteral("Code"), 1);
+        r.setValue(QStringLiteral("Name"), QStringLiteral("первый"));
+    });
+    const auto name = [this] {
+        return db->scalar(QStringLiteral("select Name from HandlerList where Code = 1")).toString();
+    };
+    EXPECT_THROW(
+        {
+            EditGuard guard(t);
+            t.edit();
+            t.setValue(QStringLiteral("Name"), QStringLiteral("брошенный"));
+            throw std::runtime_error("the step fails");
+        },
+        std::runtime_error);
+    EXPECT_EQ(t.state(), State::Browse);
+    EXPECT_EQ(name(), QStringLiteral("первый"));
+
+    Table other(db, QStringLiteral("HandlerList"));
+    other.open();
+    ASSERT_TRUE(other.locate(QStringLiteral("Code"), 1));
+    other.edit(); // the row lock was released
+    other.setValue(QStringLiteral("Name"), QStringLiteral("второй"));
+    other.post();
+
+    {
+        EditGuard guard(t);
+        t.refresh();
+        t.edit();
+        t.setValue(QStringLiteral("Name"), QStringLiteral("третий"));
+        t.post();
+    }
+    EXPECT_EQ(name(), QStringLiteral("третий"));
+}
+
 } // namespace
