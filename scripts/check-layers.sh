@@ -69,6 +69,20 @@ while IFS= read -r file; do
   fi
 done <<<"$allowed"
 
+# The workstation and the configurator include by path from the top of the tree, and only common/,
+# platform/ and their own folder: no header beside the including file, none of another program or
+# tool, none of the tests.
+for program in workstation configurator; do
+  if [ -z "$(find "$program" \( -name '*.cpp' -o -name '*.h' \) -print -quit 2>/dev/null)" ]; then
+    echo "$program/ has no sources: the layer check looks at the wrong tree"
+    fail=1
+    continue
+  fi
+  report "$program/ includes a header outside common/, platform/ and $program/" \
+    "$(includes "$program" '' | grep -E '#[[:space:]]*include[[:space:]]*"' |
+      grep -vE "#[[:space:]]*include[[:space:]]*\"(common|platform|$program)/" || true)"
+done
+
 if [ "$fail" -ne 0 ]; then
   echo "Layer check failed (docs/layout.md)."
   exit 1
