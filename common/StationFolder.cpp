@@ -130,6 +130,7 @@ public:
             try {
                 setReferenceReadOnly(file_, true);
             } catch (...) {
+                // A destructor may not throw: the copy stays writable, which loses no row, only the guard.
             }
         }
     }

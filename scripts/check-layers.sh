@@ -83,6 +83,34 @@ for program in workstation configurator; do
       grep -vE "#[[:space:]]*include[[:space:]]*\"(common|platform|$program)/" || true)"
 done
 
+# Every catch block that does nothing says why in a comment: a block with nothing but white space
+# between its braces is reported. The files in catch_pending still have such blocks; each leaves the
+# list once its blocks say why (a listed file without an empty block fails the check: the list shrinks).
+catch_pending="platform/ui/DbControls.cpp workstation/data/WorkStDataModule.cpp"
+empty_catches() { # files: "file:line" of each catch block with an empty body
+  [ "$#" -gt 0 ] || return 0
+  perl -0777 -ne 'while (/\bcatch\s*\([^()]*\)\s*\{\s*\}/g) {
+      print "$ARGV:", 1 + (substr($_, 0, $-[0]) =~ tr/\n//), "\n" }' "$@"
+}
+# The tree's file names have no blanks, so the list is split on them below.
+catch_files=$(find server common platform workstation configurator tools tests/support \
+  \( -name '*.cpp' -o -name '*.h' \) -print 2>/dev/null | sort || true)
+silent=""
+while IFS= read -r hit; do
+  [ -n "$hit" ] || continue
+  case " $catch_pending " in
+    *" ${hit%%:*} "*) continue ;;
+  esac
+  silent+="$hit"$'\n'
+done <<<"$(empty_catches $catch_files)"
+report "an empty catch block without a comment saying why nothing is done" "${silent%$'\n'}"
+for file in $catch_pending; do
+  if [ -f "$file" ] && [ -z "$(empty_catches "$file")" ]; then
+    echo "scripts/check-layers.sh lists $file in catch_pending, but it has no empty catch block left: remove it"
+    fail=1
+  fi
+done
+
 if [ "$fail" -ne 0 ]; then
   echo "Layer check failed (docs/layout.md)."
   exit 1

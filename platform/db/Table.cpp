@@ -39,6 +39,7 @@ Table::~Table()
     try {
         close();
     } catch (...) {
+        // A destructor may not throw: what a failed close leaves goes with the database connection.
     }
     if (master_)
         std::erase(master_->details_, this);

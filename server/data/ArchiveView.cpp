@@ -128,9 +128,10 @@ bool RunArchBtnClick(const std::function<void(const QString &)> &label)
         session.reinitialise();
         try {
             session.deleteAlias(QStringLiteral("ArchivDB"));
-            session.addAlias(QStringLiteral("ArchivDB"), folder, false);
         } catch (...) {
+            // A stored alias that cannot be removed is hidden by the temporary one added below.
         }
+        session.addAlias(QStringLiteral("ArchivDB"), folder, false);
         auto opened = db::Database::openAlias(QStringLiteral("ArchivDB"));
         if (opened->scalar(QStringLiteral("pragma integrity_check")).toString() != QLatin1String("ok"))
             throw db::DbError(db::ErrorCategory::General, QStringLiteral("integrity check failed"));

@@ -283,6 +283,7 @@ void TEditDataModule::DataModuleDestroy()
             db::cancelRow(*t);
             t->close();
         } catch (...) {
+            // The module ends: a table that does not close goes with its database connection.
         }
     }
 }
@@ -331,6 +332,7 @@ void TEditDataModule::commitChange()
         try {
             EditDB->rollback();
         } catch (...) {
+            // The commit's failure goes on to the caller; a failed rollback adds nothing to it.
         }
         throw;
     }
@@ -344,6 +346,7 @@ void TEditDataModule::rollbackChange() noexcept
     try {
         EditDB->rollback();
     } catch (...) {
+        // Called on failure paths (noexcept): the error that led here is the one reported.
     }
 }
 

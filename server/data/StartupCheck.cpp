@@ -485,7 +485,8 @@ void StartupCheck::emptyTables(Folder &f)
         try {
             db::Table t(f.work, name);
             t.emptyTable();
-        } catch (const std::exception &) {
+        } catch (const std::exception &e) {
+            errorRows_ << QStringLiteral("Таблица %1:%2 не очищена: %3").arg(f.name, name, errorText(e));
         }
     }
 }

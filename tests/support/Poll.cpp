@@ -16,6 +16,7 @@ bool pollUntil(const std::function<bool()> &condition, int timeoutMs)
             if (condition())
                 return true;
         } catch (const std::exception &) {
+            // A condition that cannot be read yet is not met yet: it is asked again until the time is up.
         }
         if (timer.elapsed() >= timeoutMs)
             return false;

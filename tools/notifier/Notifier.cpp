@@ -123,6 +123,7 @@ void Notifier::closeAll()
         try {
             t->close();
         } catch (...) {
+            // The database goes below and is opened afresh on the next pass; a failed close is of no use.
         }
     }
     db_.reset();

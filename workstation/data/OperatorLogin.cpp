@@ -49,7 +49,9 @@ bool OperatorLogin(const QString &caption, int minLevel, const QString &action)
                            {QStringLiteral("PDate"), db::isoDateTime(sys::Clock::now())},
                            {QStringLiteral("PMake"), action},
                            {QStringLiteral("PLevel"), minLevel}});
-            } catch (...) {
+            } catch (const std::exception &e) {
+                // The operator is logged in all the same; the missing journal row goes to the error log.
+                WorkStDataModule->LogError(QStringLiteral("UserLogin: ") + QString::fromLocal8Bit(e.what()));
             }
             return true;
         }

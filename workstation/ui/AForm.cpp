@@ -533,6 +533,7 @@ void TA_Form::FormShow()
     try {
         dm->Evnts.close();
     } catch (...) {
+        // Closed only to free the journal table; one that stays open is closed with the module.
     }
     // 9. No page active.
     {
@@ -764,6 +765,7 @@ void TA_Form::RestoreIfPending()
         if (WorkStDataModule->pendingRowCount() > 0)
             showNormal();
     } catch (...) {
+        // A window-state change cannot fail: unread pending rows leave the window as the operator set it.
     }
 }
 

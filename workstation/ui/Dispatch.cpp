@@ -835,6 +835,7 @@ void TDispatch::afterPoll()
         if (PendingQueryIds.isEmpty() && form_->BtnPanel->isHidden())
             showButtonsOfContext();
     } catch (const std::exception &) {
+        // The context row cannot be read now; the next poll looks at it again.
     }
 }
 
@@ -866,7 +867,7 @@ void TDispatch::startReactionWatch()
             return;
         }
     } catch (const std::exception &) {
-        return;
+        return; // The flags cannot be read now; the next poll looks at them again.
     }
     if (!DispWarned && !TimerDisp->isActive())
         TimerDisp->start();
@@ -881,7 +882,7 @@ void TDispatch::TimerDispTimer()
         if (!handling_->HasNewFlags())
             return;
     } catch (const std::exception &) {
-        return;
+        return; // The flags cannot be read now; the next poll looks at them again.
     }
     DispWarned = true;
     Box(QStringLiteral("Обработка извещений"), QStringLiteral("Извещения не обрабатываются!"), ui::Button::Ok,

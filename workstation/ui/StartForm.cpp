@@ -141,9 +141,11 @@ int TStartForm::StartBtnClick()
     auto &session = db::Session::instance();
     try {
         session.reinitialise();
-        session.addAlias(QStringLiteral("LocalWork"), program + QStringLiteral("VeskDB"), false);
     } catch (...) {
+        // An engine configuration that cannot be read fails the opening of the mode's tables, which says so.
     }
+    // A temporary alias: kept in this process, it cannot fail.
+    session.addAlias(QStringLiteral("LocalWork"), program + QStringLiteral("VeskDB"), false);
     StartMode = itemIndex() == 1 ? 1 : 0;
     return StartMode == 0 ? localMode() : networkMode();
 }
@@ -242,6 +244,7 @@ int TStartForm::networkMode()
         session.reinitialise();
         session.deleteAlias(QStringLiteral("WorkStDB"));
     } catch (...) {
+        // The alias is written anew just below; a failure there is the one that stops the start.
     }
     try {
         session.reinitialise();
