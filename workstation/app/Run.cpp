@@ -4,6 +4,7 @@
 #include "platform/sys/Registry.h"
 #include "platform/sys/SingleInstance.h"
 #include "platform/ui/EnvScript.h"
+#include "platform/ui/QtDialogs.h"
 #include "platform/ui/UiScript.h"
 #include "workstation/app/SoundLog.h"
 #include "workstation/data/Boxes.h"
@@ -94,6 +95,7 @@ int RunWorkstation(int argc, char **argv, const Layout &layout)
     QApplication app(argc, argv);
     if (const auto end = station::refuseArguments(app.arguments().mid(1), doc.name))
         return *end;
+    ui::useWidgetDialogs();
     ui::installScriptFromEnvironment();
     installSoundLogFromEnvironment();
     CurrentLayout = layout;
