@@ -150,7 +150,8 @@ BoxRecord ScriptedAnswerer::okCancelRecord(BoxRecord::Kind kind, const QString &
     return box;
 }
 
-const BoxRecord &ScriptedAnswerer::answerBox(BoxRecord box, const Use &use, const std::optional<Answer> &given)
+const BoxRecord &ScriptedAnswerer::answerBox(BoxRecord box, const Use &use,
+                                             const std::optional<Answer> &given)
 {
     if (m_onBox)
         m_onBox(box);

@@ -96,7 +96,8 @@ private:
     // false for an answer the box cannot take (after fail()); a box without a usable answer keeps what
     // it came with. Without `use` the box is only recorded. Returns the recorded box.
     using Use = std::function<bool(const Answer &, BoxRecord &)>;
-    const BoxRecord &answerBox(BoxRecord box, const Use &use, const std::optional<Answer> &given = std::nullopt);
+    const BoxRecord &answerBox(BoxRecord box, const Use &use,
+                               const std::optional<Answer> &given = std::nullopt);
     // Takes the next answer when it is of `kind`; records a failure otherwise.
     bool take(BoxRecord::Kind kind, const BoxRecord &box, Answer *answer);
     void fail(const QString &why, const BoxRecord &box);

@@ -27,9 +27,8 @@ private:
 } // namespace
 
 WaitWindow::WaitWindow(const WaitRequest &request)
-    : QWidget(nullptr, request.kind == WaitRequest::Kind::Splash
-                           ? Qt::SplashScreen | Qt::WindowStaysOnTopHint
-                           : Qt::Dialog | Qt::FramelessWindowHint),
+    : QWidget(nullptr, request.kind == WaitRequest::Kind::Splash ? Qt::SplashScreen | Qt::WindowStaysOnTopHint
+                                                                 : Qt::Dialog | Qt::FramelessWindowHint),
       label_(new QLabel(QString(request.text).replace(QStringLiteral("\n\r"), QStringLiteral("\n"))))
 {
     setObjectName(request.objectName);

@@ -1,8 +1,8 @@
+#include "platform/ui/WaitWindow.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/QtDialogs.h"
 #include "platform/ui/QtSound.h"
 #include "platform/ui/Sound.h"
-#include "platform/ui/WaitWindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -59,10 +59,11 @@ TEST_P(WaitWindowKind, ShowsTheTextAtOnceWithTheLookOfItsKind)
     QApplication::setWindowIcon(QIcon());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, WaitWindowKind,
-    ::testing::Values(KindCase{ui::WaitRequest::Kind::Dialog, Qt::Dialog | Qt::FramelessWindowHint, 20},
-                      KindCase{ui::WaitRequest::Kind::Splash, Qt::SplashScreen | Qt::WindowStaysOnTopHint, 24}));
+INSTANTIATE_TEST_SUITE_P(Kinds, WaitWindowKind,
+                         ::testing::Values(KindCase{ui::WaitRequest::Kind::Dialog,
+                                                    Qt::Dialog | Qt::FramelessWindowHint, 20},
+                                           KindCase{ui::WaitRequest::Kind::Splash,
+                                                    Qt::SplashScreen | Qt::WindowStaysOnTopHint, 24}));
 
 TEST(WaitWindow, CancelButtonSetsCancelledAndTheHandleClosesTheWindow)
 {
@@ -135,7 +136,8 @@ TEST(DefaultAnswerer, WithoutTheWidgetDialogsNoBoxIsShown)
     EXPECT_EQ(ui::Dialogs::messageBox(QStringLiteral("C"), QStringLiteral("T"), all), ui::Button::Cancel);
     EXPECT_EQ(ui::Dialogs::messageBox(QStringLiteral("C"), QStringLiteral("T")), ui::Button::Ok);
     bool ok = true;
-    EXPECT_EQ(ui::Dialogs::inputBox(QStringLiteral("C"), QStringLiteral("P"), QStringLiteral("d"), &ok), QString());
+    EXPECT_EQ(ui::Dialogs::inputBox(QStringLiteral("C"), QStringLiteral("P"), QStringLiteral("d"), &ok),
+              QString());
     EXPECT_FALSE(ok);
     EXPECT_FALSE(ui::Dialogs::loginBox(QStringLiteral("C"), QStringLiteral("H"), {QStringLiteral("a")}).ok);
     EXPECT_FALSE(ui::Dialogs::choice(QStringLiteral("C"), {QStringLiteral("a")}, 0).answered);
