@@ -3,6 +3,7 @@
 #include "platform/ui/QtDialogs.h"
 #include "platform/ui/QtSound.h"
 #include "platform/ui/Sound.h"
+#include "platform/ui/UnattendedAnswerer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -145,6 +146,13 @@ TEST(DefaultAnswerer, WithoutTheWidgetDialogsNoBoxIsShown)
     EXPECT_NE(dynamic_cast<ui::NoDialogs *>(&ui::answerer()), nullptr);
     ui::useWidgetDialogs();
     EXPECT_NE(dynamic_cast<ui::QtAnswerer *>(&ui::answerer()), nullptr);
+}
+
+// The widget-free answerers still see the offscreen platform of the program's QApplication.
+TEST(DefaultAnswerer, TheOffscreenPlatformIsSeenWithoutTheGuiClasses)
+{
+    ASSERT_EQ(QApplication::platformName(), QStringLiteral("offscreen"));
+    EXPECT_TRUE(ui::windowsUnseen());
 }
 
 TEST(DefaultSound, SilentUntilTheProgramTakesTheRealPlayer)
