@@ -173,7 +173,7 @@ public:
         db::Session::instance().addAlias(QStringLiteral("WorkStDB"),
                                          st.dir.path() + QStringLiteral("/VeskDB"), false);
         dm = new ws::TWorkStDataModule;
-        dm->WorkStDataModuleCreate(false);
+        dm->WorkStDataModuleCreate();
         form = new ws::TA_Form;
         form->FormCreate();
         form->show();

@@ -76,7 +76,7 @@ int main(int argc, char **argv)
     db::Session::instance().addAlias(QStringLiteral("WorkStDB"), dir.path() + QStringLiteral("/VeskDB"),
                                      false);
     auto *dm = new ws::TWorkStDataModule;
-    dm->WorkStDataModuleCreate(false);
+    dm->WorkStDataModuleCreate();
     auto *form = new ws::TA_Form;
     form->FormCreate();
 

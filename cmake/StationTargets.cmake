@@ -19,10 +19,19 @@ function(station_pch target)
   target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()
 
-# station_library(NAME DIR [DEPS ...]): a static library of every .cpp below DIR.
+# station_library(NAME DIR [FILES ...] [EXCLUDE ...] [DEPS ...]): a static library of every .cpp below
+# DIR, or of the FILES named (relative to DIR) only; EXCLUDE names files of DIR left out.
 function(station_library name dir)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
+  cmake_parse_arguments(ARG "" "" "DEPS;FILES;EXCLUDE" ${ARGN})
+  if(ARG_FILES)
+    list(TRANSFORM ARG_FILES PREPEND ${dir}/ OUTPUT_VARIABLE srcs)
+  else()
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
+  endif()
+  if(ARG_EXCLUDE)
+    list(TRANSFORM ARG_EXCLUDE PREPEND ${dir}/ OUTPUT_VARIABLE excluded)
+    list(REMOVE_ITEM srcs ${excluded})
+  endif()
   if(NOT srcs)
     set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
     file(WRITE ${stub} "// nothing yet\n")

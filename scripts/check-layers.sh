@@ -3,6 +3,7 @@
 #   - platform/ knows nothing of the station; common/ includes nothing above platform/;
 #   - the programs (server/, workstation/, configurator/) include only common/, platform/ and their
 #     own folder, never each other;
+#   - the workstation's data modules (workstation/data) include none of its windows or its start;
 #   - inside the server, server/data (the data modules, the settings, the error log) includes neither
 #     server/intake nor server/app nor server/console (the main window's own files excepted), and
 #     server/intake includes neither server/app nor server/console;
@@ -35,6 +36,7 @@ report "common/ includes a program" "$(includes common 'server/|workstation/|con
 report "workstation/ includes another program" "$(includes workstation 'server/|configurator/|tools/')"
 report "configurator/ includes another program" "$(includes configurator 'server/|workstation/|tools/')"
 report "server/ includes another program" "$(includes server 'workstation/|configurator/|tools/')"
+report "workstation/data includes the workstation's windows" "$(includes workstation/data 'workstation/(ui|app)/')"
 
 # Inside the server: the data modules below the intake, both below the console and the start.
 data_up="$(includes server/data 'server/(intake|app|console)/' | grep -v '^server/data/VeskForm[^/]*\.cpp:' || true)"

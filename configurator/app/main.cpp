@@ -5,6 +5,7 @@
 #include "configurator/ui/Program.h"
 #include "configurator/ui/TA_Form.h"
 #include "platform/ui/EnvScript.h"
+#include "platform/ui/QtDialogs.h"
 #include "platform/ui/UiScript.h"
 
 #include <QApplication>
@@ -44,6 +45,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     if (const auto end = station::refuseArguments(app.arguments().mid(1), doc.name))
         return *end;
+    ui::useWidgetDialogs();
     ui::installScriptFromEnvironment();
     quillon::Program program(QUILLON_RECORDS);
     int exitCode = 0;

@@ -1,7 +1,8 @@
 #pragma once
 // Message, input and log-in boxes. Every box of the programs goes through Dialogs, which hands it
-// to the installed Answerer: by default the real Qt dialogs; in tests a ScriptedAnswerer that
-// records each box and answers from a script.
+// to the installed Answerer: in tests a ScriptedAnswerer that records each box and answers from a
+// script; otherwise the default answerer, which shows nothing (NoDialogs) unless the program made the
+// real Qt dialogs the default (ui::useWidgetDialogs(), platform/ui/QtDialogs.h).
 #include <QFlags>
 #include <QString>
 #include <QStringList>
@@ -111,15 +112,12 @@ public:
     virtual ChoiceResult choice(const ChoiceRequest &request);
 };
 
-// The real dialogs (QMessageBox, QInputDialog and a small log-in dialog), modal over the active
-// window. Without a QApplication (console programs, tests) nothing can be shown: the box is logged
-// and answered as cancelled (see fallbackAnswer()).
-class QtAnswerer : public Answerer
+// The answerer of a program without windows: each box is logged and answered as cancelled (see
+// fallbackAnswer()), input, log-in and file boxes as cancelled; nobody answers a choice.
+class NoDialogs : public Answerer
 {
 public:
     Button message(const MessageRequest &request) override;
-    // A box without a modal loop of its own: shown, and the call returns at once.
-    void notice(const MessageRequest &request, QObject *context, std::function<void(Button)> done) override;
     InputResult input(const InputRequest &request) override;
     LoginResult login(const LoginRequest &request) override;
     FileResult file(const FileRequest &request) override;
@@ -128,9 +126,11 @@ public:
 // The answer to a box nobody answered: Cancel, else No, else Abort, else Ok, else the first offered.
 Button fallbackAnswer(Buttons buttons);
 
-// Installs `answerer` for every box that follows; nullptr puts the real dialogs back.
+// Installs `answerer` for every box that follows; nullptr puts the default answerer back.
 void setAnswerer(std::unique_ptr<Answerer> answerer);
 Answerer &answerer();
+// The answerer used while none is installed; nullptr makes it NoDialogs again (the start-up default).
+void setDefaultAnswerer(std::shared_ptr<Answerer> answerer);
 
 class Dialogs
 {

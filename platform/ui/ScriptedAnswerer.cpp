@@ -126,7 +126,7 @@ bool ScriptedAnswerer::take(BoxRecord::Kind kind, const BoxRecord &box, Answer *
     return true;
 }
 
-BoxRecord ScriptedAnswerer::messageRecord(const MessageRequest &request) const
+BoxRecord ScriptedAnswerer::messageRecord(const MessageRequest &request)
 {
     BoxRecord box;
     box.kind = BoxRecord::Kind::Message;
@@ -136,32 +136,55 @@ BoxRecord ScriptedAnswerer::messageRecord(const MessageRequest &request) const
     box.icon = request.icon;
     box.topMost = request.topMost;
     box.defaultButton = request.defaultButton;
+    return box;
+}
+
+BoxRecord ScriptedAnswerer::okCancelRecord(BoxRecord::Kind kind, const QString &caption, const QString &text)
+{
+    BoxRecord box;
+    box.kind = kind;
+    box.caption = caption;
+    box.text = text;
+    box.buttons = Buttons(Button::Ok) | Button::Cancel;
+    box.pressed = Button::Cancel;
+    return box;
+}
+
+const BoxRecord &ScriptedAnswerer::answerBox(BoxRecord box, const Use &use,
+                                             const std::optional<Answer> &given)
+{
     if (m_onBox)
         m_onBox(box);
-    return box;
+    if (use) {
+        Answer answer{};
+        if (given)
+            answer = *given;
+        if ((given || take(box.kind, box, &answer)) && use(answer, box))
+            box.scripted = true;
+    }
+    m_boxes << box;
+    return m_boxes.constLast();
 }
 
 Button ScriptedAnswerer::message(const MessageRequest &request)
 {
     BoxRecord box = messageRecord(request);
-
-    Answer answer{};
-    if (m_autoOk && request.buttons == Buttons(Button::Ok)) {
-        box.pressed = Button::Ok;
-        box.scripted = true;
-    } else if (take(BoxRecord::Kind::Message, box, &answer)) {
-        if (request.buttons.testFlag(answer.button) && answer.button != Button::None) {
-            box.pressed = answer.button;
-            box.scripted = true;
-        } else {
-            fail(QStringLiteral("the scripted button is not offered"), box);
-            box.pressed = fallbackAnswer(request.buttons);
-        }
-    } else {
-        box.pressed = fallbackAnswer(request.buttons);
-    }
-    m_boxes << box;
-    return box.pressed;
+    box.pressed = fallbackAnswer(request.buttons);
+    std::optional<Answer> given;
+    if (m_autoOk && request.buttons == Buttons(Button::Ok))
+        given = Answer{BoxRecord::Kind::Message, Button::Ok, true, {}, {}};
+    return answerBox(
+               box,
+               [&](const Answer &answer, BoxRecord &b) {
+                   if (!request.buttons.testFlag(answer.button) || answer.button == Button::None) {
+                       fail(QStringLiteral("the scripted button is not offered"), b);
+                       return false;
+                   }
+                   b.pressed = answer.button;
+                   return true;
+               },
+               given)
+        .pressed;
 }
 
 void ScriptedAnswerer::notice(const MessageRequest &request, QObject *context,
@@ -171,8 +194,7 @@ void ScriptedAnswerer::notice(const MessageRequest &request, QObject *context,
         Answerer::notice(request, context, std::move(done));
         return;
     }
-    BoxRecord box = messageRecord(request);
-    m_boxes << box;
+    answerBox(messageRecord(request), {});
     m_held.push_back({static_cast<int>(m_boxes.size()) - 1, context, context != nullptr, std::move(done)});
 }
 
@@ -191,119 +213,83 @@ bool ScriptedAnswerer::answerNotice(Button button)
     return true;
 }
 
+namespace
+{
+
+// A scripted OK or Cancel given to a box with OK and Cancel; `text` is kept as the answer.
+void answerOkCancel(BoxRecord &box, bool ok, const QString &text)
+{
+    box.accepted = ok;
+    box.pressed = ok ? Button::Ok : Button::Cancel;
+    box.answerText = ok ? text : QString();
+}
+
+} // namespace
+
 InputResult ScriptedAnswerer::input(const InputRequest &request)
 {
-    BoxRecord box;
-    box.kind = BoxRecord::Kind::Input;
-    box.caption = request.caption;
-    box.text = request.prompt;
-    box.buttons = Buttons(Button::Ok) | Button::Cancel;
+    BoxRecord box = okCancelRecord(BoxRecord::Kind::Input, request.caption, request.prompt);
     box.defaultText = request.defaultText;
     box.echo = request.echo;
-    if (m_onBox)
-        m_onBox(box);
-
-    Answer answer{};
-    InputResult result;
-    if (take(BoxRecord::Kind::Input, box, &answer)) {
-        box.scripted = true;
-        result = {answer.accept, answer.accept ? answer.text : QString()};
-    }
-    box.accepted = result.ok;
-    box.pressed = result.ok ? Button::Ok : Button::Cancel;
-    box.answerText = result.text;
-    m_boxes << box;
-    return result;
+    const BoxRecord &answered = answerBox(box, [](const Answer &answer, BoxRecord &b) {
+        answerOkCancel(b, answer.accept, answer.text);
+        return true;
+    });
+    return {answered.accepted, answered.answerText};
 }
 
 LoginResult ScriptedAnswerer::login(const LoginRequest &request)
 {
-    BoxRecord box;
-    box.kind = BoxRecord::Kind::Login;
-    box.caption = request.caption;
-    box.text = request.hint;
-    box.buttons = Buttons(Button::Ok) | Button::Cancel;
+    BoxRecord box = okCancelRecord(BoxRecord::Kind::Login, request.caption, request.hint);
     box.names = request.names;
-    if (m_onBox)
-        m_onBox(box);
-
-    Answer answer{};
-    LoginResult result;
-    if (take(BoxRecord::Kind::Login, box, &answer)) {
-        box.scripted = true;
+    QString password;
+    const BoxRecord &answered = answerBox(box, [&](const Answer &answer, BoxRecord &b) {
         if (answer.accept && !request.names.contains(answer.text)) {
             // The real box offers only the listed names; choosing another is impossible there.
-            fail(QStringLiteral("\"%1\" is not offered").arg(answer.text), box);
-            box.scripted = false;
-        } else if (answer.accept) {
-            result = {true, answer.text, answer.password};
+            fail(QStringLiteral("\"%1\" is not offered").arg(answer.text), b);
+            return false;
         }
-    }
-    box.accepted = result.ok;
-    box.pressed = result.ok ? Button::Ok : Button::Cancel;
-    box.answerText = result.userName;
-    m_boxes << box;
-    return result;
+        answerOkCancel(b, answer.accept, answer.text);
+        password = answer.accept ? answer.password : QString();
+        return true;
+    });
+    return {answered.accepted, answered.answerText, password};
 }
 
 FileResult ScriptedAnswerer::file(const FileRequest &request)
 {
-    BoxRecord box;
-    box.kind = BoxRecord::Kind::File;
-    box.caption = request.caption;
-    box.text = request.directory;
-    box.buttons = Buttons(Button::Ok) | Button::Cancel;
+    BoxRecord box = okCancelRecord(BoxRecord::Kind::File, request.caption, request.directory);
     box.fileKind = request.kind;
-    if (m_onBox)
-        m_onBox(box);
-
-    Answer answer{};
-    FileResult result;
-    if (take(BoxRecord::Kind::File, box, &answer)) {
-        box.scripted = true;
-        result = {answer.accept, answer.accept ? answer.text : QString()};
-    }
-    box.accepted = result.ok;
-    box.pressed = result.ok ? Button::Ok : Button::Cancel;
-    box.answerText = result.path;
-    m_boxes << box;
-    return result;
+    const BoxRecord &answered = answerBox(box, [](const Answer &answer, BoxRecord &b) {
+        answerOkCancel(b, answer.accept, answer.text);
+        return true;
+    });
+    return {answered.accepted, answered.answerText};
 }
 
 ChoiceResult ScriptedAnswerer::choice(const ChoiceRequest &request)
 {
-    BoxRecord box;
-    box.kind = BoxRecord::Kind::Choice;
-    box.caption = request.caption;
-    box.text = request.items.join(QStringLiteral(" | "));
-    box.buttons = Buttons(Button::Ok) | Button::Cancel;
+    BoxRecord box =
+        okCancelRecord(BoxRecord::Kind::Choice, request.caption, request.items.join(QStringLiteral(" | ")));
     box.names = request.items;
-    if (m_onBox)
-        m_onBox(box);
-
-    Answer answer{};
     ChoiceResult result;
     result.answered = true;
-    if (take(BoxRecord::Kind::Choice, box, &answer)) {
-        box.scripted = true;
-        if (answer.accept) {
-            int index = -1;
-            for (int i = 0; i < request.items.size() && index < 0; ++i)
-                if (request.items[i].compare(answer.text.trimmed(), Qt::CaseInsensitive) == 0)
-                    index = i;
-            if (index < 0) {
-                fail(QStringLiteral("\"%1\" is not offered").arg(answer.text), box);
-                box.scripted = false;
-            } else {
+    answerBox(box, [&](const Answer &answer, BoxRecord &b) {
+        if (!answer.accept) {
+            answerOkCancel(b, false, QString());
+            return true;
+        }
+        for (int i = 0; i < request.items.size(); ++i) {
+            if (request.items[i].compare(answer.text.trimmed(), Qt::CaseInsensitive) == 0) {
+                answerOkCancel(b, true, request.items[i]);
                 result.ok = true;
-                result.index = index;
+                result.index = i;
+                return true;
             }
         }
-    }
-    box.accepted = result.ok;
-    box.pressed = result.ok ? Button::Ok : Button::Cancel;
-    box.answerText = result.ok ? request.items[result.index] : QString();
-    m_boxes << box;
+        fail(QStringLiteral("\"%1\" is not offered").arg(answer.text), b);
+        return false;
+    });
     return result;
 }
 

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <deque>
 #include <functional>
+#include <optional>
 
 namespace ui
 {
@@ -86,8 +87,17 @@ private:
         QString text;
         QString password;
     };
-    // The record of a message box (shown to the box hook first).
-    BoxRecord messageRecord(const MessageRequest &request) const;
+    // What the box of `request` shows; not answered yet.
+    static BoxRecord messageRecord(const MessageRequest &request);
+    // A box with OK and Cancel, not answered yet (Cancel pressed).
+    static BoxRecord okCancelRecord(BoxRecord::Kind kind, const QString &caption, const QString &text);
+    // Every box goes this way: the box hook sees it; the answer (`given`, else the next scripted one,
+    // which must be of the box's kind) goes through `use`, which fills in the box's answer and returns
+    // false for an answer the box cannot take (after fail()); a box without a usable answer keeps what
+    // it came with. Without `use` the box is only recorded. Returns the recorded box.
+    using Use = std::function<bool(const Answer &, BoxRecord &)>;
+    const BoxRecord &answerBox(BoxRecord box, const Use &use,
+                               const std::optional<Answer> &given = std::nullopt);
     // Takes the next answer when it is of `kind`; records a failure otherwise.
     bool take(BoxRecord::Kind kind, const BoxRecord &box, Answer *answer);
     void fail(const QString &why, const BoxRecord &box);

@@ -1,10 +1,6 @@
 #include "platform/ui/Sound.h"
 
-#include "platform/ui/QtSound.h"
-
 #include <QFileInfo>
-#include <QSoundEffect>
-#include <QUrl>
 
 namespace ui
 {
@@ -45,48 +41,18 @@ QStringList SilentSound::played() const
     return out;
 }
 
-QtSound::QtSound() : m_effect(std::make_unique<QSoundEffect>()) {}
-
-QtSound::~QtSound() = default;
-
-bool QtSound::play(const QString &file, WhenBusy whenBusy)
-{
-    const QFileInfo info(file);
-    if (!info.isFile() || !info.isReadable()) {
-        m_error = QStringLiteral("sound file %1 not found").arg(file);
-        return false;
-    }
-    if (whenBusy == WhenBusy::Skip && isPlaying()) {
-        m_error = QStringLiteral("a sound is playing");
-        return false;
-    }
-    m_effect->stop();
-    const QUrl source = QUrl::fromLocalFile(info.absoluteFilePath());
-    if (m_effect->source() != source)
-        m_effect->setSource(source);
-    m_effect->setLoopCount(m_loop ? QSoundEffect::Infinite : 1);
-    m_effect->play();
-    m_file = info.absoluteFilePath();
-    m_error.clear();
-    return true;
-}
-
-void QtSound::stop()
-{
-    m_effect->stop();
-}
-
-bool QtSound::isPlaying() const
-{
-    return m_effect->isPlaying();
-}
-
 namespace
 {
 std::unique_ptr<Sound> &installedSound()
 {
     static std::unique_ptr<Sound> current;
     return current;
+}
+
+std::function<std::unique_ptr<Sound>()> &soundFactory()
+{
+    static std::function<std::unique_ptr<Sound>()> factory;
+    return factory;
 }
 } // namespace
 
@@ -95,11 +61,18 @@ void setSound(std::unique_ptr<Sound> sound)
     installedSound() = std::move(sound);
 }
 
+void setSoundFactory(std::function<std::unique_ptr<Sound>()> factory)
+{
+    soundFactory() = std::move(factory);
+}
+
 Sound &sound()
 {
     std::unique_ptr<Sound> &current = installedSound();
+    if (!current && soundFactory())
+        current = soundFactory()();
     if (!current)
-        current = std::make_unique<QtSound>();
+        current = std::make_unique<SilentSound>();
     return *current;
 }
 

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 namespace ui
@@ -63,9 +64,12 @@ private:
     bool m_checkFiles = false;
 };
 
-// Installs the sound every part of the program uses; nullptr puts the real player (Qt Multimedia)
-// back. The real player is created on first use.
+// Installs the sound every part of the program uses; nullptr puts the default back, which is made
+// on first use: the real player (Qt Multimedia) in a program that called ui::useWidgetDialogs(),
+// else a SilentSound.
 void setSound(std::unique_ptr<Sound> sound);
 Sound &sound();
+// What makes the default sound (see sound()); an empty function makes SilentSound the default.
+void setSoundFactory(std::function<std::unique_ptr<Sound>()> factory);
 
 } // namespace ui

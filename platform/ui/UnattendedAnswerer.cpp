@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QGuiApplication>
 
 #include <cstdio>
 #include <unistd.h>
@@ -55,8 +54,10 @@ void writeLine(const QString &line)
 
 bool windowsUnseen()
 {
-    return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) &&
-           QGuiApplication::platformName() == QLatin1String("offscreen");
+    // Asked through the application object's properties: this part of the program knows no GUI.
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app && app->inherits("QGuiApplication") &&
+           app->property("platformName").toString() == QLatin1String("offscreen");
 }
 
 Button UnattendedAnswerer::message(const MessageRequest &request)

@@ -4,6 +4,7 @@
 #include "platform/sys/TerminationSignals.h"
 #include "platform/sys/Wait.h"
 #include "platform/ui/EnvScript.h"
+#include "platform/ui/QtDialogs.h"
 #include "platform/ui/UiScript.h"
 #include "server/app/ServerModules.h"
 #include "server/data/Boxes.h"
@@ -64,6 +65,7 @@ int main(int argc, char **argv)
     ServerApp app(argc, argv);
     if (const auto end = station::refuseArguments(app.arguments().mid(1), doc.name))
         return *end;
+    ui::useWidgetDialogs();
     ui::installScriptFromEnvironment();
 
     // 1. One server per computer.

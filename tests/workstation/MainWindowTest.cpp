@@ -14,6 +14,7 @@
 #include "platform/sys/Wait.h"
 #include "platform/ui/ScriptedAnswerer.h"
 #include "platform/ui/Sound.h"
+#include "platform/ui/WaitWindow.h"
 #include "workstation/data/Boxes.h"
 #include "workstation/data/Globals.h"
 #include "workstation/data/KeepAlive.h"
@@ -24,10 +25,14 @@
 #include "workstation/ui/StartForm.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -340,7 +345,7 @@ TEST_F(MainWindow, ATableThatCannotBeOpenedEndsTheStartWithItsName)
     db::Session::instance().addAlias(QStringLiteral("WorkStDB"), env.station.veskFolder(), false);
     TWorkStDataModule dm;
     try {
-        dm.WorkStDataModuleCreate(false);
+        dm.WorkStDataModuleCreate();
         FAIL() << "the start went on";
     } catch (const ProgramEnd &e) {
         EXPECT_EQ(e.code, 1);
@@ -356,10 +361,49 @@ TEST_F(MainWindow, TheWaitForTheServersRowIsBounded)
     exec("delete from HandlerList");
     db::Session::instance().addAlias(QStringLiteral("WorkStDB"), env.station.veskFolder(), false);
     TWorkStDataModule dm;
-    EXPECT_THROW(dm.WorkStDataModuleCreate(false), ProgramEnd);
+    EXPECT_THROW(dm.WorkStDataModuleCreate(), ProgramEnd);
     ASSERT_EQ(boxes->boxes().size(), 1);
     EXPECT_EQ(boxes->boxes()[0].caption, QStringLiteral("Завершение работы"));
     EXPECT_EQ(boxes->boxes()[0].text, QStringLiteral("Приложение \"Сервер извещений\" не выполняется."));
+}
+
+// The start's wait windows come from the wait service the module is given: the tables open under
+// one, the wait for the server's row shows one with "Отказ", which ends the wait at once.
+TEST_F(MainWindow, TheServersRowWaitEndsWithItsCancelButton)
+{
+    exec("delete from HandlerList");
+    settings().serverRowWaitMs = 120000; // far longer than the start takes up to the click
+    db::Session::instance().addAlias(QStringLiteral("WorkStDB"), env.station.veskFolder(), false);
+    ui::WaitWindows waits;
+    TWorkStDataModule dm(&waits);
+    QStringList shown; // the wait windows seen while the wait runs
+    QTimer click;
+    click.setInterval(20);
+    QObject::connect(&click, &QTimer::timeout, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *window = qobject_cast<ui::WaitWindow *>(w);
+            if (!window || !window->isVisible())
+                continue;
+            shown << window->objectName();
+            if (auto *cancel = window->findChild<QPushButton *>(QStringLiteral("SplashCancel"))) {
+                click.stop();
+                cancel->click();
+            }
+        }
+    });
+    click.start();
+    QElapsedTimer took;
+    took.start();
+    EXPECT_THROW(dm.WorkStDataModuleCreate(), ProgramEnd);
+    EXPECT_LT(took.elapsed(), 120000) << "the wait ran to its end";
+    shown.removeDuplicates();
+    shown.removeAll(QStringLiteral("OpenSplash")); // the tables' window, when their opening lets events in
+    EXPECT_EQ(shown, QStringList{QStringLiteral("ServerWaitSplash")});
+    EXPECT_EQ(waits.lastText(), QStringLiteral("Ожидание сервера извещений. Подождите, пожалуйста..."));
+    ASSERT_EQ(boxes->boxes().size(), 1);
+    EXPECT_EQ(boxes->boxes()[0].text, QStringLiteral("Приложение \"Сервер извещений\" не выполняется."));
+    for (QWidget *w : QApplication::topLevelWidgets())
+        EXPECT_EQ(qobject_cast<ui::WaitWindow *>(w), nullptr) << "a wait window outlived the start";
 }
 
 TEST_F(MainWindow, APendingRowHeldByTheServerDoesNotEndTheStart)

@@ -105,7 +105,7 @@ InProcessWorkstation::InProcessWorkstation(testsupport::TempStation &st, bool co
     auto &s = db::Session::instance();
     s.addAlias(QStringLiteral("WorkStDB"), st.veskFolder(), false);
     dm = new TWorkStDataModule;
-    dm->WorkStDataModuleCreate(false);
+    dm->WorkStDataModuleCreate();
     form = new TA_Form;
     form->FormCreate();
     if (show)

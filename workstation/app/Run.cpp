@@ -5,12 +5,15 @@
 #include "platform/sys/SingleInstance.h"
 #include "platform/sys/TerminationSignals.h"
 #include "platform/ui/EnvScript.h"
+#include "platform/ui/QtDialogs.h"
 #include "platform/ui/UiScript.h"
+#include "platform/ui/WaitWindow.h"
 #include "workstation/app/SoundLog.h"
 #include "workstation/data/Boxes.h"
 #include "workstation/data/Settings.h"
 #include "workstation/data/WorkStDataModule.h"
 #include "workstation/ui/AForm.h"
+#include "workstation/ui/StartForm.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -83,6 +86,7 @@ int RunWorkstation(int argc, char **argv, const Layout &layout)
     QApplication app(argc, argv);
     if (const auto end = station::refuseArguments(app.arguments().mid(1), doc.name))
         return *end;
+    ui::useWidgetDialogs();
     ui::installScriptFromEnvironment();
     installSoundLogFromEnvironment();
     CurrentLayout = layout;
@@ -110,9 +114,10 @@ int RunWorkstation(int argc, char **argv, const Layout &layout)
     ReadNetworkSettings(reg, settings());
 
     // 2. The data module (start dialog and tables), then the main window and the later forms.
-    auto *dm = new TWorkStDataModule;
+    ui::WaitWindows waits;
+    auto *dm = new TWorkStDataModule(&waits);
     try {
-        dm->WorkStDataModuleCreate();
+        dm->WorkStDataModuleCreate(runStartDialog);
     } catch (const ProgramEnd &end) {
         delete dm;
         return end.code == 0 ? 0 : startFailed(doc.name, end.reason);

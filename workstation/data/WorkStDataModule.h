@@ -1,9 +1,12 @@
 #pragma once
-// The workstation's data module: the start dialog, the shared tables, and the three timers that
-// follow the server: the poll (577 ms), the server supervision (45 s) and sound and colour (5 s).
+// The workstation's data module: the start (WorkStStart.cpp), the shared tables (WorkStTables.cpp),
+// and the three timers that follow the server (WorkStTimers.cpp): the poll (577 ms), the server
+// supervision (45 s) and sound and colour (5 s). It shows no window of its own: the start dialog is
+// handed in by the program, the wait windows come from the injected wait service.
 #include "platform/db/Database.h"
 #include "platform/db/Query.h"
 #include "platform/db/Table.h"
+#include "platform/ui/WaitService.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -21,16 +24,26 @@ struct ObjComboCalc {
     bool AlarmEvent, FireEvent, TroubleEvent, WarnEvent;
 };
 
+// How the start dialog ended.
+struct StartOutcome {
+    bool goOn = false;
+    QString failure; // why the start ended (the text of the box shown); empty when cancelled
+};
+// The start dialog (the program's window, workstation/ui/StartForm.h): it decides the mode and the
+// aliases.
+using StartDialog = std::function<StartOutcome()>;
+
 class TWorkStDataModule : public QObject
 {
     Q_OBJECT
 public:
-    explicit TWorkStDataModule(QObject *parent = nullptr);
+    // `waits` shows the wait windows of the start (it outlives the module); without it none is shown.
+    explicit TWorkStDataModule(ui::WaitService *waits = nullptr, QObject *parent = nullptr);
     ~TWorkStDataModule() override;
 
-    // Creation: the start dialog (unless `withStartDialog` is false: the mode and aliases are set
-    // already), then OpenModule(). Throws ProgramEnd when the program must end.
-    void WorkStDataModuleCreate(bool withStartDialog = true);
+    // Creation: the start dialog (without one the mode and aliases are set already), then
+    // OpenModule(). Throws ProgramEnd when the program must end.
+    void WorkStDataModuleCreate(const StartDialog &startDialog = {});
     // Creation steps 2 to 10: the probe, the table password, the tables, the server's row.
     void OpenModule();
     // Closes everything, writes the stop row and deletes the aliases; runs once.
@@ -98,6 +111,9 @@ public:
 
 private:
     std::vector<std::pair<db::Table *, const char *>> tables();
+    // This workstation's row of HandlerList: the condition and its parameters.
+    static QString ownRow();
+    static QVariantMap ownRowParams();
     bool serverRowExists();
     bool waitForServerRow();
     void serverEnd();
@@ -110,6 +126,8 @@ private:
     void guarded(QTimer *timer, const char *name, const std::function<void()> &work,
                  const std::function<void(const std::exception &)> &onFailure);
 
+    std::unique_ptr<ui::WaitService> ownWaits_; // when none was given
+    ui::WaitService *waits_;
     MainView *view_ = nullptr;
     bool ended_ = false; // a handler ended the timers for good
     // The box of a still heartbeat is up: the supervision waits for it, the poll and the sound go on.

@@ -8,7 +8,6 @@
 #include "workstation/data/Discovery.h"
 #include "workstation/data/Globals.h"
 #include "workstation/data/Settings.h"
-#include "workstation/data/WorkStDataModule.h"
 
 #include <QButtonGroup>
 #include <QDir>
@@ -125,6 +124,13 @@ int TStartForm::runStart()
     }
     const int r = exec();
     return r == GoOn ? GoOn : EndProgram;
+}
+
+StartOutcome runStartDialog()
+{
+    TStartForm start;
+    const bool goOn = start.runStart() == TStartForm::GoOn;
+    return {goOn, goOn ? QString() : start.failure()};
 }
 
 int TStartForm::StartBtnClick()

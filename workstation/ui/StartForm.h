@@ -2,6 +2,7 @@
 // The workstation's start dialog: local mode on the server's computer, or network mode, which
 // looks for the server and points the shared-table alias at the root it announces.
 #include "platform/ui/Dialogs.h"
+#include "workstation/data/WorkStDataModule.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -58,5 +59,9 @@ private:
 
     QString failure_;
 };
+
+// The start dialog as the data module takes it (TWorkStDataModule::WorkStDataModuleCreate): runs a
+// TStartForm (see runStart()).
+StartOutcome runStartDialog();
 
 } // namespace ws

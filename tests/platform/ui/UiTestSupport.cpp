@@ -3,6 +3,7 @@
 
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/LoginDialog.h"
+#include "platform/ui/QtDialogs.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -175,6 +176,7 @@ int loginRole(const QStringList &args)
 int headlessRole(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    ui::useWidgetDialogs();
     ui::setAnswerer(nullptr);
     const auto all = ui::Buttons(ui::Button::Yes) | ui::Button::No | ui::Button::Cancel;
     say("MESSAGE", QString::number(static_cast<unsigned>(ui::Dialogs::messageBox("C", "T", all))));
@@ -192,6 +194,7 @@ int runRole(int argc, char **argv)
         return headlessRole(argc, argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    ui::useWidgetDialogs(); // a helper runs before the test main that does it
     const QStringList args = app.arguments().mid(1);
     const QString role = args.value(0);
     // A box that is never operated must not hold the test up.

@@ -1,43 +1,30 @@
+// The data module's timers that follow the server: the poll (577 ms), the server supervision (45 s)
+// and sound and colour (5 s).
 #include "workstation/data/WorkStDataModule.h"
 
-#include "common/TablePassword.h"
-#include "platform/db/Session.h"
 #include "platform/sys/Clock.h"
-#include "platform/sys/Wait.h"
+#include "platform/ui/Dialogs.h"
 #include "platform/ui/Sound.h"
 #include "workstation/data/Boxes.h"
 #include "workstation/data/Globals.h"
 #include "workstation/data/MainView.h"
 #include "workstation/data/Settings.h"
-#include "workstation/ui/StartForm.h"
 
-#include <QApplication>
-#include <QLabel>
-#include <QPushButton>
-#include <QVBoxLayout>
+#include <QGuiApplication>
+#include <QPalette>
 
 namespace ws
 {
-
-TWorkStDataModule *WorkStDataModule = nullptr;
-
-MainView::~MainView() = default;
 
 namespace
 {
 
 const QString kServerMissing = QStringLiteral("Приложение \"Сервер сообщений\" не выполняется !");
-const QString kServerNotRunning = QStringLiteral("Приложение \"Сервер извещений\" не выполняется.");
 
 // Colours given as 0xBBGGRR.
 QColor bgr(unsigned v)
 {
     return QColor(int(v & 0xFF), int((v >> 8) & 0xFF), int((v >> 16) & 0xFF));
-}
-
-QVariantMap ownRowParams()
-{
-    return {{QStringLiteral("PWS"), ComputerName}, {QStringLiteral("PAN"), ApplName}};
 }
 
 void setParams(db::Query &q, const QVariantMap &params)
@@ -46,341 +33,7 @@ void setParams(db::Query &q, const QVariantMap &params)
         q.setParam(it.key(), it.value());
 }
 
-const QString kOwnRow = QStringLiteral("WorkStation = :PWS and ApplName = :PAN and Handler = 1");
-
-// A small window with a text and, while the start waits for the server, a cancel button.
-class Splash : public QWidget
-{
-public:
-    explicit Splash(const QString &text, bool cancellable)
-        : QWidget(nullptr, Qt::SplashScreen | Qt::WindowStaysOnTopHint)
-    {
-        auto *v = new QVBoxLayout(this);
-        v->addWidget(new QLabel(text));
-        if (cancellable) {
-            auto *b = new QPushButton(QStringLiteral("Отказ"));
-            b->setObjectName(QStringLiteral("SplashCancel"));
-            QObject::connect(b, &QPushButton::clicked, [this] { cancelled = true; });
-            v->addWidget(b);
-        }
-        if (qobject_cast<QApplication *>(QCoreApplication::instance()))
-            show();
-    }
-    bool cancelled = false;
-};
-
 } // namespace
-
-TWorkStDataModule::TWorkStDataModule(QObject *parent)
-    : QObject(parent), RefreshTimer(new QTimer(this)), SPTimer(new QTimer(this)),
-      SoundTimer(new QTimer(this)), BlinkTimer(new QTimer(this))
-{
-    WorkStDataModule = this;
-    const Settings &s = settings();
-    RefreshTimer->setInterval(s.refreshMs);
-    SPTimer->setInterval(s.spMs);
-    SoundTimer->setInterval(s.soundMs);
-    BlinkTimer->setSingleShot(true);
-    BlinkTimer->setInterval(s.blinkMs);
-    connect(RefreshTimer, &QTimer::timeout, this, &TWorkStDataModule::RefreshTimerTimer);
-    connect(SPTimer, &QTimer::timeout, this, &TWorkStDataModule::SPTimerTimer);
-    connect(SoundTimer, &QTimer::timeout, this, &TWorkStDataModule::SoundTimerTimer);
-    connect(BlinkTimer, &QTimer::timeout, this, &TWorkStDataModule::SoundTimerAfterBlink);
-    for (auto &[t, name] : tables())
-        t->setTableName(QString::fromLatin1(name));
-    // Details of the current pending row.
-    for (db::Table *d : {&CustomerTbl, &NotifiATbl, &NotifiFTbl, &NotifiTTbl, &RETbl})
-        d->setMasterLink(&ObjComboTbl, {QStringLiteral("ObjRef")}, {QStringLiteral("ObjRef")});
-    ServiceTbl.setIndex(QString());
-}
-
-TWorkStDataModule::~TWorkStDataModule()
-{
-    WorkStDataModuleDestroy();
-    if (WorkStDataModule == this)
-        WorkStDataModule = nullptr;
-}
-
-std::vector<std::pair<db::Table *, const char *>> TWorkStDataModule::tables()
-{
-    return {{&ObjComboTbl, "ObjCombo.DB"},
-            {&QueryListTbl, "QueryList.DB"},
-            {&ObjListTbl, "ObjList.DB"},
-            {&CentralListTbl, "CentralList.DB"},
-            {&CustomerTbl, "Customer.db"},
-            {&ServiceTbl, "Service.db"},
-            {&DistrictTbl, "District.DB"},
-            {&NotifiATbl, "NotifiAlarm.DB"},
-            {&NotifiFTbl, "NotifiFire.DB"},
-            {&NotifiTTbl, "NotifiTrouble.DB"},
-            {&RETbl, "Re.DB"},
-            {&PersonalTbl, "Personal.DB"},
-            {&CETbl, "Ce.DB"},
-            {&HLTbl, "HandlerList.DB"},
-            {&MessagesTbl, "Messages.db"},
-            {&StationTbl, "StationWS1.db"},
-            {&EventListTbl, "EventList.DB"},
-            {&SheduleTbl, "Schedule.DB"},
-            {&PndngTbl, "Pending.DB"},
-            {&UsersTbl, "VeskUsers.DB"},
-            {&UserLogTbl, "UserLogin.db"},
-            {&ObjTypeTbl, "ObjType.db"},
-            {&ObjModeTbl, "ObjMode.db"},
-            {&MesViolTbl, "MesViolat.DB"},
-            {&MenTbl, "Men.db"},
-            {&GRTbl, "Groups.DB"},
-            {&ObjMonitorTbl, "ObjMonitor.db"},
-            {&TearyTbl, "Teary.DB"},
-            {&Evnts, "Events.DB"},
-            {&Evnts_R, "Events_R.DB"},
-            {&mCE, "mCE"},
-            {&mRep, "RepCE"},
-            {&RepCOTbl, "RepCO"},
-            {&RepCODTbl, "RepCOD.DB"}};
-}
-
-void TWorkStDataModule::WorkStDataModuleCreate(bool withStartDialog)
-{
-    // 1. The start dialog decides the mode and the aliases.
-    if (withStartDialog) {
-        TStartForm start;
-        if (start.runStart() != TStartForm::GoOn) {
-            // "Отказ" ends the program as asked; a failed start says so in its exit code.
-            if (start.failure().isEmpty())
-                throw ProgramEnd(0);
-            throw ProgramEnd(1, start.failure());
-        }
-    }
-    OpenModule();
-}
-
-void TWorkStDataModule::OpenModule()
-{
-    // 2. The station registry as a probe: without it the server does not run.
-    try {
-        WorkStDB = db::Database::openAlias(QStringLiteral("WorkStDB"));
-        db::Table probe(WorkStDB, QStringLiteral("HandlerList.DB"));
-        const auto password = station::readTablePassword();
-        if (password)
-            db::Session::instance().setTablePassword(*password);
-        probe.open();
-        probe.close();
-    } catch (const std::exception &e) {
-        Box(QStringLiteral("Завершение работы"), kServerNotRunning, ui::Button::Ok, ui::Icon::Error, true);
-        throw ProgramEnd(1, kServerNotRunning + QStringLiteral(" (") + QString::fromLocal8Bit(e.what()) +
-                                QLatin1Char(')'));
-    }
-
-    // 3-5. The tables, in their order, under the splash.
-    Splash splash(QStringLiteral("Проверка и открытие баз данных. Подождите, пожалуйста..."), false);
-    QString current;
-    try {
-        current = QStringLiteral("Password");
-        // 4. The table password (an installation setting).
-        QString why;
-        if (const auto password = station::readTablePassword(&why))
-            db::Session::instance().setTablePassword(*password);
-        else if (!why.isEmpty())
-            throw std::runtime_error(why.toStdString());
-        for (auto &[t, name] : tables()) {
-            current = QString::fromLatin1(name);
-            t->setDatabase(WorkStDB);
-            t->open();
-        }
-        current = QStringLiteral("Ce.DB");
-        CETbl.close();
-        ObjMonitorTbl.setFilter(QStringLiteral("OnMonitor = 1"));
-        RETbl.setFilter(QStringLiteral("TypeEventRef < 3"));
-        ObjComboTbl.setIndex(QString());
-    } catch (const db::DbError &e) {
-        ReportFatalTableError(current, e.message());
-    } catch (const std::exception &e) {
-        ReportFatalTableError(current, QString::fromLocal8Bit(e.what()));
-    }
-    splash.hide();
-
-    // 6. The server's row: a bounded wait with a way out.
-    if (!waitForServerRow()) {
-        Box(QStringLiteral("Завершение работы"), kServerNotRunning, ui::Button::Ok, ui::Icon::Error, true);
-        throw ProgramEnd(1, kServerNotRunning);
-    }
-
-    try {
-        // 7. The server's heartbeat and logs folder.
-        current = QStringLiteral("HandlerList.DB");
-        db::Query q(WorkStDB, QStringLiteral("select ALive, LogsDir from HandlerList where Handler = 0"));
-        q.open();
-        if (!q.eof()) {
-            LastServerAlive = q.dateTime(QStringLiteral("ALive"));
-            ServerLogsDir = q.text(QStringLiteral("LogsDir")).left(250);
-        }
-        // 8. The report table closes; the fault lists are ready.
-        mRep.close();
-        current = QStringLiteral("ObjList.DB");
-        struct Fault {
-            db::Query *q;
-            const char *sql;
-        } faults[] = {
-            {&FaultACQr, "select ID, Name, Adres, FaultACDate from ObjList where FaultAC = 1 "
-                         "order by FaultACDate desc"},
-            {&FaultDCQr, "select ID, Name, Adres, FaultDCDate from ObjList where FaultDC = 1 "
-                         "order by FaultDCDate desc"},
-            {&FaultPwrQr,
-             "select ID, Name, Adres from ObjList where FaultAC = 1 and FaultDC = 1 order by ID"},
-            {&FaultLnkQr, "select ID, Name, Adres, FaultLnkDate from ObjList where FaultLnk = 1 order by ID"},
-            {&FaultLnkGSMQr, "select ID, Name, Adres, FaultLnkGSMDate from ObjList where FaultLnkGSM = 1 "
-                             "order by ID"},
-        };
-        for (const auto &f : faults) {
-            f.q->setDatabase(WorkStDB);
-            f.q->setSql(QString::fromLatin1(f.sql));
-            f.q->open();
-        }
-    } catch (const db::DbError &e) {
-        ReportFatalTableError(current, e.message());
-    } catch (const std::exception &e) {
-        ReportFatalTableError(current, QString::fromLocal8Bit(e.what()));
-    }
-
-    // 10. The pending rows take the objects' arming state, in one statement: a row the server
-    //     holds at this moment is no reason to end the start.
-    try {
-        WorkStDB->exec(QStringLiteral("update ObjCombo set ArmState = (select o.ArmState from ObjList o "
-                                      "where o.ID = ObjCombo.ObjRef) "
-                                      "where exists (select 1 from ObjList o where o.ID = ObjCombo.ObjRef)"));
-        ObjComboTbl.refresh();
-    } catch (const std::exception &e) {
-        LogError(QStringLiteral("ArmState: ") + QString::fromLocal8Bit(e.what()));
-    }
-    opened_ = true;
-}
-
-bool TWorkStDataModule::serverRowExists()
-{
-    return WorkStDB->scalar(QStringLiteral("select count(*) from HandlerList where Handler = 0")).toInt() > 0;
-}
-
-bool TWorkStDataModule::waitForServerRow()
-{
-    try {
-        if (serverRowExists())
-            return true;
-    } catch (...) {
-    }
-    Splash splash(QStringLiteral("Ожидание сервера извещений. Подождите, пожалуйста..."), true);
-    return sys::waitUntil(
-               [&] {
-                   if (splash.cancelled)
-                       return true;
-                   try {
-                       return serverRowExists();
-                   } catch (...) {
-                       return false;
-                   }
-               },
-               settings().serverRowWaitMs, 100) &&
-           !splash.cancelled;
-}
-
-void TWorkStDataModule::ReportFatalTableError(const QString &file, const QString &message)
-{
-    Box(QStringLiteral("Фатальная ошибка"), file + QLatin1Char(' ') + message, ui::Button::Ok, ui::Icon::None,
-        true);
-    throw ProgramEnd(1, file + QLatin1Char(' ') + message);
-}
-
-namespace
-{
-
-void writeErrorRow(db::Database &database, const QString &message)
-{
-    database.exec(QStringLiteral("insert into ErrorLogWS (ErDate, Mes) values (:PDate, :PMes)"),
-                  {{QStringLiteral("PDate"), db::isoDateTime(sys::Clock::now())},
-                   {QStringLiteral("PMes"), (ApplName + QStringLiteral(": ") + message).left(255)}});
-}
-
-} // namespace
-
-void TWorkStDataModule::LogError(const QString &message)
-{
-    try {
-        if (!WorkStDB)
-            return;
-        writeErrorRow(*WorkStDB, message);
-    } catch (...) {
-        // The error log is the last place a failure can go.
-    }
-}
-
-void TWorkStDataModule::LogErrorTo(const QString &folder, const QString &message)
-{
-    try {
-        if (const auto password = station::readTablePassword())
-            db::Session::instance().setTablePassword(*password);
-        writeErrorRow(*db::Database::openFolder(folder), message);
-    } catch (...) {
-        // The error log is the last place a failure can go.
-    }
-}
-
-void TWorkStDataModule::WorkStDataModuleDestroy()
-{
-    if (destroyed_)
-        return;
-    destroyed_ = true;
-    RefreshTimer->stop();
-    SPTimer->stop();
-    SoundTimer->stop();
-    BlinkTimer->stop();
-    for (auto &[t, name] : tables()) {
-        try {
-            t->close();
-        } catch (...) {
-        }
-    }
-    for (db::Query *q : {&FaultACQr, &FaultDCQr, &FaultPwrQr, &FaultLnkQr, &FaultLnkGSMQr})
-        q->close();
-    if (!WorkStDB)
-        return;
-    // This workstation's registry row says that it has ended.
-    if (!ApplName.isEmpty()) {
-        try {
-            WorkStDB->exec(QStringLiteral("update HandlerList set EndAppl = :PNow where ") + kOwnRow,
-                           {{QStringLiteral("PWS"), ComputerName},
-                            {QStringLiteral("PAN"), ApplName},
-                            {QStringLiteral("PNow"), db::isoDateTime(sys::Clock::now())}});
-        } catch (...) {
-            // The stop row below tells the same; nothing more can be done about the registry here.
-        }
-    }
-    // The stop row; without it the aliases stay, so the failure can be looked into.
-    try {
-        WorkStDB->exec(QStringLiteral("insert into StationWS1 (Station, DateTimeOff) values (:PSt, :POff)"),
-                       {{QStringLiteral("PSt"), ApplName},
-                        {QStringLiteral("POff"), db::isoDateTime(sys::Clock::now())}});
-    } catch (...) {
-        return;
-    }
-    auto &session = db::Session::instance();
-    for (const char *alias : {"LocalWork", "WorkStDB"}) {
-        try {
-            session.reinitialise();
-            session.deleteAlias(QString::fromLatin1(alias));
-        } catch (...) {
-        }
-    }
-}
-
-void TWorkStDataModule::setWorkstationFilter(const QString &computerName)
-{
-    ObjComboTbl.setFilter(QStringLiteral("(WS = :PWS) or (WS = '') or (WS is null)"),
-                          {{QStringLiteral("PWS"), computerName}});
-}
-
-int TWorkStDataModule::pendingRowCount()
-{
-    return ObjComboTbl.recordCount();
-}
 
 void TWorkStDataModule::startTimers()
 {
@@ -476,7 +129,7 @@ void TWorkStDataModule::RefreshTimerTimer()
             db::Query own(
                 WorkStDB,
                 QStringLiteral("select Event, TypeEvent, ObjRef, LastTypeEvent from HandlerList where ") +
-                    kOwnRow);
+                    ownRow());
             setParams(own, ownRowParams());
             own.open();
             if (!own.eof()) {
@@ -487,7 +140,7 @@ void TWorkStDataModule::RefreshTimerTimer()
                     WorkStDB->exec(
                         QStringLiteral("update HandlerList set Event = 0, TypeEvent = 0, ObjRef = 0 "
                                        "where ") +
-                            kOwnRow,
+                            ownRow(),
                         ownRowParams());
                     HLTbl.refresh();
                     const int total = pendingRowCount();
@@ -619,7 +272,7 @@ void TWorkStDataModule::SPTimerTimer()
             }
             const QDateTime alive = srv.dateTime(QStringLiteral("ALive"));
             // 3-4. The journal state the server left in this workstation's row.
-            db::Query own(WorkStDB, QStringLiteral("select MesType, PLR from HandlerList where ") + kOwnRow);
+            db::Query own(WorkStDB, QStringLiteral("select MesType, PLR from HandlerList where ") + ownRow());
             setParams(own, ownRowParams());
             own.open();
             if (!own.eof()) {
@@ -695,7 +348,7 @@ void TWorkStDataModule::SoundTimerTimer()
     //    waits here.
     SoundTimer->stop();
     if (view_)
-        view_->setFolderBarColor(QApplication::palette().color(QPalette::Button));
+        view_->setFolderBarColor(QGuiApplication::palette().color(QPalette::Button));
     BlinkTimer->start(settings().blinkMs);
 }
 
@@ -743,68 +396,6 @@ void TWorkStDataModule::SoundTimerAfterBlink()
             // 6.
             linkFailure(QStringLiteral("АРМ диспетчера"), QStringLiteral("Нет связи с трансивером! (11)"));
         });
-}
-
-std::optional<QString> TWorkStDataModule::PanelPhones(const QString &account)
-{
-    db::Query q(WorkStDB,
-                QStringLiteral("select Phone, PhoneM, PhoneM1 from CentralList where Account = :PAcc"));
-    q.setParam(QStringLiteral("PAcc"), account);
-    q.open();
-    if (q.eof())
-        return std::nullopt;
-    QStringList parts;
-    for (const char *f : {"Phone", "PhoneM", "PhoneM1"}) {
-        const QString v = q.text(QString::fromLatin1(f)).trimmed();
-        if (!v.isEmpty())
-            parts << v;
-    }
-    return parts.join(QLatin1Char(' '));
-}
-
-void TWorkStDataModule::RETblBeforeScroll()
-{
-    if (!RETbl.isOpen() || RETbl.isEmpty() || !view_)
-        return;
-    try {
-        if (const auto phones = PanelPhones(RETbl.text(QStringLiteral("Account"))))
-            view_->setPhonesText(*phones);
-    } catch (const std::exception &e) {
-        LogError(QStringLiteral("RETblBeforeScroll: ") + QString::fromLocal8Bit(e.what()));
-    }
-}
-
-ObjComboCalc TWorkStDataModule::ObjComboTblCalcFields(int typeEvent)
-{
-    return {(typeEvent & 1) != 0, (typeEvent & 2) != 0, (typeEvent & (64 | 512 | 1024 | 2048 | 4096)) != 0,
-            (typeEvent & 512) != 0};
-}
-
-QString TWorkStDataModule::TextATS(const QVariant &eventATS)
-{
-    return eventATS.toBool() ? QStringLiteral("Не сдан") : QString();
-}
-
-QString TWorkStDataModule::TextDTS(const QVariant &eventDTS)
-{
-    return eventDTS.toBool() ? QStringLiteral("Не снят") : QString();
-}
-
-QString TWorkStDataModule::Armeder(const QVariant &armed)
-{
-    return armed.toBool() ? QStringLiteral("=>") : QString();
-}
-
-QString TWorkStDataModule::RepCOTimeText(const QVariant &time)
-{
-    if (time.isNull() || !time.isValid())
-        return QString();
-    const QTime t = time.toTime();
-    if (!t.isValid())
-        return QString();
-    if (t == QTime(0, 0))
-        return QStringLiteral("-");
-    return t.toString(QStringLiteral("hh:mm"));
 }
 
 } // namespace ws
