@@ -88,7 +88,7 @@ done
 # Every catch block that does nothing says why in a comment: a block with nothing but white space
 # between its braces is reported. The files in catch_pending still have such blocks; each leaves the
 # list once its blocks say why (a listed file without an empty block fails the check: the list shrinks).
-catch_pending="platform/ui/DbControls.cpp workstation/data/WorkStDataModule.cpp"
+catch_pending=""
 empty_catches() { # files: "file:line" of each catch block with an empty body
   [ "$#" -gt 0 ] || return 0
   perl -0777 -ne 'while (/\bcatch\s*\([^()]*\)\s*\{\s*\}/g) {

@@ -204,6 +204,7 @@ void DbEdit::onEdited(const QString &text)
     try {
         link_.write(v);
     } catch (const db::DbError &) {
+        // A value the field refuses stays in the edit; the row's post reports it.
     }
 }
 
@@ -307,6 +308,7 @@ void DbLookupCombo::reloadLookup()
                     addItem(q.value(1).toString(), q.value(0));
             }
         } catch (const db::DbError &) {
+            // Without its lookup table the list stays empty; the field itself still shows its value.
         }
     }
     filling_ = false;
@@ -365,6 +367,7 @@ DbMemo::DbMemo(QWidget *parent) : QPlainTextEdit(parent)
             const QString t = toPlainText();
             link_.write(t.isEmpty() ? QVariant() : QVariant(t));
         } catch (const db::DbError &) {
+            // A text the field refuses stays in the edit; the row's post reports it.
         }
     });
 }

@@ -78,7 +78,7 @@ void TWorkStDataModule::OpenModule()
     try {
         WorkStDB = db::Database::openAlias(QStringLiteral("WorkStDB"));
         db::Table probe(WorkStDB, QStringLiteral("HandlerList.DB"));
-        const auto password = station::readTablePassword();
+        const auto password = station::tablePassword();
         if (password)
             db::Session::instance().setTablePassword(*password);
         probe.open();
@@ -100,7 +100,7 @@ void TWorkStDataModule::OpenModule()
         current = QStringLiteral("Password");
         // 4. The table password (an installation setting).
         QString why;
-        if (const auto password = station::readTablePassword(&why))
+        if (const auto password = station::tablePassword(&why))
             db::Session::instance().setTablePassword(*password);
         else if (!why.isEmpty())
             throw std::runtime_error(why.toStdString());
@@ -188,6 +188,7 @@ bool TWorkStDataModule::waitForServerRow()
         if (serverRowExists())
             return true;
     } catch (...) {
+        // The registry cannot be read yet: the bounded wait below looks again.
     }
     ui::WaitRequest waiting;
     waiting.text = QStringLiteral("Ожидание сервера извещений. Подождите, пожалуйста...");
@@ -242,7 +243,7 @@ void TWorkStDataModule::LogError(const QString &message)
 void TWorkStDataModule::LogErrorTo(const QString &folder, const QString &message)
 {
     try {
-        if (const auto password = station::readTablePassword())
+        if (const auto password = station::tablePassword())
             db::Session::instance().setTablePassword(*password);
         writeErrorRow(*db::Database::openFolder(folder), message);
     } catch (...) {
@@ -263,6 +264,7 @@ void TWorkStDataModule::WorkStDataModuleDestroy()
         try {
             t->close();
         } catch (...) {
+            // The module ends: a table that cannot close cleanly ends with it.
         }
     }
     for (db::Query *q : {&FaultACQr, &FaultDCQr, &FaultPwrQr, &FaultLnkQr, &FaultLnkGSMQr})
@@ -294,6 +296,7 @@ void TWorkStDataModule::WorkStDataModuleDestroy()
             session.reinitialise();
             session.deleteAlias(QString::fromLatin1(alias));
         } catch (...) {
+            // An alias that is not set has nothing to delete.
         }
     }
 }

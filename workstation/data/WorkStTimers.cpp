@@ -90,6 +90,7 @@ void TWorkStDataModule::serverEnd()
     try {
         WorkStDB->exec(QStringLiteral("delete from mCE"));
     } catch (...) {
+        // The workstation closes: its scratch copy is emptied again at its next start.
     }
     if (view_)
         view_->closeWithoutQuestion();
