@@ -10,7 +10,6 @@
 #include "server/intake/NetDataModule.h"
 
 #include <QNetworkDatagram>
-#include <QStatusBar>
 
 namespace halvorne
 {
