@@ -7,7 +7,7 @@
 #include "platform/db/Session.h"
 #include "server/data/Globals.h"
 #include "server/data/VeskDataModule.h"
-#include "server/data/VeskForm.h"
+#include "server/console/VeskForm.h"
 #include "server/intake/DispatchChannels.h"
 #include "server/intake/DispatchExport.h"
 #include "server/intake/EventRegistration.h"

@@ -5,13 +5,13 @@
 #     own folder, never each other;
 #   - the workstation's data modules (workstation/data) include none of its windows or its start;
 #   - inside the server, server/data (the data modules, the settings, the error log) includes neither
-#     server/intake nor server/app nor server/console (the main window's own files excepted), and
-#     server/intake includes neither server/app nor server/console;
+#     server/intake nor server/console nor server/app, and server/intake includes neither
+#     server/console nor server/app (their library links no widgets: the compiler keeps windows out);
 #   - the receiver-line decoders (server/intake/Decoders.*) include no line transport: they take the
 #     bytes of a line from their caller;
-#   - the server's main window (server/data/VeskForm.h) is included only by server/app and
-#     server/console, by the window's own member files (VeskForm*.cpp) and by the files listed in
-#     scripts/layers-allow.txt (exceptions; the list is empty and stays so).
+#   - the server's main window (server/console/VeskForm.h) is included only by server/app and
+#     server/console, and by the files listed in scripts/layers-allow.txt (exceptions; the list is
+#     empty and stays so).
 # Exit code 1 with one line per offending include.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -39,8 +39,7 @@ report "server/ includes another program" "$(includes server 'workstation/|confi
 report "workstation/data includes the workstation's windows" "$(includes workstation/data 'workstation/(ui|app)/')"
 
 # Inside the server: the data modules below the intake, both below the console and the start.
-data_up="$(includes server/data 'server/(intake|app|console)/' | grep -v '^server/data/VeskForm[^/]*\.cpp:' || true)"
-report "server/data includes the intake, the console or the program start" "$data_up"
+report "server/data includes the intake, the console or the program start" "$(includes server/data 'server/(intake|app|console)/')"
 report "server/intake includes the console or the program start" "$(includes server/intake 'server/(app|console)/')"
 decoders_up="$(for f in server/intake/Decoders.h server/intake/Decoders.cpp; do
   [ -f "$f" ] && grep -En '^[[:space:]]*#[[:space:]]*include[[:space:]]*"server/intake/(NetDataModule|ConsoleLines|PblNet|UdpServices)\.h"' "$f" | sed "s|^|$f:|"
@@ -53,19 +52,19 @@ while IFS= read -r hit; do
   [ -n "$hit" ] || continue
   file="${hit%%:*}"
   case "$file" in
-    server/app/* | server/console/* | server/*/VeskForm*.cpp) continue ;;
+    server/app/* | server/console/*) continue ;;
   esac
   if grep -qxF "$file" <<<"$allowed"; then
     continue
   fi
   window+="$hit"$'\n'
-done <<<"$(for d in server workstation configurator common platform tools; do includes "$d" 'server/data/VeskForm\.h'; done)"
+done <<<"$(for d in server workstation configurator common platform tools; do includes "$d" 'server/console/VeskForm\.h'; done)"
 report "the main window's header outside server/app and server/console" "${window%$'\n'}"
 
 # A listed file that no longer includes the header must leave the list, so it stays short.
 while IFS= read -r file; do
   [ -n "$file" ] || continue
-  if ! grep -qE '#[[:space:]]*include[[:space:]]*"server/data/VeskForm\.h"' "$file" 2>/dev/null; then
+  if ! grep -qE '#[[:space:]]*include[[:space:]]*"server/console/VeskForm\.h"' "$file" 2>/dev/null; then
     echo "scripts/layers-allow.txt lists $file, which no longer includes the main window's header: remove it"
     fail=1
   fi

@@ -6,14 +6,15 @@
 #include "platform/ui/EnvScript.h"
 #include "platform/ui/QtDialogs.h"
 #include "platform/ui/UiScript.h"
-#include "server/app/ServerModules.h"
+#include "platform/ui/WaitWindow.h"
+#include "server/app/Server.h"
 #include "server/data/Boxes.h"
 #include "server/data/Globals.h"
-#include "server/data/Modules.h"
-#include "server/data/ServerApp.h"
-#include "server/data/VeskForm.h"
+#include "server/app/ServerApp.h"
+#include "server/console/VeskForm.h"
 
 #include <cstdio>
+#include <memory>
 
 namespace
 {
@@ -76,47 +77,34 @@ int main(int argc, char **argv)
         return startFailed(QStringLiteral("Приложение \"Сервер извещений\" уже загружено !"));
     }
 
-    // 2. The main window first, then the modules in their order.
-    auto *form = new TVeskForm;
-    VeskForm = form;
-    try {
-        form->FormCreate();
-    } catch (const std::exception &e) {
-        FatalBox(QString::fromLocal8Bit(e.what()) + QStringLiteral("\r\nВыполнение приложения прекращено."));
-        return startFailed(QString::fromLocal8Bit(e.what()));
-    }
-    if (StartCancelled) {
-        form->FormCloseQuery();
-        return 0;
-    }
-    try {
-        CreateServerModules(form);
-    } catch (const std::exception &e) {
-        FatalBox(QString::fromLocal8Bit(e.what()) + QStringLiteral("\r\nВыполнение приложения прекращено."));
-        return startFailed(QString::fromLocal8Bit(e.what()));
-    }
-
-    // 3. From now on an exception in a handler becomes an error-log row.
-    app.setExceptionHandler(
-        [form](QObject *sender, const std::exception_ptr &e) { form->AppException(sender, e); });
-
-    // The system stopping the server: the shut-down steps without the operator's question.
-    sys::onTerminationSignal(form, [form] {
-        // The shut-down waits for the backup: it begins once a running wait has ended.
-        sys::runOutsideWaits(form, [form] { form->ShutDownNow(); });
+    // 2. The server: the main window, then the modules in their order.
+    ui::WaitWindows waits;
+    auto server = std::make_unique<Server>(waits);
+    TVeskForm *form = server->form();
+    const auto end = server->start([&app, &server, form] {
+        // 3. From now on an exception in a handler becomes an error-log row.
+        app.setExceptionHandler([s = server.get()](QObject *sender, const std::exception_ptr &e) {
+            s->AppException(sender, e);
+        });
+        // The system stopping the server: the shut-down steps without the operator's question.
+        sys::onTerminationSignal(form, [form] {
+            // The shut-down waits for the backup: it begins once a running wait has ended.
+            sys::runOutsideWaits(form, [form] { form->ShutDownNow(); });
+        });
     });
-
-    form->show();
-    try {
-        form->FormShow();
-    } catch (...) {
-        form->AppException(form, std::current_exception());
+    if (end) {
+        app.setExceptionHandler({});
+        if (*end == 0)
+            return 0;
+        return startFailed(server->failReason());
     }
+
     QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);
     // A test script driving the windows; its "quit" is the system's stop request.
     ui::startUiScriptFromEnvironment(form);
     const int rc = app.exec();
-    delete form;
+    app.setExceptionHandler({});
+    server.reset();
     // A shut-down step that failed is named on standard error; the exit code says so too.
     return rc != 0 ? rc : (ShutDownFailed ? ExitShutDownFailed : 0);
 }

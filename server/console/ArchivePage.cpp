@@ -10,7 +10,7 @@
 #include "server/data/ReserveTimer.h"
 #include "server/data/ServerSettings.h"
 #include "server/data/VeskDataModule.h"
-#include "server/data/VeskForm.h"
+#include "server/console/VeskForm.h"
 
 #include <QHBoxLayout>
 #include <QPointer>
@@ -103,7 +103,7 @@ void TArchivePage::Path2SaveClick()
         Path2SaveAfterDialog(folder);
 }
 
-void AttachArchivePage(TVeskForm *form)
+void AttachArchivePage(TVeskForm *form, TVeskDataModule *events)
 {
     if (!form || ArchivePage)
         return;
@@ -123,17 +123,10 @@ void AttachArchivePage(TVeskForm *form)
             DriveEditChange(QStringLiteral("C:"));
         }
     });
-    // The ten-minute timer's automatic backup keeps the copy button disabled while it runs.
-    QObject::connect(form->ReservTimer, &QTimer::timeout, ArchivePage, [form] {
-        ReservTimerTimer(form->ReservTimer, [](bool running) {
-            if (ArchivePage)
-                ArchivePage->CopyBtn->setEnabled(!running);
-        });
-    });
     form->R_PC->setChecked(Settings().copyToWorkstations());
     QObject::connect(form->R_PC, &QCheckBox::toggled, &Settings(), &ServerSettings::setCopyToWorkstations);
-    if (VeskDataModule)
-        QObject::connect(VeskDataModule, &TVeskDataModule::registeredProgramsChanged, ArchivePage,
+    if (events)
+        QObject::connect(events, &TVeskDataModule::registeredProgramsChanged, ArchivePage,
                          [](const QString &text) { ArchivePage->ClSB->setEnabled(text.isEmpty()); });
 }
 

@@ -16,6 +16,7 @@ namespace halvorne
 {
 
 class TVeskForm;
+class TVeskDataModule;
 
 class TArchivePage : public QWidget
 {
@@ -38,6 +39,6 @@ public:
 extern TArchivePage *ArchivePage;
 
 // Adds the page to the main window and binds the backup settings of its page "Общие".
-void AttachArchivePage(TVeskForm *form);
+void AttachArchivePage(TVeskForm *form, TVeskDataModule *events);
 
 } // namespace halvorne

@@ -11,7 +11,7 @@
 #include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
 #include "server/data/MasterPassword.h"
-#include "server/data/VeskForm.h"
+#include "server/console/VeskForm.h"
 #include "server/intake/EventRegistration.h"
 
 #include <QEvent>
@@ -150,7 +150,7 @@ PanelEditors PanelEditorsFor(int t)
     return {false, false, true, false, false};
 }
 
-bool AdminPasswordDialog()
+bool AdminPasswordDialog(db::Table *store)
 {
     bool ok = false;
     const QString entry = ui::Dialogs::inputBox(QStringLiteral("Пароль администратора"),
@@ -160,10 +160,10 @@ bool AdminPasswordDialog()
         return false;
     if (CheckMasterPassword(entry))
         return true;
-    if (!VeskForm || !VeskForm->PassTbl.isOpen())
+    if (!store || !store->isOpen())
         return false;
-    VeskForm->PassTbl.refresh();
-    const QString stored = settings::text(VeskForm->PassTbl, QStringLiteral("AdminPassword"));
+    store->refresh();
+    const QString stored = settings::text(*store, QStringLiteral("AdminPassword"));
     // An empty stored password lets nobody in.
     return !stored.isEmpty() && station::checkPassword(stored, entry);
 }
@@ -614,7 +614,7 @@ bool TObjectEditorPage::adminForObjectZero(db::Table &table)
     const QString field = &table == &m_->ObjListTbl ? QStringLiteral("ID") : QStringLiteral("ObjRef");
     if (table.isEmpty() || table.integer(field) != 0)
         return true;
-    return AdminPasswordDialog();
+    return AdminPasswordDialog(form_ ? &form_->PassTbl : nullptr);
 }
 
 bool TObjectEditorPage::levelFourLogin(const QString &action)
@@ -852,19 +852,19 @@ void TObjectEditorPage::CntrTypeEditEnter()
 
 void TObjectEditorPage::AccntEditEnter()
 {
-    if (VeskForm && VeskForm->KeyboardLayouts)
-        VeskForm->KeyboardLayouts->activate(VeskForm->EnglishLayout);
+    if (form_ && form_->KeyboardLayouts)
+        form_->KeyboardLayouts->activate(form_->EnglishLayout);
 }
 
 void TObjectEditorPage::NameEditEnter()
 {
-    if (!VeskForm || !VeskForm->KeyboardLayouts || !VeskForm->PassTbl.isOpen())
+    if (!form_ || !form_->KeyboardLayouts || !form_->PassTbl.isOpen())
         return;
-    const int lang = settings::integer(VeskForm->PassTbl, QStringLiteral("Lang"), 1);
+    const int lang = settings::integer(form_->PassTbl, QStringLiteral("Lang"), 1);
     if (lang == 1)
-        VeskForm->KeyboardLayouts->activate(VeskForm->RussianLayout);
+        form_->KeyboardLayouts->activate(form_->RussianLayout);
     else if (lang == 0)
-        VeskForm->KeyboardLayouts->activate(VeskForm->UkrainianLayout);
+        form_->KeyboardLayouts->activate(form_->UkrainianLayout);
 }
 
 void TObjectEditorPage::ZoneVisualClick()
@@ -1128,6 +1128,7 @@ void AttachObjectEditor(TVeskForm *form, TEditDataModule *module)
         return;
     QTabWidget *control = form->MainPages;
     ObjectEditorPage = new TObjectEditorPage(module);
+    ObjectEditorPage->form_ = form;
     // The page takes the place of the register's placeholder page.
     int at = control->count();
     for (int i = 0; i < control->count(); ++i) {

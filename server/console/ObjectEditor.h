@@ -36,8 +36,9 @@ struct PanelEditors {
 };
 PanelEditors PanelEditorsFor(int typeRef);
 
-// The administrator dialog: the administrator password of the settings store or the master password.
-bool AdminPasswordDialog();
+// The administrator dialog: the administrator password of the settings store `store` (none: only the
+// master password) or the master password.
+bool AdminPasswordDialog(db::Table *store);
 
 class TObjectEditorPage : public QWidget, public ObjectEditorView
 {
@@ -139,6 +140,9 @@ private:
 
     TEditDataModule *m_;
     bool monAutoBound_ = false;
+    // The main window (the settings store and the keyboard layouts), once the page is attached.
+    TVeskForm *form_ = nullptr;
+    friend void AttachObjectEditor(TVeskForm *form, TEditDataModule *module);
     // A refusal the page itself has already dealt with (its box and row, or none by design).
     QString handledRefusal_;
 };

@@ -1,4 +1,4 @@
-#include "server/data/Modules.h"
+#include "server/console/Selection.h"
 
 namespace halvorne
 {

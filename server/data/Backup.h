@@ -79,4 +79,7 @@ bool DriveEditChange(const QString &drive);
 // with a box (false).
 bool Path2SaveAfterDialog(const QString &folder);
 
+// The backup of the shut-down, with its wait window (`askFirst`: the operator is asked first).
+void RunShutDownBackup(bool askFirst);
+
 } // namespace halvorne

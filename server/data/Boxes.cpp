@@ -87,6 +87,12 @@ void FatalBox(const QString &text)
     ShowBox(QStringLiteral("Фатальная ошибка"), text, BoxOk, BoxIcon::Error);
 }
 
+void FailStart(const QString &text, int exitCode)
+{
+    FatalBox(text);
+    throw StartFailure(text, exitCode);
+}
+
 void WriteUserLogin(const QString &action, int level)
 {
     if (!VeskDataModule || !VeskDataModule->TraficDB)

@@ -1,6 +1,7 @@
 #pragma once
 // The server's message and log-in boxes, all through the one scriptable dialog service.
 #include <QString>
+#include <stdexcept>
 
 namespace halvorne
 {
@@ -13,6 +14,23 @@ int ShowBox(const QString &caption, const QString &text, int buttons = BoxOk, Bo
             int defaultButton = 0);
 // The fatal box of the server: caption "Фатальная ошибка", OK only.
 void FatalBox(const QString &text);
+
+// The start cannot go on: the fatal box has been shown. The program start catches it, runs the
+// shut-down steps that apply and ends with `exitCode`.
+class StartFailure : public std::runtime_error
+{
+public:
+    StartFailure(const QString &reason, int exitCode = 1)
+        : std::runtime_error(reason.toStdString()), exitCode_(exitCode)
+    {
+    }
+    int exitCode() const { return exitCode_; }
+
+private:
+    int exitCode_;
+};
+// Shows the fatal box with `text` and throws StartFailure with it.
+[[noreturn]] void FailStart(const QString &text, int exitCode = 1);
 
 // The operator log-in: offers the operators whose access level is at least `minLevel`, checks the
 // password, sets CurrentOperator and logs `action`. False when cancelled or refused.

@@ -11,17 +11,14 @@
 #include "server/data/Globals.h"
 #include "server/data/Modules.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QLabel>
 #include <QRegularExpression>
 #include <cstdlib>
 
 namespace halvorne
 {
 
-TEditDataModule *EditDataModule = nullptr;
 
 ObjectEditorView::~ObjectEditorView() = default;
 
@@ -97,7 +94,8 @@ bool ValidSimNumber(const QString &text)
     return re.match(text.trimmed()).hasMatch();
 }
 
-TEditDataModule::TEditDataModule(QObject *parent) : QObject(parent)
+TEditDataModule::TEditDataModule(QObject *parent, ui::WaitService *waits)
+    : QObject(parent), waits_(waits ? waits : &noWaits_)
 {
     const struct {
         db::Table *t;
@@ -172,8 +170,7 @@ std::vector<db::Table *> TEditDataModule::tables()
 
 void TEditDataModule::FatalDatabaseError(const QString &message)
 {
-    FatalBox(message + QStringLiteral("\r\nВыполнение приложения прекращено."));
-    std::exit(1);
+    FailStart(message + QStringLiteral("\r\nВыполнение приложения прекращено."));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -182,15 +179,11 @@ void TEditDataModule::FatalDatabaseError(const QString &message)
 void TEditDataModule::EditDataModuleCreate()
 {
     // 1. The splash window while the tables open.
-    std::unique_ptr<QLabel> splash;
-    if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
-        splash = std::make_unique<QLabel>(
-            QStringLiteral("Загрузка приложения \"Сервер извещений\". Подождите, пожалуйста..."));
-        splash->setObjectName(QStringLiteral("EditSplash"));
-        splash->setWindowFlags(Qt::SplashScreen | Qt::WindowStaysOnTopHint);
-        splash->setMargin(24);
-        splash->show();
-    }
+    ui::WaitRequest request;
+    request.text = QStringLiteral("Загрузка приложения \"Сервер извещений\". Подождите, пожалуйста...");
+    request.objectName = QStringLiteral("EditSplash");
+    request.kind = ui::WaitRequest::Kind::Splash;
+    auto splash = waits_->show(request);
     try {
         OpenTables();
     } catch (...) {

@@ -11,6 +11,7 @@
 #include "common/ContactId.h"
 #include "platform/db/Database.h"
 #include "platform/db/Table.h"
+#include "platform/ui/WaitService.h"
 
 #include <QObject>
 #include <exception>
@@ -39,10 +40,11 @@ class TEditDataModule : public QObject
 {
     Q_OBJECT
 public:
-    explicit TEditDataModule(QObject *parent = nullptr);
+    // `waits` shows the splash window while the tables open (none: nothing is shown).
+    explicit TEditDataModule(QObject *parent = nullptr, ui::WaitService *waits = nullptr);
     ~TEditDataModule() override;
 
-    // Creation steps 1-9; a failure ends the program through FatalDatabaseError.
+    // Creation steps 1-9; a failure ends the start through FatalDatabaseError.
     void EditDataModuleCreate();
     // Flushes and closes every table.
     void DataModuleDestroy();
@@ -163,6 +165,8 @@ private:
     qint64 keptPanelRow_ = 0, keptZoneRow_ = 0;
     int renumberFrom_ = -1;
     QString templateFile_;
+    ui::NoWaitWindows noWaits_;
+    ui::WaitService *waits_;
 };
 
 // The text of a failure (the engine's message, or the exception's text).
@@ -174,6 +178,5 @@ QString NormalisedAccount(const QString &text);
 // A SIM number: blank or at most 11 digits.
 bool ValidSimNumber(const QString &text);
 
-extern TEditDataModule *EditDataModule;
 
 } // namespace halvorne

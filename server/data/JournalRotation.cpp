@@ -11,11 +11,9 @@
 #include "server/data/Storage.h"
 #include "server/data/VeskDataModule.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLabel>
 #include <QRegularExpression>
 #include <algorithm>
 #include <csignal>
@@ -31,25 +29,6 @@ namespace
 
 QString lastWaitText;
 
-// The wait window of a rotation (only where windows can be shown).
-class WaitWindow
-{
-public:
-    explicit WaitWindow(const QString &text)
-    {
-        lastWaitText = text;
-        if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
-            return;
-        label_ = std::make_unique<QLabel>(text);
-        label_->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-        label_->setMargin(20);
-        label_->show();
-        label_->repaint();
-    }
-
-private:
-    std::unique_ptr<QLabel> label_;
-};
 
 // The base name (without extension) the new archive of `name` is written under. An archive of the
 // same name that is not empty becomes the ".jqd" copy; an empty one is deleted. When the ".jqd"
@@ -253,7 +232,10 @@ int rotateJournal(TVeskDataModule &dm, const Journal &j)
             SetReceptionStopped(StopRotation, false);
         }
     } resume{dm, loopWasActive};
-    WaitWindow wait(QString::fromUtf8(j.waitText) + QStringLiteral("\n\r"));
+    ui::WaitRequest request;
+    request.text = QString::fromUtf8(j.waitText) + QStringLiteral("\n\r");
+    lastWaitText = request.text;
+    const auto wait = dm.waits().show(request);
 
     db::Database &database = *dm.TraficDB;
     const QString folder = LogsFolder();

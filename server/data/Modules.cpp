@@ -8,7 +8,6 @@
 #include "platform/db/Session.h"
 #include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
-#include "server/data/RemDM.h"
 #include "server/data/VeskDataModule.h"
 
 #include <QFile>
@@ -16,9 +15,6 @@
 namespace halvorne
 {
 
-TCheckForm *CheckForm = nullptr;
-TRemDM *RemDM = nullptr;
-TPblNet *PblNet = nullptr;
 TNetDataModule *NetDataModule = nullptr;
 
 void GiveTablePassword()

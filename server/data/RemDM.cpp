@@ -1,9 +1,7 @@
 #include "server/data/RemDM.h"
 
 #include "platform/sys/Registry.h"
-#include "platform/sys/Wait.h"
 #include "server/data/Backup.h"
-#include "server/data/CheckForm.h"
 #include "server/data/Conversion.h"
 #include "server/data/Globals.h"
 #include "server/data/Modules.h"
@@ -35,22 +33,9 @@ bool TRemDM::DataModuleCreate()
     QDir::setCurrent(ProgramFolder());
 
     StartupCheck check(ProgramFolder());
-    auto pump = [] { sys::processEventsFor(0); }; // keeps the progress window painted
-    if (CheckForm) {
-        check.progress.step = [pump](const QString &t) {
-            CheckForm->Label1->setText(t);
-            pump();
-        };
-        check.progress.folder = [pump](const QString &t) {
-            CheckForm->AliasLabel->setText(t);
-            pump();
-        };
-        check.progress.table = [pump](const QString &t) {
-            CheckForm->TableLabel->setText(t);
-            pump();
-        };
-        CheckForm->show();
-    }
+    check.progress = progress;
+    if (showProgress)
+        showProgress(true);
     check.restore = [this, &check] {
         RecoverInterruptedRestore(ProgramFolder());
         const QStringList recovered = TakeRestoreNotes();
@@ -76,8 +61,8 @@ bool TRemDM::DataModuleCreate()
     };
     const bool ok = check.run();
     ErrorRows = RestoreRows + conversionRows + check.errorRows();
-    if (CheckForm)
-        CheckForm->hide();
+    if (showProgress)
+        showProgress(false);
     return ok;
 }
 

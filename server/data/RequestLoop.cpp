@@ -14,8 +14,6 @@
 #include "server/data/Signalling.h"
 #include "server/data/StatusView.h"
 
-#include <QAbstractButton>
-#include <QLabel>
 #include <map>
 #include <optional>
 #include <set>

@@ -38,8 +38,8 @@ public:
     {
         (void)module, (void)line, (void)text;
     }
-    // The window's watch timers (unhandled events, warnings, P99) start once the modules are up.
-    virtual void startWatchTimers() {}
+    // The system's beep, where no sound could be played.
+    virtual void beep() {}
 };
 
 // The installed view, or one that shows nothing.

@@ -9,7 +9,7 @@
 #include "server/data/StatusView.h"
 #include "server/data/VeskDataModule.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QFile>
 #include <QPointer>
 #include <QStorageInfo>
@@ -78,8 +78,8 @@ void alarmSound()
     } catch (...) {
         // A sound that cannot play: the beep below stands in for it.
     }
-    if (!played && qobject_cast<QApplication *>(QCoreApplication::instance()))
-        QApplication::beep();
+    if (!played)
+        Status().beep();
 }
 
 void probeTick();

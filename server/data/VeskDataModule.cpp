@@ -10,10 +10,8 @@
 #include "server/data/StatusView.h"
 #include "server/data/Storage.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QLabel>
 #include <algorithm>
 
 namespace halvorne
@@ -42,7 +40,8 @@ template <typename F> void ignoringFailures(F &&work)
 
 } // namespace
 
-TVeskDataModule::TVeskDataModule(QObject *parent) : QObject(parent), RefreshTimer(new QTimer(this))
+TVeskDataModule::TVeskDataModule(QObject *parent, ui::WaitService *waits)
+    : QObject(parent), RefreshTimer(new QTimer(this)), waits_(waits ? waits : &noWaits_)
 {
     RefreshTimer->setInterval(503);
     connect(RefreshTimer, &QTimer::timeout, this, &TVeskDataModule::RefreshTimerTimer);
@@ -176,7 +175,7 @@ void TVeskDataModule::VeskDataModuleCreate()
 
     // 13. The request loop and the supervision timers.
     RefreshTimer->start();
-    Status().startWatchTimers();
+    emit watchTimersDue();
 }
 
 void TVeskDataModule::fixPeriodicTestFields()
@@ -318,16 +317,9 @@ void TVeskDataModule::countJournals()
 
 void TVeskDataModule::copyArmStates()
 {
-    std::unique_ptr<QLabel> wait;
-    if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
-        wait = std::make_unique<QLabel>(
-            QStringLiteral("Формирование состояния объектов. Подождите, пожалуйста..."));
-        wait->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-        wait->setMargin(20);
-        wait->setWindowIcon(QApplication::windowIcon());
-        wait->show();
-        wait->repaint();
-    }
+    ui::WaitRequest request;
+    request.text = QStringLiteral("Формирование состояния объектов. Подождите, пожалуйста...");
+    const auto wait = waits().show(request);
     // One statement for every object: each pending-state row takes the stored state of its object.
     TraficDB->exec(QStringLiteral("update ObjCombo set ArmState = (select L.ArmState from ObjList L "
                                   "where L.ID = ObjCombo.ObjRef) "

@@ -4,6 +4,7 @@
 #include "platform/db/Database.h"
 #include "platform/db/Query.h"
 #include "platform/db/Table.h"
+#include "platform/ui/WaitService.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -24,7 +25,8 @@ class TVeskDataModule : public QObject
 {
     Q_OBJECT
 public:
-    explicit TVeskDataModule(QObject *parent = nullptr);
+    // `waits` shows the wait windows of long steps (none: nothing is shown).
+    explicit TVeskDataModule(QObject *parent = nullptr, ui::WaitService *waits = nullptr);
     ~TVeskDataModule() override;
 
     // Opens and prepares the tables, writes the server's registry row, starts the request loop.
@@ -43,8 +45,6 @@ public:
     // Rotation of a full journal into the journal archives.
     void RotateEventsJournal();
     void RotateCeJournal();
-    // Sends the unsent rows of the dispatch queue.
-    void R_DTblAfterPost();
 
     std::shared_ptr<db::Database> TraficDB;
     db::Table EvntsTbl, DistrictTbl, CentralTypeTbl, EventTypeTbl, ObjComboTbl, WorkListTbl, PersonalTbl,
@@ -74,7 +74,11 @@ public:
     QString registeredPrograms() const { return registeredPrograms_; }
     void setRegisteredPrograms(const QString &text);
 
+    ui::WaitService &waits() { return *waits_; }
+
 signals:
+    // The supervision timers of the server may start (end of the creation).
+    void watchTimersDue();
     void registeredProgramsChanged(const QString &text);
 
 private:
@@ -91,6 +95,8 @@ private:
     void countJournals();
     void copyArmStates();
     bool reLimitBoxShown_ = false;
+    ui::NoWaitWindows noWaits_;
+    ui::WaitService *waits_;
     QString registeredPrograms_;
 };
 

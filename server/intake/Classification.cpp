@@ -8,6 +8,7 @@
 #include "server/data/Globals.h"
 #include "server/data/Storage.h"
 #include "server/data/VeskDataModule.h"
+#include "server/intake/DispatchExport.h"
 #include "server/intake/EventRegistration.h"
 #include "server/intake/IntakeSql.h"
 #include "server/intake/Registration.h"
@@ -202,7 +203,7 @@ void commonEnd(TRegistration &reg)
     if (reg.DispatchQueued)
         AfterWriteGroup([] {
             if (VeskDataModule)
-                VeskDataModule->R_DTblAfterPost();
+                R_DTblAfterPost();
         });
 }
 

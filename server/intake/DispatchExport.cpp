@@ -45,7 +45,7 @@ TDispatchExport *DispatchExporter()
     return exporter;
 }
 
-void TVeskDataModule::R_DTblAfterPost()
+void R_DTblAfterPost()
 {
     if (DispatchEventRunning())
         return;

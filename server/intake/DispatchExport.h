@@ -50,5 +50,7 @@ private:
 
 // The exporter of the event data module (created with the first request).
 TDispatchExport *DispatchExporter();
+// After a row of the dispatch queue was posted: the unsent rows are sent.
+void R_DTblAfterPost();
 
 } // namespace halvorne

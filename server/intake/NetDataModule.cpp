@@ -183,7 +183,7 @@ void TNetDataModule::NetDataModuleCreate()
 
     // 5. The dispatch link test and the main window's supervision timers.
     Timer_Test->start();
-    Status().startWatchTimers();
+    emit watchTimersDue();
 
     // 6. The program folder is the current folder.
     QDir::setCurrent(ProgramFolder());

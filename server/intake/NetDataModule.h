@@ -13,7 +13,6 @@
 #include "server/intake/LineCommon.h"
 
 #include <QByteArray>
-#include <QLabel>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -101,6 +100,10 @@ public:
     QTimer *TimerSG, *TimerSG2, *TimerSG3, *TimerSG4;
     // The ports that could not be opened are shown in the status panel "PortStatePanel" (hidden when
     // none).
+
+signals:
+    // The supervision timers of the server may start (end of the creation).
+    void watchTimersDue();
 
 private:
     struct ReceiverLine {

@@ -11,7 +11,6 @@
 #include "server/intake/NetDataModule.h"
 
 #include <QNetworkDatagram>
-#include <QStatusBar>
 
 namespace halvorne
 {

@@ -26,4 +26,7 @@ void AlrmAlarm();
 // True when the object is not armed at a time when its schedule wants it armed.
 bool CheckAP(int objRef);
 
+// Stops the per-object timers of the schedule control (the shut-down).
+void StopObjectTimers();
+
 } // namespace halvorne

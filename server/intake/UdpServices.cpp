@@ -13,7 +13,6 @@
 #include <QMutex>
 #include <QNetworkDatagram>
 #include <QScopedValueRollback>
-#include <QStatusBar>
 #include <cctype>
 
 namespace halvorne

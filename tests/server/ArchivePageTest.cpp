@@ -11,7 +11,7 @@
 #include "server/data/Globals.h"
 #include "server/data/ServerSettings.h"
 #include "server/data/VeskDataModule.h"
-#include "server/data/VeskForm.h"
+#include "server/console/VeskForm.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -2,9 +2,10 @@
 #include "RoadStation.h"
 
 #include "platform/sys/Clock.h"
+#include "server/app/Server.h"
 #include "server/data/Globals.h"
 #include "server/data/ServerSettings.h"
-#include "server/data/VeskForm.h"
+#include "server/console/VeskForm.h"
 #include "server/intake/EventRegistration.h"
 #include "server/intake/Schedule.h"
 
@@ -253,15 +254,15 @@ TEST_F(TestPanel, TypedEventGoesThroughTheRegistration)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         sql("delete from Events");
-        VeskForm->Accnt->setText(c.accnt);
-        VeskForm->Event->setText(c.event);
-        VeskForm->QEdit->setText(c.q);
-        VeskForm->ClassCodeEdit->setText(c.cls);
-        VeskForm->GroupEdit->setText(c.group);
+        testsupport::CurrentForm()->Accnt->setText(c.accnt);
+        testsupport::CurrentForm()->Event->setText(c.event);
+        testsupport::CurrentForm()->QEdit->setText(c.q);
+        testsupport::CurrentForm()->ClassCodeEdit->setText(c.cls);
+        testsupport::CurrentForm()->GroupEdit->setText(c.group);
         Settings().setConvertA0(c.convert);
-        VeskForm->IdCheck->setChecked(c.contactId);
-        VeskForm->IdGroup->setItemIndex(c.idItem);
-        VeskForm->BtnSend->click();
+        testsupport::CurrentForm()->IdCheck->setChecked(c.contactId);
+        testsupport::CurrentForm()->IdGroup->setItemIndex(c.idItem);
+        testsupport::CurrentForm()->BtnSend->click();
         if (!c.account) {
             EXPECT_EQ(count("Events"), 0);
             continue;
@@ -278,11 +279,11 @@ TEST_F(TestPanel, TypedEventGoesThroughTheRegistration)
 
 TEST_F(TestPanel, ContactIdWithAnAccountThatIsNoNumberIsRefused)
 {
-    VeskForm->Accnt->setText("12G4");
-    VeskForm->IdCheck->setChecked(true);
-    VeskForm->IdGroup->setItemIndex(0);
+    testsupport::CurrentForm()->Accnt->setText("12G4");
+    testsupport::CurrentForm()->IdCheck->setChecked(true);
+    testsupport::CurrentForm()->IdGroup->setItemIndex(0);
     (*answers)->press(ui::Button::Ok);
-    VeskForm->BtnSendClick();
+    testsupport::CurrentForm()->BtnSendClick();
     EXPECT_EQ(count("Events") + count("Unknown"), 0);
     ASSERT_EQ((*answers)->boxes().size(), 1);
     EXPECT_EQ((*answers)->boxes()[0].caption, QStringLiteral("Тест обработки сообщения"));
@@ -299,8 +300,8 @@ TEST_F(Classification, SettingsChangedWhileRunningTakeEffectAtTheNextEvent)
 
     Settings().setNotification(true);
     Settings().setAutoHandling(true);
-    EXPECT_TRUE(VeskForm->On_SMS->isChecked());
-    EXPECT_TRUE(VeskForm->AutoCB->isChecked());
+    EXPECT_TRUE(testsupport::CurrentForm()->On_SMS->isChecked());
+    EXPECT_TRUE(testsupport::CurrentForm()->AutoCB->isChecked());
     alarmFrom("1234", "E130");
     EXPECT_EQ(count("RE"), 1) << "recorded at once, not queued";
     EXPECT_EQ(count("CE", "Report = 'Авто-пульт'"), 1);
@@ -316,5 +317,5 @@ TEST_F(Classification, SettingsChangedWhileRunningTakeEffectAtTheNextEvent)
     alarmFrom("1234", "E130");
     EXPECT_EQ(count("RE"), 2);
     EXPECT_EQ(count("SMS"), 1);
-    EXPECT_TRUE(VeskForm->ShortPeriodBox->isChecked()) << "the box follows the setting";
+    EXPECT_TRUE(testsupport::CurrentForm()->ShortPeriodBox->isChecked()) << "the box follows the setting";
 }

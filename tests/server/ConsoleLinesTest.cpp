@@ -10,7 +10,7 @@
 #include "server/data/Globals.h"
 #include "server/data/Modules.h"
 #include "server/data/ServerSettings.h"
-#include "server/data/VeskForm.h"
+#include "server/console/VeskForm.h"
 #include "server/intake/ConsoleLines.h"
 #include "server/intake/Decoders.h"
 #include "server/intake/NetDataModule.h"

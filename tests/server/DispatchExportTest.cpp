@@ -4,10 +4,11 @@
 #include "RoadStation.h"
 
 #include "common/Cp1251.h"
+#include "server/app/Server.h"
 #include "server/data/Globals.h"
 #include "server/data/ServerSettings.h"
 #include "server/data/VeskDataModule.h"
-#include "server/data/VeskForm.h"
+#include "server/console/VeskForm.h"
 #include "server/intake/DispatchChannels.h"
 #include "server/intake/DispatchExport.h"
 #include "server/intake/DispatchFraming.h"
@@ -187,7 +188,7 @@ TEST_F(Dispatch, BothChannelsOffRegistersFFAtEachExport)
     sql("insert into RemoteData (ObjRef, Account, EventType, EventCode, Send) values (9, '1234', 1, 'E110', "
         "0)");
     for (int i = 1; i <= 2; ++i) {
-        VeskDataModule->R_DTblAfterPost();
+        R_DTblAfterPost();
         ASSERT_TRUE(idle());
         EXPECT_EQ(events("FF", "00"), i);
     }
@@ -363,7 +364,7 @@ TEST_F(Dispatch, MakerProtocolSendsTheRowsMessageAndReadsItsField)
 
     // With a prepared message the text alone goes out; the field "7" in two chunks gives "SWL".
     sql("update RemoteData set Message = 'ПОЖАР 1234\r\n'");
-    VeskDataModule->R_DTblAfterPost();
+    R_DTblAfterPost();
     ASSERT_TRUE(idle());
     ASSERT_EQ(one.messages(), 1);
     EXPECT_EQ(one.connections()[0]->bytes, cp1251::encode(QStringLiteral("ПОЖАР 1234\r\n")));
@@ -402,7 +403,7 @@ TEST_F(Dispatch, SecondFireWhileTheFirstIsSentGoesOnceInOrder)
     EXPECT_EQ(sent(), 2);
     EXPECT_EQ(events("01", "01"), 2);
     // A later export finds nothing to send.
-    VeskDataModule->R_DTblAfterPost();
+    R_DTblAfterPost();
     ASSERT_TRUE(idle());
     EXPECT_EQ(one.messages(), 2);
 }
@@ -538,13 +539,13 @@ TEST_F(Dispatch, ChannelPageKeepsTheProtocol)
 
     // Read back at show: the stored item 0 stays item 0.
     appProt->setItemIndex(1);
-    form->FormShow();
+    testsupport::CurrentServer()->formShow();
     EXPECT_EQ(appProt->itemIndex(), 0);
     EXPECT_FALSE(verSA->isEnabled());
     EXPECT_EQ(verSA->itemIndex(), 2);
     // An empty protocol is the preset item 1.
     sql("update Password set ProtType = NULL");
-    form->FormShow();
+    testsupport::CurrentServer()->formShow();
     EXPECT_EQ(appProt->itemIndex(), 1);
     EXPECT_TRUE(verSA->isEnabled());
 }

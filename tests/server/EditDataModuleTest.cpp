@@ -5,6 +5,7 @@
 
 #include "platform/db/Query.h"
 #include "platform/ui/ScriptedAnswerer.h"
+#include "server/app/Server.h"
 #include "server/data/EditDataModule.h"
 #include "server/data/Globals.h"
 #include "server/intake/Decoders.h"
@@ -37,7 +38,7 @@ public:
         if (before)
             before(*this);
         form = testsupport::StartServerInProcess();
-        m = EditDataModule;
+        m = testsupport::CurrentServer()->editing();
         CurrentOperator = QStringLiteral("Иванов");
     }
     ~EditModule()

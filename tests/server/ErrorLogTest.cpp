@@ -6,7 +6,7 @@
 #include "platform/ui/TableModel.h"
 #include "server/data/ErrorLog.h"
 #include "server/data/Storage.h"
-#include "server/data/VeskForm.h"
+#include "server/console/VeskForm.h"
 
 #include <stdexcept>
 

@@ -4,10 +4,11 @@
 
 #include "platform/db/Session.h"
 #include "platform/sys/Clock.h"
+#include "server/app/Server.h"
 #include "server/data/Globals.h"
 #include "server/data/ServerSettings.h"
 #include "server/data/VeskDataModule.h"
-#include "server/data/VeskForm.h"
+#include "server/console/VeskForm.h"
 #include "server/intake/EventRegistration.h"
 
 #include <sqlite3.h>
@@ -163,7 +164,7 @@ TEST_F(Guards, UnhandledEventsOverTheLimitStopReceptionUntilTheyShrink)
     EXPECT_EQ((*answers)->boxes()[0].caption, QStringLiteral("Обработка извещений"));
     EXPECT_EQ((*answers)->boxes()[0].text,
               QStringLiteral("Превышено число необработанных извещений. Прием извещений остановлен."));
-    EXPECT_EQ(VeskForm->ReCountLabel->text(), QStringLiteral("4"));
+    EXPECT_EQ(testsupport::CurrentForm()->ReCountLabel->text(), QStringLiteral("4"));
 
     // Still over the limit: no second box.
     alarmFrom(QStringLiteral("1234"), QStringLiteral("E130"));
@@ -184,7 +185,7 @@ TEST_F(Guards, HandledJournalCounterStopsAtTheFullMarkAndWhileReceptionIsStopped
     CECount = 28999;
     alarmFrom(QStringLiteral("1234"), QStringLiteral("E130"));
     EXPECT_EQ(CECount, 29000);
-    EXPECT_EQ(VeskForm->CeCountLabel->text(), QStringLiteral("28999"));
+    EXPECT_EQ(testsupport::CurrentForm()->CeCountLabel->text(), QStringLiteral("28999"));
     alarmFrom(QStringLiteral("1234"), QStringLiteral("E130"));
     EXPECT_EQ(CECount, 0) << "the full journal went to its rotation";
     EXPECT_EQ(count("Ce"), 0);

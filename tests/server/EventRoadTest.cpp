@@ -4,7 +4,7 @@
 
 #include "server/data/Globals.h"
 #include "server/data/ServerSettings.h"
-#include "server/data/VeskForm.h"
+#include "server/console/VeskForm.h"
 #include "server/intake/EventRegistration.h"
 
 #include <QDateTime>

@@ -3,9 +3,11 @@
 
 #include "platform/sys/Clock.h"
 #include "platform/sys/Wait.h"
+#include "server/app/Server.h"
+#include "server/data/ServerTimers.h"
 #include "server/data/Globals.h"
 #include "server/data/Heartbeat.h"
-#include "server/data/VeskForm.h"
+#include "server/console/VeskForm.h"
 
 #include <QDateTime>
 #include <functional>
@@ -43,8 +45,8 @@ TEST(Heartbeat, MovesEverySecondUnlessReceptionIsStoppedOrTheServerCloses)
         EXPECT_EQ(alive(), c.moves ? start.addSecs(1) : start);
     }
     // Beside the main window's one-second timer.
-    ASSERT_TRUE(form->AstrTime->isActive());
-    EXPECT_EQ(form->AstrTime->interval(), 1000);
+    ASSERT_TRUE(testsupport::CurrentServer()->timers().AstrTime->isActive());
+    EXPECT_EQ(testsupport::CurrentServer()->timers().AstrTime->interval(), 1000);
     sys::Clock::setFake(start.addSecs(5));
     EXPECT_TRUE(sys::waitUntil([&] { return alive() == start.addSecs(5); }, 5000));
     sys::Clock::clearFake();

@@ -7,13 +7,14 @@
 #include "platform/db/Table.h"
 #include "platform/serial/FakePort.h"
 #include "platform/sys/Wait.h"
-#include "server/app/ServerModules.h"
+#include "server/app/Server.h"
+#include "server/data/ServerTimers.h"
 #include "server/data/Globals.h"
 #include "server/data/Modules.h"
-#include "server/data/ServerApp.h"
+#include "server/app/ServerApp.h"
 #include "server/data/ServerSettings.h"
 #include "server/data/VeskDataModule.h"
-#include "server/data/VeskForm.h"
+#include "server/console/VeskForm.h"
 #include "server/intake/Decoders.h"
 #include "server/intake/InputTurn.h"
 #include "server/intake/NetDataModule.h"
@@ -80,13 +81,13 @@ protected:
             if (onEvent)
                 onEvent();
         });
-        form = new TVeskForm;
-        VeskForm = form;
-        form->FormCreate();
+        Server *server = testsupport::NewServerInProcess();
+        form = server->form();
+        server->formCreate();
         if (beforeModules)
             beforeModules();
-        CreateServerModules(form);
-        form->FormShow();
+        server->createModules();
+        server->formShow();
         serial::setPortFactory({});
         ASSERT_NE(NetDataModule, nullptr);
     }
@@ -702,9 +703,9 @@ TEST_F(NetModule, CreationStartsTheNotifierWhenAskedAndShowsTheModeInNetworkMode
     EXPECT_TRUE(form->ModePanel->isVisibleTo(form));
     EXPECT_FALSE(ComputerName.isEmpty());
     EXPECT_EQ(form->ModePanel->text(), ComputerName);
-    EXPECT_TRUE(form->WaitEvent->isActive());
-    EXPECT_TRUE(form->WarnTimer->isActive());
-    EXPECT_TRUE(form->TimerP99->isActive());
+    EXPECT_TRUE(testsupport::CurrentServer()->timers().WaitEvent->isActive());
+    EXPECT_TRUE(testsupport::CurrentServer()->timers().WarnTimer->isActive());
+    EXPECT_TRUE(testsupport::CurrentServer()->timers().TimerP99->isActive());
     EXPECT_TRUE(NetDataModule->Timer_Test->isActive());
     EXPECT_TRUE(NetDataModule->DevTbl.exclusive());
 }

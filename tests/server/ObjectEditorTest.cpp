@@ -8,12 +8,13 @@
 #include "platform/sys/KeyboardLayouts.h"
 #include "platform/ui/ScriptedAnswerer.h"
 #include "platform/ui/UiScript.h"
+#include "server/app/Server.h"
 #include "server/console/CardForm.h"
 #include "server/console/ObjectEditor.h"
 #include "server/data/EditDataModule.h"
 #include "server/data/Globals.h"
 #include "server/data/MasterPassword.h"
-#include "server/data/VeskForm.h"
+#include "server/console/VeskForm.h"
 
 #include <QApplication>
 #include <QDir>
@@ -176,13 +177,13 @@ TEST_F(EditorPage, ObjectZeroNeedsTheAdministratorToEditAndLevelFourToDelete)
     step("locate ObjGrid ID 0");
     answers->cancelInput();
     tryStep("nav ObjListNav Edit");
-    EXPECT_EQ(EditDataModule->ObjListTbl.state(), db::State::Browse);
+    EXPECT_EQ(testsupport::CurrentServer()->editing()->ObjListTbl.state(), db::State::Browse);
     answers->enter(QStringLiteral("неверно"));
     tryStep("nav ObjListNav Edit");
-    EXPECT_EQ(EditDataModule->ObjListTbl.state(), db::State::Browse);
+    EXPECT_EQ(testsupport::CurrentServer()->editing()->ObjListTbl.state(), db::State::Browse);
     answers->enter(QStringLiteral("мастер-1"));
     step("nav ObjListNav Edit");
-    EXPECT_EQ(EditDataModule->ObjListTbl.state(), db::State::Edit);
+    EXPECT_EQ(testsupport::CurrentServer()->editing()->ObjListTbl.state(), db::State::Edit);
     step("nav ObjListNav Cancel");
 
     // Deleting: a level-3 operator is not offered, a cancelled log-in deletes nothing.
@@ -236,7 +237,7 @@ TEST_F(EditorPage, ZonesWithoutTheirPanelAreShownAndDeleted)
     exec("insert into EventList (ObjRef, Account, Event, TypeEventRef, Name, Prior) values "
          "(7, '07X', '005', 1, 'Ворота', 200), (7, NULL, '006', 1, 'Калитка', NULL), "
          "(9, '09Z', '001', 1, 'Подвал', 100)");
-    EditDataModule->ObjListTbl.refresh();
+    testsupport::CurrentServer()->editing()->ObjListTbl.refresh();
     QTemporaryDir dir;
     const QString dumpFile = dir.filePath(QStringLiteral("zones.txt"));
     auto zoneNames = [&] {
@@ -265,7 +266,7 @@ TEST_F(EditorPage, ZonesWithoutTheirPanelAreShownAndDeleted)
     EXPECT_EQ(zoneNames(), (QStringList{QStringLiteral("Ворота"), QStringLiteral("Калитка")}));
     // A zone added here would belong to no panel.
     EXPECT_FALSE(tryStep("nav ZoneNav Insert"));
-    EXPECT_EQ(EditDataModule->EventListTbl.state(), db::State::Browse);
+    EXPECT_EQ(testsupport::CurrentServer()->editing()->EventListTbl.state(), db::State::Browse);
     step("locate ZoneGrid Event 006");
     answers->press(ui::Button::Yes);
     step("click BtnDeleteZone");
@@ -357,7 +358,7 @@ TEST_F(EditorPage, CardPdfShowsObjectWeekAndPanelsWithZonesInOrder)
         if (found >= 0)
             at = found + s.size();
     }
-    EXPECT_EQ(EditDataModule->ObjListTbl.state(), db::State::Browse);
+    EXPECT_EQ(testsupport::CurrentServer()->editing()->ObjListTbl.state(), db::State::Browse);
 }
 
 namespace
@@ -611,7 +612,7 @@ QString registerRows(const std::shared_ptr<db::Database> &vesk)
 // the list again at the object's first panel.
 TEST_F(EditorPage, ZonesGoToThePanelInViewAfterEveryPost)
 {
-    db::Table &panels = EditDataModule->CntrListTbl;
+    db::Table &panels = testsupport::CurrentServer()->editing()->CntrListTbl;
     step("locate ObjGrid ID 7");
     for (const char *account : {"7E1", "7E2"}) {
         step("nav CntrNav Insert");
@@ -662,7 +663,7 @@ TEST_F(EditorPage, ZonesGoToThePanelInViewAfterEveryPost)
             QString::fromLatin1(c.expected));
         // The list is still on the panel, and the zone just added is the current zone.
         EXPECT_EQ(panels.text(QStringLiteral("Account")), QString::fromLatin1(c.expected));
-        EXPECT_EQ(EditDataModule->EventListTbl.text(QStringLiteral("Event")), QString::fromLatin1(c.code));
+        EXPECT_EQ(testsupport::CurrentServer()->editing()->EventListTbl.text(QStringLiteral("Event")), QString::fromLatin1(c.code));
     }
     // A renumbering moves the panels with the object; the list starts at the first of them.
     step("locate CntrGrid Account 7E2");
@@ -689,7 +690,7 @@ TEST_F(EditorPage, AfterARefusedPostTheNavigatorsFollowTheRows)
     step("nav ZoneNav Post");
     EXPECT_EQ(answers->texts().count(QStringLiteral("Нельзя ассоциировать на базовый идентификатор!")), 1);
     EXPECT_EQ(scalar("select count(*) from EventList where Event='009'").toInt(), 0);
-    EXPECT_EQ(EditDataModule->EventListTbl.state(), db::State::Browse);
+    EXPECT_EQ(testsupport::CurrentServer()->editing()->EventListTbl.state(), db::State::Browse);
     for (Nav *nav : {page->ObjListNav, page->CntrNav, page->ZoneNav}) {
         SCOPED_TRACE(nav->objectName().toStdString());
         EXPECT_TRUE(nav->isEnabled());
@@ -700,7 +701,7 @@ TEST_F(EditorPage, AfterARefusedPostTheNavigatorsFollowTheRows)
     EXPECT_FALSE(page->CentralGroup->isEnabled());
     // The page is usable at once.
     step("nav CntrNav Next");
-    EXPECT_EQ(EditDataModule->CntrListTbl.text(QStringLiteral("Account")), QStringLiteral("07B"));
+    EXPECT_EQ(testsupport::CurrentServer()->editing()->CntrListTbl.text(QStringLiteral("Account")), QStringLiteral("07B"));
     step("nav ZoneNav Insert");
     step("set ZoneCodeEdit 009");
     step("nav ZoneNav Post");
@@ -714,7 +715,7 @@ TEST_F(EditorPage, AfterARefusedPostTheNavigatorsFollowTheRows)
     step("set CntrTypeEdit ППК проводной");
     step("nav CntrNav Post");
     EXPECT_EQ(answers->texts().count(QStringLiteral("Дублирование номера ППК!")), 1);
-    EXPECT_EQ(EditDataModule->CntrListTbl.state(), db::State::Insert);
+    EXPECT_EQ(testsupport::CurrentServer()->editing()->CntrListTbl.state(), db::State::Insert);
     EXPECT_FALSE(page->ObjListNav->isEnabled());
     EXPECT_FALSE(page->ZoneNav->isEnabled());
     EXPECT_TRUE(page->CntrNav->visibleButtons().contains(Nav::Post));
@@ -744,7 +745,7 @@ TEST_F(EditorPage, LettersInTheObjectNumberRefuseThePost)
     EXPECT_EQ(answers->texts().count(refusal), 1);
     step("nav ObjListNav Post");
     EXPECT_EQ(answers->texts().count(refusal), 1);
-    EXPECT_EQ(EditDataModule->ObjListTbl.state(), db::State::Insert);
+    EXPECT_EQ(testsupport::CurrentServer()->editing()->ObjListTbl.state(), db::State::Insert);
     EXPECT_EQ(registerRows(env->station.vesk()), before);
     EXPECT_EQ(env->station.vesk()
                   ->scalar(QStringLiteral("select count(*) from ErrorLog where Mes=:P"), {{"P", refusal}})
@@ -829,7 +830,7 @@ TEST_F(EditorPage, RefusalsShowOneBoxAndLeaveTheirErrorLogRow)
                   1);
         EXPECT_EQ(registerRows(env->station.vesk()), before);
         for (db::Table *t :
-             {&EditDataModule->ObjListTbl, &EditDataModule->CntrListTbl, &EditDataModule->EventListTbl})
+             {&testsupport::CurrentServer()->editing()->ObjListTbl, &testsupport::CurrentServer()->editing()->CntrListTbl, &testsupport::CurrentServer()->editing()->EventListTbl})
             EXPECT_EQ(t->state(), db::State::Browse) << t->tableName().toStdString();
     }
 }

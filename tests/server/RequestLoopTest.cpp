@@ -5,12 +5,12 @@
 
 #include "platform/db/Table.h"
 #include "platform/ui/ScriptedAnswerer.h"
-#include "server/data/CheckForm.h"
+#include "server/console/CheckForm.h"
 #include "server/data/Globals.h"
 #include "server/data/Modules.h"
 #include "server/data/ServerSettings.h"
 #include "server/data/VeskDataModule.h"
-#include "server/data/VeskForm.h"
+#include "server/console/VeskForm.h"
 #include "server/intake/EventRegistration.h"
 
 #include <QCoreApplication>

@@ -1,11 +1,12 @@
 #include "RoadStation.h"
 
 #include "platform/sys/Clock.h"
+#include "server/app/Server.h"
 #include "server/data/Globals.h"
 #include "server/data/Modules.h"
 #include "server/data/ServerSettings.h"
 #include "server/data/VeskDataModule.h"
-#include "server/data/VeskForm.h"
+#include "server/console/VeskForm.h"
 #include "server/intake/EventRegistration.h"
 #include "server/intake/Schedule.h"
 
@@ -41,15 +42,12 @@ void RoadStation::fillStation()
 
 void RoadStation::startServer()
 {
-    form = new TVeskForm;
-    VeskForm = form;
-    form->FormCreate();
+    Server *server = testsupport::NewServerInProcess();
+    form = server->form();
+    server->formCreate();
     // The event data module alone: the transport module's ports and sockets take no part here.
-    VeskDataModule = new TVeskDataModule(form);
-    // As the program start does: the data modules' events go to the registration.
-    SetEventSink([](const IncomingEvent &event) { return ProcessEvent(event); });
-    VeskDataModule->VeskDataModuleCreate();
-    form->FormShow();
+    server->createEventModule();
+    server->formShow();
     VeskDataModule->RefreshTimer->stop();
     // The automatic start also checks the automatic handling; the dispatchers handle events here.
     Settings().setAutoHandling(false);
@@ -63,10 +61,8 @@ void RoadStation::TearDown()
         EXPECT_TRUE((*answers)->failures().isEmpty()) << (*answers)->failures().join("; ").toStdString();
     }
     StopObjectTimers();
-    delete form;
+    testsupport::StopServerInProcess(form);
     form = nullptr;
-    VeskForm = nullptr;
-    VeskDataModule = nullptr;
     answers.reset();
     sys::Clock::clearFake();
     ResetServerGlobals();

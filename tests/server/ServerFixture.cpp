@@ -6,13 +6,14 @@
 #include "common/TablePassword.h"
 #include "platform/db/Session.h"
 #include "platform/sys/Registry.h"
-#include "server/app/ServerModules.h"
+#include "server/app/Server.h"
+#include "platform/ui/WaitWindow.h"
 #include "server/data/Globals.h"
 #include "server/data/Modules.h"
 #include "server/data/ServerSettings.h"
 #include "server/data/Storage.h"
 #include "server/data/VeskDataModule.h"
-#include "server/data/VeskForm.h"
+#include "server/console/VeskForm.h"
 #include "server/intake/ConsoleLines.h"
 #include "server/intake/EventRegistration.h"
 #include "server/intake/NetDataModule.h"
@@ -21,6 +22,7 @@
 #include <QTcpServer>
 #include <QUdpSocket>
 #include <csignal>
+#include <memory>
 
 namespace testsupport
 {
@@ -105,29 +107,50 @@ void ServerEnv::applyToThisProcess() const
     qputenv("STATION_RUNTIME_DIR", runtime_.path().toLocal8Bit());
 }
 
-halvorne::TVeskForm *StartServerInProcess()
+namespace
+{
+
+halvorne::Server *current = nullptr;
+std::unique_ptr<ui::WaitWindows> waitWindows;
+
+} // namespace
+
+halvorne::Server *NewServerInProcess()
 {
     using namespace halvorne;
+    delete current;
+    if (!waitWindows)
+        waitWindows = std::make_unique<ui::WaitWindows>();
+    current = new Server(*waitWindows);
+    return current;
+}
+
+halvorne::TVeskForm *StartServerInProcess()
+{
     ResetServerGlobals();
-    auto *form = new TVeskForm;
-    VeskForm = form;
-    form->FormCreate();
-    CreateServerModules(form);
-    form->FormShow();
-    return form;
+    halvorne::Server *server = NewServerInProcess();
+    server->formCreate();
+    server->createModules();
+    server->formShow();
+    return server->form();
 }
 
 void StopServerInProcess(halvorne::TVeskForm *form)
 {
-    using namespace halvorne;
-    delete form; // the modules and the progress window are its children
-    VeskForm = nullptr;
-    CheckForm = nullptr;
-    RemDM = nullptr;
-    VeskDataModule = nullptr;
-    EditDataModule = nullptr;
-    PblNet = nullptr;
-    NetDataModule = nullptr;
+    if (current && (!form || current->form() == form)) {
+        delete current;
+        current = nullptr;
+    }
+}
+
+halvorne::Server *CurrentServer()
+{
+    return current;
+}
+
+halvorne::TVeskForm *CurrentForm()
+{
+    return current ? current->form() : nullptr;
 }
 
 QString EventText(const halvorne::IncomingEvent &e, bool withQualifier)

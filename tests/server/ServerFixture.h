@@ -11,6 +11,7 @@
 
 namespace halvorne
 {
+class Server;
 class TVeskForm;
 }
 
@@ -56,8 +57,13 @@ quint16 freeTcpPort();
 // The main window and the modules of a server, created in this process in the program's order
 // (globals reset first); the environment must be applied already.
 halvorne::TVeskForm *StartServerInProcess();
-// Deletes them and clears every module pointer.
+// Deletes the server of `form` with its window and modules.
 void StopServerInProcess(halvorne::TVeskForm *form);
+// The server of this process (made by StartServerInProcess or NewServerInProcess) and its window.
+halvorne::Server *CurrentServer();
+halvorne::TVeskForm *CurrentForm();
+// A server whose start steps the test runs itself; StopServerInProcess ends it.
+halvorne::Server *NewServerInProcess();
 
 // An event handed to the registration as "rcv|ln|account|event|qualifier|class|group|type" (without
 // the qualifier when `withQualifier` is false), for the recorders of the line tests.

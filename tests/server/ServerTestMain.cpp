@@ -1,6 +1,6 @@
 // The server's tests run under the server's own application object, so that exceptions leaving
 // event handlers take the same road as in the program.
-#include "server/data/ServerApp.h"
+#include "server/app/ServerApp.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "server/data/Globals.h"
 #include "server/data/Storage.h"
 #include "server/data/VeskDataModule.h"
-#include "server/data/VeskForm.h"
+#include "server/console/VeskForm.h"
 #include "server/intake/EventRegistration.h"
 
 #include <QCoreApplication>

@@ -4,9 +4,10 @@
 #include "ServerFixture.h"
 
 #include "platform/sys/Wait.h"
+#include "server/app/Server.h"
 #include "server/data/Globals.h"
 #include "server/data/Modules.h"
-#include "server/data/VeskForm.h"
+#include "server/console/VeskForm.h"
 #include "server/intake/Decoders.h"
 #include "server/intake/PblNet.h"
 
@@ -66,9 +67,9 @@ protected:
             events << testsupport::EventText(e);
         });
         form = testsupport::StartServerInProcess();
-        ASSERT_TRUE(PblNet);
-        udpPort = PblNet->UDP_Srv->localPort();
-        tcpPort = PblNet->TCP_Srv->serverPort();
+        ASSERT_TRUE(testsupport::CurrentServer()->transceivers());
+        udpPort = testsupport::CurrentServer()->transceivers()->UDP_Srv->localPort();
+        tcpPort = testsupport::CurrentServer()->transceivers()->TCP_Srv->serverPort();
         ASSERT_NE(udpPort, 0);
         ASSERT_NE(tcpPort, 0);
         ASSERT_TRUE(device.bind(QHostAddress::LocalHost, 0));
@@ -122,7 +123,7 @@ protected:
     {
         s.connectToHost(QHostAddress::LocalHost, tcpPort);
         return sys::waitUntil(
-            [&] { return s.state() == QAbstractSocket::ConnectedState && PblNet->clientCount() > 0; }, 3000);
+            [&] { return s.state() == QAbstractSocket::ConnectedState && testsupport::CurrentServer()->transceivers()->clientCount() > 0; }, 3000);
     }
     int errorRows() { return env->station.vesk()->scalar("select count(*) from ErrorLog").toInt(); }
 
@@ -146,8 +147,8 @@ TEST_F(Transceivers, StatusAndInfoKeepTheTableAndRaiseStateChanges)
     EXPECT_TRUE(NoTransceivers);
     quietDatagram(bytes({0, 44, 1, 0, 0, 0x12}));
     ASSERT_EQ(events, QStringList{"Lan|1|T300|12|E|----|Tr|19"});
-    ASSERT_EQ(PblNet->TrTbl->rows().size(), 1u);
-    const TrRow &row = PblNet->TrTbl->rows().front();
+    ASSERT_EQ(testsupport::CurrentServer()->transceivers()->TrTbl->rows().size(), 1u);
+    const TrRow &row = testsupport::CurrentServer()->transceivers()->TrTbl->rows().front();
     EXPECT_EQ(row.TrName, QStringLiteral("300"));
     EXPECT_EQ(row.TrIP, QStringLiteral("127.0.0.1"));
     EXPECT_EQ(row.IP_S, 16777343);
@@ -165,17 +166,17 @@ TEST_F(Transceivers, StatusAndInfoKeepTheTableAndRaiseStateChanges)
     // Info: the row takes its texts, the state change is raised with the level.
     quietDatagram(bytes({0, 44, 1, 0xFD, 71, 0, 0, 0, 0, 10, 1, 2, 254, 0x13}));
     EXPECT_EQ(events.last(), QStringLiteral("Lan|1|T300|13|E|-71|Tr|19"));
-    EXPECT_EQ(PblNet->TrTbl->rows().front().Md, QStringLiteral("S,GPRS"));
-    EXPECT_EQ(PblNet->TrTbl->rows().front().SimIP, QStringLiteral("10.1.2.254"));
-    EXPECT_EQ(PblNet->TrTbl->rows().front().Lvl, QStringLiteral("-71"));
-    EXPECT_EQ(PblNet->TrTbl->data(PblNet->TrTbl->index(0, 0)).toString(), QStringLiteral("300"));
+    EXPECT_EQ(testsupport::CurrentServer()->transceivers()->TrTbl->rows().front().Md, QStringLiteral("S,GPRS"));
+    EXPECT_EQ(testsupport::CurrentServer()->transceivers()->TrTbl->rows().front().SimIP, QStringLiteral("10.1.2.254"));
+    EXPECT_EQ(testsupport::CurrentServer()->transceivers()->TrTbl->rows().front().Lvl, QStringLiteral("-71"));
+    EXPECT_EQ(testsupport::CurrentServer()->transceivers()->TrTbl->data(testsupport::CurrentServer()->transceivers()->TrTbl->index(0, 0)).toString(), QStringLiteral("300"));
     auto *grid = form->findChild<QTableView *>(QStringLiteral("DBGrid13"));
     ASSERT_TRUE(grid);
     EXPECT_EQ(grid->model()->rowCount(), 1);
 
     // Removal by name for the link supervision; the last one gone sets NoTransceivers.
-    EXPECT_FALSE(PblNet->TrTbl->remove(QStringLiteral("301")));
-    EXPECT_TRUE(PblNet->TrTbl->remove(QStringLiteral("300")));
+    EXPECT_FALSE(testsupport::CurrentServer()->transceivers()->TrTbl->remove(QStringLiteral("301")));
+    EXPECT_TRUE(testsupport::CurrentServer()->transceivers()->TrTbl->remove(QStringLiteral("300")));
     EXPECT_TRUE(NoTransceivers);
 }
 
@@ -208,7 +209,7 @@ TEST_F(Transceivers, ContactIdAndReceiverLineDatagrams)
 
     // Wrong lengths and low source ports: dropped, with a diagnostics row.
     form->DiagCheck->setChecked(true);
-    PblNet->HandleDatagram(bytes({0, 44, 1, 0xFD, 71, 0, 0, 0, 0, 10, 1, 2, 254, 3}), QHostAddress::LocalHost,
+    testsupport::CurrentServer()->transceivers()->HandleDatagram(bytes({0, 44, 1, 0xFD, 71, 0, 0, 0, 0, 10, 1, 2, 254, 3}), QHostAddress::LocalHost,
                            1035);
     EXPECT_EQ(datagram(QByteArray(15, '\x01'), 300), QByteArray());
     EXPECT_EQ(events.size(), 1);
@@ -307,16 +308,16 @@ TEST_F(Transceivers, AtMostSixtyFourClients)
         clients.push_back(std::make_unique<QTcpSocket>());
         clients.back()->connectToHost(QHostAddress::LocalHost, tcpPort);
     }
-    ASSERT_TRUE(sys::waitUntil([] { return PblNet->clientCount() == TPblNet::MaxClients; }, 10000));
+    ASSERT_TRUE(sys::waitUntil([] { return testsupport::CurrentServer()->transceivers()->clientCount() == TPblNet::MaxClients; }, 10000));
     QTcpSocket extra;
     extra.connectToHost(QHostAddress::LocalHost, tcpPort);
     EXPECT_TRUE(sys::waitUntil([&] { return extra.state() == QAbstractSocket::UnconnectedState; }, 5000));
-    EXPECT_EQ(PblNet->clientCount(), TPblNet::MaxClients);
+    EXPECT_EQ(testsupport::CurrentServer()->transceivers()->clientCount(), TPblNet::MaxClients);
     // One gone, a new one is taken.
     clients.front()->disconnectFromHost();
-    ASSERT_TRUE(sys::waitUntil([] { return PblNet->clientCount() == TPblNet::MaxClients - 1; }, 5000));
+    ASSERT_TRUE(sys::waitUntil([] { return testsupport::CurrentServer()->transceivers()->clientCount() == TPblNet::MaxClients - 1; }, 5000));
     QTcpSocket next;
     next.connectToHost(QHostAddress::LocalHost, tcpPort);
-    EXPECT_TRUE(sys::waitUntil([] { return PblNet->clientCount() == TPblNet::MaxClients; }, 5000));
+    EXPECT_TRUE(sys::waitUntil([] { return testsupport::CurrentServer()->transceivers()->clientCount() == TPblNet::MaxClients; }, 5000));
     EXPECT_EQ(tcp(next, {kTextLine}, 1), QByteArray(1, '\x06'));
 }

@@ -7,7 +7,7 @@
 #include "server/data/Globals.h"
 #include "server/data/Modules.h"
 #include "server/data/VeskDataModule.h"
-#include "server/data/VeskForm.h"
+#include "server/console/VeskForm.h"
 #include "server/intake/InputTurn.h"
 #include "server/intake/NetDataModule.h"
 #include "server/intake/UdpServices.h"

@@ -8,15 +8,17 @@
 #include "platform/sys/Wait.h"
 #include "platform/ui/ScriptedAnswerer.h"
 #include "platform/ui/TableModel.h"
+#include "server/app/Server.h"
+#include "server/data/ServerTimers.h"
 #include "server/data/Boxes.h"
 #include "server/data/Globals.h"
 #include "server/data/MasterPassword.h"
 #include "server/data/Modules.h"
-#include "server/data/ServerApp.h"
+#include "server/app/ServerApp.h"
 #include "server/data/ServerSettings.h"
-#include "server/data/StartForm.h"
+#include "server/console/StartForm.h"
 #include "server/data/VeskDataModule.h"
-#include "server/data/VeskForm.h"
+#include "server/console/VeskForm.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -66,7 +68,7 @@ TEST_F(RunningServer, ExceptionInAHandlerBecomesAnErrorRowAndTheServerGoesOn)
 {
     auto *app = dynamic_cast<ServerApp *>(QCoreApplication::instance());
     ASSERT_NE(app, nullptr);
-    app->setExceptionHandler([this](QObject *s, const std::exception_ptr &e) { form->AppException(s, e); });
+    app->setExceptionHandler([](QObject *s, const std::exception_ptr &e) { testsupport::CurrentServer()->AppException(s, e); });
     QTimer::singleShot(0, form, [] { throw std::runtime_error("сбой обработчика"); });
     QTimer::singleShot(0, form,
                        [] { throw db::DbError(db::ErrorCategory::RecordLocked, "запись занята", 5); });
@@ -90,7 +92,7 @@ TEST_F(RunningServer, ErrorLogOfAHundredRowsKeepsTheNewestFiftyAndTheNewOne)
         db->exec(
             QStringLiteral("insert into ErrorLog (ErDate, Mes) values ('2026-01-01 00:00:00.000', :PMes)"),
             {{QStringLiteral("PMes"), QStringLiteral("old %1").arg(i)}});
-    form->AppException(nullptr, std::make_exception_ptr(std::runtime_error("new")));
+    testsupport::CurrentServer()->AppException(nullptr, std::make_exception_ptr(std::runtime_error("new")));
     EXPECT_EQ(scalar(QStringLiteral("select count(*) from ErrorLog")).toInt(), 51);
     EXPECT_EQ(scalar(QStringLiteral("select count(*) from ErrorLog where Mes = 'old 49'")).toInt(), 0);
     EXPECT_EQ(scalar(QStringLiteral("select count(*) from ErrorLog where Mes = 'old 50'")).toInt(), 1);
@@ -119,7 +121,7 @@ TEST_F(RunningServer, RefusedCloseChangesNothing)
         EXPECT_EQ(answers->boxes().first().text, QStringLiteral("Завершить работу программы ?"));
         EXPECT_EQ(answers->boxes().first().defaultButton, ui::Button::No);
         EXPECT_FALSE(Closing) << c.name;
-        EXPECT_TRUE(form->AstrTime->isActive()) << c.name;
+        EXPECT_TRUE(testsupport::CurrentServer()->timers().AstrTime->isActive()) << c.name;
         EXPECT_TRUE(db::Session::instance().aliasExists(QStringLiteral("TraficDB"))) << c.name;
         EXPECT_TRUE(scalar(QStringLiteral("select EndAppl from HandlerList")).isNull()) << c.name;
         EXPECT_EQ(
@@ -135,7 +137,7 @@ TEST_F(RunningServer, ConfirmedCloseRunsTheShutDownSteps)
     EXPECT_TRUE(form->FormCloseQuery());
     EXPECT_TRUE(answers->failures().isEmpty()) << answers->failures().join("; ").toStdString();
     EXPECT_TRUE(Closing);
-    EXPECT_FALSE(form->AstrTime->isActive());
+    EXPECT_FALSE(testsupport::CurrentServer()->timers().AstrTime->isActive());
     EXPECT_FALSE(scalar(QStringLiteral("select EndAppl from HandlerList")).isNull());
     EXPECT_EQ(scalar(QStringLiteral("select count(*) from StationSP where DateTimeOff is not null")).toInt(),
               1);
@@ -301,7 +303,7 @@ TEST_F(RunningServer, ErrorPageShowsTheServerAndTheStationLogs)
     EXPECT_TRUE(form->ErrWSTbl.isOpen());
     EXPECT_FALSE(form->ErrTbl.isOpen());
     // An error while the station page is shown still reaches the server's log.
-    form->AppException(nullptr, std::make_exception_ptr(std::runtime_error("сбой")));
+    testsupport::CurrentServer()->AppException(nullptr, std::make_exception_ptr(std::runtime_error("сбой")));
     EXPECT_EQ(scalar(QStringLiteral("select count(*) from ErrorLog")).toInt(), 3);
 
     form->ErrorPage->setCurrentIndex(0);

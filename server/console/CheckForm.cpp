@@ -1,4 +1,4 @@
-#include "server/data/CheckForm.h"
+#include "server/console/CheckForm.h"
 
 #include <QGridLayout>
 

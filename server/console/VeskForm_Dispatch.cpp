@@ -2,7 +2,7 @@
 #include "common/SettingsStore.h"
 #include "server/data/ErrorLog.h"
 #include "server/data/ServerSettings.h"
-#include "server/data/VeskForm.h"
+#include "server/console/VeskForm.h"
 #include "server/intake/DispatchChannels.h"
 #include "server/intake/EventRegistration.h"
 

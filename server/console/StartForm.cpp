@@ -1,12 +1,12 @@
-#include "server/data/StartForm.h"
+#include "server/console/StartForm.h"
 
 #include "platform/db/Session.h"
 #include "platform/sys/QuitChannel.h"
 #include "platform/ui/Dialogs.h"
 #include "server/data/Boxes.h"
-#include "server/data/CheckForm.h"
+#include "server/console/CheckForm.h"
 #include "server/data/Globals.h"
-#include "server/data/RadioGroup.h"
+#include "server/console/RadioGroup.h"
 
 #include <QDir>
 #include <QFile>

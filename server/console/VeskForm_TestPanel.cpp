@@ -6,7 +6,7 @@
 #include "server/data/ErrorLog.h"
 #include "server/data/ServerSettings.h"
 #include "server/data/VeskDataModule.h"
-#include "server/data/VeskForm.h"
+#include "server/console/VeskForm.h"
 #include "server/intake/EventRegistration.h"
 
 #include <QFormLayout>

@@ -1,9 +1,11 @@
 #pragma once
-// The server's main window. Its handlers live in the folders of the parts that own them: creation,
-// show, close and the error log here; timers and intake in server/intake; pages in server/console.
+// The server's main window: a view of the server. It shows what the logic reports (StatusView),
+// edits the settings object and asks the server (ServerActions) to close, stop or switch the
+// notification; the program's start (server/app/Server.h) runs the start and the shut-down.
 #include "platform/db/Table.h"
+#include "server/console/RadioGroup.h"
 #include "server/data/Globals.h"
-#include "server/data/RadioGroup.h"
+#include "server/data/ServerActions.h"
 #include "server/data/ServerSettings.h"
 #include "server/data/StatusView.h"
 
@@ -17,8 +19,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
-#include <QTimer>
-#include <exception>
 #include <memory>
 
 class QFormLayout;
@@ -42,15 +42,19 @@ class TVeskForm : public QMainWindow, public StatusView
 {
     Q_OBJECT
 public:
-    explicit TVeskForm(QWidget *parent = nullptr);
+    // `store` is the settings store the server opens; it outlives the window.
+    explicit TVeskForm(db::Table &store, QWidget *parent = nullptr);
     ~TVeskForm() override;
 
-    // Creation, show and close, in the order the program start runs them.
-    void FormCreate();
-    void FormShow();
+    // The server the window asks; set once by the program's start.
+    void setActions(ServerActions *actions) { actions_ = actions; }
+    // The operator's close: the server's question, log-in and shut-down steps.
     bool FormCloseQuery();
-    // The application's exception handler: rows in the error log, no dialog.
-    void AppException(QObject *sender, const std::exception_ptr &error);
+    // The window's part of the start: the console's start state and the settings into the controls.
+    void showStartState();
+    void showStoredSettings();
+    // The error page opens its table (the start).
+    void openErrorLog();
     // Rows were written to the error log: the page's grid shows them.
     void ErrorLogChanged();
     // What the logic shows (StatusView).
@@ -62,8 +66,8 @@ public:
     void showHandledCount(int rows) override;
     void showDispatchLight(int channel, bool lit, bool visible) override;
     void showNetworkMode(bool network, const QString &computer) override;
-    void startWatchTimers() override;
     void showGsmLevel(int module, int line, const QString &text) override;
+    void beep() override;
     void DelErrorRecClick();
     // The error page: "Сервер" over ErrorLog, "Станция" over ErrorLogWS, one grid source.
     void ErrorPageChange();
@@ -72,13 +76,12 @@ public:
     void On_SMSClick();
     void BindOnSmsClick();
 
-    // A stop without the question and without the shut-down steps (watchdog).
-    void StopWithoutQuestion();
-    // The operating system asks the server to stop: the shut-down steps without the question.
+    // The operating system asks the server to stop: the shut-down steps without the question, then
+    // the window closes.
     void ShutDownNow();
-    bool closeAllowed() const { return closeAllowed_; }
+    bool closeAllowed() const { return actions_ && actions_->closeAllowed(); }
     // The text of the shut-down's last wait window (its line breaks as LF CR).
-    QString shutDownWaitText() const { return waitText_; }
+    QString shutDownWaitText() const { return actions_ ? actions_->shutDownWaitText() : QString(); }
 
     // Components.
     QCheckBox *AutoCB, *On_SMS, *CheckFQBox, *ShortPeriodBox, *C1_OnCB, *C2_OnCB, *R_PC, *DiagCheck;
@@ -94,7 +97,6 @@ public:
     QPushButton *DelErrorRec;
     ui::TableModel *ErrorModel; // the one grid source of the error page
     int DispatchTabIndex = -1;
-    QTimer *AstrTime, *WaitEvent, *WarnTimer, *TimerP99, *ReservTimer, *WaitARMTimer, *TimerUPS, *TimerAC;
 
     // Test panel of the settings page: one event handed to the registration as typed.
     QLineEdit *Accnt, *Event, *QEdit, *ClassCodeEdit, *GroupEdit;
@@ -118,8 +120,8 @@ public:
     void ShowDispatchControls();
     void ShowDispatchLight(int channel, bool lit, bool visible);
 
-    // The settings store, opened through the program folder, not through an alias.
-    db::Table PassTbl;
+    // The settings store, opened through the program folder, not through an alias (the server's).
+    db::Table &PassTbl;
     db::Table ErrTbl, ErrWSTbl;
 
     std::unique_ptr<sys::KeyboardLayouts> KeyboardLayouts;
@@ -133,19 +135,8 @@ private:
     void bindSettings();
     void buildTestPanel(QFormLayout *page);
     void buildDispatchControls(QFormLayout *page);
-    void openErrorLog();
-    void shutDownSteps(bool askBackup);
-    void deleteServerAliases();
-    void showWaitWindow(const QString &text, bool centred);
-    std::unique_ptr<QWidget> waitWindow_;
-    QString waitText_;
-    bool closeAllowed_ = false;
-    bool closing_ = false;
+    ServerActions *actions_ = nullptr;
 };
-
-extern TVeskForm *VeskForm;
-
-// A step of the shut-down failed: the program ends with a non-zero exit code.
 
 QString MainCaption();
 

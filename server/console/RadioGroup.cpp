@@ -1,4 +1,4 @@
-#include "server/data/RadioGroup.h"
+#include "server/console/RadioGroup.h"
 
 #include <QGroupBox>
 #include <QRadioButton>

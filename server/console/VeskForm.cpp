@@ -1,4 +1,4 @@
-#include "server/data/VeskForm.h"
+#include "server/console/VeskForm.h"
 
 #include "common/SettingsStore.h"
 #include "platform/db/Query.h"
@@ -18,13 +18,14 @@
 #include "server/data/Restore.h"
 #include "server/data/ServerRegistry.h"
 #include "server/data/ServerSettings.h"
-#include "server/data/StartForm.h"
+#include "server/console/StartForm.h"
 #include "server/data/Storage.h"
 #include "server/data/VeskDataModule.h"
 #include "server/intake/EventRegistration.h"
 #include "server/intake/NetDataModule.h"
 #include "server/intake/UdpServices.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
@@ -44,8 +45,6 @@
 namespace halvorne
 {
 
-TVeskForm *VeskForm = nullptr;
-
 QString MainCaption()
 {
     return QStringLiteral(" %1 Сервер извещений (Вер. 31.05.16)").arg(QString::fromLatin1(kProductName)) +
@@ -55,33 +54,16 @@ QString MainCaption()
 namespace
 {
 
-QTimer *makeTimer(QObject *owner, int interval)
-{
-    auto *t = new QTimer(owner);
-    t->setInterval(interval);
-    return t;
-}
 
 } // namespace
 
-TVeskForm::TVeskForm(QWidget *parent) : QMainWindow(parent)
+TVeskForm::TVeskForm(db::Table &store, QWidget *parent) : QMainWindow(parent), PassTbl(store)
 {
     setObjectName(QStringLiteral("VeskForm"));
     buildWindow();
     bindSettings();
-    AstrTime = makeTimer(this, 1000);
-    ConnectHeartbeat(AstrTime);
-    WaitEvent = makeTimer(this, 60000);
-    WarnTimer = makeTimer(this, 60000);
-    TimerP99 = makeTimer(this, 14999);
-    ReservTimer = makeTimer(this, 600001);
-    WaitARMTimer = makeTimer(this, 60000);
-    TimerUPS = makeTimer(this, 30000);
-    TimerAC = makeTimer(this, 90000);
-    PassTbl.setTableName(QString::fromLatin1(settings::StoreTable));
     ErrTbl.setTableName(QStringLiteral("ErrorLog"));
     ErrWSTbl.setTableName(QStringLiteral("ErrorLogWS"));
-    SetStatusView(this);
     // The error page follows the rows the error log takes.
     SetErrorLogWatcher([form = QPointer<TVeskForm>(this)] {
         if (form)
@@ -339,78 +321,24 @@ void TVeskForm::BindOnSmsClick()
 
 void TVeskForm::On_SMSClick()
 {
-    const bool on = On_SMS->isChecked();
-    Settings().setNotification(on);
-    settings::write(PassTbl, QStringLiteral("SendSMS"), on);
-    if (on)
-        StartSmsNotifier();
+    if (actions_)
+        actions_->setNotification(On_SMS->isChecked());
 }
 
-void TVeskForm::FormCreate()
+
+
+
+bool TVeskForm::FormCloseQuery()
 {
-    sys::Registry reg;
-    // 1. Registry values.
-    Settings().loadRegistry(reg);
-    ModeRC = ReadModeRC(reg);
-    EnsureMasterPassword();
+    return closeAllowed() || (actions_ && actions_->closeQuery());
+}
 
-    // 2. The settings store lies in the program folder's shared folder, in every mode. A restore
-    // cut off during its swap is undone before anything opens a table.
-    const QString program = ProgramFolder();
-    RecoverInterruptedRestore(program);
-
-    // 3. Database set-up.
-    auto &session = db::Session::instance();
-    if (Settings().autoHandling()) {
-        for (const char *alias : {"TraficDB", "TraficDB_A", "EditDB", "WorkStDB", "LocalNetDB",
-                                  "LocalNetDB_A", "SrcDB", "SrcDB_LN"}) {
-            try {
-                session.reinitialise();
-                session.deleteAlias(QString::fromLatin1(alias));
-            } catch (...) {
-                // An alias that is not set has nothing to delete.
-            }
-        }
-        session.reinitialise();
-        session.addAlias(QStringLiteral("LocalNetDB"), program + QStringLiteral("LocalNetDB"), true);
-        session.addAlias(QStringLiteral("TraficDB"), program + QStringLiteral("VeskDB"), true);
-        session.addAlias(QStringLiteral("EditDB"), program + QStringLiteral("VeskDB"), true);
-        ModeRC = 1;
-        ServerPath = program;
-                // An alias that is not set has nothing to delete.
-    } else {
-        TStartForm start(this);
-        if (!start.Run())
-            return;
-    }
-
-    // 4. The archiver's list of files to back up.
-    QDir::setCurrent(program);
-    QFile list(program + QStringLiteral("RestDB.lst"));
-    if (list.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        list.write((program + QStringLiteral("VeskDB/*.?b*\r\n")).toLocal8Bit());
-        list.write((program + QStringLiteral("LocalNetDB/*.db\r\n")).toLocal8Bit());
-    }
-
-    // 5. Period pickers and the schedule tolerance.
-    const QDateTime now = sys::Clock::now();
-    for (QDateTimeEdit *e : {StartDate, EndDate, SelBegDT, SelEndDT})
-        e->setDateTime(now);
-    const QTime tol = QTime::fromString(ToleranceEdit->text(), QStringLiteral("hh:mm:ss"));
-    if (tol.isValid())
-        ToleranceTime = tol;
-
-    // 6. The journal archive folder; the day of the failed-call counters.
-    QDir().mkpath(program + QStringLiteral("logs"));
-    CounterDay = sys::Clock::today();
-
-    // 7. Caption.
-    setWindowTitle(MainCaption());
-
-    // 8. The notification switch from the settings store (its passwords kept only as hashes).
-    ConvertStoredPasswords(ConvertSettings);
-    settings::openStore(PassTbl, db::Database::openFolder(program + QStringLiteral("VeskDB")));
-    Settings().setNotification(settings::boolean(PassTbl, QStringLiteral("SendSMS")));
+void TVeskForm::ShutDownNow()
+{
+    if (!actions_)
+        return;
+    actions_->shutDownNow();
+    close();
 }
 
 void TVeskForm::openErrorLog()
@@ -419,319 +347,28 @@ void TVeskForm::openErrorLog()
         ErrTbl.setDatabase(db::Database::openAlias(QStringLiteral("TraficDB")));
         ErrTbl.open();
     }
+    ErrorModel->setTable(&ErrTbl);
 }
 
-void TVeskForm::FormShow()
+void TVeskForm::beep()
 {
-    // 1. Keyboard layouts of the computer.
-    KeyboardLayouts = std::make_unique<sys::KeyboardLayouts>();
-    RussianLayout = std::max(0, KeyboardLayouts->russianLayout());
-    UkrainianLayout = std::max(0, KeyboardLayouts->ukrainianLayout());
-    EnglishLayout = std::max(0, KeyboardLayouts->englishLayout());
-
-    // 2. The table password of the installation.
-    GiveTablePassword();
-
-    // 3-4. The error log (shown on the error page) and the start row.
-    try {
-        openErrorLog();
-        ErrorModel->setTable(&ErrTbl);
-        db::Table sp(db::Database::openAlias(QStringLiteral("TraficDB")), QStringLiteral("StationSP"));
-        sp.open();
-        db::appendRow(sp, [&](db::Table &row) {
-            row.setValue(QStringLiteral("Station"), ApplName);
-            row.setValue(QStringLiteral("DateTimeOn"), sys::Clock::now());
-        });
-        sp.close();
-    } catch (const std::exception &) {
-        FatalBox(QStringLiteral("Недоступны таблицы, необходимые для работы приложения.\r\n"
-                                "Выполнение приложения прекращено."));
-        std::exit(1);
-    }
-
-    // 5. Pending-state rows from the unhandled events left by the last run.
-    UpdateObjCombo();
-
-    // 6. Console start state.
-    const QDate today = sys::Clock::today();
-    for (QDateEdit *e : {Date_S, Date_F, S_DateL, F_DateL, A_Date_B, A_Date_E})
-        e->setDate(today);
-    MainPages->setCurrentIndex(0);
-    ObjectPages->setCurrentIndex(0);
-    SettingsPages->setCurrentIndex(0);
-    R_PC->setVisible(StartMode == 1);
-
-    // 7. Daily allowances of failed calls.
-    for (int i = 1; i <= 30; ++i)
-        BadCallCounters[size_t(i)] = Settings().badCalls();
-
-    // 6. The GSM level grid (the GSM page's `LevelGrid`) carries its device and module titles from
-    // its creation.
-
-    // 8. Events page; the dispatch-channel tab and the channel lights.
-    EventPages->setCurrentIndex(0);
-    SettingsPages->setTabVisible(DispatchTabIndex, true);
-
-    // 9. Settings into the controls.
-    PassTbl.refresh();
-    auto t = [this](const char *f) { return settings::text(PassTbl, QString::fromLatin1(f)); };
-    auto n = [this](const char *f, int d = 0) {
-        return settings::integer(PassTbl, QString::fromLatin1(f), d);
-    };
-    auto b = [this](const char *f) { return settings::boolean(PassTbl, QString::fromLatin1(f)); };
-    // The switches, the supervision box, the account conversion and the channel page.
-    Settings().loadStore(PassTbl);
-    TestLCValue = n("TestLC");
-    Rar_PSpin->setValue(n("Rar_P"));
-    Rar_MSpin->setValue(n("Rar_M"));
-    Rar_SSpin->setValue(n("Rar_S"));
-    ShowDispatchControls();
-
-    // 10. Defaults of empty fields.
-    settings::fillEmptyDefaults(PassTbl);
-
-    // 11. Limits; a stored value outside the edit's range is clamped for this run.
-    MaxRESpin->setValue(n("MaxRE", settings::DefaultMaxRE));
-    MaxRE = std::clamp(n("MaxRE", settings::DefaultMaxRE), MaxRESpin->minimum(), MaxRESpin->maximum());
-    RC_Period->setValue(n("AutoSave", settings::DefaultAutoSave));
-    Settings().setSupervision(b("CheckFQ"));
-    LangGroup->setItemIndex(n("Lang", -1));
-    SysPassword = t("SysPassword").left(8);
-
-    // 12. Backup countdown.
-    BackupCountdown = RC_Period->value();
-
-    // 13. Intervals of the dispatch-channel timers.
-    if (NetDataModule) {
-        const DispatchValues &d = Settings().dispatch();
-        NetDataModule->TimerWACK_C1->setInterval(settings::waitOrDefault(d.channel[0].wait) * 1000);
-        NetDataModule->TimerWACK_C2->setInterval(settings::waitOrDefault(d.channel[1].wait) * 1000);
-        NetDataModule->Timer_Test->setInterval(settings::waitOrDefault(d.netTest) * 1000);
-    }
-
-    // 14. Backup mode (selecting it stores it in the registry) and the backup drive.
-    BackupModeGroup->setItemIndex(ModeRC);
-    {
-        sys::Registry reg;
-        WriteModeRC(reg, ModeRC);
-        LocDrive = ReadLocDrive(reg);
-        WaitARM = ReadWaitARM(reg, WaitARM);
-    }
-    LocDriveEdit->setText(LocDrive);
-
-    // 15. Timers.
-    ReservTimer->start();
-    AstrTime->start();
-    WaitARMSpin->setValue(WaitARM);
-    WaitARMTimer->stop();
-    WaitARMTimer->setInterval(60000);
-    WaitARMTimer->start();
-    if (Settings().supervision()) {
-        TimerUPS->start();
-        TimerAC->start();
-    }
+    QApplication::beep();
 }
 
 void TVeskForm::closeEvent(QCloseEvent *event)
 {
-    if (closeAllowed_ || FormCloseQuery())
+    if (FormCloseQuery())
         event->accept();
     else
         event->ignore();
 }
 
-bool TVeskForm::FormCloseQuery()
-{
-    if (closeAllowed_)
-        return true;
-    // 1. The start was cancelled.
-    if (StartCancelled) {
-        ShowBox(QStringLiteral("Выход"), QStringLiteral("Работа приложения СИ завершенена."), BoxOk,
-                BoxIcon::Stop);
-        std::exit(0);
-    }
-    if (closing_)
-        return false;
-    // 2. The question.
-    if (ShowBox(QStringLiteral("Выход"), QStringLiteral("Завершить работу программы ?"), BoxYes | BoxNo,
-                BoxIcon::Question, BoxNo) != BoxYes) {
-        try {
-            PassTbl.refresh();
-            SysPassword = settings::text(PassTbl, QStringLiteral("SysPassword")).left(8);
-        } catch (const db::DbError &) {
-            LogCurrentError(QStringLiteral("Пароль системы не перечитан, действует прежний"));
-        }
-        return false;
-    }
-    // 3. The operator's log-in.
-    if (!OperatorLogin(QStringLiteral("Уровень доступа 2 - пользователь"), 1,
-                       QStringLiteral("Закрытие приложения СИ")))
-        return false;
-    shutDownSteps(true);
-    return closeAllowed_;
-}
 
-void TVeskForm::ShutDownNow()
-{
-    if (closing_ || closeAllowed_)
-        return;
-    shutDownSteps(false);
-    close();
-}
 
-void TVeskForm::StopWithoutQuestion()
-{
-    closeAllowed_ = true;
-    close();
-}
 
-void TVeskForm::shutDownSteps(bool askBackup)
-{
-    closing_ = true;
-    // Every step runs, each within its own bound: a step that fails (a database that cannot be
-    // written) is named on standard error and in the error log (kept until the log takes it), and
-    // the program ends all the same, with a non-zero exit code.
-    QStringList failed;
-    auto step = [&failed](const char *name, const std::function<void()> &work) {
-        try {
-            work();
-        } catch (...) {
-            const QString why = CurrentErrorText();
-            const QString text = QStringLiteral("Завершение работы: шаг \"%1\" не выполнен: %2")
-                                     .arg(QString::fromUtf8(name), why);
-            ErrorLine(text);
-            KeepErrorRow(sys::Clock::now(), text);
-            failed << QString::fromUtf8(name);
-        }
-    };
-    // 4. Stop the intake and the per-object timers. GPRS datagrams are no longer taken: the
-    // equipment keeps what it sends from now on (the receiver lines stop acknowledging too).
-    Closing = true;
-    step("Остановка приёма", [] {
-        if (NetDataModule && NetDataModule->Udp)
-            NetDataModule->Udp->StopGprs();
-        StopObjectTimers();
-    });
 
-    // 5. The configurator and the workstations of this computer quit (bounded wait).
-    step("Закрытие программ станции", [] { sys::postQuitToAll(QStringLiteral("TA_Form"), 10000); });
 
-    // 6. The main window's timers.
-    for (QTimer *t : {AstrTime, WaitEvent, WarnTimer, TimerP99, ReservTimer, WaitARMTimer, TimerUPS, TimerAC})
-        t->stop();
 
-    // 7. The selection table.
-    step("Очистка таблицы выборки", [] { EmptySelectionTable(); });
-
-    // 8. The backup, with a wait window that stays until the end of the shut-down.
-    step("Резервная копия", [&] {
-        const QString backupWait = QStringLiteral("Завершение работы приложения \"Сервер извещений\".\n\r"
-                                                  "      Создание резервной копии.\n\r"
-                                                  "      Подождите, пожалуйста...");
-        if (ArchiverBusy) {
-            // A backup is running already: no second one, but its end is waited for (bounded).
-            showWaitWindow(backupWait, false);
-            RunShutDownBackup(false);
-        } else if (!askBackup || ModeRC != 0) {
-            showWaitWindow(backupWait, false);
-            RunShutDownBackup(false);
-        } else if (ShowBox(QStringLiteral("Завершение программы"), QStringLiteral("Создать резервную копию?"),
-                           BoxYes | BoxNo, BoxIcon::Question) == BoxYes) {
-            showWaitWindow(backupWait, false);
-            RunShutDownBackup(false);
-        } else {
-            showWaitWindow(
-                QStringLiteral("Завершение работы приложения \"Сервер извещений\". Подождите, пожалуйста..."),
-                true);
-        }
-    });
-
-    // 9. Closing the tables must not run the object editor's "Автонаблюдение" handler.
-    if (auto *monAuto = findChild<QAbstractButton *>(QStringLiteral("MonAuto"))) {
-        disconnect(monAuto, &QAbstractButton::clicked, nullptr, nullptr);
-        disconnect(monAuto, &QAbstractButton::toggled, nullptr, nullptr);
-    }
-
-    // 10. End time and stop row.
-    step("Время окончания работы и строка останова", [] {
-        if (!VeskDataModule)
-            return;
-        db::Table &hl = VeskDataModule->HandlerListTbl;
-        hl.refresh();
-        if (hl.locate({QStringLiteral("WorkStation"), QStringLiteral("ApplName")},
-                      {ComputerName, ApplName})) {
-            try {
-                hl.edit();
-                hl.setValue(QStringLiteral("EndAppl"), sys::Clock::now());
-                hl.post();
-            } catch (...) {
-                db::cancelRow(hl);
-                throw;
-            }
-            db::Table sp(VeskDataModule->TraficDB, QStringLiteral("StationSP"));
-            sp.open();
-            db::appendRow(sp, [&](db::Table &row) {
-                row.setValue(QStringLiteral("Station"), ApplName);
-                row.setValue(QStringLiteral("DateTimeOff"), sys::Clock::now());
-            });
-            sp.close();
-        }
-    });
-
-    // Error rows kept meanwhile go to the log now, when it takes them.
-    WriteKeptErrorRows();
-
-    // 11. The server's aliases.
-    deleteServerAliases();
-
-    // 12. The window may close; the wait window goes.
-    if (!failed.isEmpty())
-        ShutDownFailed = true;
-    closeAllowed_ = true;
-    waitWindow_.reset();
-}
-
-void TVeskForm::showWaitWindow(const QString &text, bool centred)
-{
-    // A borderless message window with the main window's icon and no buttons. Its text keeps the
-    // line breaks of the message (LF CR); the label shows them as LF.
-    waitText_ = text;
-    auto label =
-        std::make_unique<QLabel>(QString(text).replace(QStringLiteral("\n\r"), QStringLiteral("\n")));
-    label->setObjectName(QStringLiteral("ShutDownWait"));
-    label->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    label->setWindowIcon(windowIcon());
-    label->setMargin(20);
-    label->adjustSize();
-    if (centred)
-        label->move(geometry().center() - label->rect().center());
-    label->show();
-    label->repaint();
-    waitWindow_ = std::move(label);
-}
-
-void TVeskForm::deleteServerAliases()
-{
-    auto &session = db::Session::instance();
-    for (const char *alias :
-         {"TraficDB", "TraficDB_A", "EditDB", "LocalNetDB", "LocalNetDB_A", "SrcDB", "SrcDB_LN"}) {
-        try {
-            session.deleteAlias(QString::fromLatin1(alias));
-        } catch (...) {
-            // The program ends: an alias it could not delete ends with it.
-        }
-    }
-    try {
-        session.reinitialise();
-    } catch (...) {
-        // As above: the session ends with the program.
-    }
-}
-
-void TVeskForm::AppException(QObject *, const std::exception_ptr &error)
-{
-    LogError(error);
-}
 
 void TVeskForm::ErrorLogChanged()
 {
@@ -791,12 +428,6 @@ void TVeskForm::showGsmLevel(int module, int line, const QString &text)
         GsmPage->setLevel(module, line, text);
 }
 
-void TVeskForm::startWatchTimers()
-{
-    WaitEvent->start();
-    WarnTimer->start();
-    TimerP99->start();
-}
 
 void TVeskForm::DelErrorRecClick()
 {

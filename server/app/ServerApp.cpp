@@ -1,4 +1,4 @@
-#include "server/data/ServerApp.h"
+#include "server/app/ServerApp.h"
 
 namespace halvorne
 {
