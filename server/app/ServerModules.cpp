@@ -10,7 +10,6 @@
 #include "server/data/CheckForm.h"
 #include "server/data/EditDataModule.h"
 #include "server/data/ErrorLog.h"
-#include "server/data/EventSink.h"
 #include "server/data/Globals.h"
 #include "server/data/Modules.h"
 #include "server/data/RemDM.h"
@@ -21,14 +20,15 @@
 #include "server/intake/PblNet.h"
 
 #include <cstdlib>
+#include <memory>
 
 namespace halvorne
 {
 
-void CreateServerModules(QObject *owner)
+void CreateServerModules(QObject *owner, EventIntake *lineIntake)
 {
-    // The data modules hand the events they raise (workstation requests) to the registration.
-    SetEventSink([](const IncomingEvent &event) { return ProcessEvent(event); });
+    // The registration outlives the modules it serves (it notices when its data module is gone).
+    static std::unique_ptr<TEventRegistration> registration;
     CheckForm = new TCheckForm(qobject_cast<QWidget *>(owner));
     // The start-up procedure needs every table of this program closed: the settings store the main
     // window opened is closed for it and opened again afterwards.
@@ -54,18 +54,23 @@ void CreateServerModules(QObject *owner)
     for (const QString &row : RemDM->ErrorRows)
         WriteErrorRow(row);
     VeskDataModule = new TVeskDataModule(owner);
+    registration = std::make_unique<TEventRegistration>(*VeskDataModule);
+    EventIntake &lines = lineIntake ? *lineIntake : *registration;
+    VeskDataModule->SetEventIntake(registration.get());
+    if (form)
+        form->TestPanelIntake = registration.get();
     VeskDataModule->VeskDataModuleCreate();
     EditDataModule = new TEditDataModule(owner);
     EditDataModule->EditDataModuleCreate();
     AttachObjectEditor(form, EditDataModule);
     // The console's report and dialog forms are created here as their pages arrive.
-    PblNet = new TPblNet(owner);
+    PblNet = new TPblNet(lines, owner);
     PblNet->DataModuleCreate();
     // The GSM page of the main window (its boxes edit the settings object).
     AttachGsmPage(form ? form->MainPages : nullptr, PblNet->TrTbl);
     // The backup, clean-up and archive-view page, with the backup settings bound.
     AttachArchivePage(form);
-    NetDataModule = new TNetDataModule(owner);
+    NetDataModule = new TNetDataModule(lines, owner);
     NetDataModule->NetDataModuleCreate();
     // Creation step 8 of the transport module: the notification switch starts the notifier from now on.
     if (form)

@@ -4,6 +4,7 @@
 #include "platform/db/Database.h"
 #include "platform/db/Query.h"
 #include "platform/db/Table.h"
+#include "server/data/EventIntake.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -74,6 +75,10 @@ public:
     QString registeredPrograms() const { return registeredPrograms_; }
     void setRegisteredPrograms(const QString &text);
 
+    // Where the events this module raises go (the registration); unconnected until it is set.
+    void SetEventIntake(EventIntake *intake) { intake_ = intake ? intake : &UnconnectedIntake(); }
+    EventIntake &Intake() const { return *intake_; }
+
 signals:
     void registeredProgramsChanged(const QString &text);
 
@@ -92,6 +97,7 @@ private:
     void copyArmStates();
     bool reLimitBoxShown_ = false;
     QString registeredPrograms_;
+    EventIntake *intake_ = &UnconnectedIntake();
 };
 
 extern TVeskDataModule *VeskDataModule;

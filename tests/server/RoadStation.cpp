@@ -46,8 +46,11 @@ void RoadStation::startServer()
     form->FormCreate();
     // The event data module alone: the transport module's ports and sockets take no part here.
     VeskDataModule = new TVeskDataModule(form);
-    // As the program start does: the data modules' events go to the registration.
-    SetEventSink([](const IncomingEvent &event) { return ProcessEvent(event); });
+    // As the program start does: the data module and the test panel raise their events through the
+    // registration.
+    registration = std::make_unique<TEventRegistration>(*VeskDataModule);
+    VeskDataModule->SetEventIntake(registration.get());
+    form->TestPanelIntake = registration.get();
     VeskDataModule->VeskDataModuleCreate();
     form->FormShow();
     VeskDataModule->RefreshTimer->stop();
@@ -67,6 +70,7 @@ void RoadStation::TearDown()
     form = nullptr;
     VeskForm = nullptr;
     VeskDataModule = nullptr;
+    registration.reset();
     answers.reset();
     sys::Clock::clearFake();
     ResetServerGlobals();
@@ -93,8 +97,8 @@ int RoadStation::count(const QString &table, const QString &where)
 
 void RoadStation::alarmFrom(const QString &account, const QString &event)
 {
-    ProcessEvent({QStringLiteral("01"), QStringLiteral("1"), account, event, QString(), QStringLiteral("---"),
-                  QStringLiteral("01"), 3});
+    registration->ReceiverEvent({QStringLiteral("01"), QStringLiteral("1"), account, event, QString(),
+                                 QStringLiteral("---"), QStringLiteral("01"), 3});
 }
 
 } // namespace testsupport

@@ -105,14 +105,14 @@ void ServerEnv::applyToThisProcess() const
     qputenv("STATION_RUNTIME_DIR", runtime_.path().toLocal8Bit());
 }
 
-halvorne::TVeskForm *StartServerInProcess()
+halvorne::TVeskForm *StartServerInProcess(halvorne::EventIntake *lineIntake)
 {
     using namespace halvorne;
     ResetServerGlobals();
     auto *form = new TVeskForm;
     VeskForm = form;
     form->FormCreate();
-    CreateServerModules(form);
+    CreateServerModules(form, lineIntake);
     form->FormShow();
     return form;
 }

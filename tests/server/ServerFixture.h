@@ -1,7 +1,7 @@
 #pragma once
 // A station folder with the environment of a server process: program folder, configuration folder
 // (registry store, engine configuration, table password) and runtime folder, all temporary.
-#include "server/data/EventSink.h"
+#include "server/data/EventIntake.h"
 #include "support/TempStation.h"
 
 #include <QProcess>
@@ -54,8 +54,9 @@ quint16 freeUdpPort();
 quint16 freeTcpPort();
 
 // The main window and the modules of a server, created in this process in the program's order
-// (globals reset first); the environment must be applied already.
-halvorne::TVeskForm *StartServerInProcess();
+// (globals reset first); the environment must be applied already. `lineIntake`: as for
+// CreateServerModules.
+halvorne::TVeskForm *StartServerInProcess(halvorne::EventIntake *lineIntake = nullptr);
 // Deletes them and clears every module pointer.
 void StopServerInProcess(halvorne::TVeskForm *form);
 

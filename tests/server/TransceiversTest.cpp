@@ -1,6 +1,7 @@
 // The IP transceiver servers in this process, with fake transceivers on real UDP and TCP sockets over
 // loopback: status and info datagrams, Contact ID messages, receiver lines, TCP records however the
 // reads split them, bad input and failed registrations.
+#include "RecordingIntake.h"
 #include "ServerFixture.h"
 
 #include "platform/sys/Wait.h"
@@ -60,12 +61,7 @@ protected:
     {
         testsupport::ResetServerGlobals();
         env = std::make_unique<ServerEnv>(true);
-        SetReceiverRegistration([this](const IncomingEvent &e) {
-            if (failRegistration)
-                throw std::runtime_error("журнал недоступен");
-            events << testsupport::EventText(e);
-        });
-        form = testsupport::StartServerInProcess();
+        form = testsupport::StartServerInProcess(&recorder);
         ASSERT_TRUE(PblNet);
         udpPort = PblNet->UDP_Srv->localPort();
         tcpPort = PblNet->TCP_Srv->serverPort();
@@ -76,7 +72,6 @@ protected:
     }
     void TearDown() override
     {
-        SetReceiverRegistration({});
         testsupport::StopServerInProcess(form);
         env.reset();
         testsupport::ResetServerGlobals();
@@ -132,6 +127,11 @@ protected:
     quint16 udpPort = 0, tcpPort = 0;
     QStringList events;
     bool failRegistration = false;
+    testsupport::RecordingIntake recorder{[this](const IncomingEvent &e) {
+        if (failRegistration)
+            throw std::runtime_error("журнал недоступен");
+        events << testsupport::EventText(e);
+    }};
 };
 
 const QString kConnect = QStringLiteral("ME|M|0000ME|84|A|A|0|13");
