@@ -10,6 +10,7 @@
 #include "platform/db/Session.h"
 #include "server/data/Globals.h"
 #include "server/data/VeskDataModule.h"
+#include "server/intake/EventRegistration.h"
 #include "server/intake/NetDataModule.h"
 
 #include <QApplication>
@@ -222,7 +223,9 @@ int main(int argc, char **argv)
     VeskDataModule->VeskDataModuleCreate();
     VeskDataModule->RefreshTimer->stop();
     MaxRE = 16384;
-    auto *module = new TNetDataModule;
+    TEventRegistration registration(*VeskDataModule);
+    VeskDataModule->SetEventIntake(&registration);
+    auto *module = new TNetDataModule(registration);
     NetDataModule = module;
     module->NetDataModuleCreate();
     if (!module->USP1->isOpen()) {

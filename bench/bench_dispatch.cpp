@@ -107,7 +107,9 @@ int main(int argc, char **argv)
     VeskDataModule = new TVeskDataModule(VeskForm);
     VeskDataModule->VeskDataModuleCreate();
     VeskDataModule->RefreshTimer->stop();
-    NetDataModule = new TNetDataModule(VeskForm);
+    TEventRegistration registration(*VeskDataModule);
+    VeskDataModule->SetEventIntake(&registration);
+    NetDataModule = new TNetDataModule(registration, VeskForm);
     MaxRE = 16384;
 
     QElapsedTimer clock;
@@ -123,8 +125,9 @@ int main(int argc, char **argv)
 
     // 1. One fire, the service answering after 2 s.
     const qint64 t0 = clock.nsecsElapsed();
-    ProcessEvent({QStringLiteral("01"), QStringLiteral("1"), QStringLiteral("1234"), QStringLiteral("E110"),
-                  QString(), QStringLiteral("---"), QStringLiteral("01"), 3});
+    registration.ReceiverEvent({QStringLiteral("01"), QStringLiteral("1"), QStringLiteral("1234"),
+                                QStringLiteral("E110"), QString(), QStringLiteral("---"),
+                                QStringLiteral("01"), 3});
     const qint64 t1 = clock.nsecsElapsed();
     qint64 longestStallNs = 0, last = clock.nsecsElapsed();
     QTimer tick;

@@ -7,6 +7,7 @@
 #include "platform/sys/Wait.h"
 #include "server/data/Globals.h"
 #include "server/data/VeskDataModule.h"
+#include "server/intake/EventRegistration.h"
 #include "server/intake/UdpServices.h"
 
 #include <QApplication>
@@ -63,7 +64,9 @@ int main(int argc, char **argv)
     VeskDataModule->RefreshTimer->stop();
     MaxRE = 16384;
 
-    TUdpServices udp;
+    TEventRegistration registration(*VeskDataModule);
+    VeskDataModule->SetEventIntake(&registration);
+    TUdpServices udp(registration);
     QUdpSocket echo;
     echo.bind(QHostAddress::LocalHost, 0);
     UdpPorts ports;

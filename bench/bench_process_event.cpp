@@ -132,6 +132,8 @@ int main(int argc, char **argv)
     VeskDataModule->VeskDataModuleCreate();
     VeskDataModule->RefreshTimer->stop();
     MaxRE = 16384;
+    TEventRegistration registration(*VeskDataModule);
+    VeskDataModule->SetEventIntake(&registration);
     VeskDataModule->TraficDB->exec(QStringLiteral(
         "insert into HandlerList (Handler, Event, WorkStation) values (1, 0, 'WS01'), (1, 0, 'WS02')"));
 
@@ -165,8 +167,9 @@ int main(int argc, char **argv)
             const int pick = int(random.bounded(10));
             const char *code = pick == 0 ? "E130" : pick <= 3 ? "E602" : pick <= 6 ? "E401" : "R401";
             run.alarms += pick == 0;
-            ProcessEvent({QStringLiteral("01"), QStringLiteral("1"), account, QString::fromLatin1(code),
-                          QString(), QStringLiteral("---"), QStringLiteral("01"), 3});
+            registration.ReceiverEvent({QStringLiteral("01"), QStringLiteral("1"), account,
+                                        QString::fromLatin1(code), QString(), QStringLiteral("---"),
+                                        QStringLiteral("01"), 3});
             ++run.events;
         }
         run.rate = run.events * 1000.0 / double(std::max<qint64>(1, timer.elapsed()));

@@ -13,6 +13,7 @@
 #include "common/StationFolder.h"
 #include "platform/db/Database.h"
 #include "platform/db/Session.h"
+#include "server/data/EventIntake.h"
 #include "server/intake/Decoders.h"
 #include "server/intake/NetDataModule.h"
 
@@ -270,12 +271,29 @@ int main(int argc, char **argv)
         return 1;
     }
     std::atomic<int> registered{0};
-    halvorne::SetReceiverRegistration([&registered, &committer](const halvorne::IncomingEvent &e) {
-        ++registered;
-        if (committer.on)
-            committer.commit(e.Account);
-    });
-    auto *module = new halvorne::TNetDataModule;
+    // In place of the registration: each event counted, and a commit of its own while asked for.
+    class Recorder : public halvorne::EventIntake
+    {
+    public:
+        Recorder(std::atomic<int> &registered, Committer &committer)
+            : registered_(registered), committer_(committer)
+        {
+        }
+
+    protected:
+        bool Register(const halvorne::IncomingEvent &e, Source) override
+        {
+            ++registered_;
+            if (committer_.on)
+                committer_.commit(e.Account);
+            return true;
+        }
+
+    private:
+        std::atomic<int> &registered_;
+        Committer &committer_;
+    } recorder(registered, committer);
+    auto *module = new halvorne::TNetDataModule(recorder);
     halvorne::NetDataModule = module;
     module->NetDataModuleCreate();
     if (!module->SG->isOpen()) {

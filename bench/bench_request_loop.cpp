@@ -7,7 +7,6 @@
 #include "platform/db/Database.h"
 #include "platform/db/Session.h"
 #include "platform/db/Table.h"
-#include "server/data/EventSink.h"
 #include "server/data/VeskDataModule.h"
 #include "server/intake/EventRegistration.h"
 
@@ -98,7 +97,8 @@ int main(int argc, char **argv)
     TVeskDataModule module;
     VeskDataModule = &module;
     // As the program start does: the request loop's events go to the registration.
-    SetEventSink([](const IncomingEvent &event) { return ProcessEvent(event); });
+    TEventRegistration registration(module);
+    module.SetEventIntake(&registration);
     module.TraficDB = db::Database::openAlias(QStringLiteral("TraficDB"));
     for (db::Table *t :
          {&module.EvntsTbl,       &module.ObjComboTbl,  &module.ObjListTbl,  &module.CentralListTbl,

@@ -9,6 +9,7 @@
 #include "platform/sys/Wait.h"
 #include "server/data/Globals.h"
 #include "server/data/VeskDataModule.h"
+#include "server/intake/EventRegistration.h"
 #include "server/intake/PblNet.h"
 #include "server/intake/UdpServices.h"
 
@@ -83,11 +84,13 @@ int main(int argc, char **argv)
     VeskDataModule->RefreshTimer->stop();
     MaxRE = 1 << 30;
 
-    TPblNet net;
+    TEventRegistration registration(*VeskDataModule);
+    VeskDataModule->SetEventIntake(&registration);
+    TPblNet net(registration);
     net.DataModuleCreate(TransceiverPorts{0, 0});
     const quint16 udpPort = net.UDP_Srv->localPort();
     const quint16 tcpPort = net.TCP_Srv->serverPort();
-    TUdpServices gprs;
+    TUdpServices gprs(registration);
     QUdpSocket echo;
     echo.bind(QHostAddress::LocalHost, 0);
     gprs.Start(UdpPorts{0, echo.localPort(), 0});

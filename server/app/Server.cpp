@@ -22,7 +22,7 @@
 #include "server/data/Boxes.h"
 #include "server/data/EditDataModule.h"
 #include "server/data/ErrorLog.h"
-#include "server/data/EventSink.h"
+#include "server/data/EventIntake.h"
 #include "server/data/Globals.h"
 #include "server/data/Heartbeat.h"
 #include "server/data/MasterPassword.h"
@@ -88,7 +88,6 @@ Server::~Server()
         VeskDataModule = nullptr;
     if (NetDataModule == net_)
         NetDataModule = nullptr;
-    SetEventSink({});
 }
 
 std::optional<int> Server::start(const std::function<void()> &modulesUp)
@@ -246,13 +245,14 @@ void Server::createModules()
     edit_ = new TEditDataModule(nullptr, &waits_);
     edit_->EditDataModuleCreate();
     AttachObjectEditor(form_, edit_);
-    pblNet_ = new TPblNet;
+    EventIntake &lines = lineIntake_ ? *lineIntake_ : *registration_;
+    pblNet_ = new TPblNet(lines);
     pblNet_->DataModuleCreate();
     // The GSM page of the main window (its boxes edit the settings object).
     AttachGsmPage(form_->MainPages, pblNet_->TrTbl);
     // The backup, clean-up and archive-view page, with the backup settings bound.
     AttachArchivePage(form_, vesk_);
-    net_ = new TNetDataModule;
+    net_ = new TNetDataModule(lines);
     NetDataModule = net_;
     connect(net_, &TNetDataModule::watchTimersDue, timers_.get(), &TServerTimers::startWatchTimers);
     net_->NetDataModuleCreate();
@@ -262,10 +262,12 @@ void Server::createModules()
 
 void Server::createEventModule()
 {
-    // The data modules hand the events they raise (workstation requests) to the registration.
-    SetEventSink([](const IncomingEvent &event) { return ProcessEvent(event); });
     vesk_ = new TVeskDataModule(nullptr, &waits_);
     VeskDataModule = vesk_;
+    // The data module and the test panel raise their events through the registration.
+    registration_ = std::make_unique<TEventRegistration>(*vesk_);
+    vesk_->SetEventIntake(registration_.get());
+    form_->TestPanelIntake = registration_.get();
     connect(vesk_, &TVeskDataModule::watchTimersDue, timers_.get(), &TServerTimers::startWatchTimers);
     vesk_->VeskDataModuleCreate();
 }

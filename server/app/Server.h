@@ -21,7 +21,9 @@ class WaitHandle;
 namespace halvorne
 {
 
+class EventIntake;
 class TCheckForm;
+class TEventRegistration;
 class TEditDataModule;
 class TNetDataModule;
 class TPblNet;
@@ -64,6 +66,11 @@ public:
     TEditDataModule *editing() const { return edit_; }
     TPblNet *transceivers() const { return pblNet_; }
     TNetDataModule *transport() const { return net_; }
+    // The registration (made with the event data module).
+    TEventRegistration &registration() { return *registration_; }
+    // Where the lines and the transceivers hand their events instead of the registration (a test's
+    // recorder); set before createModules.
+    void setLineIntake(EventIntake *intake) { lineIntake_ = intake; }
     // The settings store (table Password of the shared folder).
     db::Table &store() { return passTbl_; }
 
@@ -83,6 +90,9 @@ private:
     ui::WaitService &waits_;
     db::Table passTbl_;
     std::unique_ptr<TServerTimers> timers_;
+    // The registration outlives the modules it serves (it notices when its data module is gone).
+    std::unique_ptr<TEventRegistration> registration_;
+    EventIntake *lineIntake_ = nullptr;
     // The window first, the modules after it; destroyed in the reverse order.
     TVeskForm *form_ = nullptr;
     TCheckForm *checkForm_ = nullptr;

@@ -126,6 +126,7 @@ public:
 
     std::unique_ptr<sys::KeyboardLayouts> KeyboardLayouts;
     int RussianLayout = 0, UkrainianLayout = 0, EnglishLayout = 0;
+    class EventIntake *TestPanelIntake = nullptr; // where the test panel's events go (set at start)
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -4,6 +4,7 @@
 #include "platform/db/Query.h"
 #include "server/data/Boxes.h"
 #include "server/data/ErrorLog.h"
+#include "server/data/EventIntake.h"
 #include "server/data/ServerSettings.h"
 #include "server/data/VeskDataModule.h"
 #include "server/console/VeskForm.h"
@@ -88,14 +89,15 @@ void TVeskForm::buildTestPanel(QFormLayout *page)
 
 void TVeskForm::BtnSendClick()
 {
+    EventIntake &intake = TestPanelIntake ? *TestPanelIntake : UnconnectedIntake();
     // 1. The account as a receiver line would convert it.
     QString account = ConvertAccountA0(Accnt->text(), Settings().convertA0());
     const QString group = GroupEdit->text().trimmed();
 
     // 2. As typed.
     if (!IdCheck->isChecked()) {
-        ProcessEvent({QStringLiteral("MS"), QStringLiteral("T"), account, Event->text(), QEdit->text(),
-                      ClassCodeEdit->text(), group, 4});
+        intake.ServerEvent({QStringLiteral("MS"), QStringLiteral("T"), account, Event->text(), QEdit->text(),
+                            ClassCodeEdit->text(), group, 4});
         return;
     }
 
@@ -129,8 +131,8 @@ void TVeskForm::BtnSendClick()
                 BoxOk, BoxIcon::Warning);
         return;
     }
-    ProcessEvent({QStringLiteral("MS"), QStringLiteral("T"), account, *code, QEdit->text(),
-                  ClassCodeEdit->text(), group, 4});
+    intake.ServerEvent({QStringLiteral("MS"), QStringLiteral("T"), account, *code, QEdit->text(),
+                        ClassCodeEdit->text(), group, 4});
 }
 
 } // namespace halvorne

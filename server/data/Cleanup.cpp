@@ -10,7 +10,6 @@
 #include "server/data/Archiver.h"
 #include "server/data/Boxes.h"
 #include "server/data/ErrorLog.h"
-#include "server/data/EventSink.h"
 #include "server/data/Globals.h"
 #include "server/data/JournalArchives.h"
 #include "server/data/ServerSettings.h"
@@ -240,9 +239,10 @@ CleanupResult ClSBClick(const CleanupLabel &label)
     if (Settings().supervision()) {
         const QString notLogged = QStringLiteral("Событие ClLog очистки журналов не зарегистрировано");
         try {
-            if (!RaiseEvent({QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0000"),
-                             QStringLiteral("ClLog"), QStringLiteral("Q"), QStringLiteral("AAA"),
-                             QStringLiteral("00"), 4}))
+            EventIntake &intake = VeskDataModule ? VeskDataModule->Intake() : UnconnectedIntake();
+            if (!intake.ServerEvent({QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0000"),
+                                     QStringLiteral("ClLog"), QStringLiteral("Q"), QStringLiteral("AAA"),
+                                     QStringLiteral("00"), 4}))
                 LogError(notLogged);
         } catch (...) {
             LogCurrentError(notLogged);

@@ -8,7 +8,6 @@
 #include "platform/db/Query.h"
 #include "server/data/Boxes.h"
 #include "server/data/ErrorLog.h"
-#include "server/data/EventSink.h"
 #include "server/data/Globals.h"
 #include "server/data/ServerSettings.h"
 #include "server/data/Signalling.h"
@@ -125,11 +124,11 @@ std::optional<LoggedEvent> loggedEvent(const Request &r)
     return std::nullopt;
 }
 
-void registerLoggedEvent(const Request &r)
+void registerLoggedEvent(TVeskDataModule &m, const Request &r)
 {
     if (const auto e = loggedEvent(r))
-        RaiseEvent({r.ws, QStringLiteral("1"), e->account, e->code, QStringLiteral("Q"),
-                    QStringLiteral("AAA"), QStringLiteral("00"), 4});
+        m.Intake().WorkstationEvent({r.ws, QStringLiteral("1"), e->account, e->code, QStringLiteral("Q"),
+                                     QStringLiteral("AAA"), QStringLiteral("00"), 4});
 }
 
 // The RE rows of one kind: the trouble kind takes its whole group.
@@ -205,7 +204,7 @@ void RequestPass::run()
             lastReport = r.report;
             seen.insert(r.id);
             if (r.ocp == 1) {
-                registerLoggedEvent(r);
+                registerLoggedEvent(m_, r);
                 survive([&] {
                     m_.TraficDB->exec(QStringLiteral("delete from QueryList where QueryId=:PRID"),
                                       {{QStringLiteral("PRID"), r.id}});
@@ -213,7 +212,7 @@ void RequestPass::run()
                 continue;
             }
             if (r.ocp == 2 && !deferred.count(r.id))
-                registerLoggedEvent(r);
+                registerLoggedEvent(m_, r);
             try {
                 close(r);
             } catch (const db::DbError &e) {
@@ -274,9 +273,9 @@ void RequestPass::close(const Request &r)
 
 void RequestPass::warnJournalFilling(int rowsBefore)
 {
-    const auto reg = [](const char *code) {
-        RaiseEvent({QStringLiteral("MS"), QStringLiteral("T"), QStringLiteral("0000"), str(code),
-                    QStringLiteral("1"), QStringLiteral("130"), QStringLiteral("00"), 4});
+    const auto reg = [this](const char *code) {
+        m_.Intake().ServerEvent({QStringLiteral("MS"), QStringLiteral("T"), QStringLiteral("0000"), str(code),
+                                 QStringLiteral("1"), QStringLiteral("130"), QStringLiteral("00"), 4});
     };
     if (rowsBefore > kCeFullRows) {
         reg("MQFF");

@@ -5,6 +5,7 @@
 #include "platform/db/Query.h"
 #include "platform/db/Table.h"
 #include "platform/ui/WaitService.h"
+#include "server/data/EventIntake.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -75,6 +76,9 @@ public:
     void setRegisteredPrograms(const QString &text);
 
     ui::WaitService &waits() { return *waits_; }
+    // Where the events this module raises go (the registration); unconnected until it is set.
+    void SetEventIntake(EventIntake *intake) { intake_ = intake ? intake : &UnconnectedIntake(); }
+    EventIntake &Intake() const { return *intake_; }
 
 signals:
     // The supervision timers of the server may start (end of the creation).
@@ -98,6 +102,7 @@ private:
     ui::NoWaitWindows noWaits_;
     ui::WaitService *waits_;
     QString registeredPrograms_;
+    EventIntake *intake_ = &UnconnectedIntake();
 };
 
 extern TVeskDataModule *VeskDataModule;

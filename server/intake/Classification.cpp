@@ -35,15 +35,15 @@ const QString ReportObservation = QStringLiteral("Наблюдение");
 // A row of the handled-events journal for an event recorded without a dispatcher.
 void writeCE(const TRegistration &reg, const QString &report, int type)
 {
-    db::Table &ce = VeskDataModule->CETbl;
+    db::Table &ce = reg.Dm.CETbl;
     const QDateTime now = sys::Clock::now();
     db::appendRow(ce, [&](db::Table &row) {
-        row.setValue(QStringLiteral("ObjRef"), EventContext.Ev.ObjRef);
-        row.setValue(QStringLiteral("DistrictRef"), EventContext.Obj.DistrictRef);
+        row.setValue(QStringLiteral("ObjRef"), reg.Ctx.Ev.ObjRef);
+        row.setValue(QStringLiteral("DistrictRef"), reg.Ctx.Obj.DistrictRef);
         row.setValue(QStringLiteral("Account"), reg.Account);
         row.setValue(QStringLiteral("Event"), reg.Event);
         row.setValue(QStringLiteral("TypeEventRef"), type);
-        row.setValue(QStringLiteral("Name"), EventContext.Ev.Name);
+        row.setValue(QStringLiteral("Name"), reg.Ctx.Ev.Name);
         row.setValue(QStringLiteral("DateEvent"), now);
         row.setValue(QStringLiteral("DateOper"), now);
         row.setValue(QStringLiteral("Users"), ComputerName);
@@ -53,7 +53,7 @@ void writeCE(const TRegistration &reg, const QString &report, int type)
 
 void writeCE(const TRegistration &reg, const QString &report)
 {
-    writeCE(reg, report, EventContext.Ev.TypeEventRef);
+    writeCE(reg, report, reg.Ctx.Ev.TypeEventRef);
 }
 
 // "Авто-пульт": a failure is logged and the registration goes on.
@@ -69,9 +69,8 @@ void writeAutoCE(const TRegistration &reg, int type)
 // A row of the unhandled events for the dispatchers, then the pending-state rows.
 void writeRE(const TRegistration &reg, int type)
 {
-    const TKeepEventContext keep;
-    const TEventContext &ctx = keep.saved();
-    db::Table &re = VeskDataModule->RETbl;
+    const TEventContext &ctx = reg.Ctx;
+    db::Table &re = reg.Dm.RETbl;
     db::appendRow(re, [&](db::Table &row) {
         row.setValue(QStringLiteral("ObjRef"), ctx.Ev.ObjRef);
         row.setValue(QStringLiteral("Account"), reg.Account);
@@ -121,30 +120,28 @@ const char *notifyColumn(Notify n)
 // Failures are logged; the registration goes on.
 void queueNotifications(const TRegistration &reg, Notify kind)
 {
-    db::Table &sms = VeskDataModule->SMSTbl;
+    db::Table &sms = reg.Dm.SMSTbl;
     try {
-        db::Query q(VeskDataModule->TraficDB,
+        db::Query q(reg.Dm.TraficDB,
                     QStringLiteral("select Phone, e_mail, CallVoice, SendMSG, SendSMS from PhoneList "
                                    "where ObjRef = :PObj and %1 = 1 order by rowid")
                         .arg(QString::fromLatin1(notifyColumn(kind))));
-        q.setParam(QStringLiteral("PObj"), EventContext.Ev.ObjRef);
+        q.setParam(QStringLiteral("PObj"), reg.Ctx.Ev.ObjRef);
         q.open();
         if (q.eof())
             return;
         const QDateTime now = sys::Clock::now();
         const QString text =
             QStringLiteral("%1:%2 %3 %4")
-                .arg(EventContext.Ev.ObjRef)
-                .arg(EventContext.Obj.Name, now.toString(QStringLiteral("dd.MM.yyyy H:mm:ss")),
-                     EventContext.Ev.Name);
-        const QString evType = QStringLiteral("%1")
-                                   .arg(EventContext.Ev.TypeEventRef & 0xFFFF, 4, 16, QLatin1Char('0'))
-                                   .toUpper();
+                .arg(reg.Ctx.Ev.ObjRef)
+                .arg(reg.Ctx.Obj.Name, now.toString(QStringLiteral("dd.MM.yyyy H:mm:ss")), reg.Ctx.Ev.Name);
+        const QString evType =
+            QStringLiteral("%1").arg(reg.Ctx.Ev.TypeEventRef & 0xFFFF, 4, 16, QLatin1Char('0')).toUpper();
         // The rows of one event reach the queue together.
-        db::Transaction tx(trafic());
+        db::Transaction tx(reg.Db());
         for (q.first(); !q.eof(); q.next()) {
             db::appendRow(sms, [&](db::Table &row) {
-                row.setValue(QStringLiteral("ObjRef"), EventContext.Ev.ObjRef);
+                row.setValue(QStringLiteral("ObjRef"), reg.Ctx.Ev.ObjRef);
                 row.setValue(QStringLiteral("Event"), reg.Event);
                 row.setValue(QStringLiteral("EvType"), evType);
                 row.setValue(QStringLiteral("EvDate"), now);
@@ -167,15 +164,15 @@ void queueNotifications(const TRegistration &reg, Notify kind)
 void queueDispatch(TRegistration &reg)
 {
     reg.DispatchQueued = true;
-    db::Table &rd = VeskDataModule->RemoteDataTbl;
+    db::Table &rd = reg.Dm.RemoteDataTbl;
     auto fill = [&](db::Table &row) {
-        row.setValue(QStringLiteral("ObjRef"), EventContext.Ev.ObjRef);
+        row.setValue(QStringLiteral("ObjRef"), reg.Ctx.Ev.ObjRef);
         row.setValue(QStringLiteral("EventType"), 1);
         row.setValue(QStringLiteral("Account"), reg.Account);
         row.setValue(QStringLiteral("EventCode"), reg.Event);
-        row.setValue(QStringLiteral("EventName"), EventContext.Ev.Name);
-        row.setValue(QStringLiteral("ObjName"), EventContext.Obj.Name);
-        row.setValue(QStringLiteral("ObjAdr"), EventContext.Obj.Adres);
+        row.setValue(QStringLiteral("EventName"), reg.Ctx.Ev.Name);
+        row.setValue(QStringLiteral("ObjName"), reg.Ctx.Obj.Name);
+        row.setValue(QStringLiteral("ObjAdr"), reg.Ctx.Obj.Adres);
         row.setValue(QStringLiteral("EventDateTime"), sys::Clock::now());
         row.setValue(QStringLiteral("Send"), false);
         row.setValue(QStringLiteral("SendOper"), false);
@@ -188,9 +185,9 @@ void queueDispatch(TRegistration &reg)
 }
 
 // Pending edits of the module's object and controller tables are posted.
-void postPendingEdits()
+void postPendingEdits(TVeskDataModule &dm)
 {
-    for (db::Table *t : {&VeskDataModule->ObjListTbl, &VeskDataModule->CentralListTbl}) {
+    for (db::Table *t : {&dm.ObjListTbl, &dm.CentralListTbl}) {
         if (t->isOpen() && t->state() != db::State::Browse)
             t->post();
     }
@@ -198,11 +195,11 @@ void postPendingEdits()
 
 void commonEnd(TRegistration &reg)
 {
-    postPendingEdits();
+    postPendingEdits(reg.Dm);
     // The sending processes messages: it waits for the event's commit.
     if (reg.DispatchQueued)
-        AfterWriteGroup([] {
-            if (VeskDataModule)
+        AfterWriteGroup([dm = QPointer<TVeskDataModule>(&reg.Dm)] {
+            if (dm)
                 R_DTblAfterPost();
         });
 }
@@ -240,16 +237,16 @@ bool dispatcherEvent(TRegistration &reg, int type)
 // Arming and disarming. False when the registration ends without the common end.
 bool armingEvent(TRegistration &reg, int type)
 {
-    const TEventContext ctx = EventContext;
+    const TEventContext &ctx = reg.Ctx;
     const int objRef = ctx.Ev.ObjRef;
     // 1. A disarming ends the entry delays of its panel.
     if (type == Disarming) {
-        const int zones = trafic().scalar(QStringLiteral("select count(*) from InZone")).toInt();
+        const int zones = reg.Db().scalar(QStringLiteral("select count(*) from InZone")).toInt();
         if (zones > 0) {
-            trafic().exec(QStringLiteral("delete from InZone where Account = :PAccount"),
+            reg.Db().exec(QStringLiteral("delete from InZone where Account = :PAccount"),
                           params({{"PAccount", reg.Account}}));
-            VeskDataModule->InZoneTbl.refresh();
-            if (trafic().scalar(QStringLiteral("select count(*) from InZone")).toInt() == 0)
+            reg.Dm.InZoneTbl.refresh();
+            if (reg.Db().scalar(QStringLiteral("select count(*) from InZone")).toInt() == 0)
                 AlrmOff();
         }
     }
@@ -259,10 +256,10 @@ bool armingEvent(TRegistration &reg, int type)
     if (!ctx.Cntr.IncludeArmed)
         return true;
     // The panel's, the object's and the pending-state row's armed state are written together.
-    db::Transaction tx(trafic());
+    db::Transaction tx(reg.Db());
     const QDateTime now = sys::Clock::now();
     // 4. The panel.
-    trafic().exec(type == Arming
+    reg.Db().exec(type == Arming
                       ? QStringLiteral("update CentralList set Armed = 1, TimeArmed = :PNow "
                                        "where Enabled = 1 and ObjRef = :PObj and Account = :PAccount")
                       : QStringLiteral("update CentralList set Armed = 0, TimeDisArmed = :PNow "
@@ -271,7 +268,7 @@ bool armingEvent(TRegistration &reg, int type)
     // 5-6. The object's armed state over its counted panels.
     bool armedAll = true, armedAny = false;
     {
-        db::Query q(VeskDataModule->TraficDB,
+        db::Query q(reg.Dm.TraficDB,
                     QStringLiteral("select Armed from CentralList where ObjRef = :PObj and Enabled = 1 "
                                    "and IncludeArmed = 1"));
         q.setParam(QStringLiteral("PObj"), objRef);
@@ -293,11 +290,11 @@ bool armingEvent(TRegistration &reg, int type)
     QString sets;
     if (armedAll) {
         sets = QStringLiteral("TimeArmed = :PNow, CompLC = 0");
-        trafic().exec(
+        reg.Db().exec(
             QStringLiteral("update Customer set Armed = 0 where CustomerID = (select CustomerID from "
                            "Customer where ObjRef = :PObj and Armed = 1 order by CustomerID limit 1)"),
             params({{"PObj", objRef}}));
-        trafic().exec(
+        reg.Db().exec(
             QStringLiteral("update Customer set Armed = 1 where CustomerID = (select CustomerID from "
                            "Customer where ObjRef = :PObj and CodeU = :PCode order by CustomerID limit 1)"),
             params({{"PObj", objRef}, {"PCode", reg.Event}}));
@@ -315,12 +312,12 @@ bool armingEvent(TRegistration &reg, int type)
         sets = QStringLiteral("TimeDisArmed = :PNow, CompLO = 0");
     }
     p.insert(QStringLiteral("PTimer"), timerH);
-    trafic().exec(
+    reg.Db().exec(
         QStringLiteral("update ObjList set Armed = :PArmed, ArmState = :PState, ") + sets +
             QStringLiteral(", ArmedUsers = :PUsers, TimerH = :PTimer where Enabled = 1 and ID = :PObj"),
         p);
     // 8. The pending-state row and the workstations.
-    trafic().exec(QStringLiteral("update ObjCombo set ArmState = :PState where ObjRef = :PObj"),
+    reg.Db().exec(QStringLiteral("update ObjCombo set ArmState = :PState where ObjRef = :PObj"),
                   params({{"PState", armState}, {"PObj", objRef}}));
     tx.commit();
     NotifyHandlers(type, objRef, 0xFFFF);
@@ -330,10 +327,14 @@ bool armingEvent(TRegistration &reg, int type)
     // 10. A disarming outside the schedule raises "S00" (never from "S00" itself).
     if (ctx.Obj.MakeS00 && !armedAll && ctx.Obj.Armed && reg.Event != QLatin1String("S00") &&
         CheckAP(objRef)) {
-        postPendingEdits();
-        ProcessEvent({QStringLiteral("IS"), QStringLiteral("I"), reg.Account, QStringLiteral("S00"),
-                      QStringLiteral("E"), QStringLiteral("110"), QStringLiteral("00"), 4});
-        NotifyHandlers(EventContext.Ev.TypeEventRef, EventContext.Ev.ObjRef, 0xFFFF);
+        postPendingEdits(reg.Dm);
+        // The signal names what "S00" found (its own values; this event's stay as they are).
+        TEventContext raised = reg.Ctx;
+        reg.Owner.RegisterEvent({QStringLiteral("IS"), QStringLiteral("I"), reg.Account,
+                                 QStringLiteral("S00"), QStringLiteral("E"), QStringLiteral("110"),
+                                 QStringLiteral("00"), 4},
+                                raised);
+        NotifyHandlers(raised.Ev.TypeEventRef, raised.Ev.ObjRef, 0xFFFF);
         return false;
     }
     return true;
@@ -357,13 +358,13 @@ void entryDelayEvent(TRegistration &reg)
     const QDateTime now = sys::Clock::now();
     const int day = now.date().dayOfWeek() % 7; // 0 Sunday .. 6 Saturday
     bool immediate = false;
-    if (EventContext.Obj.OffETA) {
+    if (reg.Ctx.Obj.OffETA) {
         db::Query q(
-            VeskDataModule->TraficDB,
+            reg.Dm.TraficDB,
             QStringLiteral("select %1 as OnT, %2 as OffT from Schedule where ObjRef = :PObj order by rowid")
                 .arg(QString::fromLatin1(onFields[size_t(day)]),
                      QString::fromLatin1(offFields[size_t(day)])));
-        q.setParam(QStringLiteral("PObj"), EventContext.Ev.ObjRef);
+        q.setParam(QStringLiteral("PObj"), reg.Ctx.Ev.ObjRef);
         q.open();
         if (!q.eof() && !q.value(QStringLiteral("OnT")).isNull() &&
             !q.value(QStringLiteral("OffT")).isNull()) {
@@ -382,21 +383,21 @@ void entryDelayEvent(TRegistration &reg)
             queueNotifications(reg, Notify::Alarm);
         return;
     }
-    db::Table &z = VeskDataModule->InZoneTbl;
+    db::Table &z = reg.Dm.InZoneTbl;
     db::appendRow(z, [&](db::Table &row) {
-        row.setValue(QStringLiteral("AlarmTime"), now.addSecs(EventContext.Cntr.WaitOpen));
+        row.setValue(QStringLiteral("AlarmTime"), now.addSecs(reg.Ctx.Cntr.WaitOpen));
         row.setValue(QStringLiteral("EventTime"), now);
         row.setValue(QStringLiteral("Account"), reg.Account);
     });
-    if (trafic().scalar(QStringLiteral("select count(*) from InZone")).toInt() == 1)
-        AlrmSet(trafic().scalar(QStringLiteral("select AlarmTime from InZone")).toDateTime());
+    if (reg.Db().scalar(QStringLiteral("select count(*) from InZone")).toInt() == 1)
+        AlrmSet(reg.Db().scalar(QStringLiteral("select AlarmTime from InZone")).toDateTime());
 }
 
 // Mains and battery faults and restores, and the fault group. False when the registration ends
 // without the common end.
 bool faultEvent(TRegistration &reg, int type)
 {
-    if (EventContext.Ev.GZ) {
+    if (reg.Ctx.Ev.GZ) {
         writeCE(reg, ReportAutoRecord);
     } else {
         if (SmsOn()) {
@@ -423,11 +424,13 @@ bool faultEvent(TRegistration &reg, int type)
             writeRE(reg, type);
     }
     // Mains and battery both faulty: "F00" (never from "F00" itself).
-    if ((type == MainsFault || type == BatteryFault) && EventContext.Obj.FaultAC &&
-        EventContext.Obj.FaultDC && reg.Event != QLatin1String("F00")) {
-        postPendingEdits();
-        ProcessEvent({QStringLiteral("IS"), QStringLiteral("I"), reg.Account, QStringLiteral("F00"),
-                      reg.Qualifier, reg.ClassCode, reg.Group, 4});
+    if ((type == MainsFault || type == BatteryFault) && reg.Ctx.Obj.FaultAC && reg.Ctx.Obj.FaultDC &&
+        reg.Event != QLatin1String("F00")) {
+        postPendingEdits(reg.Dm);
+        TEventContext raised = reg.Ctx;
+        reg.Owner.RegisterEvent({QStringLiteral("IS"), QStringLiteral("I"), reg.Account,
+                                 QStringLiteral("F00"), reg.Qualifier, reg.ClassCode, reg.Group, 4},
+                                raised);
         return false;
     }
     return true;
@@ -437,12 +440,12 @@ bool faultEvent(TRegistration &reg, int type)
 
 void ClassifyEvent(TRegistration &reg)
 {
-    const int type = EventContext.Ev.TypeEventRef;
+    const int type = reg.Ctx.Ev.TypeEventRef;
 
     // Observation only: recorded, nothing for the dispatchers; arming and tests are still classified.
-    if (EventContext.ModeSum < 2 && type != Arming && type != Disarming && type != Test) {
+    if (reg.Ctx.ModeSum < 2 && type != Arming && type != Disarming && type != Test) {
         writeCE(reg, ReportObservation);
-        if (reg.Ln != QLatin1String("T") && EventContext.Cntr.T_Type && type != Test)
+        if (reg.Ln != QLatin1String("T") && reg.Ctx.Cntr.T_Type && type != Test)
             ResetLinkSupervision(reg);
         return;
     }
@@ -450,13 +453,13 @@ void ClassifyEvent(TRegistration &reg)
     // The base panel of a transceiver-type controller restarts its link supervision.
     static const std::array<int, 6> baseTypes{22, 23, 64, 65, 66, 67};
     if (reg.LnNumber != QLatin1String("I") && type != Test &&
-        std::find(baseTypes.begin(), baseTypes.end(), EventContext.Cntr.TypeRef) != baseTypes.end()) {
-        const QString base = reg.Account.left(EventContext.Cntr.RF ? 2 : 4) + QStringLiteral("00");
-        trafic().exec(QStringLiteral("update CentralList set RemainderTime = WaitEvent "
+        std::find(baseTypes.begin(), baseTypes.end(), reg.Ctx.Cntr.TypeRef) != baseTypes.end()) {
+        const QString base = reg.Account.left(reg.Ctx.Cntr.RF ? 2 : 4) + QStringLiteral("00");
+        reg.Db().exec(QStringLiteral("update CentralList set RemainderTime = WaitEvent "
                                      "where ObjRef = :PObj and Account = :PAccount"),
-                      params({{"PObj", EventContext.Ev.ObjRef}, {"PAccount", base}}));
-        trafic().exec(QStringLiteral("update ObjList set FaultLnk = 0 where ID = :PObj"),
-                      params({{"PObj", EventContext.Ev.ObjRef}}));
+                      params({{"PObj", reg.Ctx.Ev.ObjRef}, {"PAccount", base}}));
+        reg.Db().exec(QStringLiteral("update ObjList set FaultLnk = 0 where ID = :PObj"),
+                      params({{"PObj", reg.Ctx.Ev.ObjRef}}));
     }
 
     switch (type) {
@@ -474,8 +477,8 @@ void ClassifyEvent(TRegistration &reg)
         writeCE(reg, ReportAutoRecord);
         return;
     case GroupArrival:
-        trafic().exec(QStringLiteral("update ObjCombo set ArrivalMN = :PNow where ObjRef = :PObj"),
-                      params({{"PNow", sys::Clock::now()}, {"PObj", EventContext.Ev.ObjRef}}));
+        reg.Db().exec(QStringLiteral("update ObjCombo set ArrivalMN = :PNow where ObjRef = :PObj"),
+                      params({{"PNow", sys::Clock::now()}, {"PObj", reg.Ctx.Ev.ObjRef}}));
         NotifyHandlers(0, 0, GroupArrival);
         return;
     case Arming:

@@ -38,7 +38,7 @@ std::shared_ptr<db::Database> trafic()
 
 } // namespace
 
-TConsoleLines::TConsoleLines(QObject *parent) : QObject(parent)
+TConsoleLines::TConsoleLines(EventIntake &intake, QObject *parent) : QObject(parent), intake_(intake)
 {
     setObjectName(QStringLiteral("ConsoleLines"));
 }
@@ -123,8 +123,9 @@ void TConsoleLines::Trigger(int line, serial::Port *port, int kind, int handle, 
 void TConsoleLines::linkLoss(int line, int com)
 {
     const IntakeSettings s = CurrentIntakeSettings();
-    StoreEvent({QString::number(com), QStringLiteral("0"), usp::DeviceAccount(com, s.convertA0),
-                QStringLiteral("010"), QStringLiteral("E"), QStringLiteral("---"), QStringLiteral("0"), 0});
+    intake_.DeviceEvent({QString::number(com), QStringLiteral("0"), usp::DeviceAccount(com, s.convertA0),
+                         QStringLiteral("010"), QStringLiteral("E"), QStringLiteral("---"),
+                         QStringLiteral("0"), 0});
     Q_UNUSED(line);
 }
 
@@ -214,7 +215,8 @@ bool TConsoleLines::testLine(const Context &c) const
 bool TConsoleLines::event(const Context &c, const QString &ln, const QString &account, const QString &ev,
                           const QString &cls, const QString &group, int lnType)
 {
-    return StoreEvent({QString::number(c.com), ln, account, ev, QStringLiteral("E"), cls, group, lnType});
+    return intake_.DeviceEvent(
+        {QString::number(c.com), ln, account, ev, QStringLiteral("E"), cls, group, lnType});
 }
 
 std::optional<usp::PanelInfo> TConsoleLines::panelByCaller(const Context &, qint64 number, bool withObj,

@@ -5,6 +5,7 @@
 //
 // A reply that confirms a message (0x11, 0x13) goes out only after the message's events were
 // registered; a message whose event cannot be registered gets no reply, so the module sends it again.
+#include "server/data/EventIntake.h"
 #include "server/data/Globals.h"
 #include "server/intake/ConsoleFrames.h"
 #include "server/intake/IntakeStore.h"
@@ -29,7 +30,8 @@ class TConsoleLines : public QObject
 {
     Q_OBJECT
 public:
-    explicit TConsoleLines(QObject *parent = nullptr);
+    // The devices' events go to the DeviceEvent entry of `intake`.
+    explicit TConsoleLines(EventIntake &intake, QObject *parent = nullptr);
 
     // The trigger handler of line 1 (USP1) or 2 (USP2) on `port`.
     void Trigger(int line, serial::Port *port, int kind, int handle, int count);
@@ -83,6 +85,7 @@ private:
 
     std::array<Line, 3> lines_;
     ErrorRowLimiter limiter_;
+    EventIntake &intake_;
 };
 
 } // namespace halvorne

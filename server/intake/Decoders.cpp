@@ -18,13 +18,6 @@ namespace halvorne
 namespace
 {
 
-EventRegistration &registrationHook()
-{
-    static EventRegistration hook;
-    return hook;
-}
-
-// The shared folder's database: the event data module's connection, else one of our own.
 std::shared_ptr<db::Database> traficDB()
 {
     if (VeskDataModule && VeskDataModule->TraficDB)
@@ -103,9 +96,9 @@ bool recordUnknownLine(const ContactIdLineFields &f)
     }
 }
 
-bool registerEvent(const ReceiverLineEvent &e)
+bool registerEvent(EventIntake &intake, const ReceiverLineEvent &e)
 {
-    return RegisterReceiverEvent(
+    return intake.ReceiverEvent(
         {e.receiver, e.line, e.account, e.eventCode, e.qualifier, e.classCode, e.group, e.lineType});
 }
 
@@ -151,7 +144,7 @@ QString ReceiverLineFault(QByteArrayView line)
     return QString();
 }
 
-bool DecodePulseMessage(int com, const QByteArray &line)
+bool DecodePulseMessage(EventIntake &intake, int com, const QByteArray &line)
 {
     if (const QString fault = ReceiverLineFault(line); !fault.isEmpty()) {
         dropLine(comSource(com), fault, line);
@@ -163,11 +156,11 @@ bool DecodePulseMessage(int com, const QByteArray &line)
     if (fields->linkTest)
         return true;
     if (const auto event = DecodePulseSerialLine(line, CurrentConvertA0()))
-        return registerEvent(*event);
+        return registerEvent(intake, *event);
     return true;
 }
 
-bool DecodePulseMessageText(const QString &line)
+bool DecodePulseMessageText(EventIntake &intake, const QString &line)
 {
     const QByteArray bytes = lineBytes(line);
     if (const QString fault = textLineFault(line, bytes); !fault.isEmpty()) {
@@ -175,11 +168,11 @@ bool DecodePulseMessageText(const QString &line)
         return true;
     }
     if (const auto event = DecodePulseTextLine(QByteArrayView(bytes)))
-        return registerEvent(*event);
+        return registerEvent(intake, *event);
     return true;
 }
 
-bool DecodeContactIdMessage(const QString &line)
+bool DecodeContactIdMessage(EventIntake &intake, const QString &line)
 {
     const QByteArray bytes = lineBytes(line);
     if (const QString fault = textLineFault(line, bytes); !fault.isEmpty()) {
@@ -211,21 +204,7 @@ bool DecodeContactIdMessage(const QString &line)
                  bytes);
         return true;
     }
-    return registerEvent(*event);
-}
-
-void SetReceiverRegistration(EventRegistration registration)
-{
-    registrationHook() = std::move(registration);
-}
-
-bool RegisterReceiverEvent(const IncomingEvent &event)
-{
-    if (const EventRegistration &hook = registrationHook()) {
-        hook(event);
-        return true;
-    }
-    return ProcessEvent(event);
+    return registerEvent(intake, *event);
 }
 
 } // namespace halvorne

@@ -8,10 +8,9 @@
 // for bad input.
 #include "common/ContactId.h"
 #include "server/data/ContactIdMasks.h"
-#include "server/data/EventSink.h"
+#include "server/data/EventIntake.h"
 
 #include <QString>
-#include <functional>
 
 namespace halvorne
 {
@@ -26,28 +25,20 @@ int CurrentConvertA0();
 
 // A pulse line ("1" first) received on COM `com`, with its DC4: a link test ("@" in position 16)
 // gives no event; otherwise the account is converted by ConvertA0, "0000"/"AAAA" become "SG", and
-// the event goes to the registration.
+// the event goes to `intake` as a receiver line's event.
 //
 // Each decoder returns whether the line may be acknowledged: true when its event is stored, and for
 // lines that are dropped (bad input, link tests, other formats: resending them would not help);
 // false when the event could not be stored (the sender must send it again).
-bool DecodePulseMessage(int com, const QByteArray &line);
+bool DecodePulseMessage(EventIntake &intake, int com, const QByteArray &line);
 // A pulse line received over TCP or UDP: the account as received.
-bool DecodePulseMessageText(const QString &line);
+bool DecodePulseMessageText(EventIntake &intake, const QString &line);
 // A Contact ID line ("5" first, message type "18"): the enabled controller whose account begins
 // with the line's account decides the event code and the account; without one the line is
 // recorded among the unrecognised events.
-bool DecodeContactIdMessage(const QString &line);
+bool DecodeContactIdMessage(EventIntake &intake, const QString &line);
 
 // Why `line` (with or without its DC4) is no receiver line; empty when it is one.
 QString ReceiverLineFault(QByteArrayView line);
-
-// Where the receiver lines hand their events: ProcessEvent, unless a test installs its own
-// recorder here (an empty function restores ProcessEvent).
-using EventRegistration = std::function<void(const IncomingEvent &event)>;
-void SetReceiverRegistration(EventRegistration registration);
-// True when the event is stored (a test's recorder counts as storing it; a recorder that throws
-// does not).
-bool RegisterReceiverEvent(const IncomingEvent &event);
 
 } // namespace halvorne

@@ -25,11 +25,11 @@ int eventDepth = 0;
 
 } // namespace
 
-void RaiseDispatchEvent(const IncomingEvent &event)
+void RaiseDispatchEvent(EventIntake &intake, const IncomingEvent &event)
 {
     ++eventDepth;
     try {
-        ProcessEvent(event);
+        intake.ServerEvent(event);
     } catch (...) {
         LogCurrentError(QStringLiteral("ДП112: событие %1 не зарегистрировано").arg(event.Event));
     }
@@ -62,9 +62,9 @@ TDispatchChannels *DispatchChannels()
 // ---------------------------------------------------------------------------------------------
 // One channel.
 
-TDispatchChannel::TDispatchChannel(int number, QTimer *waitAck, QObject *parent)
+TDispatchChannel::TDispatchChannel(EventIntake &intake, int number, QTimer *waitAck, QObject *parent)
     : QObject(parent), Number(number), Socket(new QTcpSocket(this)), TimerWACK(waitAck),
-      ConnectWait(new QTimer(this)), AnswerLimit(new QTimer(this))
+      ConnectWait(new QTimer(this)), AnswerLimit(new QTimer(this)), intake_(intake)
 {
     setObjectName(QStringLiteral("Socket_C%1").arg(number));
     ConnectWait->setSingleShot(true);
@@ -125,7 +125,8 @@ void TDispatchChannel::Send(const QByteArray &message, SendDone done)
     }
     ConnectWait->start(SendConnectMs);
     Socket->connectToHost(host, port);
-    RaiseDispatchEvent({QStringLiteral("MS"), QStringLiteral("I"), QStringLiteral("0000"),
+    RaiseDispatchEvent(intake_,
+                       {QStringLiteral("MS"), QStringLiteral("I"), QStringLiteral("0000"),
                         QStringLiteral("0E") + n(), n(), QStringLiteral("700"), QStringLiteral("00"), 4});
 }
 
@@ -188,9 +189,9 @@ void TDispatchChannel::SocketConnect()
             return;
         }
         if (manual_)
-            RaiseDispatchEvent({QStringLiteral("MS"), QStringLiteral("I"), QStringLiteral("0000"),
-                                QStringLiteral("0E") + n(), n(), QStringLiteral("700"), QStringLiteral("00"),
-                                4});
+            RaiseDispatchEvent(intake_, {QStringLiteral("MS"), QStringLiteral("I"), QStringLiteral("0000"),
+                                         QStringLiteral("0E") + n(), n(), QStringLiteral("700"),
+                                         QStringLiteral("00"), 4});
         if (op_ == Op::Testing)
             finishTest(true, true);
         return;
@@ -264,7 +265,8 @@ void TDispatchChannel::SocketRead()
     Reply = 0;
     op_ = Op::Answered; // nothing that runs inside the event below may take the answer again
     if (!event.isEmpty())
-        RaiseDispatchEvent({QStringLiteral("C") + n(), QStringLiteral("21"), QStringLiteral("0000"), event,
+        RaiseDispatchEvent(intake_,
+                           {QStringLiteral("C") + n(), QStringLiteral("21"), QStringLiteral("0000"), event,
                             QStringLiteral("---"), QStringLiteral("0"), QStringLiteral("0"), 5});
     if (op_ == Op::Answered)
         finishSend(SendDelivered);
@@ -290,7 +292,8 @@ void TDispatchChannel::ConnectTimeOut()
     }
     Socket->abort();
     LinkUp = false;
-    RaiseDispatchEvent({QStringLiteral("MS"), QStringLiteral("I"), QStringLiteral("0000"),
+    RaiseDispatchEvent(intake_,
+                       {QStringLiteral("MS"), QStringLiteral("I"), QStringLiteral("0000"),
                         QStringLiteral("0D") + n(), n(), QStringLiteral("700"), QStringLiteral("00"), 4});
     if (op_ == Op::Testing)
         finishTest(true, false);
@@ -347,9 +350,10 @@ void TDispatchChannel::finishTest(bool tested, bool connectedNow)
 // ---------------------------------------------------------------------------------------------
 // Both channels, the link test and the manual check.
 
-TDispatchChannels::TDispatchChannels(QTimer *timerTest, QTimer *waitAck1, QTimer *waitAck2, QObject *parent)
-    : QObject(parent), C1(new TDispatchChannel(1, waitAck1, this)),
-      C2(new TDispatchChannel(2, waitAck2, this)), Timer_Test(timerTest)
+TDispatchChannels::TDispatchChannels(EventIntake &intake, QTimer *timerTest, QTimer *waitAck1,
+                                     QTimer *waitAck2, QObject *parent)
+    : QObject(parent), C1(new TDispatchChannel(intake, 1, waitAck1, this)),
+      C2(new TDispatchChannel(intake, 2, waitAck2, this)), Timer_Test(timerTest)
 {
     setObjectName(QStringLiteral("DispatchChannels"));
     connect(Timer_Test, &QTimer::timeout, this, &TDispatchChannels::Timer_TestTimer);

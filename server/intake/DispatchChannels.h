@@ -2,7 +2,7 @@
 // The two TCP channels to the 112 dispatch service: the senders, the service's answers, the link
 // test and the manual check. Everything runs on the main thread from socket signals and timers;
 // nothing here waits in a loop of its own. A channel does one thing at a time: a send, or a test.
-#include "server/data/EventSink.h"
+#include "server/data/EventIntake.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -31,9 +31,10 @@ inline constexpr int TestConnectMs = 390;
 // cannot hold a channel (and the rows behind its send) for good.
 inline constexpr int AnswerLimitWaits = 2;
 
-// Registers an event of the dispatch code (link events, answers, delivery results). While it runs,
-// a dispatch-queue row that such an event queues does not start an export of its own.
-void RaiseDispatchEvent(const IncomingEvent &event);
+// Hands an event of the dispatch code (link events, answers, delivery results) to the ServerEvent
+// entry of `intake`. While it runs, a dispatch-queue row that such an event queues does not start an
+// export of its own.
+void RaiseDispatchEvent(EventIntake &intake, const IncomingEvent &event);
 // True while RaiseDispatchEvent runs.
 bool DispatchEventRunning();
 
@@ -45,8 +46,9 @@ class TDispatchChannel : public QObject
 {
     Q_OBJECT
 public:
-    // `number` 1 or 2; `waitAck` is the channel's answer timer (owned by the transport module).
-    TDispatchChannel(int number, QTimer *waitAck, QObject *parent = nullptr);
+    // `number` 1 or 2; `waitAck` is the channel's answer timer (owned by the transport module); the
+    // channel's events go to `intake`.
+    TDispatchChannel(EventIntake &intake, int number, QTimer *waitAck, QObject *parent = nullptr);
 
     using SendDone = std::function<void(int result)>;
     // Opens the channel, sends `message` in the protocol chosen on the channel page and waits for the
@@ -103,14 +105,17 @@ private:
     QByteArray message_, gathered_;
     SendDone sendDone_;
     TestDone testDone_;
+    EventIntake &intake_;
 };
 
 class TDispatchChannels : public QObject
 {
     Q_OBJECT
 public:
-    // The timers belong to the transport module: the link test and the two answer time-outs.
-    TDispatchChannels(QTimer *timerTest, QTimer *waitAck1, QTimer *waitAck2, QObject *parent = nullptr);
+    // The timers belong to the transport module: the link test and the two answer time-outs. The
+    // channels' events go to `intake`.
+    TDispatchChannels(EventIntake &intake, QTimer *timerTest, QTimer *waitAck1, QTimer *waitAck2,
+                      QObject *parent = nullptr);
 
     // The senders: `done` gets the result of the send on that channel.
     void Send2SAV3_C1(const QByteArray &message, TDispatchChannel::SendDone done);

@@ -30,10 +30,10 @@ const char *const kRowSql =
     "from RemoteData R, ObjList L, CentralList C "
     "where coalesce(R.Send, 0) = 0 and L.ID = R.ObjRef and C.Account = R.Account";
 
-void raiseResult(const QString &event, const QString &group)
+void raiseResult(EventIntake &intake, const QString &event, const QString &group)
 {
-    RaiseDispatchEvent({QStringLiteral("SAV3"), QStringLiteral("LC"), QStringLiteral("0000"), event,
-                        QStringLiteral("E"), QStringLiteral("100"), group, 55});
+    RaiseDispatchEvent(intake, {QStringLiteral("SAV3"), QStringLiteral("LC"), QStringLiteral("0000"), event,
+                                QStringLiteral("E"), QStringLiteral("100"), group, 55});
 }
 
 } // namespace
@@ -41,7 +41,7 @@ void raiseResult(const QString &event, const QString &group)
 TDispatchExport *DispatchExporter()
 {
     if (!exporter && VeskDataModule)
-        exporter = new TDispatchExport(VeskDataModule);
+        exporter = new TDispatchExport(VeskDataModule->Intake(), VeskDataModule);
     return exporter;
 }
 
@@ -53,7 +53,7 @@ void R_DTblAfterPost()
         e->Request();
 }
 
-TDispatchExport::TDispatchExport(QObject *parent) : QObject(parent)
+TDispatchExport::TDispatchExport(EventIntake &intake, QObject *parent) : QObject(parent), intake_(intake)
 {
     setObjectName(QStringLiteral("DispatchExport"));
 }
@@ -162,7 +162,7 @@ void TDispatchExport::nextRow()
         recId_ = recId;
         results_[0] = results_[1] = SendNoConnection;
         if (message_.isEmpty() || !channels) {
-            raiseResult(QStringLiteral("FF"), QStringLiteral("00"));
+            raiseResult(intake_, QStringLiteral("FF"), QStringLiteral("00"));
             rowDone();
             return;
         }
@@ -214,7 +214,7 @@ void TDispatchExport::result(int channel, int attempt, int code)
         offer(2, 1);
         return;
     }
-    raiseResult(QStringLiteral("FF"), QStringLiteral("00"));
+    raiseResult(intake_, QStringLiteral("FF"), QStringLiteral("00"));
     rowDone();
 }
 
@@ -227,7 +227,7 @@ void TDispatchExport::delivered(int channel)
     } catch (const std::exception &) {
         LogCurrentError(QStringLiteral("ДП112: запись %1 передана, но не отмечена").arg(recId_));
     }
-    raiseResult(QStringLiteral("01"), channel == 1 ? QStringLiteral("01") : QStringLiteral("02"));
+    raiseResult(intake_, QStringLiteral("01"), channel == 1 ? QStringLiteral("01") : QStringLiteral("02"));
     rowDone();
 }
 

@@ -5,6 +5,7 @@
 // "FF". Asking for an export never waits: a pass starts after the caller has returned, and a request
 // made while a pass runs starts another pass after it.
 #include "server/data/DispatchMessage.h"
+#include "server/data/EventIntake.h"
 
 #include <QObject>
 #include <deque>
@@ -16,7 +17,8 @@ class TDispatchExport : public QObject
 {
     Q_OBJECT
 public:
-    explicit TDispatchExport(QObject *parent = nullptr);
+    // The results of the passes go to `intake` as events of the server.
+    explicit TDispatchExport(EventIntake &intake, QObject *parent = nullptr);
 
     // Asks for a pass (returns at once). Ignored while the dispatch code registers its own events:
     // rows those queue wait for the next pass.
@@ -46,6 +48,7 @@ private:
     int recId_ = 0;
     QByteArray message_;
     int results_[2] = {20, 20};
+    EventIntake &intake_;
 };
 
 // The exporter of the event data module (created with the first request).

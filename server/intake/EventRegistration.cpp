@@ -17,8 +17,6 @@
 namespace halvorne
 {
 
-TEventContext EventContext;
-
 bool AutoOn()
 {
     return Settings().autoHandling();
@@ -50,11 +48,11 @@ namespace
 using namespace schema::typebit;
 
 // One row of the registration journal (of the main journal, or of the reserve one after a failure).
-void appendJournalRow(const QString &rcv, const QString &ln, const QString &account, const QString &event,
-                      const QString &qualifier, const QString &classCode, const QString &group, int lnType,
-                      int objRef)
+void appendJournalRow(TVeskDataModule &dm, const QString &rcv, const QString &ln, const QString &account,
+                      const QString &event, const QString &qualifier, const QString &classCode,
+                      const QString &group, int lnType, int objRef)
 {
-    db::appendRow(VeskDataModule->EvntsTbl, [&](db::Table &j) {
+    db::appendRow(dm.EvntsTbl, [&](db::Table &j) {
         j.setValue(QStringLiteral("EventTime"), sys::Clock::now());
         j.setValue(QStringLiteral("RcvNumber"), rcv);
         j.setValue(QStringLiteral("LnNumber"), ln);
@@ -69,137 +67,21 @@ void appendJournalRow(const QString &rcv, const QString &ln, const QString &acco
 }
 
 // A journal-state row: written directly into the journal, not through the registration.
-void appendStateRow(const QString &event)
+void appendStateRow(TVeskDataModule &dm, const QString &event)
 {
-    appendJournalRow(QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0000"), event,
+    appendJournalRow(dm, QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0000"), event,
                      QStringLiteral("1"), QStringLiteral("130"), QStringLiteral("00"), 4, 0);
 }
 
-bool onReserveJournal()
+bool onReserveJournal(TVeskDataModule &dm)
 {
-    return VeskDataModule->EvntsTbl.tableName().compare(QStringLiteral("Events_R"), Qt::CaseInsensitive) == 0;
+    return dm.EvntsTbl.tableName().compare(QStringLiteral("Events_R"), Qt::CaseInsensitive) == 0;
 }
 
-// The limits of the reserve journal, checked after every append to it. False when it is full: the
-// event is journalled but goes no further and reception stops.
-bool checkReserveJournal()
+// A row of the unhandled-events table for a condition of the server itself (object 0).
+void postSystemMessage(TVeskDataModule &dm, const QString &Event, const QString &Name, int TypeEventRef)
 {
-    int rows = 0;
-    try {
-        rows = trafic().scalar(QStringLiteral("select count(*) from Events_R")).toInt();
-    } catch (...) {
-        // The row is in the journal, but how full the journal is stays unknown: the event goes on
-        // (its alarm must not wait for a count), the stop state stays as it was, and the error log
-        // says that the limits were not checked.
-        LogCurrentError(QStringLiteral("Заполнение резервного журнала регистрации не проверено"));
-        return true;
-    }
-    if (rows > JournalFullRows) {
-        if (MesType != 5) {
-            try {
-                appendStateRow(QStringLiteral("RLRF"));
-                PostSystemMessage(QStringLiteral("RLRF"),
-                                  QStringLiteral("Резервный журнал регистрации заполнен"), Trouble);
-            } catch (...) {
-                LogCurrentError(QStringLiteral("Строка RLRF резервного журнала не записана"));
-            }
-            MesType = 5;
-        }
-        SetReceptionStopped(StopReserveFull, true);
-        return false;
-    }
-    if (rows >= ReserveWarningRows) {
-        if (MesType != 3) {
-            try {
-                appendStateRow(QStringLiteral("RL90"));
-                PostSystemMessage(QStringLiteral("RL90"),
-                                  QStringLiteral("Резервный журнал регистрации заполнен на 90%"), Trouble);
-            } catch (...) {
-                LogCurrentError(QStringLiteral("Строка RL90 резервного журнала не записана"));
-            }
-            MesType = 3;
-        }
-    }
-    SetReceptionStopped(StopReserveFull, false);
-    return true;
-}
-
-// Step 6: the event's journal row, inside the event's write group. A failure fails the group; the
-// fallback to the reserve journal follows the rolled-back group (ProcessEvent). False when the
-// registration must end here (the reserve journal is full).
-bool journalEvent(const TRegistration &reg)
-{
-    db::Table &j = VeskDataModule->EvntsTbl;
-    try {
-        j.clearFilter();
-    } catch (...) {
-        // A filter left on the journal hides rows from its view only; the append below goes on.
-    }
-    appendJournalRow(reg.Rcv, reg.Ln, reg.Account, reg.Event, QString(), reg.ClassCode, reg.Group, reg.LnType,
-                     EventContext.Ev.ObjRef);
-    if (onReserveJournal())
-        return checkReserveJournal();
-    return true;
-}
-
-// The main journal failed: the reserve journal takes over until the program ends, with its state
-// row and the message for the dispatchers (each failure of these is ignored).
-void switchToReserveJournal(const QString &why)
-{
-    db::Table &j = VeskDataModule->EvntsTbl;
-    PLR = false;
-    try {
-        j.close();
-        j.setTableName(QStringLiteral("Events_R"));
-        j.open();
-        WriteGroup group;
-        appendStateRow(QStringLiteral("PLRT"));
-        PostSystemMessage(QStringLiteral("PLRT"), QStringLiteral("Основной журнал регистрации неисправен"),
-                          Trouble);
-        group.commit();
-        MesType = 4;
-    } catch (...) {
-        LogCurrentError(QStringLiteral("Строка PLRT резервного журнала не записана"));
-    }
-    LogError(QStringLiteral("Основной журнал регистрации неисправен: %1").arg(why));
-}
-
-void writeUnknown(const TRegistration &reg)
-{
-    try {
-        db::appendRow(VeskDataModule->UnknownTbl, [&](db::Table &u) {
-            u.setValue(QStringLiteral("DateEvent"), sys::Clock::now());
-            u.setValue(QStringLiteral("Account"), reg.Account);
-            u.setValue(QStringLiteral("Event"), reg.Event);
-            u.setValue(QStringLiteral("Phone"), reg.LnNumber);
-        });
-    } catch (...) {
-        // A database that takes no writes fails the registration; any other failure is logged.
-        if (IsStorageError(std::current_exception()) || trafic().transactionLost())
-            throw;
-        LogCurrentError(QStringLiteral("Unknown: событие %1 %2 не записано").arg(reg.Account, reg.Event));
-    }
-}
-
-} // namespace
-
-void ResetLinkSupervision(const TRegistration &reg)
-{
-    db::Transaction tx(trafic());
-    trafic().exec(QStringLiteral("update CentralList set RemainderTime = WaitEvent "
-                                 "where Enabled = 1 and ObjRef = :PObj and Account = :PAccount"),
-                  params({{"PObj", EventContext.Ev.ObjRef}, {"PAccount", reg.Account}}));
-    trafic().exec(QStringLiteral("update ObjList set FaultLnk = 0 where ID = :PObj"),
-                  params({{"PObj", EventContext.Ev.ObjRef}}));
-    tx.commit();
-}
-
-void PostSystemMessage(const QString &Event, const QString &Name, int TypeEventRef)
-{
-    if (!VeskDataModule)
-        return;
-    const TKeepEventContext keep;
-    db::appendRow(VeskDataModule->RETbl, [&](db::Table &re) {
+    db::appendRow(dm.RETbl, [&](db::Table &re) {
         re.setValue(QStringLiteral("ObjRef"), 0);
         re.setValue(QStringLiteral("Account"), QStringLiteral("0000"));
         re.setValue(QStringLiteral("Event"), Event);
@@ -215,13 +97,127 @@ void PostSystemMessage(const QString &Event, const QString &Name, int TypeEventR
     UpdateObjCombo();
 }
 
+// The limits of the reserve journal, checked after every append to it. False when it is full: the
+// event is journalled but goes no further and reception stops.
+bool checkReserveJournal(TVeskDataModule &dm)
+{
+    int rows = 0;
+    try {
+        rows = dm.TraficDB->scalar(QStringLiteral("select count(*) from Events_R")).toInt();
+    } catch (...) {
+        // The row is in the journal, but how full the journal is stays unknown: the event goes on
+        // (its alarm must not wait for a count), the stop state stays as it was, and the error log
+        // says that the limits were not checked.
+        LogCurrentError(QStringLiteral("Заполнение резервного журнала регистрации не проверено"));
+        return true;
+    }
+    if (rows > JournalFullRows) {
+        if (MesType != 5) {
+            try {
+                appendStateRow(dm, QStringLiteral("RLRF"));
+                postSystemMessage(dm, QStringLiteral("RLRF"),
+                                  QStringLiteral("Резервный журнал регистрации заполнен"), Trouble);
+            } catch (...) {
+                LogCurrentError(QStringLiteral("Строка RLRF резервного журнала не записана"));
+            }
+            MesType = 5;
+        }
+        SetReceptionStopped(StopReserveFull, true);
+        return false;
+    }
+    if (rows >= ReserveWarningRows) {
+        if (MesType != 3) {
+            try {
+                appendStateRow(dm, QStringLiteral("RL90"));
+                postSystemMessage(dm, QStringLiteral("RL90"),
+                                  QStringLiteral("Резервный журнал регистрации заполнен на 90%"), Trouble);
+            } catch (...) {
+                LogCurrentError(QStringLiteral("Строка RL90 резервного журнала не записана"));
+            }
+            MesType = 3;
+        }
+    }
+    SetReceptionStopped(StopReserveFull, false);
+    return true;
+}
+
+// Step 6: the event's journal row, inside the event's write group. A failure fails the group; the
+// fallback to the reserve journal follows the rolled-back group (RegisterEvent). False when the
+// registration must end here (the reserve journal is full).
+bool journalEvent(const TRegistration &reg)
+{
+    db::Table &j = reg.Dm.EvntsTbl;
+    try {
+        j.clearFilter();
+    } catch (...) {
+        // A filter left on the journal hides rows from its view only; the append below goes on.
+    }
+    appendJournalRow(reg.Dm, reg.Rcv, reg.Ln, reg.Account, reg.Event, QString(), reg.ClassCode, reg.Group,
+                     reg.LnType, reg.Ctx.Ev.ObjRef);
+    if (onReserveJournal(reg.Dm))
+        return checkReserveJournal(reg.Dm);
+    return true;
+}
+
+// The main journal failed: the reserve journal takes over until the program ends, with its state
+// row and the message for the dispatchers (each failure of these is ignored).
+void switchToReserveJournal(TVeskDataModule &dm, const QString &why)
+{
+    db::Table &j = dm.EvntsTbl;
+    PLR = false;
+    try {
+        j.close();
+        j.setTableName(QStringLiteral("Events_R"));
+        j.open();
+        WriteGroup group;
+        appendStateRow(dm, QStringLiteral("PLRT"));
+        postSystemMessage(dm, QStringLiteral("PLRT"),
+                          QStringLiteral("Основной журнал регистрации неисправен"), Trouble);
+        group.commit();
+        MesType = 4;
+    } catch (...) {
+        LogCurrentError(QStringLiteral("Строка PLRT резервного журнала не записана"));
+    }
+    LogError(QStringLiteral("Основной журнал регистрации неисправен: %1").arg(why));
+}
+
+void writeUnknown(const TRegistration &reg)
+{
+    try {
+        db::appendRow(reg.Dm.UnknownTbl, [&](db::Table &u) {
+            u.setValue(QStringLiteral("DateEvent"), sys::Clock::now());
+            u.setValue(QStringLiteral("Account"), reg.Account);
+            u.setValue(QStringLiteral("Event"), reg.Event);
+            u.setValue(QStringLiteral("Phone"), reg.LnNumber);
+        });
+    } catch (...) {
+        // A database that takes no writes fails the registration; any other failure is logged.
+        if (IsStorageError(std::current_exception()) || reg.Db().transactionLost())
+            throw;
+        LogCurrentError(QStringLiteral("Unknown: событие %1 %2 не записано").arg(reg.Account, reg.Event));
+    }
+}
+
+} // namespace
+
+void ResetLinkSupervision(const TRegistration &reg)
+{
+    db::Transaction tx(reg.Db());
+    reg.Db().exec(QStringLiteral("update CentralList set RemainderTime = WaitEvent "
+                                 "where Enabled = 1 and ObjRef = :PObj and Account = :PAccount"),
+                  params({{"PObj", reg.Ctx.Ev.ObjRef}, {"PAccount", reg.Account}}));
+    reg.Db().exec(QStringLiteral("update ObjList set FaultLnk = 0 where ID = :PObj"),
+                  params({{"PObj", reg.Ctx.Ev.ObjRef}}));
+    tx.commit();
+}
+
 namespace
 {
 
 // Steps 3 to 13 of one registration, inside the event's write group.
 void registerSteps(TRegistration reg)
 {
-    TEventContext &ctx = EventContext;
+    TEventContext &ctx = reg.Ctx;
     // The accounts this event was registered under: a link back to one of them is a cycle.
     QStringList chain{reg.Account};
     for (;;) {
@@ -229,7 +225,7 @@ void registerSteps(TRegistration reg)
 
         // 3. The event list.
         db::Query q(
-            VeskDataModule->TraficDB,
+            reg.Dm.TraficDB,
             QStringLiteral("select ObjRef, Account, LinkAccount, Name, Enabled, Visibled, Alarm, Prior, "
                            "TypeEventRef, GZ from EventList "
                            "where Enabled = 1 and Account = :PAccount and Event = :PEvent "
@@ -262,14 +258,14 @@ void registerSteps(TRegistration reg)
             return;
 
         // 7. Event quota of the panel.
-        trafic().exec(QStringLiteral("update CentralList set SecondaryCard = SecondaryCard - 1 "
+        reg.Db().exec(QStringLiteral("update CentralList set SecondaryCard = SecondaryCard - 1 "
                                      "where Enabled = 1 and Account = :PAccount and Manual = 1 "
                                      "and PrimaryCard > 0 and SecondaryCard > 0"),
                       params({{"PAccount", reg.Account}}));
 
         // 8. The controller.
         db::Query c(
-            VeskDataModule->TraficDB,
+            reg.Dm.TraficDB,
             QStringLiteral("select ObjRef, Account, T_Type, IncludeArmed, Mode, WaitOpen, TypeRef, RF "
                            "from CentralList where Enabled = 1 and Account = :PAccount order by rowid"));
         c.setParam(QStringLiteral("PAccount"), reg.Account);
@@ -288,7 +284,7 @@ void registerSteps(TRegistration reg)
 
         // 9. The object.
         db::Query o(
-            VeskDataModule->TraficDB,
+            reg.Dm.TraficDB,
             QStringLiteral("select Name, Adres, FaultAC, FaultDC, DistrictRef, Armed, Mode, MakeS00, "
                            "CtrCO, TimeCO, TimerH, OffETA from ObjList where Enabled = 1 and ID = :PId"));
         o.setParam(QStringLiteral("PId"), ctx.Ev.ObjRef);
@@ -363,7 +359,7 @@ void registerSteps(TRegistration reg)
                             {"PId", ctx.Ev.ObjRef}});
     if (sets.contains(QLatin1String(":PNow")))
         p.insert(QStringLiteral("PNow"), now);
-    trafic().exec(
+    reg.Db().exec(
         QStringLiteral("update ObjList set ") + sets + QStringLiteral(" where Enabled = 1 and ID = :PId"), p);
 
     // 13. Classification and actions.
@@ -379,10 +375,10 @@ QString eventText(const TRegistration &reg)
 bool journalRowAlone(const TRegistration &reg)
 {
     try {
-        appendJournalRow(reg.Rcv, reg.Ln, reg.Account, reg.Event, QString(), reg.ClassCode, reg.Group,
-                         reg.LnType, EventContext.Ev.ObjRef);
-        if (onReserveJournal())
-            checkReserveJournal();
+        appendJournalRow(reg.Dm, reg.Rcv, reg.Ln, reg.Account, reg.Event, QString(), reg.ClassCode, reg.Group,
+                         reg.LnType, reg.Ctx.Ev.ObjRef);
+        if (onReserveJournal(reg.Dm))
+            checkReserveJournal(reg.Dm);
         return true;
     } catch (...) {
         return false;
@@ -391,9 +387,8 @@ bool journalRowAlone(const TRegistration &reg)
 
 // After a rolled-back group the module's data sets may list rows that were never committed: their row
 // lists are read again (a failure is rare; a full re-read is fine then).
-void refreshAfterRollback()
+void refreshAfterRollback(TVeskDataModule &dm)
 {
-    TVeskDataModule &dm = *VeskDataModule;
     for (db::Table *t : {&dm.EvntsTbl, &dm.RETbl, &dm.ObjComboTbl, &dm.CETbl, &dm.UnknownTbl, &dm.SMSTbl,
                          &dm.RemoteDataTbl, &dm.InZoneTbl, &dm.ObjListTbl, &dm.CentralListTbl}) {
         try {
@@ -419,7 +414,7 @@ bool fallBack(const TRegistration &reg, const std::exception_ptr &error)
                      .arg(eventText(reg), why));
         return false;
     }
-    if (!onReserveJournal()) {
+    if (!onReserveJournal(reg.Dm)) {
         // The journal itself works: the event is kept there, its processing failed.
         if (journalRowAlone(reg)) {
             ReportStorageWorks();
@@ -428,7 +423,7 @@ bool fallBack(const TRegistration &reg, const std::exception_ptr &error)
             return true;
         }
         // The main journal fails: the reserve journal takes over and the registration runs again.
-        switchToReserveJournal(why);
+        switchToReserveJournal(reg.Dm, why);
         try {
             WriteGroup group;
             registerSteps(reg);
@@ -474,18 +469,26 @@ bool IsStorageError(const std::exception_ptr &error)
     }
 }
 
-bool ProcessEvent(const IncomingEvent &event)
+TEventRegistration::TEventRegistration(TVeskDataModule &module) : module_(module), alive_(&module) {}
+
+bool TEventRegistration::Register(const IncomingEvent &event, Source)
+{
+    TEventContext context;
+    return RegisterEvent(event, context);
+}
+
+bool TEventRegistration::RegisterEvent(const IncomingEvent &event, TEventContext &context)
 {
     const QString &RcvNumber = event.RcvNumber, &LnNumber = event.LnNumber, &Account = event.Account,
                   &Event = event.Event, &Qualifier = event.Qualifier, &ClassCode = event.ClassCode,
                   &Group = event.Group;
     const int LnType = event.LnType;
     // 1. Nothing while the server stops or reconfigures its ports.
-    if (Closing || !VeskDataModule || !VeskDataModule->TraficDB)
+    if (Closing || !alive_ || !module_.TraficDB)
         return false;
 
     // 2. Working copies.
-    TRegistration reg;
+    TRegistration reg{*this, module_, context};
     reg.Rcv = RcvNumber.left(4);
     reg.Ln = LnNumber.left(4);
     reg.Account = Account.left(6);
@@ -506,7 +509,7 @@ bool ProcessEvent(const IncomingEvent &event)
             return true;
         } catch (...) {
             const std::exception_ptr error = std::current_exception();
-            if (trafic().transactionLost())
+            if (reg.Db().transactionLost())
                 std::rethrow_exception(error);
             LogError(
                 QStringLiteral("Событие %1 не зарегистрировано: %2").arg(eventText(reg), ErrorText(error)));
@@ -525,7 +528,7 @@ bool ProcessEvent(const IncomingEvent &event)
         error = std::current_exception();
     }
     if (error)
-        refreshAfterRollback();
+        refreshAfterRollback(module_);
     const bool stored = error ? fallBack(reg, error) : true;
     if (stored)
         ReportStorageWorks();

@@ -1,34 +1,17 @@
 #pragma once
-// The server's single entry for every event, and the signalling of the workstations.
+// The registration: the server's intake of every event, and the signalling of the workstations.
 #include "server/data/ErrorLog.h"
-#include "server/data/EventSink.h"
+#include "server/data/EventIntake.h"
 #include "server/data/Globals.h"
 #include "server/data/Signalling.h"
+#include "server/data/VeskDataModule.h"
 
+#include <QPointer>
 #include <QString>
 #include <exception>
 
 namespace halvorne
 {
-
-// Registers one event: event list, registration journal (or its reserve), controller and object,
-// linked accounts, last-event fields, then the classification, all in one transaction. True when the
-// event is durably stored (in the journal, the reserve journal or, unrecognised, in Unknown): only
-// then may its sender be acknowledged. False while Closing is set and when nothing could be stored
-// (the failure is reported: status bar, standard error, error row, reception stopped until writes
-// succeed again).
-bool ProcessEvent(const IncomingEvent &event);
-// The older form with the event's eight values, kept for callers that use it.
-inline bool ProcessEvent(const QString &RcvNumber, const QString &LnNumber, const QString &Account,
-                         const QString &Event, const QString &Qualifier, const QString &ClassCode,
-                         const QString &Group, int LnType)
-{
-    return ProcessEvent(
-        IncomingEvent{RcvNumber, LnNumber, Account, Event, Qualifier, ClassCode, Group, LnType});
-}
-
-// A row of the unhandled-events table for a condition of the server itself (object 0).
-void PostSystemMessage(const QString &Event, const QString &Name, int TypeEventRef);
 
 // Journal state sent to the workstations with each signal.
 // (PLR, the main registration journal works, and MesType, 4 main journal failed, 3 reserve past its
@@ -36,8 +19,9 @@ void PostSystemMessage(const QString &Event, const QString &Name, int TypeEventR
 
 // JournalFullRows and ReserveWarningRows: server/data/VeskDataModule.h.
 
-// The values looked up for the event being registered; overwritten by every registration, also by
-// a nested one.
+// The values looked up for the event being registered. Each registration has its own: a registration
+// nested in another (an event raised by the classification, or one run while a step waits) leaves the
+// running one's values as they are.
 struct TEventContext {
     struct {
         int ObjRef = 0;
@@ -67,7 +51,32 @@ struct TEventContext {
     } Obj;           // object row
     int ModeSum = 0; // controller mode + object mode: below 2 means observation only
 };
-extern TEventContext EventContext;
+
+// Registers the events of every entry in the event data module it is given: event list,
+// registration journal (or its reserve), controller and object, linked accounts, last-event
+// fields, then the classification, all in one transaction. An entry returns true when the event is
+// durably stored (in the journal, the reserve journal or, unrecognised, in Unknown): only then may
+// its sender be confirmed. False while Closing is set, when the module is gone and when nothing could
+// be stored (the failure is reported: status bar, standard error, error row, reception stopped until
+// writes succeed again).
+class TEventRegistration final : public EventIntake
+{
+public:
+    explicit TEventRegistration(TVeskDataModule &module);
+
+    // One registration whose looked-up values are left in `context` (the classification reads those
+    // of an event it raised); `context` is left as it was when the registration does not start.
+    bool RegisterEvent(const IncomingEvent &event, TEventContext &context);
+
+    TVeskDataModule &DataModule() const { return module_; }
+
+protected:
+    bool Register(const IncomingEvent &event, Source source) override;
+
+private:
+    TVeskDataModule &module_;
+    QPointer<TVeskDataModule> alive_;
+};
 
 // The signalling of the workstations (UpdateObjCombo, NotifyHandlers, LockObjCombo):
 // server/data/Signalling.h.

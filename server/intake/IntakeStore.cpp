@@ -13,19 +13,6 @@
 namespace halvorne
 {
 
-bool StoreEvent(const IncomingEvent &event)
-{
-    // False from the registration means nothing could be stored (the registration has reported it
-    // already); an exception is a failure of its own and is logged here.
-    try {
-        return RegisterReceiverEvent(event);
-    } catch (...) {
-        LogError(QStringLiteral("Событие %1/%2 %3 %4 не зарегистрировано: %5")
-                     .arg(event.RcvNumber, event.LnNumber, event.Account, event.Event, CurrentErrorText()));
-        return false;
-    }
-}
-
 void WriteReceiveRow(const QString &text)
 {
     if (!NetDataModule || !NetDataModule->RcvTbl.isOpen())

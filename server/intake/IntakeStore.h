@@ -1,8 +1,7 @@
 #pragma once
-// What the console-interface lines and the IP transceiver servers share: the handing of an event to
-// the registration with the answer whether it was stored, the diagnostics rows of Receive.DB, the
-// settings they read, and a limit on repeated error-log rows.
-#include "server/data/EventSink.h"
+// What the console-interface lines and the IP transceiver servers share: the diagnostics rows of
+// Receive.DB, the settings they read, and a limit on repeated error-log rows. Their events go to
+// the DeviceEvent entry of the intake they are given (server/data/EventIntake.h).
 
 #include <QDateTime>
 #include <QHash>
@@ -10,11 +9,6 @@
 
 namespace halvorne
 {
-
-// Hands one event to the registration. True when it was registered (journal or reserve journal);
-// false, with an error-log row, when the registration failed. A reply that confirms receipt is sent
-// only after a true result.
-bool StoreEvent(const IncomingEvent &event);
 
 // A row of Receive.DB (now, `text`); failures go to the error log.
 void WriteReceiveRow(const QString &text);

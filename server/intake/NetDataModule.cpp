@@ -64,7 +64,7 @@ void StartSmsNotifier()
     runner.startDetached();
 }
 
-TNetDataModule::TNetDataModule(QObject *parent)
+TNetDataModule::TNetDataModule(EventIntake &intake, QObject *parent)
     : QObject(parent), SG(makePort(QStringLiteral("SG"), kReceiverInBuffer)),
       SG2(makePort(QStringLiteral("SG2"), kReceiverInBuffer)),
       SG3(makePort(QStringLiteral("SG3"), kReceiverInBuffer)),
@@ -73,19 +73,19 @@ TNetDataModule::TNetDataModule(QObject *parent)
       USP2(makePort(QStringLiteral("USP2"), kConsoleInBuffer)), Timer_Test(new QTimer(this)),
       TimerWACK_C1(new QTimer(this)), TimerWACK_C2(new QTimer(this)), TimerWaitMSP(new QTimer(this)),
       TimerSG(new QTimer(this)), TimerSG2(new QTimer(this)), TimerSG3(new QTimer(this)),
-      TimerSG4(new QTimer(this))
+      TimerSG4(new QTimer(this)), intake_(intake)
 {
     setObjectName(QStringLiteral("NetDataModule"));
     Timer_Test->setInterval(80000);
     TimerWACK_C1->setInterval(40000);
     TimerWACK_C2->setInterval(40000);
     // The GPRS and workstation-service sockets with the GPRS silence timer.
-    Udp = new TUdpServices(this);
+    Udp = new TUdpServices(intake_, this);
     Timer_GPRS = Udp->Timer_GPRS;
     // The 112 dispatch channels with their link test and answer timers.
-    Dispatch = new TDispatchChannels(Timer_Test, TimerWACK_C1, TimerWACK_C2, this);
+    Dispatch = new TDispatchChannels(intake_, Timer_Test, TimerWACK_C1, TimerWACK_C2, this);
     TimerWaitMSP->setInterval(1000);
-    Console = new TConsoleLines(this);
+    Console = new TConsoleLines(intake_, this);
     Console->TimerWaitMSP = TimerWaitMSP;
     connect(TimerWaitMSP, &QTimer::timeout, Console, &TConsoleLines::TimerWaitMSPTimer);
 
@@ -614,9 +614,9 @@ void TNetDataModule::receiverLineEnd(ReceiverLine &line, int com)
     if (text.size() == ReceiverMsgLen) {
         try {
             if (text.at(0) == '1')
-                stored = DecodePulseMessage(com, text);
+                stored = DecodePulseMessage(intake_, com, text);
             else if (text.at(0) == '5')
-                stored = DecodeContactIdMessage(QString::fromLatin1(text));
+                stored = DecodeContactIdMessage(intake_, QString::fromLatin1(text));
         } catch (...) {
             stored = false;
             LogError(QStringLiteral("COM%1: строка приёмника не зарегистрирована (NAK): %2: %3")
@@ -686,7 +686,7 @@ void TNetDataModule::silence(int index)
     line.silence->stop();
     const QString code = QString::fromLatin1(line.code);
     try {
-        RegisterReceiverEvent({code, QString::number(line.silenceCom), code, QStringLiteral("19"),
+        intake_.ReceiverEvent({code, QString::number(line.silenceCom), code, QStringLiteral("19"),
                                QStringLiteral("---"), QStringLiteral("---"), QStringLiteral("0"), 9});
     } catch (...) {
         LogError(QStringLiteral("Событие молчания линии %1 не зарегистрировано: %2")

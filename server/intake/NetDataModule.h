@@ -9,6 +9,7 @@
 #include "platform/db/Database.h"
 #include "platform/db/Table.h"
 #include "platform/serial/Port.h"
+#include "server/data/EventIntake.h"
 #include "server/intake/InputTurn.h"
 #include "server/intake/LineCommon.h"
 
@@ -46,7 +47,8 @@ class TNetDataModule : public QObject
 {
     Q_OBJECT
 public:
-    explicit TNetDataModule(QObject *parent = nullptr);
+    // The events of its lines go to `intake`.
+    explicit TNetDataModule(EventIntake &intake, QObject *parent = nullptr);
     ~TNetDataModule() override;
 
     // Creation: opens the tables, activates the ports, starts the module's and the main window's
@@ -136,6 +138,7 @@ private:
     void showPortState();
     std::vector<db::Table *> tables();
 
+    EventIntake &intake_;
     std::array<ReceiverLine, 4> lines_;
     std::array<serial::Port *, 6> ports_{};
     QStringList failedPorts_;

@@ -162,8 +162,9 @@ void TTrTable::clear()
 // ---------------------------------------------------------------------------------------------
 // The servers.
 
-TPblNet::TPblNet(QObject *parent)
-    : QObject(parent), TCP_Srv(new QTcpServer(this)), UDP_Srv(new QUdpSocket(this)), TrTbl(new TTrTable(this))
+TPblNet::TPblNet(EventIntake &intake, QObject *parent)
+    : QObject(parent), TCP_Srv(new QTcpServer(this)), UDP_Srv(new QUdpSocket(this)),
+      TrTbl(new TTrTable(this)), intake_(intake)
 {
     setObjectName(QStringLiteral("PblNet"));
     connect(UDP_Srv, &QUdpSocket::readyRead, this, &TPblNet::UDP_SrvDataReceived);
@@ -363,9 +364,9 @@ void TPblNet::transceiverState(const lan::TransceiverState &s, const QHostAddres
     }
     if (!raise)
         return;
-    const bool stored = StoreEvent({QStringLiteral("Lan"), lan::LastOctet(sender), name,
-                                    usp::HexText(s.state, 2), QStringLiteral("E"),
-                                    s.info ? s.level : QStringLiteral("----"), QStringLiteral("Tr"), 19});
+    const bool stored = intake_.DeviceEvent(
+        {QStringLiteral("Lan"), lan::LastOctet(sender), name, usp::HexText(s.state, 2), QStringLiteral("E"),
+         s.info ? s.level : QStringLiteral("----"), QStringLiteral("Tr"), 19});
     // A state whose event was not registered is raised again by the next datagram.
     if (!stored) {
         if (TrRow *r = TrTbl->find(n)) {
@@ -388,8 +389,9 @@ bool TPblNet::ProcessLanMessage(const QString &message, const QHostAddress &send
     }
     if (!d.event)
         return true;
-    return StoreEvent({QStringLiteral("Lan"), lan::LastOctet(sender), d.event->account, d.event->event,
-                       QStringLiteral("E"), d.event->classCode, d.event->group, d.event->lineType});
+    return intake_.DeviceEvent({QStringLiteral("Lan"), lan::LastOctet(sender), d.event->account,
+                                d.event->event, QStringLiteral("E"), d.event->classCode, d.event->group,
+                                d.event->lineType});
 }
 
 bool TPblNet::decodeLine(const QString &text, const QString &source)
@@ -398,8 +400,8 @@ bool TPblNet::decodeLine(const QString &text, const QString &source)
     // its row among the unrecognised events) was stored; a failed registration may also throw.
     try {
         if (text.startsWith(QLatin1Char('5')))
-            return DecodeContactIdMessage(text);
-        return DecodePulseMessageText(text);
+            return DecodeContactIdMessage(intake_, text);
+        return DecodePulseMessageText(intake_, text);
     } catch (...) {
         LogError(QStringLiteral("%1: строка приёмника не зарегистрирована: %2: %3")
                      .arg(source, CurrentErrorText(), text));
@@ -412,8 +414,8 @@ bool TPblNet::decodeLine(const QString &text, const QString &source)
 
 bool TPblNet::connectionEvent(const QString &event)
 {
-    return StoreEvent({QStringLiteral("ME"), QStringLiteral("M"), QStringLiteral("0000ME"), event,
-                       QStringLiteral("A"), QStringLiteral("A"), QStringLiteral("0"), 13});
+    return intake_.DeviceEvent({QStringLiteral("ME"), QStringLiteral("M"), QStringLiteral("0000ME"), event,
+                                QStringLiteral("A"), QStringLiteral("A"), QStringLiteral("0"), 13});
 }
 
 void TPblNet::TCP_SrvClientConnect()

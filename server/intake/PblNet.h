@@ -6,6 +6,7 @@
 //
 // A reply that confirms receipt ("OK", ACK) goes out only after the message's event was registered;
 // a message whose event cannot be registered gets no "OK" and NAK instead of ACK.
+#include "server/data/EventIntake.h"
 #include "server/data/Globals.h"
 #include "server/intake/InputTurn.h"
 #include "server/intake/IntakeStore.h"
@@ -73,7 +74,9 @@ class TPblNet : public QObject
 {
     Q_OBJECT
 public:
-    explicit TPblNet(QObject *parent = nullptr);
+    // The transceivers' events go to the DeviceEvent entry of `intake`, the receiver lines they
+    // pass on to its ReceiverEvent entry.
+    explicit TPblNet(EventIntake &intake, QObject *parent = nullptr);
     ~TPblNet() override;
 
     // Empties TrTbl and starts both servers; a port that cannot be bound is logged and shown on the
@@ -123,6 +126,7 @@ private:
     ErrorRowLimiter limiter_;
     InputRecall udpRecall_, connectRecall_;
     bool destroyed_ = false;
+    EventIntake &intake_;
 };
 
 extern TPblNet *PblNet;

@@ -1,6 +1,7 @@
 #pragma once
 // Inside one registration: the working copies of the event and what the classification shares with
 // the registration. Only the event registration and its classification include this.
+#include "server/data/VeskDataModule.h"
 #include "server/intake/EventRegistration.h"
 
 #include <QString>
@@ -8,7 +9,16 @@
 namespace halvorne
 {
 
+// One registration under way.
 struct TRegistration {
+    TRegistration(TEventRegistration &owner, TVeskDataModule &dm, TEventContext &ctx)
+        : Owner(owner), Dm(dm), Ctx(ctx)
+    {
+    }
+
+    TEventRegistration &Owner; // the registration (for the events the classification raises)
+    TVeskDataModule &Dm;       // its event data module
+    TEventContext &Ctx;        // the values looked up for this event
     // Working copies (4, 4, 6 and 7 characters); a linked account replaces the last three.
     QString Rcv, Ln, Account, Event;
     // The arguments as given.
@@ -16,22 +26,9 @@ struct TRegistration {
     int LnType = 0;
     // A dispatch-queue row was appended: the queue is sent at the end.
     bool DispatchQueued = false;
-};
 
-// Keeps the values of the running registration across a step that may process messages (the box of
-// the unhandled-events limit, the wait for a pending-state row held by a workstation): a registration
-// run meanwhile replaces EventContext, and the running one gets its own values back.
-class TKeepEventContext
-{
-public:
-    TKeepEventContext() : saved_(EventContext) {}
-    ~TKeepEventContext() { EventContext = saved_; }
-    const TEventContext &saved() const { return saved_; }
-    TKeepEventContext(const TKeepEventContext &) = delete;
-    TKeepEventContext &operator=(const TKeepEventContext &) = delete;
-
-private:
-    TEventContext saved_;
+    // The module's database (alias TraficDB).
+    db::Database &Db() const { return *Dm.TraficDB; }
 };
 
 // The classification and actions that end a registration.

@@ -151,9 +151,9 @@ private:
     TUdpServices *owner_;
 };
 
-TUdpServices::TUdpServices(QObject *parent)
+TUdpServices::TUdpServices(EventIntake &intake, QObject *parent)
     : QObject(parent), JQ_GPRS(new QUdpSocket(this)), JQ_Net(new QUdpSocket), Timer_GPRS(new QTimer(this)),
-      identity_(std::make_shared<ServiceIdentity>()), identityTimer_(new QTimer(this))
+      identity_(std::make_shared<ServiceIdentity>()), identityTimer_(new QTimer(this)), intake_(intake)
 {
     Timer_GPRS->setInterval(15000);
     connect(JQ_GPRS, &QUdpSocket::readyRead, this, &TUdpServices::JQ_GPRSDataReceived);
@@ -305,8 +305,8 @@ bool TUdpServices::workGprs(GprsWork &work, InputTurn *turn)
             return false;
         const GprsMessage &m = work.messages.at(work.next++);
         try {
-            if (!ProcessEvent({QStringLiteral("G1"), QStringLiteral("1"), m.account, m.event,
-                               QStringLiteral("E"), QStringLiteral("---"), QStringLiteral("0"), 5}))
+            if (!intake_.ReceiverEvent({QStringLiteral("G1"), QStringLiteral("1"), m.account, m.event,
+                                        QStringLiteral("E"), QStringLiteral("---"), QStringLiteral("0"), 5}))
                 work.stored = false;
         } catch (...) {
             work.stored = false;
@@ -336,8 +336,9 @@ void TUdpServices::Timer_GPRSTimer()
                  {{QStringLiteral("PA"), QStringLiteral("GPRS")}});
     if (cl.isEmpty())
         return;
-    ProcessEvent({QStringLiteral("G1"), QStringLiteral("1"), QStringLiteral("GPRS"), QStringLiteral("11"),
-                  QStringLiteral("E"), QStringLiteral("---"), QStringLiteral("0"), 5});
+    intake_.ReceiverEvent({QStringLiteral("G1"), QStringLiteral("1"), QStringLiteral("GPRS"),
+                           QStringLiteral("11"), QStringLiteral("E"), QStringLiteral("---"),
+                           QStringLiteral("0"), 5});
 }
 
 void TUdpServices::HandleServiceDatagram(const QByteArray &datagram, const QHostAddress &sender,

@@ -7,6 +7,7 @@
 // also while the main thread waits for a database that another program holds. The copy in memory is
 // refreshed by the main thread (at start and every second, that is whenever the main thread is not
 // waiting). Keep-alives go to the main thread, which answers them and stamps the workstation's row.
+#include "server/data/EventIntake.h"
 #include "server/intake/InputTurn.h"
 
 #include <QHostAddress>
@@ -46,7 +47,8 @@ class TUdpServices : public QObject
 {
     Q_OBJECT
 public:
-    explicit TUdpServices(QObject *parent = nullptr);
+    // The GPRS receiver's events go to the ReceiverEvent entry of `intake`.
+    explicit TUdpServices(EventIntake &intake, QObject *parent = nullptr);
     ~TUdpServices() override;
 
     // Binds both sockets; a port that cannot be bound is logged and reported on the status bar.
@@ -100,6 +102,7 @@ private:
     std::optional<GprsWork> gprsWork_;
     bool gprsBusy_ = false;
     InputRecall gprsRecall_;
+    EventIntake &intake_;
 };
 
 } // namespace halvorne

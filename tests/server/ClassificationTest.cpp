@@ -184,7 +184,7 @@ TEST_F(Classification, FaultEventCalledF00DoesNotRaiseItself)
 {
     zone("1234", "F00", 512);
     sql("update ObjList set FaultDC = 1");
-    ProcessEvent({"IS", "I", "1234", "F00", "E", "110", "00", 4});
+    registration->ServerEvent({"IS", "I", "1234", "F00", "E", "110", "00", 4});
     EXPECT_EQ(count("Events"), 1);
     EXPECT_EQ(count("RE", "Event = 'F00'"), 1);
 }

@@ -2,6 +2,7 @@
 // test, the GSM boxes and level grid of the main window, the failed-call counters, the flags of the
 // settings download, and a registration that fails.
 #include "ConsoleFrameBuilder.h"
+#include "RecordingIntake.h"
 #include "ServerFixture.h"
 
 #include "platform/serial/FakePort.h"
@@ -43,19 +44,13 @@ protected:
             made.push_back(p);
             return p;
         });
-        SetReceiverRegistration([this](const IncomingEvent &e) {
-            if (failRegistration)
-                throw std::runtime_error("журнал недоступен");
-            events << testsupport::EventText(e, false);
-        });
-        form = testsupport::StartServerInProcess();
+        form = testsupport::StartServerInProcess(&recorder);
         serial::setPortFactory({});
         ASSERT_TRUE(usp1 && usp1->isOpen());
         ASSERT_TRUE(GsmPage);
     }
     void TearDown() override
     {
-        SetReceiverRegistration({});
         testsupport::StopServerInProcess(form);
         env.reset();
         testsupport::ResetServerGlobals();
@@ -85,6 +80,11 @@ protected:
     serial::FakePort *usp1 = nullptr;
     QStringList events;
     bool failRegistration = false;
+    testsupport::RecordingIntake recorder{[this](const IncomingEvent &e) {
+        if (failRegistration)
+            throw std::runtime_error("журнал недоступен");
+        events << testsupport::EventText(e, false);
+    }};
 };
 
 } // namespace

@@ -53,7 +53,7 @@ protected:
     {
         RoadStation::SetUp();
         // The transport module without its ports: the dispatch channels and their timers.
-        NetDataModule = new TNetDataModule(form);
+        NetDataModule = new TNetDataModule(*registration, form);
         // The dispatch events land in the journal (they have no rows of the event list).
         Settings().setRecordUnknown(true);
         dispatch([](DispatchValues &d) {

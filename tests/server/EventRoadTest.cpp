@@ -193,9 +193,9 @@ TEST_F(EventRoad, EachKindOfEventLeavesItsRows)
 
 TEST_F(EventRoad, JournalRowCarriesTheWorkingCopiesOfTheEvent)
 {
-    ProcessEvent({QStringLiteral("0123"), QStringLiteral("SAV3"), QStringLiteral("1234567"),
-                  QStringLiteral("E130xxxx"), QStringLiteral("E"), QStringLiteral("130"),
-                  QStringLiteral("01"), 3});
+    registration->ReceiverEvent({QStringLiteral("0123"), QStringLiteral("SAV3"), QStringLiteral("1234567"),
+                                 QStringLiteral("E130xxxx"), QStringLiteral("E"), QStringLiteral("130"),
+                                 QStringLiteral("01"), 3});
     // The account and the event code are cut before the lookup, so "1234567"/"E130xxxx" are not the
     // zone "1234"/"E130": the pair goes to the unrecognised events with its cut values.
     EXPECT_EQ(scalar("select Account from Unknown").toString(), QStringLiteral("123456"));

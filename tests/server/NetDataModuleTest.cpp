@@ -1,6 +1,7 @@
 // The transport module in this process: the receiver lines on fake ports (framing, ACK and NAK, the
 // decoders, bad input), the silence events, the port activation and the diagnostics rows.
 #include "ReceiverLines.h"
+#include "RecordingIntake.h"
 #include "ServerFixture.h"
 #include "platform/serial/SerialTestSupport.h"
 
@@ -44,7 +45,6 @@ protected:
     }
     void TearDown() override
     {
-        SetReceiverRegistration({});
         serial::setPortFactory({});
         testsupport::StopServerInProcess(form);
         form = nullptr;
@@ -76,16 +76,12 @@ protected:
                 made.push_back(p);
                 return p;
             });
-        SetReceiverRegistration([this](const IncomingEvent &e) {
-            events << testsupport::EventText(e);
-            if (onEvent)
-                onEvent();
-        });
         Server *server = testsupport::NewServerInProcess();
         form = server->form();
         server->formCreate();
         if (beforeModules)
             beforeModules();
+        server->setLineIntake(&recorder);
         server->createModules();
         server->formShow();
         serial::setPortFactory({});
@@ -116,6 +112,11 @@ protected:
     QStringList events;
     std::function<void()> onEvent;
     std::function<void()> beforeModules;
+    testsupport::RecordingIntake recorder{[this](const IncomingEvent &e) {
+        events << testsupport::EventText(e);
+        if (onEvent)
+            onEvent();
+    }};
     QString oldComputerName;
     bool realPorts = false;
 };
@@ -299,8 +300,8 @@ TEST_F(NetModule, TextLinesWithACharacterBeyondAsciiAreDroppedWithALogRow)
     startServer();
     const QString pulse = QString::fromLatin1(pulseLine("12A4", 'E', '1', "A3"));
     const QString cid = QString::fromLatin1(contactIdLine("3456", 'E', "130", "01", "005"));
-    DecodePulseMessageText(pulse);
-    DecodeContactIdMessage(cid);
+    DecodePulseMessageText(recorder, pulse);
+    DecodeContactIdMessage(recorder, cid);
     EXPECT_EQ(events, (QStringList{QStringLiteral("01|1|12A4|03|E|---|1|3"),
                                    QStringLiteral("02|3|345601|130E005|E|---|01|3")}));
 
@@ -312,9 +313,9 @@ TEST_F(NetModule, TextLinesWithACharacterBeyondAsciiAreDroppedWithALogRow)
             bad[pos] = cyrillic;
             const int before = errorRows();
             if (line == pulse)
-                DecodePulseMessageText(bad);
+                DecodePulseMessageText(recorder, bad);
             else
-                DecodeContactIdMessage(bad);
+                DecodeContactIdMessage(recorder, bad);
             EXPECT_GT(errorRows(), before) << pos << " " << qPrintable(bad);
         }
     }
@@ -322,8 +323,8 @@ TEST_F(NetModule, TextLinesWithACharacterBeyondAsciiAreDroppedWithALogRow)
     QString pulseAccount = pulse, cidAccount = cid;
     pulseAccount[12] = cyrillic;
     cidAccount[10] = cyrillic;
-    DecodePulseMessageText(pulseAccount);
-    DecodeContactIdMessage(cidAccount);
+    DecodePulseMessageText(recorder, pulseAccount);
+    DecodeContactIdMessage(recorder, cidAccount);
     EXPECT_TRUE(events.isEmpty()) << qPrintable(events.join(QLatin1Char(' ')));
 }
 

@@ -47,6 +47,7 @@ void RoadStation::startServer()
     server->formCreate();
     // The event data module alone: the transport module's ports and sockets take no part here.
     server->createEventModule();
+    registration = &server->registration();
     server->formShow();
     VeskDataModule->RefreshTimer->stop();
     // The automatic start also checks the automatic handling; the dispatchers handle events here.
@@ -63,6 +64,7 @@ void RoadStation::TearDown()
     StopObjectTimers();
     testsupport::StopServerInProcess(form);
     form = nullptr;
+    registration = nullptr;
     answers.reset();
     sys::Clock::clearFake();
     ResetServerGlobals();
@@ -89,8 +91,8 @@ int RoadStation::count(const QString &table, const QString &where)
 
 void RoadStation::alarmFrom(const QString &account, const QString &event)
 {
-    ProcessEvent({QStringLiteral("01"), QStringLiteral("1"), account, event, QString(), QStringLiteral("---"),
-                  QStringLiteral("01"), 3});
+    registration->ReceiverEvent({QStringLiteral("01"), QStringLiteral("1"), account, event, QString(),
+                                 QStringLiteral("---"), QStringLiteral("01"), 3});
 }
 
 } // namespace testsupport

@@ -5,6 +5,7 @@
 // handling off; the request loop's timer is stopped, so only the tests drive the tables. Every box is
 // answered by a script; a box nobody expected fails the test.
 #include "ServerFixture.h"
+#include "server/intake/EventRegistration.h"
 
 #include "platform/db/Database.h"
 #include "platform/ui/ScriptedAnswerer.h"
@@ -44,6 +45,8 @@ public:
 
     std::unique_ptr<ServerEnv> env;
     halvorne::TVeskForm *form = nullptr;
+    // The registration of the event data module, as the program start makes it.
+    halvorne::TEventRegistration *registration = nullptr;
     std::unique_ptr<ui::ScopedScriptedAnswerer> answers;
     bool startServer_ = true;
 };

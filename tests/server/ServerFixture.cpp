@@ -125,10 +125,11 @@ halvorne::Server *NewServerInProcess()
     return current;
 }
 
-halvorne::TVeskForm *StartServerInProcess()
+halvorne::TVeskForm *StartServerInProcess(halvorne::EventIntake *lineIntake)
 {
     ResetServerGlobals();
     halvorne::Server *server = NewServerInProcess();
+    server->setLineIntake(lineIntake);
     server->formCreate();
     server->createModules();
     server->formShow();

@@ -1,7 +1,7 @@
 #pragma once
 // A station folder with the environment of a server process: program folder, configuration folder
 // (registry store, engine configuration, table password) and runtime folder, all temporary.
-#include "server/data/EventSink.h"
+#include "server/data/EventIntake.h"
 #include "support/TempStation.h"
 
 #include <QProcess>
@@ -55,8 +55,9 @@ quint16 freeUdpPort();
 quint16 freeTcpPort();
 
 // The main window and the modules of a server, created in this process in the program's order
-// (globals reset first); the environment must be applied already.
-halvorne::TVeskForm *StartServerInProcess();
+// (globals reset first); the environment must be applied already. `lineIntake`: where the lines
+// and the transceivers hand their events instead of the registration (a test's recorder).
+halvorne::TVeskForm *StartServerInProcess(halvorne::EventIntake *lineIntake = nullptr);
 // Deletes the server of `form` with its window and modules.
 void StopServerInProcess(halvorne::TVeskForm *form);
 // The server of this process (made by StartServerInProcess or NewServerInProcess) and its window.

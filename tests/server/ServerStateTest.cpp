@@ -2,7 +2,7 @@
 // modules hand their events to the registration.
 #include "RoadStation.h"
 
-#include "server/data/EventSink.h"
+#include "server/data/EventIntake.h"
 #include "server/data/Globals.h"
 #include "server/data/ServerSettings.h"
 #include "server/intake/EventRegistration.h"
@@ -45,12 +45,6 @@ namespace
 
 class EventSinkRoad : public testsupport::RoadStation
 {
-protected:
-    void TearDown() override
-    {
-        SetEventSink([](const IncomingEvent &event) { return ProcessEvent(event); });
-        RoadStation::TearDown();
-    }
 };
 
 } // namespace
@@ -60,11 +54,12 @@ TEST_F(EventSinkRoad, AnEventOfTheDataModulesReachesTheRegistrationOrIsLoggedAsL
     const IncomingEvent alarm{
         QStringLiteral("01"), QStringLiteral("1"),   QStringLiteral("1234"), QStringLiteral("E130"),
         QStringLiteral("E"),  QStringLiteral("---"), QStringLiteral("1"),    3};
-    EXPECT_TRUE(RaiseEvent(alarm));
+    EXPECT_TRUE(VeskDataModule->Intake().WorkstationEvent(alarm));
     EXPECT_EQ(count("Events", "Account = '1234' and Event = 'E130'"), 1);
 
-    SetEventSink({});
-    EXPECT_FALSE(RaiseEvent(alarm)) << "an event nobody registers is not reported as stored";
+    VeskDataModule->SetEventIntake(nullptr);
+    EXPECT_FALSE(VeskDataModule->Intake().WorkstationEvent(alarm))
+        << "an event nobody registers is not reported as stored";
     EXPECT_EQ(count("Events"), 1);
     EXPECT_EQ(count("ErrorLog", "Mes like 'Событие 01/1 1234 E130 не зарегистрировано%'"), 1);
 }

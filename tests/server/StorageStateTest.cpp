@@ -26,8 +26,9 @@ class StorageState : public testsupport::RoadStation
 protected:
     bool alarm(const QString &account = QStringLiteral("1234"))
     {
-        return ProcessEvent({QStringLiteral("01"), QStringLiteral("1"), account, QStringLiteral("E130"),
-                             QStringLiteral("E"), QStringLiteral("---"), QStringLiteral("1"), 3});
+        return registration->ReceiverEvent({QStringLiteral("01"), QStringLiteral("1"), account,
+                                            QStringLiteral("E130"), QStringLiteral("E"),
+                                            QStringLiteral("---"), QStringLiteral("1"), 3});
     }
     void readOnly(bool on)
     {

@@ -1,6 +1,7 @@
 // The IP transceiver servers in this process, with fake transceivers on real UDP and TCP sockets over
 // loopback: status and info datagrams, Contact ID messages, receiver lines, TCP records however the
 // reads split them, bad input and failed registrations.
+#include "RecordingIntake.h"
 #include "ServerFixture.h"
 
 #include "platform/sys/Wait.h"
@@ -61,12 +62,7 @@ protected:
     {
         testsupport::ResetServerGlobals();
         env = std::make_unique<ServerEnv>(true);
-        SetReceiverRegistration([this](const IncomingEvent &e) {
-            if (failRegistration)
-                throw std::runtime_error("журнал недоступен");
-            events << testsupport::EventText(e);
-        });
-        form = testsupport::StartServerInProcess();
+        form = testsupport::StartServerInProcess(&recorder);
         ASSERT_TRUE(testsupport::CurrentServer()->transceivers());
         udpPort = testsupport::CurrentServer()->transceivers()->UDP_Srv->localPort();
         tcpPort = testsupport::CurrentServer()->transceivers()->TCP_Srv->serverPort();
@@ -77,7 +73,6 @@ protected:
     }
     void TearDown() override
     {
-        SetReceiverRegistration({});
         testsupport::StopServerInProcess(form);
         env.reset();
         testsupport::ResetServerGlobals();
@@ -133,6 +128,11 @@ protected:
     quint16 udpPort = 0, tcpPort = 0;
     QStringList events;
     bool failRegistration = false;
+    testsupport::RecordingIntake recorder{[this](const IncomingEvent &e) {
+        if (failRegistration)
+            throw std::runtime_error("журнал недоступен");
+        events << testsupport::EventText(e);
+    }};
 };
 
 const QString kConnect = QStringLiteral("ME|M|0000ME|84|A|A|0|13");

@@ -75,7 +75,7 @@ protected:
         testsupport::ResetServerGlobals();
         env = std::make_unique<ServerEnv>(true);
         form = testsupport::StartServerInProcess();
-        udp = new TUdpServices(form);
+        udp = new TUdpServices(VeskDataModule->Intake(), form);
         UdpPorts ports;
         ports.gprs = 0;
         ports.service = 0;
