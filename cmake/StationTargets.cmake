@@ -47,15 +47,45 @@ function(station_library name dir)
   endif()
 endfunction()
 
-# station_test(NAME DIR [GUI] [PREFIX p] [SHARDS n] [DEPS ...]): one GoogleTest program of every .cpp
-# below DIR; GUI gives it a QApplication on the offscreen platform; PREFIX tells apart the tests of one
-# source built for several programs. CTest runs the program as SHARDS processes (2 unless given), each
-# running its share of the cases in one process, so a case pays no program start of its own; with
-# STATION_TEST_PER_CASE=ON every case is a CTest test of its own (ctest -R picks single cases).
+# station_test(NAME DIR [GUI] [PROCESS] [PREFIX p] [SHARDS n] [PROCESS_SHARDS n] [DEPS ...]): the
+# GoogleTest programs of the .cpp files below DIR. GUI gives them a QApplication on the offscreen
+# platform; PREFIX tells apart the tests of one source built for several programs.
+# Every CTest test carries one label: `process` when its cases start real programs (the server, the
+# workstation, the configurator, the tools, the child programs of the tests) as processes, `unit` when
+# they run in the test program alone (windows on the offscreen platform included); `ctest -L unit` is
+# the quick loop. A test file whose name ends in ProcessTest.cpp holds process cases only and goes into
+# NAME_process (label process, PROCESS_SHARDS processes, 2 unless given); the other test files go into
+# NAME (label unit). The files that hold no tests (fixtures, helpers) go into both. PROCESS makes all
+# of DIR the one program NAME, labelled process.
+# CTest runs a program as SHARDS processes (2 unless given), each running its share of the cases in one
+# process, so a case pays no program start of its own; with STATION_TEST_PER_CASE=ON every case is a
+# CTest test of its own (ctest -R picks single cases).
 function(station_test name dir)
-  cmake_parse_arguments(ARG "GUI" "PREFIX;SHARDS" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;PROCESS" "PREFIX;SHARDS;PROCESS_SHARDS" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
-  if(NOT srcs)
+  if(ARG_PROCESS)
+    station_test_program(${name} process "${ARG_SHARDS}" "${srcs}" ${ARGN})
+    return()
+  endif()
+  set(unit_srcs ${srcs})
+  list(FILTER unit_srcs EXCLUDE REGEX "ProcessTest\\.cpp$")
+  set(process_srcs ${srcs})
+  list(FILTER process_srcs EXCLUDE REGEX "Test\\.cpp$")
+  set(process_tests ${srcs})
+  list(FILTER process_tests INCLUDE REGEX "ProcessTest\\.cpp$")
+  station_test_program(${name} unit "${ARG_SHARDS}" "${unit_srcs}" ${ARGN})
+  if(process_tests)
+    station_test_program(${name}_process process "${ARG_PROCESS_SHARDS}" "${process_srcs};${process_tests}"
+                         ${ARGN})
+  endif()
+endfunction()
+
+# One test program of `srcs` and its CTest tests, labelled `label` (see station_test).
+function(station_test_program name label shards srcs)
+  cmake_parse_arguments(ARG "GUI;PROCESS" "PREFIX;SHARDS;PROCESS_SHARDS" "DEPS" ${ARGN})
+  set(tests ${srcs})
+  list(FILTER tests INCLUDE REGEX "Test\\.cpp$")
+  if(NOT tests)
     return()
   endif()
   add_executable(${name} ${srcs})
@@ -79,18 +109,18 @@ function(station_test name dir)
   # can hold addresses that change from build to build).
   if(STATION_TEST_PER_CASE)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${ARG_PREFIX}" NO_PRETTY_VALUES
-                         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+                         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS ${label})
     return()
   endif()
-  if(NOT ARG_SHARDS)
-    set(ARG_SHARDS 2)
+  if(NOT shards)
+    set(shards 2)
   endif()
-  math(EXPR last "${ARG_SHARDS} - 1")
+  math(EXPR last "${shards} - 1")
   foreach(i RANGE ${last})
     set(test "${ARG_PREFIX}${name}:${i}")
     add_test(NAME ${test} COMMAND ${name})
     # A shard holds many cases, so its limit is a multiple of one case's.
-    set_tests_properties(${test} PROPERTIES TIMEOUT 1800 ENVIRONMENT
-      "QT_QPA_PLATFORM=offscreen;GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${i}")
+    set_tests_properties(${test} PROPERTIES TIMEOUT 1800 LABELS ${label} ENVIRONMENT
+      "QT_QPA_PLATFORM=offscreen;GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
   endforeach()
 endfunction()

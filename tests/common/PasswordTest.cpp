@@ -1,17 +1,12 @@
 // The station's password hashes and the operators: hashing and checking, the conversion of
-// clear-text passwords of an old station (narrow fields) and the creation of an operator.
+// clear-text passwords of an old station (narrow fields) and the creation of an operator (the
+// station-folder tool's command line: StationFolderToolProcessTest.cpp).
 #include "common/Password.h"
 #include "common/Operators.h"
 #include "platform/db/Database.h"
 #include "platform/db/Table.h"
-#include "support/Paths.h"
 #include "support/TempStation.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace
@@ -192,70 +187,6 @@ TEST(AddOperator, AnOldStationGetsTheWideFieldFirst)
     const QString stored =
         vesk->scalar(QStringLiteral("select Password from VeskUsers where UserName = 'Админ'")).toString();
     EXPECT_TRUE(station::checkPassword(stored, QStringLiteral("длинный пароль админа")));
-}
-
-struct ToolRun {
-    int exitCode = -1;
-    QString out, err;
-};
-
-ToolRun runAddOperator(const QString &root, const QStringList &args, const QByteArray &input)
-{
-    ToolRun r;
-    QProcess p;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("STATION_TABLE_PASSWORD"), QString::fromUtf8(TempStation::DefaultPassword));
-    p.setProcessEnvironment(env);
-    p.start(testsupport::program(QStringLiteral("station-folder")),
-            QStringList{QStringLiteral("--add-operator"), root} + args);
-    p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(60000))
-        return r;
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
-
-TEST(AddOperator, FromTheCommandLineWithThePasswordOnStandardInput)
-{
-    if (!QFileInfo::exists(testsupport::program(QStringLiteral("station-folder"))))
-        GTEST_SKIP() << "station-folder is not built";
-    TempStation station;
-    const ToolRun ok = runAddOperator(station.root(), {QStringLiteral("Иванов"), QStringLiteral("4")},
-                                      QByteArray("пароль с пробелом\n"));
-    EXPECT_EQ(ok.exitCode, 0) << ok.err.toStdString();
-    auto vesk = station.vesk();
-    const QString stored = vesk->scalar(QStringLiteral("select Password from VeskUsers")).toString();
-    EXPECT_TRUE(station::checkPassword(stored, QStringLiteral("пароль с пробелом")));
-
-    struct Case {
-        const char *why;
-        QStringList args;
-        QByteArray input;
-        int exitCode;
-    } cases[] = {
-        {"existing name", {QStringLiteral("Иванов"), QStringLiteral("2")}, "x\n", 1},
-        {"level outside 1-4", {QStringLiteral("Петров"), QStringLiteral("7")}, "x\n", 1},
-        {"level not a number", {QStringLiteral("Петров"), QStringLiteral("два")}, "x\n", 1},
-        {"empty password", {QStringLiteral("Петров"), QStringLiteral("2")}, "\n", 1},
-        {"no password at all", {QStringLiteral("Петров"), QStringLiteral("2")}, "", 1},
-        {"missing level", {QStringLiteral("Петров")}, "x\n", 2},
-    };
-    for (const auto &c : cases) {
-        const ToolRun r = runAddOperator(station.root(), c.args, c.input);
-        EXPECT_EQ(r.exitCode, c.exitCode) << c.why << ": " << r.err.toStdString();
-        if (c.exitCode == 1) {
-            EXPECT_TRUE(r.err.contains(QStringLiteral("Ничего не записано")))
-                << c.why << ": " << r.err.toStdString();
-        }
-        EXPECT_EQ(vesk->scalar(QStringLiteral("select count(*) from VeskUsers")).toInt(), 1) << c.why;
-    }
-    QTemporaryDir notAStation;
-    const ToolRun missing =
-        runAddOperator(notAStation.path(), {QStringLiteral("Петров"), QStringLiteral("2")}, "x\n");
-    EXPECT_EQ(missing.exitCode, 1);
 }
 
 } // namespace

@@ -6,14 +6,11 @@
 #include "platform/db/Query.h"
 #include "platform/db/Session.h"
 #include "platform/db/Table.h"
-#include "support/Paths.h"
 #include "support/TempStation.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -337,36 +334,6 @@ TEST(StationFolderWithoutPassword, TablesOpenWithoutOne)
     db::Table t(station.vesk(), "Events");
     EXPECT_NO_THROW(t.open());
     EXPECT_FALSE(station.vesk()->hasPassword());
-}
-
-TEST(StationFolderTool, BuildsAFolderFromTheCommandLine)
-{
-    const QString program = testsupport::program("station-folder");
-    if (!QFileInfo::exists(program))
-        GTEST_SKIP() << "station-folder is not built";
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString root = dir.filePath("station");
-    for (int run = 0; run < 2; ++run) {
-        QProcess p;
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert("STATION_TABLE_PASSWORD", "Пароль-7");
-        p.setProcessEnvironment(env);
-        p.start(program, {root});
-        ASSERT_TRUE(p.waitForFinished(60000));
-        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    }
-    QProcess bad;
-    bad.start(program, {});
-    ASSERT_TRUE(bad.waitForFinished(60000));
-    EXPECT_EQ(bad.exitCode(), 2);
-
-    db::Session::instance().setTablePassword("Пароль-7");
-    auto vesk = db::Database::openFolder(QDir(root).filePath("VeskDB"));
-    db::Table t(vesk, "Events");
-    EXPECT_NO_THROW(t.open());
-    db::Session::instance().clearTablePassword();
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 // The start-up check on a real station folder, one case per damage: what the operator is asked,
 // whether the start goes on, what is replaced, and that every other table keeps its rows.
-#include "ServerFixture.h"
-#include "support/Paths.h"
+#include "StartupCheckSupport.h"
 
 #include "common/StationFolder.h"
 #include "platform/db/Query.h"
@@ -13,32 +12,14 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <functional>
 
 using testsupport::ServerEnv;
+using namespace startupcheck;
 
 namespace
 {
-
-// A fingerprint of every row of every table of a database but the ones named.
-QByteArray fingerprint(db::Database &database, const QStringList &except)
-{
-    QCryptographicHash h(QCryptographicHash::Sha256);
-    for (const QString &table : database.tableNames()) {
-        if (except.contains(table, Qt::CaseInsensitive))
-            continue;
-        db::Query q(database.shared_from_this(),
-                    QStringLiteral("SELECT * FROM \"%1\" ORDER BY rowid").arg(table));
-        q.open();
-        h.addData(table.toUtf8());
-        for (q.first(); !q.eof(); q.next())
-            for (int c = 0; c < q.fieldNames().size(); ++c)
-                h.addData(q.value(c).toString().toUtf8() + '|');
-    }
-    return h.result();
-}
 
 // Overwrites the first page of a table's tree with garbage (every connection closed first).
 void corruptTable(const QString &file, const QString &table)
@@ -58,28 +39,6 @@ void corruptTable(const QString &file, const QString &table)
     ASSERT_TRUE(f.seek((root - 1) * pageSize));
     f.write(QByteArray(int(pageSize), '\xA5'));
 }
-
-// A process of the station that keeps one table open, as a workstation would.
-class TableHolder
-{
-public:
-    TableHolder(const ServerEnv &env, const QString &table)
-    {
-        proc.setProcessEnvironment(env.processEnvironment());
-        proc.start(QStringLiteral(SERVER_CHILD_PATH),
-                   {QStringLiteral("open"), env.station.veskFolder(), table});
-    }
-    ~TableHolder() { stop(); }
-    bool open() { return proc.waitForReadyRead(20000) && proc.readLine().trimmed() == QByteArray("OPEN"); }
-    void stop()
-    {
-        if (proc.state() != QProcess::NotRunning) {
-            proc.kill();
-            proc.waitForFinished(5000);
-        }
-    }
-    QProcess proc;
-};
 
 struct Damage {
     const char *name;
@@ -169,17 +128,6 @@ std::vector<Damage> damages()
     };
 }
 
-// Rows in the tables that matter, so that "rows unchanged" means something.
-void addRows(ServerEnv &env)
-{
-    auto vesk = env.station.vesk();
-    vesk->exec(QStringLiteral("INSERT INTO ObjList (Name) VALUES ('Склад')"));
-    for (int i = 0; i < 20; ++i)
-        vesk->exec(QStringLiteral("INSERT INTO Events (Account, Event) VALUES (:PA, '130')"),
-                   {{QStringLiteral("PA"), QString::number(1000 + i)}});
-    vesk->exec(QStringLiteral("INSERT INTO Groups (Name, Account) VALUES ('Группа', '1234')"));
-}
-
 } // namespace
 
 TEST_P(StartupCheckCases, Case)
@@ -247,36 +195,6 @@ INSTANTIATE_TEST_SUITE_P(Damages, StartupCheckCases, ::testing::Range(0, int(dam
                                        QStringLiteral("_"));
                              return n.toStdString();
                          });
-
-// Another program holds a table open: it is asked about, never replaced; Cancel ends without a
-// change, Retry goes on once the program let go.
-TEST(StartupCheck, TableHeldByAnotherProgramIsRetriedNotReplaced)
-{
-    ServerEnv env;
-    addRows(env);
-    const QByteArray before = fingerprint(*env.station.vesk(), {});
-    for (bool retry : {false, true}) {
-        SCOPED_TRACE(retry ? "retry" : "cancel");
-        TableHolder holder(env, QStringLiteral("Groups"));
-        ASSERT_TRUE(holder.open());
-        ui::ScopedScriptedAnswerer answers;
-        answers->press(retry ? ui::Button::Retry : ui::Button::Cancel);
-        answers->setOnBox([&](const ui::BoxRecord &) {
-            if (retry)
-                holder.stop();
-        });
-        halvorne::StartupCheck check(env.station.root());
-        EXPECT_EQ(check.run(), retry);
-        ASSERT_EQ(answers->boxes().size(), 1);
-        EXPECT_TRUE(
-            answers->boxes()[0].text.startsWith(QStringLiteral("Таблица Groups открыта другой программой")));
-        EXPECT_EQ(answers->boxes()[0].buttons, ui::Button::Retry | ui::Button::Cancel);
-        EXPECT_TRUE(check.replaced().isEmpty());
-        EXPECT_FALSE(
-            QFileInfo::exists(env.station.veskFolder() + QStringLiteral("/VeskDB.db.before-repair")));
-        EXPECT_EQ(fingerprint(*env.station.vesk(), {}), before);
-    }
-}
 
 // Indexes are compared with the reference: an extra one goes, a missing one comes back, the rows
 // stay; a table that matches is not touched.
@@ -389,38 +307,5 @@ TEST(StartupCheck, WrongTablePasswordEndsWithoutReplacingAnything)
     EXPECT_TRUE(answers->boxes()[0].text.contains(QStringLiteral("пароль таблиц установки не подходит")));
     EXPECT_TRUE(replaced.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(env.station.veskFolder() + QStringLiteral("/VeskDB.db.before-repair")));
-    EXPECT_EQ(fingerprint(*env.station.vesk(), {}), before);
-}
-
-// The real server over a station whose registration journal is gone: the fatal box, and the
-// program ends before it changes anything.
-TEST(StartupCheck, ServerEndsOnAMissingFatalTable)
-{
-    ServerEnv env;
-    env.station.vesk()->dropTable(QStringLiteral("Events"));
-    const QByteArray before = fingerprint(*env.station.vesk(), {});
-    const QString script = env.configDir() + QStringLiteral("/script.txt"),
-                  log = env.configDir() + QStringLiteral("/dialogs.log");
-    {
-        QFile f(script);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("auto-ok\n");
-    }
-    QProcess server;
-    QProcessEnvironment e = env.processEnvironment();
-    e.insert(QStringLiteral("STATION_DIALOG_SCRIPT"), script);
-    e.insert(QStringLiteral("STATION_DIALOG_LOG"), log);
-    server.setProcessEnvironment(e);
-    server.start(testsupport::program(QStringLiteral("Halvorne")), {});
-    ASSERT_TRUE(server.waitForFinished(60000));
-    EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
-    EXPECT_NE(server.exitCode(), 0);
-    QFile f(log);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QString boxes = QString::fromUtf8(f.readAll());
-    EXPECT_TRUE(
-        boxes.startsWith(QStringLiteral("Ошибка открытия таблицы\tНе открывается таблица Events. Необходимо "
-                                        "перезагрузить компьютеры")))
-        << boxes.toStdString();
     EXPECT_EQ(fingerprint(*env.station.vesk(), {}), before);
 }
