@@ -962,11 +962,11 @@ void Database::checkAccess(const QString &table) const
                 iterations = st.column(1).toString().toInt();
         }
     }
-    // Verified pairs are kept in the process (as a digest) so opening many tables stays fast.
+    // Verified pairs are kept in the process (as a digest) so opening many tables stays fast. The
+    // result depends on the password record alone, not on the file: a copy of a verified database
+    // (a backup, an archive, a restored folder) is not hashed again.
     static QSet<QByteArray> verified;
     QCryptographicHash key(QCryptographicHash::Sha256);
-    key.addData(path_.toUtf8());
-    key.addData(QByteArray(1, '\0'));
     key.addData(salt.toLatin1());
     key.addData(hash.toLatin1());
     key.addData(QByteArray::number(iterations));

@@ -17,6 +17,7 @@ namespace
 class Classification : public testsupport::RoadStation
 {
 protected:
+    Classification() { withWindow_ = false; }
     void SetUp() override
     {
         RoadStation::SetUp();
@@ -229,6 +230,13 @@ namespace
 class TestPanel : public testsupport::RoadStation
 {
 };
+
+// The classification with the main window up: its boxes follow the settings.
+class ClassificationOnTheWindow : public Classification
+{
+protected:
+    ClassificationOnTheWindow() { withWindow_ = true; }
+};
 } // namespace
 
 TEST_F(TestPanel, TypedEventGoesThroughTheRegistration)
@@ -289,7 +297,7 @@ TEST_F(TestPanel, ContactIdWithAnAccountThatIsNoNumberIsRefused)
     EXPECT_EQ((*answers)->boxes()[0].caption, QStringLiteral("Тест обработки сообщения"));
 }
 
-TEST_F(Classification, SettingsChangedWhileRunningTakeEffectAtTheNextEvent)
+TEST_F(ClassificationOnTheWindow, SettingsChangedWhileRunningTakeEffectAtTheNextEvent)
 {
     // Only the settings object changes; the window's boxes follow it and are never read.
     sql("insert into PhoneList (ObjRef, UserRef, Phone, e_mail, SendAlarm, CallVoice, SendSMS, SendMSG) "

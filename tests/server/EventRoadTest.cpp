@@ -16,6 +16,8 @@ namespace
 
 class EventRoad : public testsupport::RoadStation
 {
+protected:
+    EventRoad() { withWindow_ = false; }
 };
 
 struct RoadCase {

@@ -1,14 +1,21 @@
 #include "RoadStation.h"
 
+#include "common/SettingsStore.h"
+#include "platform/db/Session.h"
+#include "platform/db/Table.h"
 #include "platform/sys/Clock.h"
+#include "platform/sys/Registry.h"
 #include "server/app/Server.h"
 #include "server/data/Globals.h"
 #include "server/data/Modules.h"
 #include "server/data/ServerSettings.h"
+#include "server/data/Signalling.h"
 #include "server/data/VeskDataModule.h"
 #include "server/console/VeskForm.h"
 #include "server/intake/EventRegistration.h"
 #include "server/intake/Schedule.h"
+
+#include <QDir>
 
 namespace testsupport
 {
@@ -42,6 +49,10 @@ void RoadStation::fillStation()
 
 void RoadStation::startServer()
 {
+    if (!withWindow_) {
+        startModules();
+        return;
+    }
     Server *server = testsupport::NewServerInProcess();
     form = server->form();
     server->formCreate();
@@ -56,6 +67,59 @@ void RoadStation::startServer()
                        "values (1, 0, 'WS01', 'WorkStation_WS01')"));
 }
 
+void RoadStation::startModules()
+{
+    // The values the automatic local start sets before the modules: registry values, the aliases of
+    // the station's folders, the settings store.
+    sys::Registry reg;
+    Settings().loadRegistry(reg);
+    const QString program = ProgramFolder();
+    auto &session = db::Session::instance();
+    for (const char *alias : {"TraficDB", "TraficDB_A", "EditDB", "WorkStDB", "LocalNetDB", "LocalNetDB_A",
+                              "SrcDB", "SrcDB_LN"}) {
+        try {
+            session.reinitialise();
+            session.deleteAlias(QString::fromLatin1(alias));
+        } catch (...) {
+            // An alias that is not set has nothing to delete.
+        }
+    }
+    session.reinitialise();
+    session.addAlias(QStringLiteral("LocalNetDB"), program + QStringLiteral("LocalNetDB"), true);
+    session.addAlias(QStringLiteral("TraficDB"), program + QStringLiteral("VeskDB"), true);
+    session.addAlias(QStringLiteral("EditDB"), program + QStringLiteral("VeskDB"), true);
+    ModeRC = 1;
+    ServerPath = program;
+    QDir::setCurrent(program);
+    CounterDay = sys::Clock::today();
+    GiveTablePassword();
+    {
+        db::Table store;
+        store.setTableName(QString::fromLatin1(settings::StoreTable));
+        settings::openStore(store, db::Database::openFolder(program + QStringLiteral("VeskDB")));
+        Settings().setNotification(settings::boolean(store, QStringLiteral("SendSMS")));
+        Settings().loadStore(store);
+        settings::fillEmptyDefaults(store);
+        Settings().setSupervision(settings::boolean(store, QStringLiteral("CheckFQ")));
+    }
+    for (int i = 1; i <= 30; ++i)
+        BadCallCounters[size_t(i)] = Settings().badCalls();
+
+    // The event data module and the registration behind it.
+    events_ = new TVeskDataModule(nullptr, nullptr);
+    VeskDataModule = events_;
+    ownRegistration_ = std::make_unique<TEventRegistration>(*events_);
+    events_->SetEventIntake(ownRegistration_.get());
+    registration = ownRegistration_.get();
+    events_->VeskDataModuleCreate();
+    events_->RefreshTimer->stop();
+    UpdateObjCombo();
+
+    Settings().setAutoHandling(false);
+    sql(QStringLiteral("insert into HandlerList (Handler, Event, WorkStation, ApplName) "
+                       "values (1, 0, 'WS01', 'WorkStation_WS01')"));
+}
+
 void RoadStation::TearDown()
 {
     if (answers) {
@@ -63,6 +127,13 @@ void RoadStation::TearDown()
     }
     StopObjectTimers();
     testsupport::StopServerInProcess(form);
+    if (events_) {
+        delete events_;
+        if (VeskDataModule == events_)
+            VeskDataModule = nullptr;
+        events_ = nullptr;
+        ownRegistration_.reset();
+    }
     form = nullptr;
     registration = nullptr;
     answers.reset();

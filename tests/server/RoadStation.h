@@ -4,6 +4,11 @@
 // workstation row ("WS01"). The main window and the event data module are up, with the automatic
 // handling off; the request loop's timer is stopped, so only the tests drive the tables. Every box is
 // answered by a script; a box nobody expected fails the test.
+//
+// A fixture whose cases need no window clears withWindow_ in its constructor: then only the event
+// data module and the registration are made, set up as the automatic local start sets them up (the
+// aliases of the station's folders, the registry values and the settings store), without the main
+// window, the transport module or the server's timers.
 #include "ServerFixture.h"
 #include "server/intake/EventRegistration.h"
 
@@ -17,6 +22,7 @@
 
 namespace halvorne
 {
+class TVeskDataModule;
 class TVeskForm;
 }
 
@@ -33,6 +39,8 @@ protected:
     virtual void fillStation();
     // Brings the server up; SetUp calls it unless startServer_ is cleared first.
     void startServer();
+    // Brings up the event data module and the registration alone (withWindow_ cleared).
+    void startModules();
 
 public:
     std::shared_ptr<db::Database> db() { return env->station.vesk(); }
@@ -49,6 +57,11 @@ public:
     halvorne::TEventRegistration *registration = nullptr;
     std::unique_ptr<ui::ScopedScriptedAnswerer> answers;
     bool startServer_ = true;
+    // Cleared: startServer makes the modules without the window.
+    bool withWindow_ = true;
+    // The event data module made by startModules (the window's server owns its own).
+    halvorne::TVeskDataModule *events_ = nullptr;
+    std::unique_ptr<halvorne::TEventRegistration> ownRegistration_;
 };
 
 } // namespace testsupport

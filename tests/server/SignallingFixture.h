@@ -20,6 +20,7 @@ using namespace halvorne;
 class Signalling : public testsupport::RoadStation
 {
 protected:
+    Signalling() { withWindow_ = false; }
     // An unhandled event of object 1 waiting to be signalled.
     void newRE(int type, const QString &event = QStringLiteral("X"))
     {
