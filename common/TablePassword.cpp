@@ -47,10 +47,9 @@ std::optional<QString> tablePassword(QString *error)
     const QString env = qEnvironmentVariable("STATION_TABLE_PASSWORD");
     if (!env.isEmpty())
         return env;
-    auto stored = readTablePassword(error);
-    if (stored && stored->isEmpty())
-        stored.reset();
-    return stored;
+    if (const std::optional<QString> stored = readTablePassword(error); stored && !stored->isEmpty())
+        return QString(*stored);
+    return std::nullopt;
 }
 
 bool writeTablePassword(const QString &password, QString *error)
