@@ -103,25 +103,26 @@ int main(int argc, char **argv)
 
     using namespace halvorne;
     // The main window's controls carry the settings; the transport module carries the channels.
-    VeskForm = new TVeskForm;
-    VeskDataModule = new TVeskDataModule(VeskForm);
+    db::Table store; // the window's settings store (not opened here)
+    auto *form = new TVeskForm(store);
+    VeskDataModule = new TVeskDataModule(form);
     VeskDataModule->VeskDataModuleCreate();
     VeskDataModule->RefreshTimer->stop();
     TEventRegistration registration(*VeskDataModule);
     VeskDataModule->SetEventIntake(&registration);
-    NetDataModule = new TNetDataModule(registration, VeskForm);
+    NetDataModule = new TNetDataModule(registration, form);
     MaxRE = 16384;
 
     QElapsedTimer clock;
     clock.start();
     Service slow(2000);
     slow.clock = &clock;
-    VeskForm->C1_OnCB->setChecked(true);
-    VeskForm->C1_IPEdit->setText(QStringLiteral("127.0.0.1"));
-    VeskForm->C1_PortEdit->setText(QString::number(slow.port()));
-    VeskForm->C1_WaitAckEdit->setText(QStringLiteral("10"));
-    VeskForm->AppProt->setItemIndex(1);
-    VeskForm->VerNumberGroup->setItemIndex(2);
+    form->C1_OnCB->setChecked(true);
+    form->C1_IPEdit->setText(QStringLiteral("127.0.0.1"));
+    form->C1_PortEdit->setText(QString::number(slow.port()));
+    form->C1_WaitAckEdit->setText(QStringLiteral("10"));
+    form->AppProt->setItemIndex(1);
+    form->VerNumberGroup->setItemIndex(2);
 
     // 1. One fire, the service answering after 2 s.
     const qint64 t0 = clock.nsecsElapsed();
@@ -146,7 +147,7 @@ int main(int argc, char **argv)
     // 2. 100 queued rows against a prompt service.
     Service prompt(0);
     prompt.clock = &clock;
-    VeskForm->C1_PortEdit->setText(QString::number(prompt.port()));
+    form->C1_PortEdit->setText(QString::number(prompt.port()));
     VeskDataModule->TraficDB->exec(QStringLiteral(
         "with recursive n(i) as (select 1 union all select i + 1 from n where i < 100) "
         "insert into RemoteData (ObjRef, Account, EventType, EventCode, EventName, ObjName, ObjAdr, "
@@ -154,7 +155,7 @@ int main(int argc, char **argv)
         "'ул. Заводская, 1', '2026-12-17 10:00:00.000', 0, 0 from n"));
     QElapsedTimer batch;
     batch.start();
-    VeskDataModule->R_DTblAfterPost();
+    R_DTblAfterPost();
     spinUntil([] { return !DispatchExporter()->Running(); }, 60000);
     const qint64 batchMs = std::max<qint64>(1, batch.elapsed());
     const int left = unsent();
@@ -170,8 +171,7 @@ int main(int argc, char **argv)
 
     Closing = true;
     NetDataModule->Dispatch->Cancel();
-    delete VeskForm;
-    VeskForm = nullptr;
+    delete form;
     VeskDataModule = nullptr;
     NetDataModule = nullptr;
     return delivered && left == 0 ? 0 : 1;
