@@ -155,23 +155,8 @@ void Server::formCreate()
     RecoverInterruptedRestore(program);
 
     // 3. Database set-up.
-    auto &session = db::Session::instance();
     if (Settings().autoHandling()) {
-        for (const char *alias : {"TraficDB", "TraficDB_A", "EditDB", "WorkStDB", "LocalNetDB",
-                                  "LocalNetDB_A", "SrcDB", "SrcDB_LN"}) {
-            try {
-                session.reinitialise();
-                session.deleteAlias(QString::fromLatin1(alias));
-            } catch (...) {
-                // An alias that is not set has nothing to delete.
-            }
-        }
-        session.reinitialise();
-        session.addAlias(QStringLiteral("LocalNetDB"), program + QStringLiteral("LocalNetDB"), true);
-        session.addAlias(QStringLiteral("TraficDB"), program + QStringLiteral("VeskDB"), true);
-        session.addAlias(QStringLiteral("EditDB"), program + QStringLiteral("VeskDB"), true);
-        ModeRC = 1;
-        ServerPath = program;
+        SetLocalAliases(program);
     } else {
         TStartForm start(form_);
         if (!start.Run())

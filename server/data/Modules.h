@@ -12,6 +12,11 @@ namespace halvorne
 class TNetDataModule;
 extern TNetDataModule *NetDataModule;
 
+// The automatic start's aliases: every alias of the server deleted, then LocalNetDB, TraficDB and
+// EditDB over the shared folders of `program` (the program folder, with a trailing "/"); the backup
+// mode becomes automatic and the database root announced to the workstations is `program`.
+void SetLocalAliases(const QString &program);
+
 // Gives the installation's table password to the engine.
 void GiveTablePassword();
 // Converts the clear-text passwords of the operators (after the table password is given) or of the
