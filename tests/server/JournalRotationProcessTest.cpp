@@ -1,4 +1,5 @@
 // The real server killed in the middle of a journal rotation and started again.
+#include "JournalFill.h"
 #include "ServerFixture.h"
 #include "support/Paths.h"
 #include "support/Poll.h"
@@ -8,29 +9,8 @@
 #include <QProcess>
 #include <csignal>
 
-namespace
-{
-
-void fillEvents(db::Database &db, int rows, const QString &firstTime)
-{
-    db.exec(
-        QStringLiteral("insert into Events (EventTime, RcvNumber, LnNumber, Account, Event, LnType, ObjRef) "
-                       "values (:PT, '01', '1', '1234', 'E130', 3, 1)"),
-        {{QStringLiteral("PT"), firstTime}});
-    db.exec(
-        QStringLiteral("with recursive n(i) as (select 2 union all select i + 1 from n where i < :PRows) "
-                       "insert into Events (EventTime, RcvNumber, LnNumber, Account, Event, LnType, ObjRef) "
-                       "select '2027-01-03 00:00:00.000', '01', '1', '1234', 'E' || i, 3, 1 from n"),
-        {{QStringLiteral("PRows"), rows}});
-}
-
-int archiveRows(const QString &path, const QString &table)
-{
-    auto a = db::Database::openFileReadOnly(path);
-    return a->scalar(QStringLiteral("select count(*) from \"%1\"").arg(a->resolveTable(table))).toInt();
-}
-
-} // namespace
+using testsupport::archiveRows;
+using testsupport::fillEvents;
 
 // The real server killed between the archive taking its name and the journal's rows being deleted:
 // the next start finishes that rotation by deleting the rows the archive already holds, instead of

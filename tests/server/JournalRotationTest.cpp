@@ -1,5 +1,6 @@
 // Rotation of the full journals into the journal archives, the copies for the workstations and the
 // archive index, on a running server in this process.
+#include "JournalFill.h"
 #include "RoadStation.h"
 #include "support/Poll.h"
 
@@ -25,18 +26,9 @@ using namespace halvorne;
 namespace
 {
 
-void fillEvents(db::Database &db, int rows, const QString &firstTime)
-{
-    db.exec(
-        QStringLiteral("insert into Events (EventTime, RcvNumber, LnNumber, Account, Event, LnType, ObjRef) "
-                       "values (:PT, '01', '1', '1234', 'E130', 3, 1)"),
-        {{QStringLiteral("PT"), firstTime}});
-    db.exec(
-        QStringLiteral("with recursive n(i) as (select 2 union all select i + 1 from n where i < :PRows) "
-                       "insert into Events (EventTime, RcvNumber, LnNumber, Account, Event, LnType, ObjRef) "
-                       "select '2027-01-03 00:00:00.000', '01', '1', '1234', 'E' || i, 3, 1 from n"),
-        {{QStringLiteral("PRows"), rows}});
-}
+using testsupport::archiveRows;
+using testsupport::fillEvents;
+
 
 void fillCe(db::Database &db, int rows, const QString &firstTime)
 {
@@ -45,12 +37,6 @@ void fillCe(db::Database &db, int rows, const QString &firstTime)
     for (int i = 1; i < rows; ++i)
         db.exec(QStringLiteral("insert into Ce (ObjRef, Event, DateEvent) values (1, 'E131', :PT)"),
                 {{QStringLiteral("PT"), QStringLiteral("2027-01-05 10:00:00.000")}});
-}
-
-int archiveRows(const QString &path, const QString &table)
-{
-    auto a = db::Database::openFileReadOnly(path);
-    return a->scalar(QStringLiteral("select count(*) from \"%1\"").arg(a->resolveTable(table))).toInt();
 }
 
 class Rotation : public testsupport::RoadStation
