@@ -81,7 +81,7 @@ void TArchivePage::ClSBClick()
     ClSB->setEnabled(false);
     halvorne::ClSBClick([this](const QString &text) { StatusLabel->setText(text); });
     // In network mode the request loop keeps the button disabled while programs are registered.
-    ClSB->setEnabled(!VeskDataModule || VeskDataModule->registeredPrograms().isEmpty());
+    ClSB->setEnabled(!Events || Events->registeredPrograms().isEmpty());
 }
 
 void TArchivePage::RunArchBtnClick()
@@ -108,6 +108,7 @@ void AttachArchivePage(TVeskForm *form, TVeskDataModule *events)
     if (!form || ArchivePage)
         return;
     ArchivePage = new TArchivePage;
+    ArchivePage->Events = events;
     form->MainPages->addTab(ArchivePage, QStringLiteral("Архив"));
     QObject::connect(ArchivePage, &QObject::destroyed, [] { ArchivePage = nullptr; });
 

@@ -3,6 +3,7 @@
 // with its archive folder, and the archive view "Выбор архива" with the archived object list. The
 // backup settings of the page "Общие" are bound to their handlers here as well.
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 #include <QWidget>
@@ -34,6 +35,10 @@ public:
     QLabel *ArchLabel;   // the archive shown by the view
     QTableView *ArchObjGrid;
     ui::TableModel *ArchObjModel;
+
+    // The event data module whose registered programs keep the clean-up button disabled (network
+    // mode); none: the button is enabled again after each clean-up.
+    QPointer<TVeskDataModule> Events;
 };
 
 extern TArchivePage *ArchivePage;
