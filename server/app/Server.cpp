@@ -94,7 +94,8 @@ std::optional<int> Server::start(const std::function<void()> &modulesUp)
 {
     // A step that cannot go on has shown its fatal box; the steps of the shut-down that apply run
     // and the program ends with the failure's code.
-    auto failed = [this](int code) {
+    auto failed = [this](const StartFailure &f) {
+        failReason_ = QString::fromStdString(f.what());
         closing_ = true;
         Closing = true;
         timers_->stopAll();
@@ -102,18 +103,17 @@ std::optional<int> Server::start(const std::function<void()> &modulesUp)
         WriteKeptErrorRows();
         deleteServerAliases();
         closeAllowed_ = true;
-        return std::optional<int>(code);
+        return std::optional<int>(f.exitCode());
     };
     auto run = [&](const std::function<void()> &step) -> std::optional<int> {
         try {
             step();
         } catch (const StartFailure &f) {
-            failReason_ = QString::fromStdString(f.what());
-            return failed(f.exitCode());
+            return failed(f);
         } catch (const std::exception &e) {
-            failReason_ = QString::fromLocal8Bit(e.what());
-            FatalBox(failReason_ + QStringLiteral("\r\nВыполнение приложения прекращено."));
-            return failed(1);
+            const QString reason = QString::fromLocal8Bit(e.what());
+            FatalBox(reason + QStringLiteral("\r\nВыполнение приложения прекращено."));
+            return failed(StartFailure(reason));
         }
         return std::nullopt;
     };
@@ -133,8 +133,7 @@ std::optional<int> Server::start(const std::function<void()> &modulesUp)
     try {
         formShow();
     } catch (const StartFailure &f) {
-        failReason_ = QString::fromStdString(f.what());
-        return failed(f.exitCode());
+        return failed(f);
     } catch (...) {
         AppException(form_, std::current_exception());
     }
