@@ -1,6 +1,7 @@
 #include "ServerFixture.h"
 
 #include "support/Paths.h"
+#include "support/Ports.h"
 
 #include "common/Password.h"
 #include "common/TablePassword.h"
@@ -19,8 +20,6 @@
 #include "server/intake/NetDataModule.h"
 #include "server/intake/PblNet.h"
 
-#include <QTcpServer>
-#include <QUdpSocket>
 #include <csignal>
 #include <memory>
 
@@ -66,20 +65,6 @@ ServerEnv::ServerEnv(bool automatic)
     for (const char *name : {"GPRS", "GPRSEcho", "Service", "TransceiverUDP"})
         reg.writeInteger(QString::fromLatin1(name), freeUdpPort());
     reg.writeInteger(QStringLiteral("TransceiverTCP"), freeTcpPort());
-}
-
-quint16 freeTcpPort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
-
-quint16 freeUdpPort()
-{
-    QUdpSocket s;
-    s.bind(QHostAddress::LocalHost, 0);
-    return s.localPort();
 }
 
 ServerEnv::~ServerEnv()

@@ -49,11 +49,6 @@ public:
     QProcess proc;
 };
 
-// A UDP port that was free a moment ago.
-quint16 freeUdpPort();
-// A TCP port that was free a moment ago.
-quint16 freeTcpPort();
-
 // The main window and the modules of a server, created in this process in the program's order
 // (globals reset first); the environment must be applied already. `lineIntake`: where the lines
 // and the transceivers hand their events instead of the registration (a test's recorder).

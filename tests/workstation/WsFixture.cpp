@@ -1,4 +1,5 @@
 #include "WsFixture.h"
+#include "support/Ports.h"
 
 #include "common/TablePassword.h"
 #include "platform/db/Query.h"
@@ -13,12 +14,7 @@
 namespace wstest
 {
 
-quint16 freeUdpPort()
-{
-    QUdpSocket s;
-    s.bind(QHostAddress::LocalHost, 0);
-    return s.localPort();
-}
+using testsupport::freeUdpPort;
 
 WsEnv::WsEnv()
 {

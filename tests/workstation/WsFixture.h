@@ -39,8 +39,6 @@ private:
     QByteArray oldHome_, oldConfig_, oldRuntime_;
 };
 
-quint16 freeUdpPort();
-
 // The server's row of the station registry (as a running server keeps it).
 void insertServerRow(testsupport::TempStation &st, const QDateTime &alive, bool ended = false);
 
