@@ -1,5 +1,7 @@
 #include "platform/sys/Clock.h"
 
+#include <QElapsedTimer>
+
 namespace sys
 {
 
@@ -10,6 +12,7 @@ struct FakeState {
     bool active = false;
     QDateTime time;
     qint64 offsetMs = 0;
+    qint64 advancedMs = 0; // what advance() added to the monotonic reading
 };
 
 FakeState &fake()
@@ -38,6 +41,18 @@ void Clock::advance(qint64 ms)
     if (!fake().active)
         setFake(QDateTime::currentDateTime());
     fake().time = fake().time.addMSecs(ms);
+    if (ms > 0)
+        fake().advancedMs += ms;
+}
+
+qint64 Clock::monotonicMs()
+{
+    static QElapsedTimer started = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return started.elapsed() + fake().advancedMs;
 }
 
 void Clock::clearFake()

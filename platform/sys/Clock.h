@@ -19,6 +19,11 @@ public:
     // Moves the fake clock on by `ms` (negative moves it back); without a fake clock the fake
     // starts from the real current time.
     static void advance(qint64 ms);
+    // A reading that only moves forward, in milliseconds from an arbitrary start: what measures
+    // a duration (a limit, a silence) whatever the wall clock does. advance() moves it on as it
+    // moves the fake clock; setFake(), clearFake() and setOffset() leave it alone, as setting the
+    // computer's clock leaves a monotonic clock alone.
+    static qint64 monotonicMs();
     // Back to the real clock.
     static void clearFake();
     static bool isFake();

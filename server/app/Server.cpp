@@ -41,6 +41,7 @@
 #include "server/intake/NetDataModule.h"
 #include "server/intake/PblNet.h"
 #include "server/intake/Schedule.h"
+#include "server/intake/Supervision.h"
 #include "server/intake/UdpServices.h"
 
 #include <QAbstractButton>
@@ -57,7 +58,6 @@ Server::Server(ui::WaitService &waits, QObject *parent)
     : QObject(parent), waits_(waits), timers_(std::make_unique<TServerTimers>())
 {
     passTbl_.setTableName(QString::fromLatin1(settings::StoreTable));
-    ConnectHeartbeat(timers_->AstrTime);
     // The ten-minute timer: the GSM test clean-up and the backup countdown; the archive page keeps
     // its copy button disabled while the automatic backup runs.
     // The window first: the steps of the start show through it.
@@ -76,6 +76,7 @@ Server::~Server()
 {
     // The view first (its pages show the modules' tables), then the modules in the order of their
     // creation, as the start made them.
+    supervision_.reset(); // its handlers work on the modules
     delete checkForm_; // a window over the main window
     delete form_;
     form_ = nullptr;
@@ -242,6 +243,11 @@ void Server::createModules()
     net_->NetDataModuleCreate();
     // Creation step 8 of the transport module: the notification switch starts the notifier from now on.
     form_->BindOnSmsClick();
+    // The supervision handlers on the server's timers; its own events go to the registration.
+    supervision_ = std::make_unique<TSupervision>(
+        TSupervision::Links{*timers_, *registration_, *vesk_, pblNet_->TrTbl, net_->Udp});
+    supervision_->stopWithoutQuestion = [this] { stopWithoutQuestion(); };
+    supervision_->connectTimers();
 }
 
 void Server::createEventModule()
@@ -395,6 +401,20 @@ void Server::shutDownNow()
     if (closing_ || closeAllowed_)
         return;
     shutDownSteps(false);
+}
+
+void Server::stopWithoutQuestion()
+{
+    if (closeAllowed_)
+        return;
+    closing_ = true;
+    Closing = true;
+    timers_->stopAll();
+    StopObjectTimers();
+    WriteKeptErrorRows();
+    closeAllowed_ = true;
+    if (form_)
+        form_->close();
 }
 
 void Server::setNotification(bool on)

@@ -29,6 +29,7 @@ class TNetDataModule;
 class TPblNet;
 class TRemDM;
 class TServerTimers;
+class TSupervision;
 class TVeskDataModule;
 class TVeskForm;
 
@@ -66,6 +67,8 @@ public:
     TEditDataModule *editing() const { return edit_; }
     TPblNet *transceivers() const { return pblNet_; }
     TNetDataModule *transport() const { return net_; }
+    // The supervision timers' handlers (made with the modules).
+    TSupervision *supervision() const { return supervision_.get(); }
     // The registration (made with the event data module).
     TEventRegistration &registration() { return *registration_; }
     // Where the lines and the transceivers hand their events instead of the registration (a test's
@@ -84,12 +87,15 @@ public:
 
 private:
     void shutDownSteps(bool askBackup);
+    // The watchdog's stop: the window closes without the question and the shut-down steps.
+    void stopWithoutQuestion();
     void showWaitWindow(const QString &text, bool centred);
     void deleteServerAliases();
 
     ui::WaitService &waits_;
     db::Table passTbl_;
     std::unique_ptr<TServerTimers> timers_;
+    std::unique_ptr<TSupervision> supervision_;
     // The registration outlives the modules it serves (it notices when its data module is gone).
     std::unique_ptr<TEventRegistration> registration_;
     EventIntake *lineIntake_ = nullptr;

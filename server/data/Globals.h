@@ -42,6 +42,10 @@ struct ServerState {
     int EvntsRotationFailures = 0, CERotationFailures = 0;
     int BackupCountdown = 0;
     QDate CounterDay;
+    // Today's weekday digit, "1" (Sunday) to "7" (Saturday), set by the one-second beat.
+    QString WeekDay;
+    // Runs of WaitEvent left until its ten-minute part.
+    int RemTime = 10;
     std::array<int, 31> BadCallCounters{}; // indexes 1..30 used
     QTime ToleranceTime = QTime(0, 15, 0);
     bool ArchiverBusy = false;
@@ -91,6 +95,8 @@ inline int &EvntsRotationFailures = Globals.EvntsRotationFailures;
 inline int &CERotationFailures = Globals.CERotationFailures;
 inline int &BackupCountdown = Globals.BackupCountdown;
 inline QDate &CounterDay = Globals.CounterDay;
+inline QString &WeekDay = Globals.WeekDay;
+inline int &RemTime = Globals.RemTime;
 inline std::array<int, 31> &BadCallCounters = Globals.BadCallCounters;
 inline QTime &ToleranceTime = Globals.ToleranceTime;
 inline bool &ArchiverBusy = Globals.ArchiverBusy;

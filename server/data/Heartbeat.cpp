@@ -5,7 +5,6 @@
 #include "server/data/Globals.h"
 #include "server/data/VeskDataModule.h"
 
-#include <QTimer>
 
 namespace halvorne
 {
@@ -21,11 +20,6 @@ void Heartbeat()
     } catch (...) {
         // A busy or failing table: the next second beats again.
     }
-}
-
-void ConnectHeartbeat(QTimer *secondTimer)
-{
-    QObject::connect(secondTimer, &QTimer::timeout, secondTimer, [] { Heartbeat(); });
 }
 
 } // namespace halvorne

@@ -1,13 +1,9 @@
 #pragma once
 // The server's heartbeat: once a second its row of the station registry gets ALive := now, so the
 // workstations see that the server is alive.
-class QTimer;
-
 namespace halvorne
 {
 
-// Connects the heartbeat to the main window's one-second timer.
-void ConnectHeartbeat(QTimer *secondTimer);
 // One beat: the server's registry row gets ALive := now. Skipped while reception is stopped or
 // the server is closing; a failure is ignored (the next second tries again).
 void Heartbeat();

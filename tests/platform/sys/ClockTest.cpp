@@ -60,3 +60,26 @@ TEST(Clock, OffsetMovesEveryReadingRealOrFake)
     sys::Clock::setOffset(0);
     EXPECT_EQ(sys::Clock::offset(), 0);
 }
+
+TEST(Clock, MonotonicReadingIgnoresSettingTheClockButFollowsAdvance)
+{
+    ClockReset reset;
+    const qint64 start = sys::Clock::monotonicMs();
+    sys::Clock::setFake(QDateTime(QDate(2030, 1, 1), QTime(12, 0)));
+    sys::Clock::setOffset(3600 * 1000);
+    sys::Clock::setOffset(0);
+    const qint64 afterSet = sys::Clock::monotonicMs();
+    EXPECT_GE(afterSet, start);
+    EXPECT_LT(afterSet - start, 60000); // setting the clock a year on did not move it
+
+    sys::Clock::advance(90 * 1000);
+    EXPECT_GE(sys::Clock::monotonicMs() - afterSet, 90 * 1000);
+
+    // Set back: the wall clock goes back, the monotonic reading never does.
+    const qint64 beforeBack = sys::Clock::monotonicMs();
+    sys::Clock::advance(-3600 * 1000);
+    sys::Clock::setFake(QDateTime(QDate(2020, 1, 1), QTime(0, 0)));
+    EXPECT_GE(sys::Clock::monotonicMs(), beforeBack);
+    sys::Clock::clearFake();
+    EXPECT_GE(sys::Clock::monotonicMs(), beforeBack);
+}
