@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QRadioButton>
 #include <QShortcut>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -401,6 +402,27 @@ bool UiScript::runStep(const QString &rawLine, QString *whyOut)
                 return false;
             }
             de->setDateTime(dt);
+            return true;
+        }
+        // A radio group: a widget of radio buttons, the item chosen by its number from 0 (in the
+        // order of the buttons) or by its caption, clicked as a user clicks it.
+        const QList<QRadioButton *> items = w->findChildren<QRadioButton *>();
+        if (!items.isEmpty()) {
+            QRadioButton *item = nullptr;
+            bool isNumber = false;
+            const int index = value.trimmed().toInt(&isNumber);
+            for (QRadioButton *r : items)
+                if (tabCaption(r->text()) == value.trimmed())
+                    item = r;
+            if (!item && isNumber && index >= 0 && index < items.size())
+                item = items[index];
+            if (!item) {
+                why = QStringLiteral("\"%1\" offers no \"%2\"").arg(arg1, value);
+                return false;
+            }
+            if (!userCanReach(item, &why))
+                return false;
+            item->click();
             return true;
         }
         why = QStringLiteral("\"%1\" cannot be set").arg(arg1);

@@ -12,7 +12,8 @@
 //                             Edit, Post, Cancel, Refresh) of a navigator
 //   set <name> <value>        type <value> into an edit (then leave it), choose the item of a combo
 //                             box, set a check box ("1"/"0"), a memo ("\n" for line breaks), a spin or
-//                             date edit
+//                             date edit, or choose the item of a radio group (a widget of radio
+//                             buttons) by its number from 0 or its caption, as a click does
 //   cell <grid> <field> <text>   type into the cell of the current row of a grid
 //   locate <grid> <field> <value> make current the first row of a grid whose field shows <value>
 //   key <sequence>            press a key sequence ("Ctrl+S", "Esc") in the focused widget, or the

@@ -4,6 +4,9 @@
 #include "platform/ui/ScriptedAnswerer.h"
 
 #include <QAction>
+#include <QButtonGroup>
+#include <QGroupBox>
+#include <QRadioButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -346,4 +349,48 @@ TEST(DialogScript, FileLinesAnswerFileDialogs)
     ASSERT_NE(scripted, nullptr);
     EXPECT_TRUE(scripted->failures().isEmpty());
     ui::setAnswerer(nullptr);
+}
+
+TEST(UiScript, SetChoosesAnItemOfARadioGroupByNumberOrCaptionAsAClickDoes)
+{
+    QWidget top;
+    top.setObjectName("RadioTop");
+    auto *group = new QGroupBox(QStringLiteral("Вид выборки"), &top);
+    group->setObjectName("SelGroup");
+    auto *layout = new QVBoxLayout(group);
+    QButtonGroup buttons;
+    QList<QRadioButton *> items;
+    for (const char *caption : {"&Все", "По объекту", "По событию"}) {
+        auto *r = new QRadioButton(QString::fromUtf8(caption), group);
+        layout->addWidget(r);
+        buttons.addButton(r, int(items.size()));
+        items << r;
+    }
+    items[2]->setEnabled(false);
+    QList<int> clicked;
+    QObject::connect(&buttons, &QButtonGroup::idClicked, [&](int id) { clicked << id; });
+    top.show();
+
+    struct Case {
+        const char *step;
+        bool done;
+        int checked; // the item checked afterwards
+    };
+    const Case cases[] = {
+        {"set SelGroup 1", true, 1},
+        {"set SelGroup Все", true, 0},          // caption without its accelerator mark
+        {"set SelGroup По объекту", true, 1},   // a caption of several words
+        {"set SelGroup 3", false, 1},           // no such item
+        {"set SelGroup По району", false, 1},   // no such caption
+        {"set SelGroup 2", false, 1},           // a disabled item cannot be clicked
+        {"set SelGroup -1", false, 1},
+    };
+    ui::UiScript script({});
+    for (const Case &c : cases) {
+        QString why;
+        EXPECT_EQ(script.runStep(QString::fromUtf8(c.step), &why), c.done) << c.step << ": " << why.toStdString();
+        EXPECT_EQ(buttons.checkedId(), c.checked) << c.step;
+    }
+    // Each successful step was a click, as a user's.
+    EXPECT_EQ(clicked, (QList<int>{1, 0, 1}));
 }
