@@ -70,10 +70,18 @@ int main(int argc, char **argv)
     }
     QFile script(st.config.path() + QStringLiteral("/server.ui"));
     script.open(QIODevice::WriteOnly);
-    script.write("page Control Настройки\npage SettingsPages Общие\nset AutoCB 0\n");
+    script.write("page Control Настройки\npage SettingControl Каналы\nset AutoCB 0\n");
     script.close();
+    // The settings open after a level-3 log-in.
+    vesk->exec(
+        QStringLiteral("insert into VeskUsers (UserName, Password, AccLevel) values ('Инженер', 'secret3', 3)"));
+    QFile dialogs(st.config.path() + QStringLiteral("/server.script"));
+    dialogs.open(QIODevice::WriteOnly);
+    dialogs.write("login Инженер secret3\nauto-ok\n");
+    dialogs.close();
     QProcessEnvironment extra;
     extra.insert(QStringLiteral("STATION_UI_SCRIPT"), script.fileName());
+    extra.insert(QStringLiteral("STATION_DIALOG_SCRIPT"), dialogs.fileName());
     if (!st.startServer(extra)) {
         std::printf("the server did not start\n");
         return 1;

@@ -234,7 +234,7 @@ void Server::createModules()
     pblNet_ = new TPblNet(lines);
     pblNet_->DataModuleCreate();
     // The GSM page of the main window (its boxes edit the settings object).
-    AttachGsmPage(form_->MainPages, pblNet_->TrTbl);
+    AttachGsmPage(form_->settingSheet(QStringLiteral("Уровень GSM")), pblNet_->TrTbl);
     // The backup, clean-up and archive-view page, with the backup settings bound.
     AttachArchivePage(form_, vesk_);
     net_ = new TNetDataModule(lines);
@@ -296,9 +296,9 @@ void Server::formShow()
     for (QDateEdit *e : {form_->Date_S, form_->Date_F, form_->S_DateL, form_->F_DateL, form_->A_Date_B, form_->A_Date_E})
         e->setDate(today);
     form_->MainPages->setCurrentIndex(0);
-    form_->ObjectPages->setCurrentIndex(0);
-    form_->SettingsPages->setCurrentIndex(0);
+    form_->SettingControl->setCurrentIndex(0);
     form_->R_PC->setVisible(StartMode == 1);
+    form_->ControlChange(); // the guarded pages stay shut
 
     // 7. Daily allowances of failed calls.
     for (int i = 1; i <= 30; ++i)
@@ -309,7 +309,7 @@ void Server::formShow()
 
     // 8. Events page; the dispatch-channel tab and the channel lights.
     form_->EventPages->setCurrentIndex(0);
-    form_->SettingsPages->setTabVisible(form_->DispatchTabIndex, true);
+    form_->SettingControl->setTabVisible(form_->DispatchTabIndex, true);
 
     // 9. Settings into the controls.
     passTbl_.refresh();

@@ -109,10 +109,10 @@ void AttachArchivePage(TVeskForm *form, TVeskDataModule *events)
         return;
     ArchivePage = new TArchivePage;
     ArchivePage->Events = events;
-    form->MainPages->addTab(ArchivePage, QStringLiteral("Архив"));
+    form->settingSheet(QStringLiteral(" Архив "))->layout()->addWidget(ArchivePage);
     QObject::connect(ArchivePage, &QObject::destroyed, [] { ArchivePage = nullptr; });
 
-    // The backup settings of the page "Общие": each change goes to its handler, which stores it.
+    // The backup settings of the page "Система": each change goes to its handler, which stores it.
     QObject::connect(form->Rar_PSpin, &QSpinBox::valueChanged, ArchivePage, &RarPEditChange);
     QObject::connect(form->Rar_MSpin, &QSpinBox::valueChanged, ArchivePage, &RarMEditChange);
     QObject::connect(form->Rar_SSpin, &QSpinBox::valueChanged, ArchivePage, &RarSEditChange);

@@ -77,14 +77,14 @@ QString TGsmPage::level(int module, int line) const
     return item ? item->text() : QString();
 }
 
-void AttachGsmPage(QTabWidget *pages, QAbstractItemModel *transceivers)
+void AttachGsmPage(QWidget *sheet, QAbstractItemModel *transceivers)
 {
-    if (!pages || GsmPage)
+    if (!sheet || GsmPage)
         return;
     GsmPage = new TGsmPage;
     if (transceivers)
         GsmPage->DBGrid13->setModel(transceivers);
-    pages->addTab(GsmPage, QStringLiteral("GSM"));
+    sheet->layout()->addWidget(GsmPage);
     QObject::connect(GsmPage, &QObject::destroyed, [] { GsmPage = nullptr; });
 }
 

@@ -36,6 +36,6 @@ public:
 extern TGsmPage *GsmPage;
 
 // Adds the page to the main window's pages (once); `transceivers` is shown in DBGrid13.
-void AttachGsmPage(QTabWidget *pages, QAbstractItemModel *transceivers = nullptr);
+void AttachGsmPage(QWidget *sheet, QAbstractItemModel *transceivers = nullptr);
 
 } // namespace halvorne

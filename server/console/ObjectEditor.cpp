@@ -1126,32 +1126,14 @@ void AttachObjectEditor(TVeskForm *form, TEditDataModule *module)
 {
     if (!form || !module || ObjectEditorPage)
         return;
-    QTabWidget *control = form->MainPages;
     ObjectEditorPage = new TObjectEditorPage(module);
     ObjectEditorPage->form_ = form;
-    // The page takes the place of the register's placeholder page.
-    int at = control->count();
-    for (int i = 0; i < control->count(); ++i) {
-        if (control->tabText(i) == QStringLiteral("Объекты")) {
-            control->setTabVisible(i, false);
-            at = i + 1;
-        }
-    }
-    const int index = control->insertTab(at, ObjectEditorPage, QStringLiteral("Описание объектов"));
-    // Entering the page needs an operator of level 3; a cancelled log-in returns to the first page.
-    auto last = std::make_shared<int>(control->currentIndex());
-    QObject::connect(control, &QTabWidget::currentChanged, ObjectEditorPage, [control, index, last](int now) {
-        if (now == index && *last != index) {
-            if (!OperatorLogin(QStringLiteral("Уровень доступа 3"), 3,
-                               QStringLiteral("Вход в описание объектов"))) {
-                *last = 0;
-                control->setCurrentIndex(0);
-                return;
-            }
+    // The register fills the page "Описание объектов"; its level gate is the main window's.
+    form->ObjSheetBody->layout()->addWidget(ObjectEditorPage);
+    form->ObjectPageEntered = [] {
+        if (ObjectEditorPage)
             ObjectEditorPage->ObjModel->refresh();
-        }
-        *last = now;
-    });
+    };
 }
 
 } // namespace halvorne

@@ -89,7 +89,8 @@ void TVeskForm::buildWindow()
     layout->addWidget(MainPages);
     setCentralWidget(central);
 
-    // Pages of the console; their contents come with the console's own parts.
+    // The main page control: the received events, the object register, the counts and the
+    // settings; the register and the settings open only after a level-3 log-in (ControlChange).
     auto *received = new QWidget;
     auto *receivedLayout = new QVBoxLayout(received);
     EventPages = new QTabWidget(received);
@@ -97,16 +98,56 @@ void TVeskForm::buildWindow()
     receivedLayout->addWidget(EventPages);
     MainPages->addTab(received, QStringLiteral("Поступившие"));
 
-    auto *objects = new QWidget;
-    auto *objectsLayout = new QVBoxLayout(objects);
-    ObjectPages = new QTabWidget(objects);
-    ObjectPages->addTab(new QWidget, QStringLiteral("Карточка"));
-    objectsLayout->addWidget(ObjectPages);
-    MainPages->addTab(objects, QStringLiteral("Объекты"));
+    // A guarded page holds its contents in a body that stays hidden until the log-in is accepted.
+    auto guardedPage = [](const char *name, QWidget *&body) {
+        auto *page = new QWidget;
+        page->setObjectName(QString::fromLatin1(name));
+        auto *pageLayout = new QVBoxLayout(page);
+        pageLayout->setContentsMargins(0, 0, 0, 0);
+        body = new QWidget(page);
+        body->setObjectName(QString::fromLatin1(name) + QStringLiteral("Body"));
+        auto *bodyLayout = new QVBoxLayout(body);
+        bodyLayout->setContentsMargins(0, 0, 0, 0);
+        pageLayout->addWidget(body);
+        body->hide();
+        return page;
+    };
+    ObjSheet = guardedPage("ObjSheet", ObjSheetBody);
+    MainPages->addTab(ObjSheet, QStringLiteral("Описание объектов"));
 
-    auto *errors = new QWidget;
-    auto *errorsLayout = new QVBoxLayout(errors);
-    ErrorPage = new QTabWidget(errors);
+    StatSheet = new QWidget;
+    StatSheet->setObjectName(QStringLiteral("StatSheet"));
+    auto *statForm = new QFormLayout(StatSheet);
+    ObjText = new QLabel;
+    ObjText->setObjectName(QStringLiteral("ObjText"));
+    CntrText = new QLabel;
+    CntrText->setObjectName(QStringLiteral("CntrText"));
+    ZoneText = new QLabel;
+    ZoneText->setObjectName(QStringLiteral("ZoneText"));
+    statForm->addRow(QStringLiteral("Объектов"), ObjText);
+    statForm->addRow(QStringLiteral("ППК"), CntrText);
+    statForm->addRow(QStringLiteral("Шлейфов"), ZoneText);
+    MainPages->addTab(StatSheet, QStringLiteral("Статистика"));
+
+    SetingSheet = guardedPage("SetingSheet", SetingSheetBody);
+    SettingControl = new QTabWidget(SetingSheetBody);
+    SettingControl->setObjectName(QStringLiteral("SettingControl"));
+    SetingSheetBody->layout()->addWidget(SettingControl);
+    MainPages->addTab(SetingSheet, QStringLiteral("Настройки"));
+    connect(MainPages, &QTabWidget::currentChanged, this, [this](int) { ControlChange(); });
+
+    // The sub-pages of the settings, in their order; other parts of the console fill them.
+    for (const char *caption : {"Каналы", "Система", "Персонал", "Районы", "GPRS", "Уровень GSM", "Сервис",
+                                "Список тран-ов", "Пульт", " Архив ", "Регистрация", "Ошибки"}) {
+        auto *sheet = new QWidget;
+        new QVBoxLayout(sheet);
+        SettingControl->addTab(sheet, QString::fromUtf8(caption));
+    }
+    DispatchTabIndex = settingSheetIndex(QStringLiteral("Пульт"));
+    SettingControl->setTabVisible(DispatchTabIndex, false);
+
+    // "Ошибки": the server's and the workstations' error logs.
+    ErrorPage = new QTabWidget;
     ErrorPage->setObjectName(QStringLiteral("ErrorPage"));
     ErrorModel = new ui::TableModel(nullptr, this);
     ErrorModel->addColumn(QStringLiteral("ErDate"), QStringLiteral("Дата, время"));
@@ -128,22 +169,39 @@ void TVeskForm::buildWindow()
     ErrorWSGrid->setModel(ErrorModel);
     ErrorWSGrid->setSelectionModel(ErrorModel->selectionModel());
     ErrorPage->addTab(ErrorWSGrid, QStringLiteral("Станция"));
-    errorsLayout->addWidget(ErrorPage);
+    settingSheet(QStringLiteral("Ошибки"))->layout()->addWidget(ErrorPage);
     connect(ErrorPage, &QTabWidget::currentChanged, this, [this](int) { ErrorPageChange(); });
     connect(DelErrorRec, &QPushButton::clicked, this, [this] { DelErrorRecClick(); });
-    MainPages->addTab(errors, QStringLiteral("Ошибки"));
 
-    // Settings.
-    auto *settingsPage = new QWidget;
-    auto *settingsLayout = new QVBoxLayout(settingsPage);
-    SettingsPages = new QTabWidget(settingsPage);
-    SettingsPages->setObjectName(QStringLiteral("SettingsPages"));
-    settingsLayout->addWidget(SettingsPages);
-    MainPages->addTab(settingsPage, QStringLiteral("Настройки"));
+    // "Регистрация": the operator journal and the level-3 switch.
+    {
+        QWidget *reg = settingSheet(QStringLiteral("Регистрация"));
+        UserLogModel = new ui::TableModel(nullptr, this);
+        UserLogModel->addColumn(QStringLiteral("UserName"), QStringLiteral("Пользователь"));
+        UserLogModel->addColumn(QStringLiteral("LoginDate"), QStringLiteral("Дата, время"));
+        UserLogModel->addColumn(QStringLiteral("Make"), QStringLiteral("Д-вие"));
+        UserLogModel->setReadOnly(true);
+        UserLogGrid = new QTableView;
+        UserLogGrid->setObjectName(QStringLiteral("UserLogGrid"));
+        UserLogGrid->setModel(UserLogModel);
+        UserLogGrid->setSelectionModel(UserLogModel->selectionModel());
+        OffLvl3 = new QPushButton(QStringLiteral("Откл. уровень 3"));
+        OffLvl3->setObjectName(QStringLiteral("OffLvl3"));
+        OnLvl3 = new QPushButton(QStringLiteral("Вкл. уровень 3"));
+        OnLvl3->setObjectName(QStringLiteral("OnLvl3"));
+        auto *buttons = new QHBoxLayout;
+        buttons->addWidget(OffLvl3);
+        buttons->addWidget(OnLvl3);
+        buttons->addStretch(1);
+        reg->layout()->addWidget(UserLogGrid);
+        static_cast<QVBoxLayout *>(reg->layout())->addLayout(buttons);
+        connect(OffLvl3, &QPushButton::clicked, this, [this] { OffLvl3Click(); });
+        connect(OnLvl3, &QPushButton::clicked, this, [this] { OnLvl3Click(); });
+    }
+    UserLogTbl.setTableName(QStringLiteral("UserLogin"));
+    connect(SettingControl, &QTabWidget::currentChanged, this, [this](int) { SettingControlChange(); });
 
-    // "Каналы": the serial ports (their page comes with the port settings); "Пульт": the 112
-    // dispatch channels, its tab shown at show.
-    SettingsPages->addTab(new QWidget, QStringLiteral("Каналы"));
+    // "Пульт": the 112 dispatch channels, its tab shown at show.
     auto *channels = new QWidget;
     auto *chForm = new QFormLayout(channels);
     C1_OnCB = new QCheckBox(QStringLiteral("Канал 1"));
@@ -175,64 +233,95 @@ void TVeskForm::buildWindow()
     chForm->addRow(QStringLiteral("Код ПЦН"), PCN_CodeEdit);
     chForm->addRow(VerNumberGroup);
     buildDispatchControls(chForm);
-    DispatchTabIndex = SettingsPages->addTab(channels, QStringLiteral("Пульт"));
-    SettingsPages->setTabVisible(DispatchTabIndex, false);
+    settingSheet(QStringLiteral("Пульт"))->layout()->addWidget(channels);
 
-    auto *general = new QWidget;
-    auto *gForm = new QFormLayout(general);
-    AutoCB = new QCheckBox(QStringLiteral("Автоматический"));
-    AutoCB->setObjectName(QStringLiteral("AutoCB"));
-    On_SMS = new QCheckBox(QStringLiteral("Оповещение отв. лиц"));
-    CheckFQBox = new QCheckBox(QStringLiteral("Контроль"));
-    ShortPeriodBox = new QCheckBox(QStringLiteral("Зап. НИ"));
-    DiagCheck = new QCheckBox(QStringLiteral("Вкл. диагностику"));
-    R_PC = new QCheckBox(QStringLiteral("Копия на удалённом АРМ"));
+    auto named = [](auto *w, const char *name) {
+        w->setObjectName(QString::fromLatin1(name));
+        return w;
+    };
+    AutoCB = named(new QCheckBox(QStringLiteral("Автоматический")), "AutoCB");
+    On_SMS = named(new QCheckBox(QStringLiteral("Оповещение отв. лиц")), "On_SMS");
+    CheckFQBox = named(new QCheckBox(QStringLiteral("Контроль")), "CheckLogC");
+    ShortPeriodBox = named(new QCheckBox(QStringLiteral("Зап. НИ")), "SPBox");
+    ShortPeriodBox->setToolTip(QStringLiteral("Записывать нераспознанные в журнал регистрации"));
+    DiagCheck = named(new QCheckBox(QStringLiteral("Вкл. диагностику")), "DiagCheck");
+    R_PC = named(new QCheckBox(QStringLiteral("Копия на удалённом АРМ")), "R_PC");
     R_PC->setToolTip(QStringLiteral("Создать копию и на удалённой рабочей станции"));
-    ToleranceEdit = new QLineEdit(QStringLiteral("00:15:00"));
+    ToleranceEdit = named(new QLineEdit(QStringLiteral("00:15:00")), "ToleranceEdit");
     ToleranceEdit->setInputMask(QStringLiteral("90:00:00;_"));
-    MaxRESpin = new QSpinBox;
+    MaxRESpin = named(new QSpinBox, "MaxRE");
     MaxRESpin->setRange(1024, 16384);
     MaxRESpin->setSingleStep(1024);
-    RC_Period = new QSpinBox;
+    RC_Period = named(new QSpinBox, "RC_Period");
     RC_Period->setRange(0, 144);
-    BadCallEdit = new QSpinBox;
+    RC_Period->setToolTip(QStringLiteral("Период создания резервной копии"));
+    BadCallEdit = named(new QSpinBox, "BadCallEdit");
     BadCallEdit->setRange(0, 99);
     BadCallEdit->setValue(ServerSettings::DefaultBadCalls);
-    WaitARMSpin = new QSpinBox;
+    BadCallEdit->setToolTip(
+        QStringLiteral("Максимально-допустимое число \"недозвонов\" по телефонным линиям в сутки"));
+    WaitARMSpin = named(new QSpinBox, "WaitARMEdit");
     WaitARMSpin->setRange(1, 90);
-    Rar_PSpin = new QSpinBox;
+    Rar_PSpin = named(new QSpinBox, "RarPEdit");
     Rar_PSpin->setRange(0, 10);
-    Rar_MSpin = new QSpinBox;
+    Rar_MSpin = named(new QSpinBox, "RarMEdit");
     Rar_MSpin->setRange(0, 5);
-    Rar_SSpin = new QSpinBox;
+    Rar_SSpin = named(new QSpinBox, "RarSEdit");
     Rar_SSpin->setRange(0, 100);
-    LocDriveEdit = new QLineEdit;
-    ConvertA0Group =
-        new RadioGroup(QStringLiteral("Номер ППК"),
-                       {QStringLiteral("A -> 0"), QStringLiteral("0 -> A"), QStringLiteral("Без изменений")});
-    LangGroup = new RadioGroup(QStringLiteral("Язык"), {QStringLiteral("Укр"), QStringLiteral("Рус")});
-    BackupModeGroup = new RadioGroup(QStringLiteral("Резервная копия"),
-                                     {QStringLiteral("Запрос"), QStringLiteral("Автомат")});
-    gForm->addRow(AutoCB);
-    gForm->addRow(On_SMS);
-    gForm->addRow(CheckFQBox);
-    gForm->addRow(ShortPeriodBox);
-    gForm->addRow(DiagCheck);
-    gForm->addRow(R_PC);
-    gForm->addRow(QStringLiteral("Допуск"), ToleranceEdit);
-    gForm->addRow(QStringLiteral("Необработанных, не более"), MaxRESpin);
-    gForm->addRow(QStringLiteral("Период копии"), RC_Period);
-    gForm->addRow(QStringLiteral("Ложных вызовов в сутки"), BadCallEdit);
-    gForm->addRow(QStringLiteral("Контроль АРМ, с"), WaitARMSpin);
-    gForm->addRow(QStringLiteral("Приоритет архиватора"), Rar_PSpin);
-    gForm->addRow(QStringLiteral("Сжатие"), Rar_MSpin);
-    gForm->addRow(QStringLiteral("Простой"), Rar_SSpin);
-    gForm->addRow(QStringLiteral("Диск копий"), LocDriveEdit);
-    gForm->addRow(ConvertA0Group);
-    gForm->addRow(LangGroup);
-    gForm->addRow(BackupModeGroup);
-    buildTestPanel(gForm);
-    SettingsPages->addTab(general, QStringLiteral("Общие"));
+    LocDriveEdit = named(new QLineEdit, "DriveEdit");
+    ConvertA0Group = named(new RadioGroup(QStringLiteral("  Преобразование номера ППК  "),
+                                          {QStringLiteral("A -> 0"), QStringLiteral("0 -> A"),
+                                           QStringLiteral("Не преобразовывать")}),
+                           "ConvertA0");
+    LangGroup = named(
+        new RadioGroup(QStringLiteral(" Язык ввода описания "), {QStringLiteral("Укр"), QStringLiteral("Рус")}),
+        "LangGroup");
+    BackupModeGroup = named(new RadioGroup(QStringLiteral(" Создание/восст. копии "),
+                                           {QStringLiteral("Запрос"), QStringLiteral("Автомат")}),
+                            "ResCopyGroup");
+
+    // "Каналы": the account conversion, the unknown events, the notification, the diagnostics and
+    // the journal and queue switches.
+    {
+        auto *page = new QWidget;
+        auto *form = new QFormLayout(page);
+        form->addRow(ConvertA0Group);
+        form->addRow(ShortPeriodBox);
+        form->addRow(On_SMS);
+        auto *diag = named(new QGroupBox(QStringLiteral(" Диагностика ")), "DiagGroup");
+        auto *diagLayout = new QVBoxLayout(diag);
+        diagLayout->addWidget(DiagCheck);
+        form->addRow(diag);
+        auto *queue = named(new QGroupBox(QStringLiteral(" Журнал/Очередь ")), "QueuePanel");
+        auto *queueForm = new QFormLayout(queue);
+        queueForm->addRow(CheckFQBox);
+        queueForm->addRow(AutoCB);
+        queueForm->addRow(QStringLiteral("Необработанных, не более"), MaxRESpin);
+        queueForm->addRow(QStringLiteral("Контроль АРМ, с"), WaitARMSpin);
+        form->addRow(queue);
+        settingSheet(QStringLiteral("Каналы"))->layout()->addWidget(page);
+    }
+    // "Система": the description language, the backups, the schedule tolerance, the failed-call
+    // allowance and the test of the event processing.
+    {
+        auto *page = new QWidget;
+        auto *form = new QFormLayout(page);
+        form->addRow(LangGroup);
+        auto *backup = new QGroupBox(QStringLiteral("Резервная копия"));
+        auto *backupForm = new QFormLayout(backup);
+        backupForm->addRow(BackupModeGroup);
+        backupForm->addRow(QStringLiteral("Период копии"), RC_Period);
+        backupForm->addRow(QStringLiteral("Приоритет архиватора"), Rar_PSpin);
+        backupForm->addRow(QStringLiteral("Сжатие"), Rar_MSpin);
+        backupForm->addRow(QStringLiteral("Простой"), Rar_SSpin);
+        backupForm->addRow(QStringLiteral("Диск копий"), LocDriveEdit);
+        backupForm->addRow(R_PC);
+        form->addRow(backup);
+        form->addRow(QStringLiteral("Допуск"), ToleranceEdit);
+        form->addRow(QStringLiteral("Число \"недозвонов\" по ТЛ"), BadCallEdit);
+        buildTestPanel(form);
+        settingSheet(QStringLiteral("Система"))->layout()->addWidget(page);
+    }
 
     // Period pickers of the console.
     StartDate = new QDateTimeEdit(this);
@@ -456,6 +545,103 @@ void TVeskForm::ErrorPageChange()
         ErrorModel->setTable(nullptr);
         throw;
     }
+}
+
+QWidget *TVeskForm::settingSheet(const QString &caption) const
+{
+    const int i = settingSheetIndex(caption);
+    return i < 0 ? nullptr : SettingControl->widget(i);
+}
+
+int TVeskForm::settingSheetIndex(const QString &caption) const
+{
+    for (int i = 0; i < SettingControl->count(); ++i)
+        if (SettingControl->tabText(i) == caption)
+            return i;
+    return -1;
+}
+
+void TVeskForm::ControlChange()
+{
+    QWidget *page = MainPages->currentWidget();
+    if (page != ObjSheet && page != SetingSheet) {
+        // "Поступившие" and "Статистика": the guarded pages are shut again.
+        ObjSheetBody->hide();
+        SetingSheetBody->hide();
+        if (page == StatSheet)
+            showCounts();
+        return;
+    }
+    if (!Level3Unlocked) {
+        ObjSheetBody->hide();
+        SetingSheetBody->hide();
+        if (!OperatorLogin(QStringLiteral("Уровень доступа 3 - инженер пульта"), 3,
+                           QStringLiteral("Вход в системные настройки"))) {
+            MainPages->setCurrentIndex(0);
+            return;
+        }
+        // The log-in may have taken long enough for another page to be chosen.
+        if (MainPages->currentWidget() != page)
+            return;
+    }
+    if (page == ObjSheet) {
+        ObjSheetBody->show();
+        if (ObjectPageEntered)
+            ObjectPageEntered();
+        return;
+    }
+    SetingSheetBody->show();
+    // The tolerance shown again, and read back from what is shown.
+    ToleranceEdit->setText(ToleranceTime.toString(QStringLiteral("hh:mm:ss")));
+    const QTime shown = QTime::fromString(ToleranceEdit->text(), QStringLiteral("hh:mm:ss"));
+    if (shown.isValid())
+        ToleranceTime = shown;
+}
+
+void TVeskForm::showCounts()
+{
+    try {
+        const auto edit = db::Database::openAlias(QStringLiteral("EditDB"));
+        ObjText->setText(edit->scalar(QStringLiteral("select count(*) from ObjList")).toString());
+        CntrText->setText(edit->scalar(QStringLiteral("select count(*) from CentralList")).toString());
+        ZoneText->setText(edit->scalar(QStringLiteral("select count(*) from EventList")).toString());
+    } catch (...) {
+        LogCurrentError(QStringLiteral("Статистика не подсчитана"));
+    }
+}
+
+void TVeskForm::SettingControlChange()
+{
+    const QString page = SettingControl->tabText(SettingControl->currentIndex());
+    try {
+        if (page == QStringLiteral("Регистрация")) {
+            if (!UserLogTbl.isOpen()) {
+                UserLogTbl.setDatabase(db::Database::openAlias(QStringLiteral("TraficDB")));
+                UserLogTbl.open();
+            } else {
+                UserLogTbl.refresh();
+            }
+            UserLogModel->setTable(&UserLogTbl);
+        } else if (page == QStringLiteral("Ошибки")) {
+            ErrorPageChange();
+        }
+    } catch (...) {
+        LogCurrentError(QStringLiteral("Страница \"%1\" не открыта").arg(page));
+    }
+}
+
+void TVeskForm::OffLvl3Click()
+{
+    // Unlocking the guarded pages for everybody is the administrator's decision.
+    if (!OperatorLogin(QStringLiteral("Уровень доступа 4 - администратор"), 4,
+                       QStringLiteral("Отключение уровня 3")))
+        return;
+    Level3Unlocked = true;
+}
+
+void TVeskForm::OnLvl3Click()
+{
+    Level3Unlocked = false;
 }
 
 } // namespace halvorne

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <functional>
 #include <memory>
 
 class QFormLayout;
@@ -91,7 +92,28 @@ public:
     RadioGroup *ConvertA0Group, *VerNumberGroup, *LangGroup, *BackupModeGroup;
     QDateTimeEdit *StartDate, *EndDate, *SelBegDT, *SelEndDT;
     QDateEdit *Date_S, *Date_F, *S_DateL, *F_DateL, *A_Date_B, *A_Date_E;
-    QTabWidget *MainPages, *ObjectPages, *SettingsPages, *EventPages, *ErrorPage;
+    // The main page control `Control` and the settings' page control.
+    QTabWidget *MainPages, *SettingControl, *EventPages, *ErrorPage;
+    // The pages of `Control` that open after a level-3 log-in, each with the body that stays hidden
+    // until then; the counts page.
+    QWidget *ObjSheet, *ObjSheetBody, *SetingSheet, *SetingSheetBody, *StatSheet;
+    QLabel *ObjText, *CntrText, *ZoneText;
+    // A sub-page of the settings by its caption (its layout is a QVBoxLayout), and its index.
+    QWidget *settingSheet(const QString &caption) const;
+    int settingSheetIndex(const QString &caption) const;
+    // The level gate of `Control` (also run by the show step).
+    void ControlChange();
+    // A sub-page of the settings was chosen.
+    void SettingControlChange();
+    // "Регистрация": the operator journal and the level-3 switch.
+    QTableView *UserLogGrid;
+    ui::TableModel *UserLogModel;
+    QPushButton *OffLvl3, *OnLvl3;
+    db::Table UserLogTbl;
+    void OffLvl3Click();
+    void OnLvl3Click();
+    // Run when the object register's page has been entered (set by the register's page).
+    std::function<void()> ObjectPageEntered;
     QLabel *ClockLabel, *ModePanel, *ReCountLabel, *CeCountLabel;
     QTableView *ErrorGrid, *ErrorWSGrid;
     QPushButton *DelErrorRec;
@@ -136,6 +158,7 @@ private:
     void bindSettings();
     void buildTestPanel(QFormLayout *page);
     void buildDispatchControls(QFormLayout *page);
+    void showCounts();
     ServerActions *actions_ = nullptr;
 };
 

@@ -27,6 +27,8 @@ struct ServerState {
     bool Closing = false;
     unsigned ReceptionStopReasons = 0;
     bool StartCancelled = false;
+    // While set, the object register and the settings pages open without a log-in.
+    bool Level3Unlocked = false;
     int ModeRC = 0;     // 0 ask, 1 automatic backup and restore
     int StartMode = 0;  // 0 local, 1 network
     QString ModeText;   // "(сетевой)", "(локальный)" or empty in automatic mode
@@ -77,6 +79,7 @@ inline bool ReceptionStopped()
 void SetReceptionStopped(StopReason reason, bool on);
 
 inline bool &StartCancelled = Globals.StartCancelled;
+inline bool &Level3Unlocked = Globals.Level3Unlocked;
 inline int &ModeRC = Globals.ModeRC;
 inline int &StartMode = Globals.StartMode;
 inline QString &ModeText = Globals.ModeText;

@@ -1,4 +1,4 @@
-// The console's archive page and the backup settings of the page "Общие", on a server started in
+// The console's archive page and the backup settings of the page "Система", on a server started in
 // this process in the program's order.
 #include "ServerFixture.h"
 #include "support/Paths.h"

@@ -256,12 +256,20 @@ TEST(ReceiverLineProcess, LinesAreAcknowledgedAtOnceWhileTheArchiverRuns)
     }
     QFile ui(env.configDir() + QStringLiteral("/ui.txt"));
     ASSERT_TRUE(ui.open(QIODevice::WriteOnly));
-    ui.write("page Control Архив\nwait 3000\nclick CopyBtn\n");
+    ui.write("page Control Настройки\npage SettingControl Архив\nwait 3000\nclick CopyBtn\n");
     ui.close();
+    // The settings open after a level-3 log-in.
+    env.station.vesk()->exec(
+        QStringLiteral("insert into VeskUsers (UserName, Password, AccLevel) values ('Инженер', 'secret3', 3)"));
+    QFile answers(env.configDir() + QStringLiteral("/answers.txt"));
+    ASSERT_TRUE(answers.open(QIODevice::WriteOnly));
+    answers.write("login Инженер secret3\n");
+    answers.close();
     QProcessEnvironment extra;
     extra.insert(QStringLiteral("STATION_COM5"), sg.slavePath());
     extra.insert(QStringLiteral("STATION_UI_SCRIPT"), ui.fileName());
     extra.insert(QStringLiteral("STATION_DIALOG_LOG"), env.configDir() + QStringLiteral("/dialog.log"));
+    extra.insert(QStringLiteral("STATION_DIALOG_SCRIPT"), answers.fileName());
 
     ServerProcess server(env, extra);
     ASSERT_TRUE(server.proc.waitForStarted(10000));

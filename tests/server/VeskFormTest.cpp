@@ -8,6 +8,7 @@
 #include "platform/sys/Wait.h"
 #include "platform/ui/ScriptedAnswerer.h"
 #include "platform/ui/TableModel.h"
+#include "platform/ui/UiScript.h"
 #include "server/app/Server.h"
 #include "server/data/ServerTimers.h"
 #include "server/data/Boxes.h"
@@ -325,10 +326,10 @@ TEST_F(RunningServer, ShowStepTitlesTheGsmGridAndShowsTheDispatchPageAndLights)
     EXPECT_EQ(levels->horizontalHeaderItem(1)->text(), QStringLiteral("USP2, dbm"));
     EXPECT_EQ(levels->verticalHeaderItem(0)->text(), QStringLiteral("МСП 1"));
     EXPECT_EQ(levels->verticalHeaderItem(14)->text(), QStringLiteral("МСП 15"));
-    EXPECT_EQ(form->SettingsPages->tabText(form->DispatchTabIndex), QStringLiteral("Пульт"));
-    EXPECT_TRUE(form->SettingsPages->isTabVisible(form->DispatchTabIndex));
-    EXPECT_EQ(form->SettingsPages->currentIndex(), 0);
-    EXPECT_EQ(form->SettingsPages->tabText(0), QStringLiteral("Каналы"));
+    EXPECT_EQ(form->SettingControl->tabText(form->DispatchTabIndex), QStringLiteral("Пульт"));
+    EXPECT_TRUE(form->SettingControl->isTabVisible(form->DispatchTabIndex));
+    EXPECT_EQ(form->SettingControl->currentIndex(), 0);
+    EXPECT_EQ(form->SettingControl->tabText(0), QStringLiteral("Каналы"));
     // Each light is shown while its channel is on (both off in the delivered settings), also when
     // only the settings object changes.
     EXPECT_TRUE(form->Status_C1->isHidden());
@@ -600,4 +601,83 @@ TEST(MasterPasswordSetting, DefaultIsKeptHashedAndPrivate)
     bad.write("garbage");
     bad.close();
     EXPECT_FALSE(CheckMasterPassword(QStringLiteral("новый")));
+}
+
+// The main page control's level gate: the register and the settings open only after a level-3
+// log-in (their contents stay hidden while it is asked), a cancelled one returns to the first page,
+// and the administrator can unlock both for everybody.
+TEST_F(RunningServer, RegisterAndSettingsOpenOnlyAfterALevelThreeLogIn)
+{
+    // Rows added while the server runs carry their passwords hashed, as the programs write them.
+    env->station.vesk()->exec(QStringLiteral("insert into VeskUsers (UserName, Password, AccLevel) values "
+                                             "('Инженер', :P3, 3), ('Админ', :P4, 4)"),
+                              {{QStringLiteral("P3"), station::hashPassword(QStringLiteral("secret3"))},
+                               {QStringLiteral("P4"), station::hashPassword(QStringLiteral("secret4"))}});
+    env->station.vesk()->exec(QStringLiteral("insert into ObjList (ID, Name) values (7, 'Аптека'), (8, 'Склад')"));
+    ui::ScopedScriptedAnswerer answers;
+    ui::UiScript script{QStringList{}};
+    auto step = [&](const QString &line) {
+        QString why;
+        EXPECT_TRUE(script.runStep(line, &why)) << line.toStdString() << ": " << why.toStdString();
+    };
+    auto current = [&] { return form->MainPages->tabText(form->MainPages->currentIndex()); };
+    QStringList pages;
+    for (int i = 0; i < form->MainPages->count(); ++i)
+        pages << form->MainPages->tabText(i);
+    EXPECT_EQ(pages, (QStringList{"Поступившие", "Описание объектов", "Статистика", "Настройки"}));
+    QStringList sub;
+    for (int i = 0; i < form->SettingControl->count(); ++i)
+        sub << form->SettingControl->tabText(i);
+    EXPECT_EQ(sub, (QStringList{"Каналы", "Система", "Персонал", "Районы", "GPRS", "Уровень GSM", "Сервис",
+                                "Список тран-ов", "Пульт", " Архив ", "Регистрация", "Ошибки"}));
+    EXPECT_EQ(form->SettingControl->objectName(), QStringLiteral("SettingControl"));
+
+    // Cancelled: back on "Поступившие", nothing of the settings shown.
+    answers->cancelLogin();
+    step("page Control Настройки");
+    EXPECT_EQ(current(), QStringLiteral("Поступившие"));
+    EXPECT_TRUE(form->SetingSheetBody->isHidden());
+    ASSERT_FALSE(answers->boxes().isEmpty());
+    EXPECT_EQ(answers->boxes().last().caption, QStringLiteral("Уровень доступа 3 - инженер пульта"));
+    EXPECT_EQ(answers->boxes().last().text, QStringLiteral("Вход в системные настройки"));
+
+    // A level-3 operator opens the settings, whose tolerance edit shows the working tolerance.
+    ToleranceTime = QTime(0, 20, 0);
+    answers->logIn(QStringLiteral("Инженер"), QStringLiteral("secret3"));
+    step("page Control Настройки");
+    EXPECT_EQ(current(), QStringLiteral("Настройки"));
+    EXPECT_FALSE(form->SetingSheetBody->isHidden());
+    EXPECT_EQ(form->ToleranceEdit->text(), QStringLiteral("00:20:00"));
+
+    // The counts page shuts the guarded pages again and counts the register.
+    step("page Control Статистика");
+    EXPECT_TRUE(form->SetingSheetBody->isHidden());
+    EXPECT_EQ(form->ObjText->text(), QStringLiteral("2"));
+    // Each entry asks again while level 3 is locked.
+    const qsizetype asked = answers->boxes().size();
+    answers->cancelLogin();
+    step("page Control Описание объектов");
+    EXPECT_EQ(current(), QStringLiteral("Поступившие"));
+    EXPECT_EQ(answers->boxes().size(), asked + 1);
+
+    // Unlocking level 3 ("Регистрация") needs the administrator; refused, it stays locked.
+    answers->logIn(QStringLiteral("Инженер"), QStringLiteral("secret3"));
+    step("page Control Настройки");
+    step("page SettingControl Регистрация");
+    answers->logIn(QStringLiteral("Инженер"), QStringLiteral("secret3"));
+    step("click OffLvl3");
+    EXPECT_FALSE(Level3Unlocked);
+    answers->logIn(QStringLiteral("Админ"), QStringLiteral("secret4"));
+    step("click OffLvl3");
+    EXPECT_EQ(answers->boxes().last().caption, QStringLiteral("Уровень доступа 4 - администратор"));
+    EXPECT_TRUE(Level3Unlocked);
+    const qsizetype before = answers->boxes().size();
+    step("page Control Описание объектов");
+    EXPECT_EQ(current(), QStringLiteral("Описание объектов"));
+    EXPECT_FALSE(form->ObjSheetBody->isHidden());
+    EXPECT_EQ(answers->boxes().size(), before) << "no log-in while level 3 is unlocked";
+    step("page Control Настройки");
+    step("page SettingControl Регистрация");
+    step("click OnLvl3");
+    EXPECT_FALSE(Level3Unlocked);
 }

@@ -156,7 +156,9 @@ protected:
             "DataBits = 8, StopBits = 1, Parity = 0 where NetName = 'SG'"));
         QFile ui(env.configDir() + QStringLiteral("/server.ui"));
         ui.open(QIODevice::WriteOnly);
-        ui.write("page Control Настройки\npage SettingsPages Общие\nset AutoCB 0\n");
+        ui.write("page Control Настройки\npage SettingControl Каналы\nset AutoCB 0\n");
+        db->exec(QStringLiteral(
+            "insert into VeskUsers (UserName, Password, AccLevel) values ('Инженер', 'secret3', 3)"));
         ui.close();
         QProcessEnvironment e = env.processEnvironment();
         e.insert(QStringLiteral("STATION_COM5"), line.slave());
@@ -165,7 +167,7 @@ protected:
         e.insert(QStringLiteral("STATION_DIALOG_SCRIPT"), env.configDir() + QStringLiteral("/server.script"));
         QFile script(env.configDir() + QStringLiteral("/server.script"));
         script.open(QIODevice::WriteOnly);
-        script.write("auto-ok\n");
+        script.write("login Инженер secret3\nauto-ok\n");
         script.close();
         server.setProcessEnvironment(e);
         server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
