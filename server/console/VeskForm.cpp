@@ -76,8 +76,9 @@ TVeskForm::~TVeskForm()
     SetErrorLogWatcher({});
     if (&Status() == static_cast<StatusView *>(this))
         SetStatusView(nullptr);
-    // The grid model is a child and outlives the error-log tables, which are members.
+    // The grid models are children and outlive the tables they show, which are members.
     ErrorModel->setTable(nullptr);
+    UserLogModel->setTable(nullptr);
 }
 
 void TVeskForm::buildWindow()
