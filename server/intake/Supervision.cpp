@@ -43,7 +43,6 @@ void TSupervision::AstrTimeTimer()
 }
 void TSupervision::WaitEventTimer() {}
 void TSupervision::TimerP99Timer() {}
-void TSupervision::WarnTimerTimer() {}
 void TSupervision::WaitARMTimerTimer() {}
 void TSupervision::TimerACTimer() {}
 void TSupervision::TimerUPSTimer() {}
