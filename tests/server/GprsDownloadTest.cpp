@@ -29,6 +29,8 @@ namespace
 {
 
 constexpr int kCom = 5;
+// The acknowledgement time of the tests: short, yet well above the line's frame gap on a busy machine.
+constexpr int kAckMs = 500;
 
 // A console-interface device: a ready frame when told, then one after each acknowledgement; each
 // settings frame is recorded and acknowledged after the delay `ackDelay` gives for it (negative:
@@ -52,7 +54,7 @@ public:
     int replies = 0;            // the 6-byte replies of the server
     bool readyOn = true;
     int gapMs = 110;
-    int retryReadyMs = 200;
+    int retryReadyMs = kAckMs + 150;
     std::function<int(int, const QByteArray &)> ackDelay = [](int, const QByteArray &) { return 0; };
     std::function<void(const QByteArray &)> onFrame;
 
@@ -139,7 +141,7 @@ protected:
             ASSERT_TRUE(NetDataModule->USP1->isOpen());
         }
         // Short acknowledgement and ready waits: the logic is the same, the test quick.
-        NetDataModule->TimerWaitMSP->setInterval(100);
+        NetDataModule->TimerWaitMSP->setInterval(kAckMs);
         download()->ReadyWaitMs = 1500;
         edit()->CommTbl.locate(QStringLiteral("NetName"), portName);
         device = std::make_unique<FakeUsp>(pty);
@@ -283,7 +285,7 @@ TEST_F(GprsDownload, ALateAcknowledgementCountsAsATimeOutAndTheFrameGoesAgain)
     int late = 0;
     device->ackDelay = [&](int n, const QByteArray &) {
         if (n == 2 && late++ == 0)
-            return 300; // the acknowledgement time is 100 ms
+            return kAckMs + 400; // after the acknowledgement time
         return 0;
     };
     ASSERT_TRUE(runDownload());
@@ -316,7 +318,7 @@ TEST_F(GprsDownload, NoReadyFrameEndsWithTheFailureBox)
 {
     addModule(2, "internet", 7770);
     start();
-    download()->ReadyWaitMs = 300;
+    download()->ReadyWaitMs = 800;
     struct Case {
         const char *name;
         int framesBeforeSilence; // ready frames the device still sends
