@@ -445,3 +445,35 @@ TEST_F(GprsDownload, ModuleRowsAreCheckedAtPost)
               QStringLiteral("1/5/7770 2/5/7771"))
         << "the new module belongs to the current port";
 }
+
+TEST_F(GprsDownload, TheOtherLinesDeviceIsAnsweredWhileADownloadWaits)
+{
+    // USP2 on a second pseudo-terminal: its ready frames are no business of the download on USP1.
+    serialtest::PtyPair other;
+    ASSERT_TRUE(other.ok());
+    other.makeSlaveRaw();
+    env->station.localNet()->exec(
+        QStringLiteral("update ComDB set ComNumber = 6, Enabled = 1, RemTime = 0 where NetName = 'USP2'"));
+    qputenv("STATION_COM6", other.slavePath().toLocal8Bit());
+    addModule(1, "ab", 1);
+    start();
+    qunsetenv("STATION_COM6");
+    ASSERT_TRUE(NetDataModule->USP2->isOpen());
+    other.readAvailable();
+    GprsPage->SendSettingsBtn->click();
+    ASSERT_TRUE(download()->running());
+    ASSERT_TRUE(MspSettingsSending) << "the first frame waits for USP1's ready frame";
+    other.send(frame(3, 0x80, 0, 0, QByteArray()));
+    QByteArray r = bytes({3, 0xFE, 0x15, 0});
+    appendCrc16(r);
+    EXPECT_EQ(other.readExactly(6, 5000).toHex().toStdString(), r.toHex().toStdString());
+    EXPECT_TRUE(device->settings.isEmpty());
+    EXPECT_TRUE(download()->running());
+    // USP1's device goes on as usual.
+    device->sendReady();
+    ASSERT_TRUE(serialtest::waitFor([&] { return !download()->running(); }, 20000));
+    EXPECT_EQ(received(), expectedFrames(1, 0, "0:ab:1;"));
+    EXPECT_TRUE(serialtest::waitFor([&] { return GprsPage->SendSettingsBtn->isEnabled(); }));
+    EXPECT_EQ(resultBoxes(), QStringList{"USP1. Запись настроек Lindar адрес: 1  ВЫПОЛНЕНА!"});
+    expectEnded();
+}
