@@ -67,6 +67,8 @@ public:
     void showDispatchLight(int channel, bool lit, bool visible) override;
     void showNetworkMode(bool network, const QString &computer) override;
     void showGsmLevel(int module, int line, const QString &text) override;
+    void showClockLine(const QString &time, const QString &memory, const QString &date) override;
+    bool settingsPageShown() const override;
     void beep() override;
     void DelErrorRecClick();
     // The error page: "Сервер" over ErrorLog, "Станция" over ErrorLogWS, one grid source.
@@ -92,7 +94,7 @@ public:
     QDateTimeEdit *StartDate, *EndDate, *SelBegDT, *SelEndDT;
     QDateEdit *Date_S, *Date_F, *S_DateL, *F_DateL, *A_Date_B, *A_Date_E;
     QTabWidget *MainPages, *ObjectPages, *SettingsPages, *EventPages, *ErrorPage;
-    QLabel *ClockLabel, *ModePanel, *ReCountLabel, *CeCountLabel;
+    QLabel *ClockLabel, *MemLabel, *DateLabel, *ModePanel, *ReCountLabel, *CeCountLabel;
     QTableView *ErrorGrid, *ErrorWSGrid;
     QPushButton *DelErrorRec;
     ui::TableModel *ErrorModel; // the one grid source of the error page
