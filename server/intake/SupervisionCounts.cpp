@@ -167,6 +167,7 @@ void ObservationPeriods(const std::shared_ptr<db::Database> &shared)
                                        "where OnMonitor = 1 and coalesce(RemDelay, 0) <= 0 order by rowid"));
     q.open();
     const QDateTime now = sys::Clock::now();
+    std::vector<int> missing;
     db::Transaction tx(database);
     for (q.first(); !q.eof(); q.next()) {
         const qint64 row = q.value(0).toLongLong();
@@ -182,8 +183,7 @@ void ObservationPeriods(const std::shared_ptr<db::Database> &shared)
                        {QStringLiteral("PNow"), db::isoDateTime(now)},
                        {QStringLiteral("POff"), QStringLiteral("Истекло время")}});
         if (database.scalar(QStringLiteral("select count(*) from ObjList where ID = :PObj"), po).toInt() == 0) {
-            BadInput(QStringLiteral("ObjMonitor object %1").arg(object),
-                     QStringLiteral("ObjMonitor: объекта %1 нет, наблюдение завершено без смены режима").arg(object));
+            missing.push_back(object);
             continue;
         }
         const int monit = q.integer(QStringLiteral("ObjMonit"));
@@ -196,6 +196,10 @@ void ObservationPeriods(const std::shared_ptr<db::Database> &shared)
     }
     database.exec(QStringLiteral("update ObjMonitor set RemDelay = RemDelay - 1 where OnMonitor = 1 and RemDelay > 0"));
     tx.commit();
+    // Written once the transaction is over (a row written inside it would wait for the next event).
+    for (const int object : missing)
+        BadInput(QStringLiteral("ObjMonitor object %1").arg(object),
+                 QStringLiteral("ObjMonitor: объекта %1 нет, наблюдение завершено без смены режима").arg(object));
 }
 
 // The table of unknown callers (LocalNetDB).
