@@ -527,7 +527,8 @@ TEST_F(SupervisionClockLine, ShownOnTheMainWindow)
     EXPECT_EQ(date->text(), LongDateText(Start.date()).trimmed() + "," + WeekdayText(Start.date()).trimmed());
     EXPECT_FALSE(memory->isVisible());
 
-    form->MainPages->setCurrentWidget(form->SettingsPages->parentWidget());
+    Level3Unlocked = true; // the settings page opens without a log-in
+    form->MainPages->setCurrentWidget(form->SetingSheet);
     sys::Clock::advance(1000);
     supervision.AstrTimeTimer();
     EXPECT_EQ(time->text(), QStringLiteral("09:00:06"));
