@@ -199,7 +199,11 @@ void TVeskForm::buildWindow()
     BadCallEdit->setRange(0, 99);
     BadCallEdit->setValue(ServerSettings::DefaultBadCalls);
     WaitARMSpin = new QSpinBox;
+    WaitARMSpin->setObjectName(QStringLiteral("WaitARMSpin"));
     WaitARMSpin->setRange(1, 90);
+    SaveWaitARMBtn = new QPushButton(QStringLiteral("Сохранить"));
+    SaveWaitARMBtn->setObjectName(QStringLiteral("SaveWaitARMBtn"));
+    connect(SaveWaitARMBtn, &QPushButton::clicked, this, [this] { SaveWaitARMBtnClick(); });
     Rar_PSpin = new QSpinBox;
     Rar_PSpin->setRange(0, 10);
     Rar_MSpin = new QSpinBox;
@@ -223,7 +227,13 @@ void TVeskForm::buildWindow()
     gForm->addRow(QStringLiteral("Необработанных, не более"), MaxRESpin);
     gForm->addRow(QStringLiteral("Период копии"), RC_Period);
     gForm->addRow(QStringLiteral("Ложных вызовов в сутки"), BadCallEdit);
-    gForm->addRow(QStringLiteral("Контроль АРМ, с"), WaitARMSpin);
+    {
+        auto *row = new QHBoxLayout;
+        row->addWidget(WaitARMSpin);
+        row->addWidget(SaveWaitARMBtn);
+        row->addStretch();
+        gForm->addRow(QStringLiteral("Контроль АРМ, с"), row);
+    }
     gForm->addRow(QStringLiteral("Приоритет архиватора"), Rar_PSpin);
     gForm->addRow(QStringLiteral("Сжатие"), Rar_MSpin);
     gForm->addRow(QStringLiteral("Простой"), Rar_SSpin);
@@ -317,6 +327,12 @@ void TVeskForm::bindSettings()
 void TVeskForm::BindOnSmsClick()
 {
     connect(On_SMS, &QCheckBox::clicked, this, &TVeskForm::On_SMSClick, Qt::UniqueConnection);
+}
+
+void TVeskForm::SaveWaitARMBtnClick()
+{
+    if (actions_)
+        actions_->saveWaitARM(WaitARMSpin->value());
 }
 
 void TVeskForm::On_SMSClick()

@@ -11,7 +11,7 @@ TSupervision::TSupervision(const Links &links, QObject *parent)
       p99Run_(this, links.timers.TimerP99, QStringLiteral("TimerP99")),
       warnRun_(this, links.timers.WarnTimer, QStringLiteral("WarnTimer")),
       waitArmRun_(this, links.timers.WaitARMTimer, QStringLiteral("WaitARMTimer")),
-      acRun_(this, links.timers.TimerAC, QStringLiteral("TimerAC"))
+      acRun_(this, links.timers.TimerAC, QStringLiteral("TimerAC")), watch_(newWatchState())
 {
 }
 
@@ -44,8 +44,5 @@ void TSupervision::AstrTimeTimer()
 void TSupervision::WaitEventTimer() {}
 void TSupervision::TimerP99Timer() {}
 void TSupervision::WarnTimerTimer() {}
-void TSupervision::WaitARMTimerTimer() {}
-void TSupervision::TimerACTimer() {}
-void TSupervision::TimerUPSTimer() {}
 
 } // namespace halvorne
