@@ -166,8 +166,8 @@ TEST_F(Watchdog, SilentRowsRaiseTheirEventsAndOnlyAllSilentStopTheServer)
             EXPECT_FALSE(timers->WaitARMTimer->isActive());
         }
     }
-    EXPECT_EQ(errorRows(QStringLiteral("%DISPATCH1, DISPATCH2 начинаются с одних 4 символов \"DISP\"%")), 1)
-        << "the clash is named once an hour";
+    // Once an hour for each watchdog: the two clash cases had a watchdog each, and ran it three times.
+    EXPECT_EQ(errorRows(QStringLiteral("%DISPATCH1, DISPATCH2 начинаются с одних 4 символов \"DISP\"%")), 2);
 }
 
 TEST_F(Watchdog, AKeepAliveWhoseStampTheDatabaseRefusedKeepsItsRowAlive)
