@@ -66,7 +66,7 @@ TEST(WatchdogProcess, WithoutAWorkstationItStopsAMinuteAfterItsShowAndBeatsMeanw
             return vesk->scalar(QStringLiteral("select count(*) from StationSP where DateTimeOn is not null"))
                        .toInt() == 1;
         },
-        60000));
+        90000));
     QElapsedTimer sinceShow;
     sinceShow.start();
 

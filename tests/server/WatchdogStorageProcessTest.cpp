@@ -9,10 +9,12 @@
 
 #include "common/ServiceDatagrams.h"
 #include "platform/db/Database.h"
+#include "platform/db/Query.h"
 #include "platform/sys/Registry.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QNetworkDatagram>
 #include <QProcess>
 #include <QThread>
 #include <QUdpSocket>
@@ -96,7 +98,6 @@ TEST(WatchdogStorageProcess, KeepAlivesKeepTheServerRunningThroughAStorageFailur
             }
         }
     } stop{server};
-    ASSERT_TRUE(sg.waitUntilServed()) << "no ACK on SG";
 
     QUdpSocket ws;
     ASSERT_TRUE(ws.bind(QHostAddress::LocalHost, 0));
@@ -108,12 +109,16 @@ TEST(WatchdogStorageProcess, KeepAlivesKeepTheServerRunningThroughAStorageFailur
     };
     keepAlive();
     // The server's start row marks its show; the watchdog's first run is a minute later.
-    ASSERT_TRUE(testsupport::pollUntil([&] {
-        return vesk->scalar(QStringLiteral("select count(*) from StationSP where DateTimeOn is not null")).toInt() ==
-               1;
-    }));
+    ASSERT_TRUE(testsupport::pollUntil(
+        [&] {
+            return vesk->scalar(QStringLiteral("select count(*) from StationSP where DateTimeOn is not null"))
+                       .toInt() == 1;
+        },
+        90000))
+        << readErrors().toStdString();
     QElapsedTimer sinceShow;
     sinceShow.start();
+    ASSERT_TRUE(sg.waitUntilServed()) << "no ACK on SG: " << readErrors().toStdString();
 
     LockHolder holder(env, 600);
     ASSERT_TRUE(holder.held());

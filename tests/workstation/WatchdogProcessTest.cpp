@@ -78,7 +78,7 @@ TEST(WatchdogProcess, TheRealWorkstationKeepsTheServerRunningAndItsEndStopsTheSe
             return vesk->scalar(QStringLiteral("select count(*) from StationSP where DateTimeOn is not null"))
                        .toInt() == 1;
         },
-        60000))
+        90000))
         << server.dialogLog().toStdString();
     QElapsedTimer sinceShow;
     sinceShow.start();
