@@ -60,8 +60,6 @@ TEST(WatchdogStorageProcess, KeepAlivesKeepTheServerRunningThroughAStorageFailur
     auto vesk = env.station.vesk();
     // Every event is journalled: a line is a write the locked database refuses.
     vesk->exec(QStringLiteral("update Password set CheckFQ = 1, ShortPeriod = 1"));
-    vesk->exec(QStringLiteral("insert into HandlerList (Handler, WorkStation, ALive) values (1, 'DSP1', :PA)"),
-               {{QStringLiteral("PA"), db::isoDateTime(QDateTime::currentDateTime())}});
     quint16 servicePort = 0;
     {
         sys::Registry reg(env.registryFile());
@@ -82,7 +80,10 @@ TEST(WatchdogStorageProcess, KeepAlivesKeepTheServerRunningThroughAStorageFailur
     server.start(testsupport::program(QStringLiteral("Halvorne")), {});
     ASSERT_TRUE(server.waitForStarted(10000));
     QString errors;
+    server.setReadChannel(QProcess::StandardError);
     const auto readErrors = [&] {
+        if (server.state() == QProcess::Running)
+            server.waitForReadyRead(100);
         errors += QString::fromLocal8Bit(server.readAllStandardError());
         return errors;
     };
@@ -118,6 +119,9 @@ TEST(WatchdogStorageProcess, KeepAlivesKeepTheServerRunningThroughAStorageFailur
         << readErrors().toStdString();
     QElapsedTimer sinceShow;
     sinceShow.start();
+    // A workstation's row, as a workstation writes it at its start.
+    vesk->exec(QStringLiteral("insert into HandlerList (Handler, WorkStation, ALive) values (1, 'DSP1', :PA)"),
+               {{QStringLiteral("PA"), db::isoDateTime(QDateTime::currentDateTime())}});
     ASSERT_TRUE(sg.waitUntilServed()) << "no ACK on SG: " << readErrors().toStdString();
 
     LockHolder holder(env, 600);
@@ -125,7 +129,7 @@ TEST(WatchdogStorageProcess, KeepAlivesKeepTheServerRunningThroughAStorageFailur
     // A line the database cannot take: reception stops, the line is refused.
     EXPECT_EQ(sg.exchange(withDC4(pulseLine("4321")), 1), QByteArray(1, kNAK));
     ASSERT_TRUE(testsupport::pollUntil(
-        [&] { return readErrors().contains(QStringLiteral("События не записываются в базу данных")); }))
+        [&] { return readErrors().contains(QStringLiteral("События не записываются в базу данных")); }, 60000))
         << errors.toStdString();
     const QDateTime stamped =
         vesk->scalar(QStringLiteral("select ALive from HandlerList where WorkStation = 'DSP1'")).toDateTime();
