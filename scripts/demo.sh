@@ -35,7 +35,19 @@ export STATION_HOME="$demo" STATION_CONFIG_DIR="$config" STATION_RUNTIME_DIR="$d
 if [ ! -f "$config/table-password" ]; then
   (umask 077; head -c 18 /dev/urandom | base64 > "$config/table-password")
 fi
+fresh=yes
+[ -f "$demo/VeskDB/VeskDB.db" ] && fresh=no
 "$build/bin/station-folder" "$demo" | tail -n 1
+# The delivered settings store has the workstation watchdog ("Контроль", CheckFQ) on: a server
+# without a live dispatcher workstation stops a minute after its start. The demo starts none, so a
+# station it lays out gets the watchdog off (README: how to turn it on beside a WorkStation).
+if [ "$fresh" = yes ]; then
+  if command -v sqlite3 >/dev/null; then
+    sqlite3 "$demo/VeskDB/VeskDB.db" "update Password set CheckFQ = 0"
+  else
+    echo "sqlite3 is missing: the workstation watchdog stays on, the server stops a minute after its start" >&2
+  fi
+fi
 
 # AutoVesk: true for the automatic start (the program folder is the database root), false for the
 # start dialog.

@@ -412,12 +412,22 @@ void Server::stopWithoutQuestion()
         return;
     closing_ = true;
     Closing = true;
+    watchdogStopped_ = true;
     timers_->stopAll();
     StopObjectTimers();
-    WriteKeptErrorRows();
+    // The rows kept while the database took no writes: written now when it takes them; otherwise
+    // they were said on standard error when they were kept, and the stop goes ahead.
+    if (!WriteKeptErrorRows())
+        ErrorLine(QStringLiteral("Строк журнала ошибок не записано при остановке: %1").arg(KeptErrorRows()));
     closeAllowed_ = true;
     if (form_)
         form_->close();
+}
+
+void Server::saveWaitARM(int seconds)
+{
+    if (supervision_)
+        supervision_->SaveWaitARMBtnClick(seconds);
 }
 
 void Server::setNotification(bool on)

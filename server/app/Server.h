@@ -53,6 +53,9 @@ public:
     bool closeAllowed() const override { return closeAllowed_; }
     QString shutDownWaitText() const override { return waitText_; }
     void setNotification(bool on) override;
+    void saveWaitARM(int seconds) override;
+    // The workstation watchdog ended the server (no workstation alive).
+    bool stoppedByWatchdog() const { return watchdogStopped_; }
 
     // Why the start failed (for standard error), after start() returned a non-zero code.
     QString failReason() const { return failReason_; }
@@ -111,6 +114,7 @@ private:
     QString waitText_;
     QString failReason_;
     bool closeAllowed_ = false;
+    bool watchdogStopped_ = false;
     bool closing_ = false;
 };
 

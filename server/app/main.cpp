@@ -21,6 +21,8 @@ namespace
 
 // A shut-down step failed (named on standard error).
 constexpr int ExitShutDownFailed = 4;
+// The workstation watchdog stopped the server: no dispatcher workstation was alive.
+constexpr int ExitWatchdog = 5;
 
 station::ProgramDoc programDoc()
 {
@@ -40,7 +42,8 @@ station::ProgramDoc programDoc()
                      station::ExitStartFailedDoc,
                      station::ExitUsageDoc,
                      station::ExitUnansweredBoxDoc,
-                     {ExitShutDownFailed, "шаг упорядоченного завершения не удался"}};
+                     {ExitShutDownFailed, "шаг упорядоченного завершения не удался"},
+                     {ExitWatchdog, "остановлен контролем АРМ: нет активных рабочих мест диспетчеров"}};
     doc.arguments = station::ProgramDoc::Arguments::Qt;
     doc.needsHomeFolder = true;
     return doc;
@@ -104,7 +107,11 @@ int main(int argc, char **argv)
     ui::startUiScriptFromEnvironment(form);
     const int rc = app.exec();
     app.setExceptionHandler({});
+    const bool watchdog = server->stoppedByWatchdog();
     server.reset();
-    // A shut-down step that failed is named on standard error; the exit code says so too.
-    return rc != 0 ? rc : (ShutDownFailed ? ExitShutDownFailed : 0);
+    // A shut-down step that failed is named on standard error; the exit code says so too, as it
+    // says a stop of the workstation watchdog.
+    if (rc != 0)
+        return rc;
+    return ShutDownFailed ? ExitShutDownFailed : (watchdog ? ExitWatchdog : 0);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The console's page "Архив": the backup button "Создать копию БД", the clean-up "Создать архив"
 // with its archive folder, and the archive view "Выбор архива" with the archived object list. The
-// backup settings of the page "Общие" are bound to their handlers here as well.
+// backup settings of the page "Система" are bound to their handlers here as well.
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>

@@ -264,6 +264,8 @@ void TVeskForm::buildWindow()
     WaitARMSpin = named(new QSpinBox, "WaitARMEdit");
     WaitARMSpin->setRange(1, 90);
     Rar_PSpin = named(new QSpinBox, "RarPEdit");
+    SaveWaitARMBtn = named(new QPushButton(QStringLiteral("Сохранить")), "SaveWaitARMBtn");
+    connect(SaveWaitARMBtn, &QPushButton::clicked, this, [this] { SaveWaitARMBtnClick(); });
     Rar_PSpin->setRange(0, 10);
     Rar_MSpin = named(new QSpinBox, "RarMEdit");
     Rar_MSpin->setRange(0, 5);
@@ -298,7 +300,11 @@ void TVeskForm::buildWindow()
         queueForm->addRow(CheckFQBox);
         queueForm->addRow(AutoCB);
         queueForm->addRow(QStringLiteral("Необработанных, не более"), MaxRESpin);
-        queueForm->addRow(QStringLiteral("Контроль АРМ, с"), WaitARMSpin);
+        auto *watchRow = new QHBoxLayout;
+        watchRow->addWidget(WaitARMSpin);
+        watchRow->addWidget(SaveWaitARMBtn);
+        watchRow->addStretch();
+        queueForm->addRow(QStringLiteral("Контроль АРМ, с"), watchRow);
         form->addRow(queue);
         settingSheet(QStringLiteral("Каналы"))->layout()->addWidget(page);
     }
@@ -416,6 +422,12 @@ void TVeskForm::bindSettings()
 void TVeskForm::BindOnSmsClick()
 {
     connect(On_SMS, &QCheckBox::clicked, this, &TVeskForm::On_SMSClick, Qt::UniqueConnection);
+}
+
+void TVeskForm::SaveWaitARMBtnClick()
+{
+    if (actions_)
+        actions_->saveWaitARM(WaitARMSpin->value());
 }
 
 void TVeskForm::On_SMSClick()

@@ -119,6 +119,9 @@ public:
     QLabel *ClockLabel, *MemLabel, *DateLabel, *ModePanel, *ReCountLabel, *CeCountLabel;
     QTableView *ErrorGrid, *ErrorWSGrid;
     QPushButton *DelErrorRec;
+    // "Сохранить" beside the watchdog period `WaitARMSpin`.
+    QPushButton *SaveWaitARMBtn;
+    void SaveWaitARMBtnClick();
     ui::TableModel *ErrorModel; // the one grid source of the error page
     int DispatchTabIndex = -1;
 

@@ -11,7 +11,9 @@ namespace halvorne
 
 void Heartbeat()
 {
-    if (Closing || ReceptionStopped() || !VeskDataModule || !VeskDataModule->TraficDB)
+    // A stopped reception does not stop the beat: the beat tells the workstations that the server
+    // process lives (the reception state reaches them through PLR and MesType).
+    if (Closing || !VeskDataModule || !VeskDataModule->TraficDB)
         return;
     try {
         VeskDataModule->TraficDB->exec(

@@ -4,8 +4,8 @@
 namespace halvorne
 {
 
-// One beat: the server's registry row gets ALive := now. Skipped while reception is stopped or
-// the server is closing; a failure is ignored (the next second tries again).
+// One beat: the server's registry row gets ALive := now, whatever stops reception; skipped only
+// while the server is closing. A failure is ignored (the next second tries again).
 void Heartbeat();
 
 } // namespace halvorne

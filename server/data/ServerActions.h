@@ -22,6 +22,8 @@ public:
     virtual QString shutDownWaitText() const = 0;
     // The notification switch was set: stored, and the notifier started when it is on.
     virtual void setNotification(bool on) = 0;
+    // "Сохранить" beside the watchdog period: the period stored and the watchdog restarted with it.
+    virtual void saveWaitARM(int seconds) { (void)seconds; }
 };
 
 } // namespace halvorne

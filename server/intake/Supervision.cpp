@@ -11,7 +11,7 @@ TSupervision::TSupervision(const Links &links, QObject *parent)
       p99Run_(this, links.timers.TimerP99, QStringLiteral("TimerP99")),
       warnRun_(this, links.timers.WarnTimer, QStringLiteral("WarnTimer")),
       waitArmRun_(this, links.timers.WaitARMTimer, QStringLiteral("WaitARMTimer")),
-      acRun_(this, links.timers.TimerAC, QStringLiteral("TimerAC"))
+      acRun_(this, links.timers.TimerAC, QStringLiteral("TimerAC")), watch_(newWatchState())
 {
 }
 
@@ -37,8 +37,5 @@ bool TSupervision::busy() const
 
 // The handlers are filled in by the files of their kind: the counting timers (SupervisionCounts.cpp),
 // the schedules (Schedule.cpp), the watchdog (Watchdog.cpp).
-void TSupervision::WaitARMTimerTimer() {}
-void TSupervision::TimerACTimer() {}
-void TSupervision::TimerUPSTimer() {}
 
 } // namespace halvorne

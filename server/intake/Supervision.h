@@ -9,6 +9,7 @@
 #include "server/intake/TimerRun.h"
 
 #include <QObject>
+#include <QString>
 #include <functional>
 #include <memory>
 
@@ -46,6 +47,10 @@ public:
     void WaitARMTimerTimer();
     void TimerACTimer();
     void TimerUPSTimer();
+    // "Сохранить" beside the watchdog period: the registry key of WaitARM is opened (never created;
+    // when it cannot be opened nothing changes), `seconds` stored there and in WaitARM, and the
+    // watchdog timer restarted with that period.
+    void SaveWaitARMBtnClick(int seconds);
 
     // The runs of the timers (a test waits while one is running its slices).
     TimerRun &waitEventRun() { return waitEventRun_; }
@@ -60,8 +65,18 @@ public:
     std::function<void()> stopWithoutQuestion;
 
 private:
+    // The watchdog (Watchdog.cpp): the notifier's watch, the workstations' watch and the stop.
+    struct WatchState;
+    static std::shared_ptr<WatchState> newWatchState();
+    void watchNotifier(bool quiet);
+    void watchWorkstations(bool quiet);
+    bool clockJumped();
+    bool raiseOwn(const QString &rcv, const QString &ln, const QString &event, const QString &qualifier);
+    void watchdogStop();
+
     Links links_;
     TimerRun waitEventRun_, p99Run_, warnRun_, waitArmRun_, acRun_;
+    std::shared_ptr<WatchState> watch_;
 };
 
 } // namespace halvorne

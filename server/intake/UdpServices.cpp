@@ -353,8 +353,15 @@ void TUdpServices::HandleServiceDatagram(const QByteArray &datagram, const QHost
                          senderPort);
     } else if (request->command == service::KeepAlive) {
         sendServiceReply(service::buildKeepAliveReply(datagram, ComputerName), sender, senderPort);
+        NoteKeepAlive(request->workstation);
         stampWorkstation(request->workstation);
     }
+}
+
+void TUdpServices::NoteKeepAlive(const QString &name)
+{
+    if (!name.isEmpty())
+        keepAlives_.insert(name, sys::Clock::monotonicMs());
 }
 
 void TUdpServices::stampWorkstation(const QString &name)

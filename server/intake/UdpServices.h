@@ -10,6 +10,7 @@
 #include "server/data/EventIntake.h"
 #include "server/intake/InputTurn.h"
 
+#include <QHash>
 #include <QHostAddress>
 #include <QObject>
 #include <QThread>
@@ -75,6 +76,12 @@ public:
     // Copies the server's name and database root for the discovery answers of the service thread.
     void RefreshServiceIdentity();
 
+    // The keep-alives heard, by the name they carry (the first four characters of the computer
+    // name): the monotonic reading (sys::Clock::monotonicMs) of the last one. Recorded before the
+    // row is stamped, so a keep-alive counts also when the database refuses the stamp.
+    const QHash<QString, qint64> &KeepAlives() const { return keepAlives_; }
+    void NoteKeepAlive(const QString &name);
+
 private:
     // A GPRS datagram being registered: its header is echoed once the last message is done and
     // every message was stored.
@@ -103,6 +110,7 @@ private:
     bool gprsBusy_ = false;
     InputRecall gprsRecall_;
     EventIntake &intake_;
+    QHash<QString, qint64> keepAlives_;
 };
 
 } // namespace halvorne

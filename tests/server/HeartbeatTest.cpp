@@ -14,7 +14,7 @@
 
 using namespace halvorne;
 
-TEST(Heartbeat, MovesEverySecondUnlessReceptionIsStoppedOrTheServerCloses)
+TEST(Heartbeat, MovesEverySecondWhateverStopsReceptionUntilTheServerCloses)
 {
     testsupport::ResetServerGlobals();
     testsupport::ServerEnv env(true);
@@ -31,7 +31,12 @@ TEST(Heartbeat, MovesEverySecondUnlessReceptionIsStoppedOrTheServerCloses)
         bool moves;
     } cases[] = {
         {"running", [](bool) {}, true},
-        {"reception stopped", [](bool on) { SetReceptionStopped(StopBackup, on); }, false},
+        // The beat tells that the process lives: no reason to stop reception stops it.
+        {"backup", [](bool on) { SetReceptionStopped(StopBackup, on); }, true},
+        {"rotation", [](bool on) { SetReceptionStopped(StopRotation, on); }, true},
+        {"unhandled events over the limit", [](bool on) { SetReceptionStopped(StopReLimit, on); }, true},
+        {"reserve journal full", [](bool on) { SetReceptionStopped(StopReserveFull, on); }, true},
+        {"storage failure", [](bool on) { SetReceptionStopped(StopStorage, on); }, true},
         {"closing", [](bool on) { Closing = on; }, false},
     };
     for (const auto &c : cases) {

@@ -27,6 +27,14 @@ QString templateFor(const QString &password)
         if (!made->isValid())
             throw std::runtime_error("TempStation: no temporary directory");
         station::createStationFolder(made->path(), password);
+        // The delivered store has the workstation watchdog on: a server without a live workstation
+        // stops a minute after its start. Tests switch it on where they need it.
+        {
+            if (!password.isEmpty())
+                db::Session::instance().setTablePassword(password);
+            auto vesk = db::Database::openFolder(QDir(made->path()).filePath(QStringLiteral("VeskDB")));
+            vesk->exec(QStringLiteral("update Password set CheckFQ = 0"));
+        }
         dir = std::move(made);
     }
     return dir->path();

@@ -2,7 +2,7 @@
 // A station folder in a temporary directory: VeskDB, LocalNetDB, their Src folders and logs, built
 // from the shared schema with all reference rows. The session gets the table password for the life
 // of the fixture (and loses it afterwards). Each fixture is a copy of one folder built per password
-// by createStationFolder.
+// by createStationFolder, with the workstation watchdog (CheckFQ) switched off in its settings store.
 #include "platform/db/Database.h"
 
 #include <QString>

@@ -613,6 +613,8 @@ TEST_F(Handling, ArrivalNotificationIsAnsweredByTheHandlingStationOnce)
 
 TEST_F(Handling, ReactionWatchWarnsOncePerSpell)
 {
+    // The switch as the main window's show reads it from the settings store.
+    exec(QStringLiteral("update Password set CheckFQ = 1"));
     settings().CheckFQ = true;
     pending(101, 101, 1);
     start();

@@ -238,6 +238,8 @@ TEST(WorkstationProcess, NetworkModeFindsTheServerOfAnotherComputer)
     WsEnv server;
     server.configureServer(true);
     server.setComputerName(QStringLiteral("SRV1"));
+    // The workstation sends its keep-alives while the supervision switch is on.
+    server.station.vesk()->exec(QStringLiteral("update Password set CheckFQ = 1"));
     WsEnv ws;
     ws.setComputerName(QStringLiteral("DSP2"));
     {
