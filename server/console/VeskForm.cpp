@@ -13,7 +13,6 @@
 #include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
 #include "server/data/Heartbeat.h"
-#include "server/data/MasterPassword.h"
 #include "server/data/Modules.h"
 #include "server/data/Restore.h"
 #include "server/data/ServerRegistry.h"
