@@ -3,6 +3,7 @@
 #include "common/Password.h"
 #include "common/SettingsStore.h"
 #include "platform/db/Database.h"
+#include "platform/db/Query.h"
 #include "platform/db/Table.h"
 
 #include <QStringList>
@@ -72,7 +73,7 @@ int convertSettingsPasswords(db::Database &vesk, db::Database *reference)
         {QStringLiteral("UserPassword"), QStringLiteral("SysPassword"), QStringLiteral("AdminPassword")});
 }
 
-void addOperator(db::Database &vesk, const QString &name, int level, const QString &password)
+void checkOperatorRow(db::Database &vesk, const QString &name, int level, qint64 ownRowId)
 {
     const QString trimmed = name.trimmed();
     if (trimmed.isEmpty())
@@ -87,18 +88,47 @@ void addOperator(db::Database &vesk, const QString &name, int level, const QStri
                                 .arg(MinAccessLevel)
                                 .arg(MaxAccessLevel)
                                 .toStdString());
-    if (password.isEmpty())
-        throw OperatorError("Пустой пароль не допускается.");
+    // Letter case is compared by Qt, not by the engine, which folds only Latin letters.
+    db::Query q(vesk.shared_from_this(), QStringLiteral("select rowid as RowNo, UserName from \"%1\"")
+                                             .arg(QString::fromLatin1(OperatorTable)));
+    q.open();
+    for (q.first(); !q.eof(); q.next()) {
+        const QString other = q.text(QStringLiteral("UserName"));
+        if (q.value(QStringLiteral("RowNo")).toLongLong() != ownRowId &&
+            other.compare(name, Qt::CaseInsensitive) == 0)
+            throw OperatorError(QStringLiteral("Оператор \"%1\" уже есть.").arg(other).toStdString());
+    }
+}
 
+bool isLastAdministrator(db::Database &vesk, qint64 rowId)
+{
+    db::Query q(vesk.shared_from_this(), QStringLiteral("select rowid as RowNo, Password, AccLevel from \"%1\"")
+                                             .arg(QString::fromLatin1(OperatorTable)));
+    q.open();
+    bool isAdministrator = false;
+    int others = 0;
+    for (q.first(); !q.eof(); q.next()) {
+        if (q.integer(QStringLiteral("AccLevel")) < MaxAccessLevel ||
+            !isPasswordHash(q.text(QStringLiteral("Password"))))
+            continue;
+        if (q.value(QStringLiteral("RowNo")).toLongLong() == rowId)
+            isAdministrator = true;
+        else
+            ++others;
+    }
+    return isAdministrator && others == 0;
+}
+
+void addOperator(db::Database &vesk, const QString &name, int level, const QString &password)
+{
     const QString table = QString::fromLatin1(OperatorTable);
     db::Transaction tx(vesk);
     widen(vesk, table, QStringLiteral("Password"));
+    checkOperatorRow(vesk, name, level);
+    if (password.isEmpty())
+        throw OperatorError("Пустой пароль не допускается.");
     db::Table t(vesk.shared_from_this(), table);
     t.open();
-    if (t.locate(QStringLiteral("UserName"), name, db::LocateOptions{true, false}))
-        throw OperatorError(QStringLiteral("Оператор \"%1\" уже есть.")
-                                .arg(t.text(QStringLiteral("UserName")))
-                                .toStdString());
     t.append();
     t.setValue(QStringLiteral("UserName"), name);
     t.setValue(QStringLiteral("Password"), hashPassword(password));

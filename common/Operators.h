@@ -33,6 +33,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The rules of an operator row, for every program that writes one: the name of 1 to 50 characters,
+// neither starting nor ending with a blank, and no other row's name equal to it ignoring letter case
+// (`ownRowId`: the stored row being edited, 0 for a new row); the level 1 to 4. Refused with
+// OperatorError.
+void checkOperatorRow(db::Database &vesk, const QString &name, int level, qint64 ownRowId = 0);
+// True when the stored row `rowId` is an administrator (level 4) who can log in (a password set) and
+// no other row is: deleting that row or lowering its level would leave nobody to manage the station.
+bool isLastAdministrator(db::Database &vesk, qint64 rowId);
+
 // Adds an operator with the hash of `password`. Refused with OperatorError, and nothing written,
 // when the name is empty, longer than the field or taken (letter case ignored), when the level is
 // outside 1 to 4 or the password is empty. Engine failures come as db::DbError.

@@ -1,5 +1,6 @@
 #include "server/app/Server.h"
 
+#include "common/MasterPassword.h"
 #include "common/Schema.h"
 #include "common/SettingsStore.h"
 #include "platform/db/Database.h"
@@ -19,6 +20,7 @@
 #include "server/console/Selection.h"
 #include "server/console/StartForm.h"
 #include "server/console/VeskForm.h"
+#include "server/data/AccessLevels.h"
 #include "server/data/Backup.h"
 #include "server/data/Boxes.h"
 #include "server/data/EditDataModule.h"
@@ -26,7 +28,6 @@
 #include "server/data/EventIntake.h"
 #include "server/data/Globals.h"
 #include "server/data/Heartbeat.h"
-#include "server/data/MasterPassword.h"
 #include "server/data/Modules.h"
 #include "server/data/RemDM.h"
 #include "server/data/ReserveTimer.h"
@@ -148,7 +149,7 @@ void Server::formCreate()
     // 1. Registry values.
     Settings().loadRegistry(reg);
     ModeRC = ReadModeRC(reg);
-    EnsureMasterPassword();
+    station::ensureMasterPassword();
 
     // 2. The settings store lies in the program folder's shared folder, in every mode. A restore
     // cut off during its swap is undone before anything opens a table.
@@ -221,7 +222,6 @@ void Server::createModules()
     try {
         settings::openStore(passTbl_,
                             db::Database::openFolder(ProgramFolder() + QString::fromLatin1(schema::VeskFolder)));
-        SysPassword = settings::text(passTbl_, QStringLiteral("SysPassword")).left(8);
     } catch (const std::exception &) {
         FailStart(QStringLiteral("Отсутствует таблица Password"));
     }
@@ -316,7 +316,6 @@ void Server::formShow()
 
     // 9. Settings into the controls.
     passTbl_.refresh();
-    auto t = [this](const char *f) { return settings::text(passTbl_, QString::fromLatin1(f)); };
     auto n = [this](const char *f, int d = 0) {
         return settings::integer(passTbl_, QString::fromLatin1(f), d);
     };
@@ -339,7 +338,6 @@ void Server::formShow()
     form_->RC_Period->setValue(n("AutoSave", settings::DefaultAutoSave));
     Settings().setSupervision(b("CheckFQ"));
     form_->LangGroup->setItemIndex(n("Lang", -1));
-    SysPassword = t("SysPassword").left(8);
 
     // 12. Backup countdown.
     BackupCountdown = form_->RC_Period->value();
@@ -383,18 +381,10 @@ bool Server::closeQuery()
         return false;
     // 2. The question.
     if (ShowBox(QStringLiteral("Выход"), QStringLiteral("Завершить работу программы ?"), BoxYes | BoxNo,
-                BoxIcon::Question, BoxNo) != BoxYes) {
-        try {
-            passTbl_.refresh();
-            SysPassword = settings::text(passTbl_, QStringLiteral("SysPassword")).left(8);
-        } catch (const db::DbError &) {
-            LogCurrentError(QStringLiteral("Пароль системы не перечитан, действует прежний"));
-        }
+                BoxIcon::Question, BoxNo) != BoxYes)
         return false;
-    }
     // 3. The operator's log-in.
-    if (!OperatorLogin(QStringLiteral("Уровень доступа 2 - пользователь"), 1,
-                       QStringLiteral("Закрытие приложения СИ")))
+    if (!RequestAccess(Access::CloseServer))
         return false;
     shutDownSteps(true);
     return closeAllowed_;}

@@ -1,6 +1,5 @@
 #include "server/console/ObjectEditor.h"
 
-#include "common/Password.h"
 #include "common/SettingsStore.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/KeyboardLayouts.h"
@@ -10,7 +9,6 @@
 #include "server/data/Boxes.h"
 #include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
-#include "server/data/MasterPassword.h"
 #include "server/console/VeskForm.h"
 #include "server/intake/EventRegistration.h"
 
@@ -148,24 +146,6 @@ PanelEditors PanelEditorsFor(int t)
                   {531, 531}}))
         return {false, false, false, false, false};
     return {false, false, true, false, false};
-}
-
-bool AdminPasswordDialog(db::Table *store)
-{
-    bool ok = false;
-    const QString entry = ui::Dialogs::inputBox(QStringLiteral("Пароль администратора"),
-                                                QStringLiteral("Введите пароль администратора:"), QString(),
-                                                &ok, ui::Echo::Password);
-    if (!ok)
-        return false;
-    if (CheckMasterPassword(entry))
-        return true;
-    if (!store || !store->isOpen())
-        return false;
-    store->refresh();
-    const QString stored = settings::text(*store, QStringLiteral("AdminPassword"));
-    // An empty stored password lets nobody in.
-    return !stored.isEmpty() && station::checkPassword(stored, entry);
 }
 
 TObjectEditorPage::TObjectEditorPage(TEditDataModule *module, QWidget *parent) : QWidget(parent), m_(module)
@@ -614,12 +594,12 @@ bool TObjectEditorPage::adminForObjectZero(db::Table &table)
     const QString field = &table == &m_->ObjListTbl ? QStringLiteral("ID") : QStringLiteral("ObjRef");
     if (table.isEmpty() || table.integer(field) != 0)
         return true;
-    return AdminPasswordDialog(form_ ? &form_->PassTbl : nullptr);
+    return RequestAccess(Access::ObjectZeroRows, form_ ? &form_->PassTbl : nullptr);
 }
 
-bool TObjectEditorPage::levelFourLogin(const QString &action)
+bool TObjectEditorPage::levelFourLogin(Access action)
 {
-    return OperatorLogin(QStringLiteral("Уровень доступа 4 - администратор"), 4, action);
+    return RequestAccess(action);
 }
 
 void TObjectEditorPage::ShowEventPrior(const QString &text)
@@ -942,7 +922,7 @@ void TObjectEditorPage::MonAutoClick()
         return;
     }
     // Automatic observation is switched on by an operator of level 3, asked for this action itself.
-    if (!OperatorLogin(QStringLiteral("Уровень доступа 3"), 3, QStringLiteral("Включение автонаблюдения"))) {
+    if (!RequestAccess(Access::AutoObservation)) {
         if (editing(o))
             o.setValue(QStringLiteral("MonAuto"), false);
         MonAuto->setChecked(false);
@@ -1044,7 +1024,7 @@ void TObjectEditorPage::BtnDelObjClick()
     if (o.isEmpty() || editing(o))
         return;
     const int id = o.integer(QStringLiteral("ID"));
-    if (id == 0 && !levelFourLogin(QStringLiteral("Удаление описания пультового оборудования")))
+    if (id == 0 && !levelFourLogin(Access::DeleteObjectZero))
         return;
     if (ShowBox(QStringLiteral("Предупреждение"), QStringLiteral("Удалить объект ?"), BoxYes | BoxNo,
                 BoxIcon::Warning, BoxNo) != BoxYes)
@@ -1065,7 +1045,7 @@ void TObjectEditorPage::BtnDelCntrClick()
     if (c.isEmpty() || editing(c))
         return;
     if (c.integer(QStringLiteral("ObjRef")) == 0 &&
-        !levelFourLogin(QStringLiteral("Удаление описания оборудования")))
+        !levelFourLogin(Access::DeletePanelZero))
         return;
     if (ShowBox(QStringLiteral("Предупреждение"), QStringLiteral("Удалить устройство?"), BoxYes | BoxNo,
                 BoxIcon::Warning, BoxNo) != BoxYes)
@@ -1084,7 +1064,7 @@ void TObjectEditorPage::BtnDeleteZoneClick()
     db::Table &z = m_->EventListTbl;
     if (z.isEmpty() || editing(z))
         return;
-    if (z.integer(QStringLiteral("ObjRef")) == 0 && !levelFourLogin(QStringLiteral("Удаление описания ШС")))
+    if (z.integer(QStringLiteral("ObjRef")) == 0 && !levelFourLogin(Access::DeleteZoneZero))
         return;
     if (ShowBox(QStringLiteral("Предупреждение"), QStringLiteral("Удалить описание шлейфа ?"), BoxYes | BoxNo,
                 BoxIcon::Warning, BoxNo) != BoxYes)

@@ -5,6 +5,7 @@
 // are the data module's (server/data/EditDataModule.h).
 #include "platform/ui/DbControls.h"
 #include "platform/ui/DbNavigator.h"
+#include "server/data/AccessLevels.h"
 #include "server/data/EditDataModule.h"
 
 #include <QCheckBox>
@@ -35,10 +36,6 @@ struct PanelEditors {
     bool checkGsm = false; // CheckGSM
 };
 PanelEditors PanelEditorsFor(int typeRef);
-
-// The administrator dialog: the administrator password of the settings store `store` (none: only the
-// master password) or the master password.
-bool AdminPasswordDialog(db::Table *store);
 
 class TObjectEditorPage : public QWidget, public ObjectEditorView
 {
@@ -132,7 +129,7 @@ private:
     // Refuses the post of `table` while an edit of the page holds text its field cannot take.
     void refuseBadText(db::Table &table);
     bool adminForObjectZero(db::Table &table);
-    bool levelFourLogin(const QString &action);
+    bool levelFourLogin(Access action);
     void ensureDetailRow(db::Table &detail);
     void postDetails();
     bool postObjectRow();

@@ -9,11 +9,11 @@
 #include "platform/sys/Registry.h"
 #include "platform/ui/TableModel.h"
 #include "server/console/GsmPage.h"
+#include "server/data/AccessLevels.h"
 #include "server/data/Boxes.h"
 #include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
 #include "server/data/Heartbeat.h"
-#include "server/data/MasterPassword.h"
 #include "server/data/Modules.h"
 #include "server/data/Restore.h"
 #include "server/data/ServerRegistry.h"
@@ -610,8 +610,7 @@ void TVeskForm::ControlChange()
     if (!Level3Unlocked) {
         ObjSheetBody->hide();
         SetingSheetBody->hide();
-        if (!OperatorLogin(QStringLiteral("Уровень доступа 3 - инженер пульта"), 3,
-                           QStringLiteral("Вход в системные настройки"))) {
+        if (!EnterProtectedPage()) {
             MainPages->setCurrentIndex(0);
             return;
         }
@@ -668,15 +667,12 @@ void TVeskForm::SettingControlChange()
 void TVeskForm::OffLvl3Click()
 {
     // Unlocking the guarded pages for everybody is the administrator's decision.
-    if (!OperatorLogin(QStringLiteral("Уровень доступа 4 - администратор"), 4,
-                       QStringLiteral("Отключение уровня 3")))
-        return;
-    Level3Unlocked = true;
+    DisableLevel3();
 }
 
 void TVeskForm::OnLvl3Click()
 {
-    Level3Unlocked = false;
+    EnableLevel3();
 }
 
 } // namespace halvorne

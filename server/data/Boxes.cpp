@@ -4,6 +4,7 @@
 #include "platform/db/Table.h"
 #include "platform/sys/Clock.h"
 #include "platform/ui/Dialogs.h"
+#include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
 #include "server/data/VeskDataModule.h"
 
@@ -95,6 +96,16 @@ void FailStart(const QString &text, int exitCode)
 
 void WriteUserLogin(const QString &action, int level)
 {
+    WriteUserLoginAs(CurrentOperator, action, level);
+}
+
+QString RefusalText(const QString &action)
+{
+    return (QStringLiteral("Отказ: ") + action).left(50);
+}
+
+void WriteUserLoginAs(const QString &userName, const QString &action, int level)
+{
     if (!VeskDataModule || !VeskDataModule->TraficDB)
         return;
     db::Table t(VeskDataModule->TraficDB, QStringLiteral("UserLogin"));
@@ -103,12 +114,22 @@ void WriteUserLogin(const QString &action, int level)
     while (t.recordCount() > 100 && !t.eof())
         t.remove();
     db::appendRow(t, [&](db::Table &row) {
-        row.setValue(QStringLiteral("UserName"), CurrentOperator);
+        row.setValue(QStringLiteral("UserName"), userName.left(50));
         row.setValue(QStringLiteral("LoginDate"), sys::Clock::now());
-        row.setValue(QStringLiteral("Make"), action);
+        row.setValue(QStringLiteral("Make"), action.left(50));
         row.setValue(QStringLiteral("AccLevel"), level);
     });
     t.close();
+}
+
+void JournalRefusal(const QString &userName, const QString &action, int level)
+{
+    try {
+        WriteUserLoginAs(userName, RefusalText(action), level);
+    } catch (const std::exception &) {
+        // The refusal stands whether or not its row could be written; the failure is an error row.
+        LogCurrentError(QStringLiteral("Отказ не записан в журнал операторов"));
+    }
 }
 
 bool OperatorLogin(const QString &caption, int minLevel, const QString &action)
@@ -126,6 +147,9 @@ bool OperatorLogin(const QString &caption, int minLevel, const QString &action)
         const ui::LoginResult r = ui::Dialogs::loginBox(caption, action, names);
         if (!r.ok)
             return false;
+        // The operator is looked up again: a row changed or deleted since the list was made counts
+        // as it is now.
+        users.refresh();
         const bool found = users.locate(QStringLiteral("UserName"), r.userName);
         const QString stored = found ? users.text(QStringLiteral("Password")) : QString();
         // Only the hashed form is ever compared (a clear-text row of an old station was converted at
@@ -135,6 +159,7 @@ bool OperatorLogin(const QString &caption, int minLevel, const QString &action)
             WriteUserLogin(action, minLevel);
             return true;
         }
+        JournalRefusal(r.userName, action, minLevel);
         ui::Dialogs::messageBox(action, QStringLiteral("Ошибка ввода пароля"), ui::Button::Ok,
                                 ui::Icon::Warning, true);
     }

@@ -33,9 +33,18 @@ private:
 [[noreturn]] void FailStart(const QString &text, int exitCode = 1);
 
 // The operator log-in: offers the operators whose access level is at least `minLevel`, checks the
-// password, sets CurrentOperator and logs `action`. False when cancelled or refused.
+// password, sets CurrentOperator and logs `action`. Every refused entry (a name not among those
+// offered, an operator without a password, a wrong password) is journalled under the chosen name as
+// "Отказ: " + `action`, and the box asks again; a cancelled box writes nothing. False when cancelled.
 bool OperatorLogin(const QString &caption, int minLevel, const QString &action);
-// Appends an operator journal row (the journal keeps at most 101 rows).
+// Appends an operator journal row for CurrentOperator (the journal keeps at most 101 rows).
 void WriteUserLogin(const QString &action, int level);
+// The same for `userName` (a refused log-in is journalled under the name that was chosen).
+void WriteUserLoginAs(const QString &userName, const QString &action, int level);
+// The journal's text of a refusal: "Отказ: " + `action`, cut to the field's 50 characters.
+QString RefusalText(const QString &action);
+// Journals a refusal (RefusalText) for `userName`; a journal that cannot be written is an error-log
+// row, never a failure of the caller.
+void JournalRefusal(const QString &userName, const QString &action, int level);
 
 } // namespace halvorne

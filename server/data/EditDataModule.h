@@ -12,6 +12,7 @@
 #include "platform/db/Database.h"
 #include "platform/db/Table.h"
 #include "platform/ui/WaitService.h"
+#include "server/data/OperatorList.h"
 
 #include <QObject>
 #include <exception>
@@ -59,6 +60,8 @@ public:
         CustomerTbl, TrnObjTbl, UserPhoneTbl, PersonalTbl, WorkTbl, DistrictTbl, ServiceTbl, ObjTypeTbl,
         EventTypeTbl, CntrlTypeTbl, PhoneTypeTbl, MenTbl, GRTbl, MesTbl, UsersTbl, PUTbl, CIdTbl, TrnTbl,
         TrnTypeTbl, BaudTbl, BitsDTbl, BitsSTbl, ParityTbl, CommTbl, GprsTbl;
+    // The operator list on UsersTbl: its hooks ask the administrator's log-in before every change.
+    OperatorList Operators{UsersTbl};
 
     // Module state.
     int NextObjId = 0;

@@ -27,8 +27,6 @@ struct ServerState {
     bool Closing = false;
     unsigned ReceptionStopReasons = 0;
     bool StartCancelled = false;
-    // While set, the object register and the settings pages open without a log-in.
-    bool Level3Unlocked = false;
     int ModeRC = 0;     // 0 ask, 1 automatic backup and restore
     int StartMode = 0;  // 0 local, 1 network
     QString ModeText;   // "(сетевой)", "(локальный)" or empty in automatic mode
@@ -37,7 +35,10 @@ struct ServerState {
     QString LocDrive =
         QStringLiteral("C:"); // folder of the backup archives' root (the original's drive letter)
     int WaitARM = 10;         // seconds
-    QString ApplName, ComputerName, CurrentOperator, SysPassword;
+    QString ApplName, ComputerName, CurrentOperator;
+    // "Откл. уровень 3": the object-description and settings pages open without a log-in until
+    // "Вкл. уровень 3" (not stored).
+    bool Level3Unlocked = false;
     int MaxRE = 65535; // limit of rows of the unhandled-events table
     int EvntsCount = 0, CECount = 0;
     // Failed tries of each journal's rotation since the last one that worked.
@@ -90,7 +91,6 @@ inline int &WaitARM = Globals.WaitARM;
 inline QString &ApplName = Globals.ApplName;
 inline QString &ComputerName = Globals.ComputerName;
 inline QString &CurrentOperator = Globals.CurrentOperator;
-inline QString &SysPassword = Globals.SysPassword;
 inline int &MaxRE = Globals.MaxRE;
 inline int &EvntsCount = Globals.EvntsCount;
 inline int &CECount = Globals.CECount;

@@ -1,5 +1,5 @@
-// The station-folder tool run as a process: a folder built from the command line, and an operator
-// added with the password on standard input.
+// The station-folder tool run as a process: a folder built from the command line, an operator added
+// with the password on standard input, and the master password replaced the same way.
 #include "common/Password.h"
 #include "platform/db/Database.h"
 #include "platform/db/Session.h"
@@ -8,11 +8,13 @@
 #include "support/TempStation.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -111,6 +113,77 @@ TEST(AddOperator, FromTheCommandLineWithThePasswordOnStandardInput)
     const ToolRun missing =
         runAddOperator(notAStation.path(), {QStringLiteral("Петров"), QStringLiteral("2")}, "x\n");
     EXPECT_EQ(missing.exitCode, 1);
+}
+
+TEST(SetMasterPassword, ReplacesTheConfigurationsHashFromStandardInput)
+{
+    if (!QFileInfo::exists(testsupport::program(QStringLiteral("station-folder"))))
+        GTEST_SKIP() << "station-folder is not built";
+    TempStation station;
+    QTemporaryDir config;
+    ASSERT_TRUE(config.isValid());
+    const QString file = config.filePath(QStringLiteral("master-password"));
+    auto run = [&](const QString &root, const QByteArray &input) {
+        ToolRun r;
+        QProcess p;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("STATION_TABLE_PASSWORD"), QString::fromUtf8(TempStation::DefaultPassword));
+        env.insert(QStringLiteral("STATION_CONFIG_DIR"), config.path());
+        p.setProcessEnvironment(env);
+        p.start(testsupport::program(QStringLiteral("station-folder")),
+                {QStringLiteral("--set-master-password"), root});
+        p.write(input);
+        p.closeWriteChannel();
+        if (p.waitForFinished(60000))
+            r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    };
+    auto stored = [&file] {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+
+    const ToolRun set = run(station.root(), QByteArray("новый мастер\n"));
+    ASSERT_EQ(set.exitCode, 0) << set.err.toStdString();
+    const QByteArray first = stored();
+    EXPECT_TRUE(station::checkPassword(QString::fromLatin1(first.trimmed()), QStringLiteral("новый мастер")));
+    EXPECT_FALSE(station::checkPassword(QString::fromLatin1(first.trimmed()), QStringLiteral("Лимбор")));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    QTemporaryDir notAStation;
+    struct Case {
+        const char *why;
+        QString root;
+        QByteArray input;
+        int exitCode;
+    } const cases[] = {
+        {"empty line", station.root(), "\n", 1},
+        {"nothing on standard input", station.root(), "", 1},
+        {"not a station folder", notAStation.path(), "другой\n", 1},
+    };
+    for (const Case &c : cases) {
+        const ToolRun r = run(c.root, c.input);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.why << ": " << r.err.toStdString();
+        EXPECT_FALSE(r.err.isEmpty()) << c.why;
+        EXPECT_EQ(stored(), first) << c.why << ": nothing is written";
+    }
+    // Another station's configuration (a table password that does not open this station) writes
+    // nothing either.
+    QProcess p;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("STATION_TABLE_PASSWORD"), QStringLiteral("чужой"));
+    env.insert(QStringLiteral("STATION_CONFIG_DIR"), config.path());
+    p.setProcessEnvironment(env);
+    p.start(testsupport::program(QStringLiteral("station-folder")),
+            {QStringLiteral("--set-master-password"), station.root()});
+    p.write("другой\n");
+    p.closeWriteChannel();
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_EQ(stored(), first);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // demo alarm, a workstation beside the server (with the README's relative paths and with the same
 // paths made absolute), the first operator, and a workstation started after the server stopped.
 #include "ProgramRun.h"
+#include "common/Password.h"
 #include "support/Paths.h"
 #include "support/Poll.h"
 
@@ -189,8 +190,9 @@ TEST(ReadmeCommands, DemoAlarmWorkstationAndOperatorAsWritten)
     const QString query = block(blocks, QStringLiteral("sqlite3 demo-station/VeskDB/VeskDB.db"));
     const QString workstation = block(blocks, QStringLiteral("build/bin/WorkStation"));
     const QString addOperator = block(blocks, QStringLiteral("--add-operator demo-station"));
+    const QString setMaster = block(blocks, QStringLiteral("--set-master-password demo-station"));
     ASSERT_FALSE(demo.isEmpty() || alarm.isEmpty() || query.isEmpty() || workstation.isEmpty() ||
-                 addOperator.isEmpty());
+                 addOperator.isEmpty() || setMaster.isEmpty());
 
     Tree tree;
     ASSERT_TRUE(tree.copied);
@@ -249,6 +251,18 @@ TEST(ReadmeCommands, DemoAlarmWorkstationAndOperatorAsWritten)
     EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
     EXPECT_EQ(tree.sql(QStringLiteral("select UserName, AccLevel from VeskUsers order by UserName")),
               QStringLiteral("Иванов|4\nПетров|4"));
+    // The master password, as written: the new one on standard input; an empty line changes nothing.
+    const QString masterFile = tree.root + QStringLiteral("/demo-station/config/master-password");
+    const Outcome master = programs::runShell(setMaster, tree.env, tree.root, QByteArray("мастер-2\n"));
+    EXPECT_EQ(master.exitCode, 0) << master.err.toStdString();
+    QFile written(masterFile);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray hash = written.readAll();
+    written.close();
+    EXPECT_TRUE(station::checkPassword(QString::fromLatin1(hash.trimmed()), QStringLiteral("мастер-2")));
+    EXPECT_EQ(programs::runShell(setMaster, tree.env, tree.root, QByteArray("\n")).exitCode, 1);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), hash);
     // Without the station's configuration the tool says what is missing, in Russian, and writes
     // nothing.
     const Outcome unconfigured =

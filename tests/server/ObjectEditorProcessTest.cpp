@@ -11,7 +11,6 @@
 #include "server/console/ObjectEditor.h"
 #include "server/data/EditDataModule.h"
 #include "server/data/Globals.h"
-#include "server/data/MasterPassword.h"
 #include "server/console/VeskForm.h"
 
 #include <QApplication>

@@ -13,7 +13,7 @@
 #include "server/console/ObjectEditor.h"
 #include "server/data/EditDataModule.h"
 #include "server/data/Globals.h"
-#include "server/data/MasterPassword.h"
+#include "common/MasterPassword.h"
 #include "server/console/VeskForm.h"
 
 #include <QApplication>
@@ -49,7 +49,7 @@ protected:
         exec("insert into EventList (ObjRef, Account, Event, TypeEventRef, Name, Prior) values "
              "(0, '0001', '001', 64, 'Неисправность', 0), (7, '07A', '002', 1, 'Окно', 200), "
              "(7, '07A', '001', 1, 'Дверь', 201), (7, '07B', '001', 2, 'Дым', 200)");
-        ASSERT_TRUE(SetMasterPassword(QStringLiteral("мастер-1")));
+        ASSERT_TRUE(station::setMasterPassword(QStringLiteral("мастер-1")));
         form = testsupport::StartServerInProcess();
         page = ObjectEditorPage;
         ASSERT_NE(page, nullptr);

@@ -13,7 +13,7 @@
 #include "server/data/ServerTimers.h"
 #include "server/data/Boxes.h"
 #include "server/data/Globals.h"
-#include "server/data/MasterPassword.h"
+#include "common/MasterPassword.h"
 #include "server/data/Modules.h"
 #include "server/app/ServerApp.h"
 #include "server/data/ServerSettings.h"
@@ -580,27 +580,27 @@ TEST_F(StartDialog, TheDialogScriptChoosesTheModeOrCancels)
 TEST(MasterPasswordSetting, DefaultIsKeptHashedAndPrivate)
 {
     ServerEnv env(true);
-    ASSERT_TRUE(EnsureMasterPassword());
-    EXPECT_TRUE(CheckMasterPassword(QStringLiteral("Лимбор")));
-    EXPECT_FALSE(CheckMasterPassword(QStringLiteral("лимбор")));
-    EXPECT_FALSE(CheckMasterPassword(QString()));
-    QFile f(MasterPasswordFile());
+    ASSERT_TRUE(station::ensureMasterPassword());
+    EXPECT_TRUE(station::checkMasterPassword(QStringLiteral("Лимбор")));
+    EXPECT_FALSE(station::checkMasterPassword(QStringLiteral("лимбор")));
+    EXPECT_FALSE(station::checkMasterPassword(QString()));
+    QFile f(station::masterPasswordFile());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_FALSE(f.readAll().contains(QStringLiteral("Лимбор").toUtf8()));
     struct stat st {
     };
-    ASSERT_EQ(::stat(QFile::encodeName(MasterPasswordFile()).constData(), &st), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(station::masterPasswordFile()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    ASSERT_TRUE(SetMasterPassword(QStringLiteral("новый")));
-    EXPECT_FALSE(CheckMasterPassword(QStringLiteral("Лимбор")));
-    EXPECT_TRUE(CheckMasterPassword(QStringLiteral("новый")));
+    ASSERT_TRUE(station::setMasterPassword(QStringLiteral("новый")));
+    EXPECT_FALSE(station::checkMasterPassword(QStringLiteral("Лимбор")));
+    EXPECT_TRUE(station::checkMasterPassword(QStringLiteral("новый")));
     // A damaged setting accepts nothing.
-    QFile::remove(MasterPasswordFile());
-    QFile bad(MasterPasswordFile());
+    QFile::remove(station::masterPasswordFile());
+    QFile bad(station::masterPasswordFile());
     bad.open(QIODevice::WriteOnly);
     bad.write("garbage");
     bad.close();
-    EXPECT_FALSE(CheckMasterPassword(QStringLiteral("новый")));
+    EXPECT_FALSE(station::checkMasterPassword(QStringLiteral("новый")));
 }
 
 // The main page control's level gate: the register and the settings open only after a level-3

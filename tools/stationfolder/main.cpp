@@ -2,12 +2,14 @@
 // station program).
 //   station-folder <station root>
 //   station-folder --add-operator <station root> <name> <level>   (the password from standard input)
+//   station-folder --set-master-password <station root>   (the new master password from standard input)
 //   station-folder --demo-object <station root>   (object 1, panel "1234", alarm event "13")
 //   station-folder --workstation <program folder>   (a dispatcher workstation's program folder)
 // The table password comes from STATION_TABLE_PASSWORD when it is set and not empty, else from the
 // installation's table-password file; without either the folder gets no table password.
 #include "DemoObject.h"
 #include "WorkstationFolder.h"
+#include "common/MasterPassword.h"
 #include "common/Operators.h"
 #include "common/ProgramStart.h"
 #include "common/Schema.h"
@@ -39,10 +41,14 @@ station::ProgramDoc programDoc()
     doc.summary = QStringLiteral("создаёт или дополняет папку станции, добавляет операторов");
     doc.usage = {QStringLiteral("<папка станции>"),
                  QStringLiteral("--add-operator <папка станции> <имя> <уровень 1-4>"),
+                 QStringLiteral("--set-master-password <папка станции>"),
                  QStringLiteral("--demo-object <папка станции>"),
                  QStringLiteral("--workstation <папка программы рабочей станции>")};
     doc.notes = {
         QStringLiteral("  --add-operator: пароль оператора читается из стандартного ввода (одна строка)."),
+        QStringLiteral("  --set-master-password: новый мастер-пароль окна администратора читается из "
+                       "стандартного ввода (одна строка) и заменяет файл master-password папки "
+                       "конфигурации; пустая строка ничего не меняет."),
         QStringLiteral("  --demo-object: демо-объект 1, ППК \"1234\", событие \"13\" - тревога."),
         QStringLiteral(
             "Пароль таблиц берётся из STATION_TABLE_PASSWORD, а без неё (или пустой) - из файла "
@@ -127,27 +133,45 @@ QString readPasswordLine(QTextStream &err)
     return QString::fromUtf8(line.data(), qsizetype(line.size()));
 }
 
+// The station's shared folder opened with the installation's table password, the operators' table
+// checked open to it (so the configuration folder is the station's); nullptr and the reason on `err`
+// otherwise.
+std::shared_ptr<db::Database> openStation(const QString &root, QTextStream &err)
+{
+    const QString vesk = QDir(root).filePath(QString::fromLatin1(schema::VeskFolder));
+    if (!QFile::exists(db::Database::folderDatabaseFile(vesk))) {
+        err << "station-folder: " << root << " - не папка станции (нет " << schema::VeskFolder
+            << "); сначала: station-folder " << root << '\n';
+        return nullptr;
+    }
+    const auto password = tablePassword(err);
+    if (!password)
+        return nullptr;
+    try {
+        if (!password->isEmpty())
+            db::Session::instance().setTablePassword(*password);
+        auto database = db::Database::openFolder(vesk);
+        database->checkAccess(QString::fromLatin1(station::OperatorTable));
+        return database;
+    } catch (const db::DbError &e) {
+        err << "station-folder: " << dbFailure(e) << '\n';
+    } catch (const std::exception &e) {
+        err << "station-folder: " << QString::fromUtf8(e.what()) << '\n';
+    }
+    return nullptr;
+}
+
 int addOperator(const QStringList &args, QTextStream &out, QTextStream &err)
 {
     const QString root = QDir(args.at(2)).absolutePath();
     const QString name = args.at(3);
     bool numeric = false;
     const int level = args.at(4).toInt(&numeric);
-    const QString vesk = QDir(root).filePath(QString::fromLatin1(schema::VeskFolder));
-    if (!QFile::exists(db::Database::folderDatabaseFile(vesk))) {
-        err << "station-folder: " << root << " - не папка станции (нет " << schema::VeskFolder
-            << "); сначала: station-folder " << root << '\n';
-        return 1;
-    }
-    const auto password = tablePassword(err);
-    if (!password)
+    // The operators' table must be open to the table password before anyone types a password.
+    const auto database = openStation(root, err);
+    if (!database)
         return 1;
     try {
-        if (!password->isEmpty())
-            db::Session::instance().setTablePassword(*password);
-        auto database = db::Database::openFolder(vesk);
-        // The operators' table must be open to this password before anyone types a password.
-        database->checkAccess(QString::fromLatin1(station::OperatorTable));
         const QString typed = readPasswordLine(err);
         station::addOperator(*database, name, numeric ? level : 0, typed);
         out << "Оператор " << name << " с уровнем доступа " << level << " добавлен.\n";
@@ -160,6 +184,25 @@ int addOperator(const QStringList &args, QTextStream &out, QTextStream &err)
         err << "station-folder: " << QString::fromUtf8(e.what()) << '\n';
     }
     return 1;
+}
+
+int setMasterPassword(const QString &rootArg, QTextStream &out, QTextStream &err)
+{
+    const QString root = QDir(rootArg).absolutePath();
+    if (!openStation(root, err))
+        return 1;
+    const QString typed = readPasswordLine(err);
+    if (typed.isEmpty()) {
+        err << "station-folder: пустой мастер-пароль не допускается. Ничего не записано.\n";
+        return 1;
+    }
+    if (!station::setMasterPassword(typed)) {
+        err << "station-folder: не удалось записать " << station::masterPasswordFile()
+            << ". Мастер-пароль не изменён.\n";
+        return 1;
+    }
+    out << "Мастер-пароль записан в " << station::masterPasswordFile() << ".\n";
+    return 0;
 }
 
 int addDemoObject(const QString &rootArg, QTextStream &out, QTextStream &err)
@@ -240,7 +283,8 @@ int main(int argc, char *argv[])
     struct Command {
         const char *option;
         int arguments; // after the option
-    } const commands[] = {{"--add-operator", 3}, {"--demo-object", 1}, {"--workstation", 1}};
+    } const commands[] = {
+        {"--add-operator", 3}, {"--set-master-password", 1}, {"--demo-object", 1}, {"--workstation", 1}};
     for (const Command &c : commands) {
         if (command != QLatin1String(c.option))
             continue;
@@ -250,6 +294,8 @@ int main(int argc, char *argv[])
             return usageError(err, QStringLiteral("%1: не указана папка").arg(command));
         if (command == QLatin1String("--add-operator"))
             return addOperator(args, out, err);
+        if (command == QLatin1String("--set-master-password"))
+            return setMasterPassword(args.at(2), out, err);
         if (command == QLatin1String("--demo-object"))
             return addDemoObject(args.at(2), out, err);
         if (!parentExists(args.at(2), err))

@@ -1,4 +1,4 @@
-#include "server/data/MasterPassword.h"
+#include "common/MasterPassword.h"
 
 #include "common/Password.h"
 #include "platform/sys/Paths.h"
@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace halvorne
+namespace station
 {
 
 namespace
@@ -34,29 +34,31 @@ bool writeSecret(const QString &path, const QByteArray &data)
 
 } // namespace
 
-QString MasterPasswordFile()
+QString masterPasswordFile()
 {
     return sys::configDir() + QStringLiteral("/master-password");
 }
 
-bool EnsureMasterPassword()
+bool ensureMasterPassword()
 {
-    if (QFile::exists(MasterPasswordFile()))
+    if (QFile::exists(masterPasswordFile()))
         return true;
-    return SetMasterPassword(QStringLiteral("Лимбор"));
+    return setMasterPassword(QStringLiteral("Лимбор"));
 }
 
-bool SetMasterPassword(const QString &password)
+bool setMasterPassword(const QString &password)
 {
-    return writeSecret(MasterPasswordFile(), station::hashPassword(password).toLatin1() + '\n');
+    if (password.isEmpty())
+        return false;
+    return writeSecret(masterPasswordFile(), hashPassword(password).toLatin1() + '\n');
 }
 
-bool CheckMasterPassword(const QString &entry)
+bool checkMasterPassword(const QString &entry)
 {
-    QFile f(MasterPasswordFile());
+    QFile f(masterPasswordFile());
     if (!f.open(QIODevice::ReadOnly))
         return false;
-    return station::checkPassword(QString::fromLatin1(f.readLine().trimmed()), entry);
+    return checkPassword(QString::fromLatin1(f.readLine().trimmed()), entry);
 }
 
-} // namespace halvorne
+} // namespace station
