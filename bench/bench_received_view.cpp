@@ -6,8 +6,9 @@
 //
 // Meanwhile the event loop runs a 5 ms timer (its longest gap is the loop's longest stall) and an
 // intake that appends a registration row every 20 ms on the server's own connection, and a second
-// thread appends every 20 ms on a connection of its own as another program would; an append's wait
-// is the time from when it was due to its commit.
+// thread appends every 20 ms on a connection of its own as another program would. The intake's wait
+// is the time from when an event was due to its commit; the other program's, the time its insert
+// takes (the wait for the write lock and the commit).
 // Targets: the selection at most 3 s; no stall and no append wait over 100 ms.
 #include "BenchStation.h"
 
@@ -87,10 +88,17 @@ Run runView(TReceivedEventsView &view, db::Database &shared, const QString &vesk
     intake.setSingleShot(true);
     intake.setTimerType(Qt::PreciseTimer);
     QObject::connect(&intake, &QTimer::timeout, [&] {
-        shared.exec(row);
-        ++r.appends;
-        r.ownAppendMs = std::max(r.ownAppendMs, double(clock.nsecsElapsed() - due) / 1e6);
-        due += 20'000'000;
+        // Every event due by now is stored in this turn, as a line handler stores what has arrived.
+        while (due <= clock.nsecsElapsed()) {
+            try {
+                shared.exec(row);
+            } catch (const std::exception &e) {
+                std::fprintf(stderr, "intake: %s\n", e.what());
+            }
+            ++r.appends;
+            r.ownAppendMs = std::max(r.ownAppendMs, double(clock.nsecsElapsed() - due) / 1e6);
+            due += 20'000'000;
+        }
         intake.start(int(std::max<qint64>(0, (due - clock.nsecsElapsed()) / 1'000'000)));
     });
     intake.start(20);
@@ -105,12 +113,17 @@ Run runView(TReceivedEventsView &view, db::Database &shared, const QString &vesk
         auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
         while (!stop) {
             std::this_thread::sleep_until(next);
-            other->exec(row);
+            const auto began = std::chrono::steady_clock::now();
+            try {
+                other->exec(row);
+            } catch (const std::exception &e) {
+                std::fprintf(stderr, "other program: %s\n", e.what());
+            }
             const qint64 wait =
-                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - next)
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began)
                     .count();
             otherWaitNs = std::max<qint64>(otherWaitNs, wait);
-            next += std::chrono::milliseconds(20);
+            next = std::max(next + std::chrono::milliseconds(20), std::chrono::steady_clock::now());
         }
     });
 

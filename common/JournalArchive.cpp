@@ -89,7 +89,8 @@ bool walFormat(const QString &path)
 
 } // namespace
 
-db::TableDef CheckArchive(const QString &path, const db::TableDef &journal)
+db::TableDef CheckArchive(const QString &path, const db::TableDef &journal,
+                          std::shared_ptr<db::Database> *opened)
 {
     const QFileInfo info(path);
     if (!IsArchiveName(info.fileName()))
@@ -109,6 +110,8 @@ db::TableDef CheckArchive(const QString &path, const db::TableDef &journal)
     QString why;
     if (!SameLayout(def, journal, &why))
         refuse(QStringLiteral("структура не журнала %1: %2").arg(journal.name, why));
+    if (opened)
+        *opened = archive;
     return def;
 }
 

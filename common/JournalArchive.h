@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <functional>
+#include <memory>
 
 namespace journal
 {
@@ -35,8 +36,10 @@ bool SameLayout(const db::TableDef &table, const db::TableDef &journal, QString 
 
 // Checks the archive at `path` without changing it: a regular file named by the rule, a stand-alone
 // database in rollback-journal form holding exactly one table, of `journal`'s layout. Returns that
-// table's structure; throws db::DbError (the message says what is wrong) otherwise.
-db::TableDef CheckArchive(const QString &path, const db::TableDef &journal);
+// table's structure; throws db::DbError (the message says what is wrong) otherwise. `opened` (when
+// given) gets the archive opened for reading.
+db::TableDef CheckArchive(const QString &path, const db::TableDef &journal,
+                          std::shared_ptr<db::Database> *opened = nullptr);
 
 // Checks the archive (as CheckArchive) and attaches it to `database` under `schemaName`; the path is
 // bound, never spliced into SQL. Returns the archive's table name. Detach with

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QHash>
 #include <QSet>
 #include <algorithm>
 #include <csignal>
@@ -605,14 +606,27 @@ void ScanLogArchives()
         tell(folder.filePath(name) + QStringLiteral("\nname"),
              QStringLiteral("Файл %1 папки архивов не архив журнала: имя не по правилу или не обычный файл")
                  .arg(name));
+    // An archive read before is not opened again while its size and time stay the same.
+    struct Known {
+        qint64 size;
+        QDateTime modified;
+        LogArchiveRow row;
+    };
+    static QHash<QString, Known> known;
     for (const QString &name : archives) {
         const QString path = folder.filePath(name);
+        const QFileInfo info(path);
+        const auto seen = known.constFind(path);
+        if (seen != known.constEnd() && seen->size == info.size() && seen->modified == info.lastModified()) {
+            rows.push_back(seen->row);
+            continue;
+        }
         try {
             const db::TableDef *layout = schema::findTable(journal::JournalOfArchive(name));
             if (!layout)
                 throw db::DbError(db::ErrorCategory::NotFound, QStringLiteral("no journal layout"));
-            const db::TableDef def = journal::CheckArchive(path, *layout);
-            auto archive = db::Database::openFileReadOnly(path);
+            std::shared_ptr<db::Database> archive;
+            const db::TableDef def = journal::CheckArchive(path, *layout, &archive);
             LogArchiveRow row;
             row.TypeL = name.left(1);
             row.Name = name;
@@ -622,8 +636,9 @@ void ScanLogArchives()
             row.FE = archive->scalar(sql.arg(field, def.name, QStringLiteral("asc"))).toDateTime();
             row.LE = archive->scalar(sql.arg(field, def.name, QStringLiteral("desc"))).toDateTime();
             rows.push_back(row);
+            known.insert(path, {info.size(), info.lastModified(), row});
         } catch (const std::exception &e) {
-            const QFileInfo info(path);
+            known.remove(path);
             tell(path + QLatin1Char('\n') + QString::number(info.size()) + QLatin1Char('\n') +
                      QString::number(info.lastModified().toMSecsSinceEpoch()),
                  QStringLiteral("Архив журнала %1 не читается: %2").arg(name, QString::fromUtf8(e.what())));

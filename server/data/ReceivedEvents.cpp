@@ -1,17 +1,19 @@
 #include "server/data/ReceivedEvents.h"
 
 #include "common/JournalArchive.h"
+#include "platform/db/Sql.h"
 #include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
 #include "server/data/JournalArchives.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <algorithm>
 
 namespace halvorne
 {
 
-int TReceivedEventsView::ChunkMs = 30;
+int TReceivedEventsView::ChunkMs = 20;
 
 namespace
 {
@@ -147,12 +149,15 @@ void TReceivedEventsView::say(const ViewMessage &m)
     messages_.push_back(m);
 }
 
-bool TReceivedEventsView::takeTable()
+bool TReceivedEventsView::takeTable(bool empty)
 {
     try {
-        mEvents_.close();
-        mEvents_.open(db::OpenMode::Exclusive);
-        mEvents_.emptyTable();
+        if (!mEvents_.isOpen() || !mEvents_.exclusive()) {
+            mEvents_.close();
+            mEvents_.open(db::OpenMode::Exclusive);
+        }
+        if (empty)
+            mEvents_.emptyTable();
         return true;
     } catch (const std::exception &e) {
         mEvents_.close();
@@ -162,6 +167,22 @@ bool TReceivedEventsView::takeTable()
     }
 }
 
+bool TReceivedEventsView::emptyStep(int chunkMs)
+{
+    // A large selection is deleted a part at a time, so that no single transaction holds the
+    // database (and the event loop) for long.
+    QElapsedTimer clock;
+    clock.start();
+    db::Transaction tx(*db_);
+    const QString table = db::quoteId(mEvents_.def().name);
+    bool more = true;
+    while (more && clock.elapsed() < chunkMs)
+        more = db_->exec(QStringLiteral("delete from %1 where rowid in (select rowid from %1 limit 2000)")
+                             .arg(table)) > 0;
+    tx.commit();
+    return !more;
+}
+
 bool TReceivedEventsView::emptySelection()
 {
     if (running_) {
@@ -169,7 +190,9 @@ bool TReceivedEventsView::emptySelection()
              ViewMessage::Warning, false});
         return false;
     }
-    const bool ok = takeTable();
+    messages_.clear();
+    printAllowed_ = false;
+    const bool ok = takeTable(true);
     mEvents_.close();
     rows_ = 0;
     logName_.clear();
@@ -195,12 +218,22 @@ bool TReceivedEventsView::start(int kind, const QString &value, ViewPeriod &peri
     cancelled_ = false;
     kind_ = kind;
 
-    const bool held = takeTable();
+    // The table is held from here; a selection empties it in steps, a view that ends at once now.
+    const bool held = takeTable(false);
     rows_ = 0;
     logName_.clear();
     budget_ = RowBudget;
     emit progress();
-    auto endNow = [this] {
+    auto endNow = [this, held] {
+        if (held) {
+            try {
+                mEvents_.emptyTable();
+            } catch (const std::exception &e) {
+                LogError(QStringLiteral("mEvents.EmptyTable: ") + QString::fromUtf8(e.what()));
+                say({QStringLiteral("SVBtn"), QStringLiteral("mEvents.EmptyTable"), ViewMessage::Error,
+                     false});
+            }
+        }
         mEvents_.close();
         return false;
     };
@@ -288,6 +321,7 @@ bool TReceivedEventsView::start(int kind, const QString &value, ViewPeriod &peri
                          .arg(logName_, why));
     };
     running_ = true;
+    emptying_ = true;
     schedule();
     return true;
 }
@@ -369,6 +403,18 @@ void TReceivedEventsView::stepSelection()
         QTimer::singleShot(5, this, [this] { schedule(); });
         return;
     }
+    if (emptying_) {
+        try {
+            emptying_ = !emptyStep(ChunkMs);
+        } catch (const std::exception &e) {
+            LogError(QStringLiteral("mEvents.EmptyTable: ") + QString::fromUtf8(e.what()));
+            say({QStringLiteral("SVBtn"), QStringLiteral("mEvents.EmptyTable"), ViewMessage::Error, false});
+            finish(QString::fromUtf8(e.what()));
+            return;
+        }
+        schedule();
+        return;
+    }
     if (!sourceOpen_) {
         if (next_ >= sources_.size()) {
             finish();
@@ -420,8 +466,8 @@ void TReceivedEventsView::finish(const QString &failure)
         LogError(QStringLiteral("Выборка: всего не скопировано строк: %1").arg(failedRows_));
     copy_.reset();
     try {
-        mEvents_.close();
-        mEvents_.open(db::OpenMode::Shared);
+        // The table stays held (exclusively) for the grid and the printing until the next view.
+        mEvents_.refresh();
         mEvents_.first();
         rows_ = mEvents_.recordCount();
     } catch (const std::exception &e) {

@@ -133,7 +133,8 @@ public:
     QDateTime periodStart() const { return start_; }
     QDateTime periodEnd() const { return end_; }
 
-    // The selection table: open for reading on its first row once a selection has ended.
+    // The selection table: held (opened exclusively) from a view's start until the next one; on its
+    // first row once a selection has ended.
     db::Table &mEvents() { return mEvents_; }
 
     // Longest copy transaction (milliseconds).
@@ -154,7 +155,8 @@ private:
     void closeSource();
     void finish(const QString &failure = QString());
     void say(const ViewMessage &m);
-    bool takeTable();
+    bool takeTable(bool empty);
+    bool emptyStep(int chunkMs); // true once the table is empty
 
     std::shared_ptr<db::Database> db_;
     db::Table mEvents_;
@@ -164,6 +166,7 @@ private:
     bool sourceOpen_ = false;
     bool attached_ = false;
     bool running_ = false;
+    bool emptying_ = false;
     bool cancelled_ = false;
     bool stepQueued_ = false;
     int kind_ = 0;

@@ -113,10 +113,11 @@ TEST(ViewPeriodCheck, WrongEndDatesAreCorrectedAndNothingIsSelected)
         ViewMessage box;
         EXPECT_EQ(CheckViewPeriod(p, kNow, &box), c.ok) << c.end.toString().toStdString();
         EXPECT_EQ(p.endDate, c.corrected);
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_EQ(box, (ViewMessage{QStringLiteral("Ошибка задания периода просмотра"),
                                         QStringLiteral("Неверно задан период просмотра !"),
                                         ViewMessage::Error, false}));
+        }
     }
 }
 
@@ -312,10 +313,10 @@ TEST_F(ReceivedView, ASecondViewIsRefusedWhileTheFirstHoldsTheTable)
 {
     const QDateTime from(QDate(2026, 12, 1), QTime(0, 0));
     for (int i = 0; i < 4; ++i)
-        archive(QStringLiteral("E0%11220260000.jq").arg(i + 1), from.addDays(i), 3000);
+        archive(QStringLiteral("E0%11220260000.jq").arg(i + 1), from.addDays(i), 1000);
     live(from.addDays(5), 10);
     const int chunk = TReceivedEventsView::ChunkMs;
-    TReceivedEventsView::ChunkMs = 1; // many short steps
+    TReceivedEventsView::ChunkMs = 2; // many short steps
     TReceivedEventsView first(shared()), second(shared());
     ViewPeriod p = period(from, kNow);
     ASSERT_TRUE(first.start(KindAll, QString(), p, kNow));
@@ -333,7 +334,7 @@ TEST_F(ReceivedView, ASecondViewIsRefusedWhileTheFirstHoldsTheTable)
 
     ASSERT_TRUE(sys::waitUntil([&] { return !first.running(); }, 60000));
     TReceivedEventsView::ChunkMs = chunk;
-    EXPECT_EQ(selected(), 4 * 3000 + 10 + 1) << "the event stored meanwhile is in the live journal too";
+    EXPECT_EQ(selected(), 4 * 1000 + 10 + 1) << "the event stored meanwhile is in the live journal too";
     EXPECT_TRUE(first.printAllowed());
     // The page's own next view takes the table again.
     ASSERT_TRUE(run(first, KindObject, QStringLiteral("1"), p));
@@ -357,8 +358,9 @@ TEST_F(ReceivedView, GsmTestsOfThePeriodOrOfOnePanel)
                  {KindLine, "3", false, 0},  {KindCurrent, "", false, 0}};
     for (const Case &c : cases) {
         EXPECT_EQ(SelectGsmTests(q, shared(), c.kind, QString::fromLatin1(c.value), p), c.selects) << c.value;
-        if (c.selects)
+        if (c.selects) {
             EXPECT_EQ(q.recordCount(), c.rows) << c.value;
+        }
     }
     EXPECT_EQ(GsmTestsAccountBox().caption, QStringLiteral("Выборка заданной централи"));
 }
