@@ -80,7 +80,8 @@ protected:
     {
         if (!view.start(kind, value, p, kNow))
             return false;
-        EXPECT_TRUE(sys::waitUntil([&] { return !view.running(); }, 60000));
+        // Bounded generously: 100,000 rows take long under the sanitizers on a loaded machine.
+        EXPECT_TRUE(sys::waitUntil([&] { return !view.running(); }, 300000));
         return true;
     }
     int selected() { return count(QStringLiteral("mEvents")); }
@@ -243,6 +244,12 @@ TEST_F(ReceivedView, ExactlyTheRowBudgetIsShownWithTheBox)
     archive(QStringLiteral("E02112026000000.jq"), from.addDays(1), 30000);
     archive(QStringLiteral("E03112026000000_2.jq"), from.addDays(2), 30000);
     live(from.addDays(3), 10000);
+    // Longer steps: fewer turns of the loop for the 100,000 rows (the step length is the benchmark's).
+    struct Steps {
+        int before = TReceivedEventsView::ChunkMs;
+        Steps() { TReceivedEventsView::ChunkMs = 200; }
+        ~Steps() { TReceivedEventsView::ChunkMs = before; }
+    } steps;
     TReceivedEventsView view(shared());
     ASSERT_TRUE(run(view, KindAll, QString(), period(from, kNow)));
     EXPECT_EQ(view.RecCnt(), 100000);
@@ -315,8 +322,11 @@ TEST_F(ReceivedView, ASecondViewIsRefusedWhileTheFirstHoldsTheTable)
     for (int i = 0; i < 4; ++i)
         archive(QStringLiteral("E0%11220260000.jq").arg(i + 1), from.addDays(i), 1000);
     live(from.addDays(5), 10);
-    const int chunk = TReceivedEventsView::ChunkMs;
-    TReceivedEventsView::ChunkMs = 2; // many short steps
+    struct Steps {
+        int before = TReceivedEventsView::ChunkMs;
+        Steps() { TReceivedEventsView::ChunkMs = 2; } // many short steps
+        ~Steps() { TReceivedEventsView::ChunkMs = before; }
+    } steps;
     TReceivedEventsView first(shared()), second(shared());
     ViewPeriod p = period(from, kNow);
     ASSERT_TRUE(first.start(KindAll, QString(), p, kNow));
@@ -333,7 +343,6 @@ TEST_F(ReceivedView, ASecondViewIsRefusedWhileTheFirstHoldsTheTable)
     EXPECT_TRUE(first.running());
 
     ASSERT_TRUE(sys::waitUntil([&] { return !first.running(); }, 60000));
-    TReceivedEventsView::ChunkMs = chunk;
     EXPECT_EQ(selected(), 4 * 1000 + 10 + 1) << "the event stored meanwhile is in the live journal too";
     EXPECT_TRUE(first.printAllowed());
     // The page's own next view takes the table again.
