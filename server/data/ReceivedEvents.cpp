@@ -14,6 +14,7 @@ namespace halvorne
 {
 
 int TReceivedEventsView::ChunkMs = 20;
+int TReceivedEventsView::StepGapMs = 5;
 
 namespace
 {
@@ -337,7 +338,9 @@ void TReceivedEventsView::schedule()
     if (stepQueued_)
         return;
     stepQueued_ = true;
-    QTimer::singleShot(0, this, [this] {
+    // A pause between the copy's transactions lets the other programs' writers, which poll for the
+    // write lock, take it in between.
+    QTimer::singleShot(StepGapMs, Qt::PreciseTimer, this, [this] {
         stepQueued_ = false;
         stepSelection();
     });

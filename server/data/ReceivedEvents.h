@@ -137,8 +137,9 @@ public:
     // first row once a selection has ended.
     db::Table &mEvents() { return mEvents_; }
 
-    // Longest copy transaction (milliseconds).
+    // Longest copy transaction, and the pause between two (milliseconds).
     static int ChunkMs;
+    static int StepGapMs;
 
 signals:
     void progress(); // RecCnt or LogName changed
