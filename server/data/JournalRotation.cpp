@@ -1,5 +1,7 @@
 // Rotation of a full journal into the journal archives, the copy to the workstations and the
 // archive index.
+#include "common/JournalArchive.h"
+#include "common/Schema.h"
 #include "platform/db/Database.h"
 #include "platform/db/Table.h"
 #include "platform/sys/Clock.h"
@@ -15,6 +17,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QHash>
+#include <QSet>
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
@@ -586,26 +590,58 @@ TLogArchiveIndex &SILLTbl()
 
 void ScanLogArchives()
 {
+    // A file is told about once per process, not at every scan.
+    static QSet<QString> told;
+    auto tell = [](const QString &key, const QString &text) {
+        if (!told.contains(key)) {
+            told.insert(key);
+            WriteErrorRow(text);
+        }
+    };
     QVector<LogArchiveRow> rows;
     const QDir folder(LogsFolder());
-    for (const QString &name : folder.entryList({QStringLiteral("*.jq")}, QDir::Files, QDir::Name)) {
+    QStringList others;
+    const QStringList archives = journal::ArchiveFiles(folder.path(), &others);
+    for (const QString &name : others)
+        tell(folder.filePath(name) + QStringLiteral("\nname"),
+             QStringLiteral("Файл %1 папки архивов не архив журнала: имя не по правилу или не обычный файл")
+                 .arg(name));
+    // An archive read before is not opened again while its size and time stay the same.
+    struct Known {
+        qint64 size;
+        QDateTime modified;
+        LogArchiveRow row;
+    };
+    static QHash<QString, Known> known;
+    for (const QString &name : archives) {
+        const QString path = folder.filePath(name);
+        const QFileInfo info(path);
+        const auto seen = known.constFind(path);
+        if (seen != known.constEnd() && seen->size == info.size() && seen->modified == info.lastModified()) {
+            rows.push_back(seen->row);
+            continue;
+        }
         try {
-            auto archive = db::Database::openFileReadOnly(folder.filePath(name));
-            const QStringList tables = archive->tableNames();
-            if (tables.size() != 1)
-                throw db::DbError(db::ErrorCategory::NotFound, QStringLiteral("no journal table"));
+            const db::TableDef *layout = schema::findTable(journal::JournalOfArchive(name));
+            if (!layout)
+                throw db::DbError(db::ErrorCategory::NotFound, QStringLiteral("no journal layout"));
+            std::shared_ptr<db::Database> archive;
+            const db::TableDef def = journal::CheckArchive(path, *layout, &archive);
             LogArchiveRow row;
-            row.TypeL = name.left(1).toUpper();
+            row.TypeL = name.left(1);
             row.Name = name;
             const QString field =
                 row.TypeL == QLatin1String("E") ? QStringLiteral("EventTime") : QStringLiteral("DateEvent");
             const QString sql = QStringLiteral("select \"%1\" from \"%2\" order by rowid %3 limit 1");
-            row.FE = archive->scalar(sql.arg(field, tables.first(), QStringLiteral("asc"))).toDateTime();
-            row.LE = archive->scalar(sql.arg(field, tables.first(), QStringLiteral("desc"))).toDateTime();
+            row.FE = archive->scalar(sql.arg(field, def.name, QStringLiteral("asc"))).toDateTime();
+            row.LE = archive->scalar(sql.arg(field, def.name, QStringLiteral("desc"))).toDateTime();
             rows.push_back(row);
+            known.insert(path, {info.size(), info.lastModified(), row});
         } catch (const std::exception &e) {
-            WriteErrorRow(
-                QStringLiteral("Архив журнала %1 не читается: %2").arg(name, QString::fromUtf8(e.what())));
+            known.remove(path);
+            tell(path + QLatin1Char('\n') + QString::number(info.size()) + QLatin1Char('\n') +
+                     QString::number(info.lastModified().toMSecsSinceEpoch()),
+                 QStringLiteral("Архив журнала %1 не читается: %2").arg(name, QString::fromUtf8(e.what())));
         }
     }
     std::stable_sort(rows.begin(), rows.end(),

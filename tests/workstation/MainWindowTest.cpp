@@ -316,6 +316,12 @@ TEST_F(MainWindow, ArchivesMissingHereAreCopiedWholeUnderTheirOwnName)
     write(server + QStringLiteral("/E01012026000000.jq"), QByteArray(5000, 'e'));
     write(server + QStringLiteral("/evil.jq"), "x");
     write(server + QStringLiteral("/C1.jqd"), "old");
+    // A further archive of the same time counts; a link, a folder or a lower-case name does not.
+    write(server + QStringLiteral("/E01012026000000_2.jq"), QByteArray(700, 'e'));
+    write(server + QStringLiteral("/outside"), "secret");
+    ASSERT_TRUE(QFile::link(server + QStringLiteral("/outside"), server + QStringLiteral("/C02012026000000.jq")));
+    QDir().mkpath(server + QStringLiteral("/C03012026000000.jq"));
+    write(server + QStringLiteral("/c04012026000000.jq"), "lower");
     const QString local = env.station.root() + QStringLiteral("/ws-logs");
     QDir().mkpath(local);
     write(local + QStringLiteral("/E01012026000000.jq"), "mine");
@@ -324,6 +330,9 @@ TEST_F(MainWindow, ArchivesMissingHereAreCopiedWholeUnderTheirOwnName)
     EXPECT_EQ(QFileInfo(local + QStringLiteral("/E01012026000000.jq")).size(), 4) << "never overwritten";
     EXPECT_FALSE(QFileInfo::exists(local + QStringLiteral("/evil.jq")));
     EXPECT_FALSE(QFileInfo::exists(local + QStringLiteral("/C1.jqd")));
+    EXPECT_EQ(QFileInfo(local + QStringLiteral("/E01012026000000_2.jq")).size(), 700);
+    for (const char *refused : {"/C02012026000000.jq", "/C03012026000000.jq", "/c04012026000000.jq"})
+        EXPECT_FALSE(QFileInfo::exists(local + QLatin1String(refused))) << refused;
     EXPECT_TRUE(QDir(local).entryList({QStringLiteral("*.part")}, QDir::Files).isEmpty());
     EXPECT_EQ(QDir::currentPath(), QDir(local).absolutePath()) << "the sounds are found in the logs folder";
     EXPECT_TRUE(form()->CopyArchives().isEmpty()) << "a second start copies nothing";

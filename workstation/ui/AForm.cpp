@@ -2,6 +2,7 @@
 
 #include "common/DateTexts.h"
 #include "common/EngineConfig.h"
+#include "common/JournalArchive.h"
 #include "platform/db/Query.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/KeyboardLayouts.h"
@@ -561,10 +562,10 @@ QStringList TA_Form::CopyArchives()
     const QString source = LocalPathOfNetDir(ServerLogsDir);
     if (source.isEmpty() || QDir(source) == QDir(local))
         return copied;
-    static const QRegularExpression name(QStringLiteral("^[CE][0-9]+\\.jq$"));
-    const QStringList files = QDir(source).entryList({QStringLiteral("*.jq")}, QDir::Files, QDir::Name);
+    // Only the server's archives count: named by the rule, regular files.
+    const QStringList files = journal::ArchiveFiles(source);
     for (const QString &f : files) {
-        if (!name.match(f).hasMatch() || QFileInfo::exists(local + QLatin1Char('/') + f))
+        if (QFileInfo::exists(local + QLatin1Char('/') + f))
             continue;
         // A temporary name first: a copy cut short never passes for an archive.
         const QString part = local + QLatin1Char('/') + f + QStringLiteral(".part");
