@@ -72,16 +72,6 @@ bool SameLayout(const db::TableDef &table, const db::TableDef &journal, QString 
 namespace
 {
 
-// Bytes 18 and 19 of a database file's header: 2 for WAL, 1 for a rollback journal.
-bool walFormat(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray header = f.read(20);
-    return header.size() == 20 && (header[18] == 2 || header[19] == 2);
-}
-
 [[noreturn]] void refuse(const QString &text, db::ErrorCategory category = db::ErrorCategory::General)
 {
     throw db::DbError(category, text);
@@ -100,7 +90,7 @@ db::TableDef CheckArchive(const QString &path, const db::TableDef &journal,
     if (!IsArchiveFile(info))
         refuse(QStringLiteral("не обычный файл"));
     // A WAL-form file would get its log and index made beside it when attached.
-    if (walFormat(path))
+    if (db::isWalFile(path))
         refuse(QStringLiteral("файл в режиме WAL, а не закрытый архив"));
     auto archive = db::Database::openFileReadOnly(path);
     const QStringList tables = archive->tableNames();

@@ -304,20 +304,15 @@ std::shared_ptr<Database> Database::openFileReadOnly(const QString &path)
     return d;
 }
 
-namespace
+bool isWalFile(const QString &path)
 {
-
-// Bytes 18 and 19 of the file header: 2 for WAL, 1 for a rollback journal.
-bool walFormat(const QString &path)
-{
+    // Bytes 18 and 19 of the file header: 2 for WAL, 1 for a rollback journal.
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return false;
     const QByteArray header = f.read(20);
     return header.size() == 20 && (header[18] == 2 || header[19] == 2);
 }
-
-} // namespace
 
 void Database::openFile_(const QString &path, bool create, bool standalone, bool readOnly)
 {
@@ -343,7 +338,7 @@ void Database::openFile_(const QString &path, bool create, bool standalone, bool
     int flags = (writeProtected ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
     if (create && !readOnly)
         flags |= SQLITE_OPEN_CREATE;
-    if (readOnly && walFormat(path_) && QFileInfo(path_ + QStringLiteral("-wal")).size() == 0) {
+    if (readOnly && isWalFile(path_) && QFileInfo(path_ + QStringLiteral("-wal")).size() == 0) {
         // A WAL-format file closed clean holds all its rows itself; reading it as unchanging
         // keeps SQLite from making its WAL index and log beside it.
         p = QUrl::fromLocalFile(path_).toEncoded() + "?immutable=1";

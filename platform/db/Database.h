@@ -18,6 +18,9 @@ namespace db
 class LockFile;
 class StmtCache;
 
+// True when the database file at `path` is in WAL form (its header says so).
+bool isWalFile(const QString &path);
+
 class Database : public std::enable_shared_from_this<Database>
 {
 public:

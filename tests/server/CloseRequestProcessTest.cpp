@@ -27,18 +27,9 @@ TEST(CloseRequestProcess, AlarmsRegisteredAfterTheClickStayPendingAndNew)
     ServerEnv env(false);
     ReceiverPty sg;
     ASSERT_TRUE(sg.ok());
-    env.station.localNet()->exec(
-        QStringLiteral("update ComDB set ComNumber = 5, Enabled = 1, Period = 80, RemTime = 0, Baud = 9600, "
-                       "DataBits = 8, StopBits = 1, Parity = 0 where NetName = 'SG'"));
+    testsupport::SetReceiverPort(env, "SG", 5);
+    testsupport::AddAlarmObject(env);
     auto vesk = env.station.vesk();
-    vesk->exec(QStringLiteral("insert into ObjList (ID, Name, Enabled, Mode, Prior, Armed, ArmState) "
-                              "values (1, 'Объект', 1, 1, 5, 0, 0)"));
-    vesk->exec(
-        QStringLiteral("insert into CentralList (ObjRef, Account, Enabled, Mode, IncludeArmed, WaitOpen, "
-                       "Armed) values (1, '1234', 1, 1, 1, 45, 0)"));
-    vesk->exec(
-        QStringLiteral("insert into EventList (ObjRef, Account, Event, TypeEventRef, Enabled, Visibled, "
-                       "Alarm, Name, Prior) values (1, '1234', '13', 1, 1, 1, 1, 'Тревога', 2)"));
     const QString script = env.configDir() + QStringLiteral("/dialogs.txt");
     {
         QFile f(script);

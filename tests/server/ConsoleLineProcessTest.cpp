@@ -56,16 +56,6 @@ public:
     }
 };
 
-void setPort(ServerEnv &env, const char *name, int com, int period)
-{
-    env.station.localNet()->exec(
-        QStringLiteral("update ComDB set ComNumber = :PCom, Enabled = 1, Period = :PPeriod, RemTime = 0, "
-                       "Baud = 9600, DataBits = 8, StopBits = 1, Parity = 0 where NetName = :PName"),
-        {{QStringLiteral("PCom"), com},
-         {QStringLiteral("PPeriod"), period},
-         {QStringLiteral("PName"), QString::fromLatin1(name)}});
-}
-
 QByteArray reply(int address, int code, int data)
 {
     QByteArray r = bytes({address, 0xFE, code, data});
@@ -80,8 +70,8 @@ TEST(ConsoleLineProcess, EveryKindAndClassGetsItsReplyAndLeavesItsRows)
     ServerEnv env;
     DevicePty usp1, usp2;
     ASSERT_TRUE(usp1.ok() && usp2.ok());
-    setPort(env, "USP1", 5, 80);
-    setPort(env, "USP2", 6, 2); // silent: the link-loss event every 2 s
+    testsupport::SetReceiverPort(env, "USP1", 5, 80);
+    testsupport::SetReceiverPort(env, "USP2", 6, 2); // silent: the link-loss event every 2 s
     auto db = env.station.vesk();
     db->exec(QStringLiteral("update Password set ShortPeriod = 1")); // every event journalled
     db->exec(QStringLiteral(
@@ -228,9 +218,9 @@ TEST(ConsoleLineProcess, AFloodOfNoiseOnOneLineLeavesTheOtherLinesServed)
     ServerEnv env;
     DevicePty usp1, usp2, sg;
     ASSERT_TRUE(usp1.ok() && usp2.ok() && sg.ok());
-    setPort(env, "USP1", 5, 80);
-    setPort(env, "USP2", 6, 80);
-    setPort(env, "SG", 7, 80);
+    testsupport::SetReceiverPort(env, "USP1", 5, 80);
+    testsupport::SetReceiverPort(env, "USP2", 6, 80);
+    testsupport::SetReceiverPort(env, "SG", 7, 80);
     QProcessEnvironment extra;
     extra.insert(QStringLiteral("STATION_COM5"), usp1.slavePath());
     extra.insert(QStringLiteral("STATION_COM6"), usp2.slavePath());

@@ -200,9 +200,7 @@ TEST_F(DispatchProcess, TricklingChannelOneGivesWayToChannelTwoWhileLinesAreAnsw
     // A receiver line on COM5.
     ReceiverPty line;
     ASSERT_TRUE(line.ok());
-    env.station.localNet()->exec(
-        QStringLiteral("update ComDB set ComNumber = 5, Enabled = 1, Period = 80, RemTime = 0, Baud = 9600, "
-                       "DataBits = 8, StopBits = 1, Parity = 0 where NetName = 'SG'"));
+    testsupport::SetReceiverPort(env, "SG", 5);
     QProcessEnvironment extra;
     extra.insert(QStringLiteral("STATION_COM5"), line.slavePath());
     start(extra);

@@ -161,9 +161,7 @@ TEST(FloodProcess, LinesTransceiversAndHeartbeatAreServedWhileGprsOutrunsTheDisk
     env.station.vesk()->exec(QStringLiteral("update Password set ShortPeriod = 1"));
     ReceiverPty sg;
     ASSERT_TRUE(sg.ok());
-    env.station.localNet()->exec(
-        QStringLiteral("update ComDB set ComNumber = 5, Enabled = 1, Period = 80, RemTime = 0, Baud = 9600, "
-                       "DataBits = 8, StopBits = 1, Parity = 0 where NetName = 'SG'"));
+    testsupport::SetReceiverPort(env, "SG", 5);
     sys::Registry reg(env.registryFile());
     const QString key = QStringLiteral("\\SOFTWARE\\KESTA\\HALVORNE\\UdpPorts");
     const quint16 gprsPort = quint16(reg.readOrCreateInteger(key, QStringLiteral("GPRS"), 0));

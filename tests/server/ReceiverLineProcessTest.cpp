@@ -29,16 +29,6 @@ bool waitFor(const std::function<bool()> &cond, int ms = 30000)
     return testsupport::pollUntil(cond, ms);
 }
 
-void setPort(ServerEnv &env, const char *name, int com, int period = 80)
-{
-    env.station.localNet()->exec(
-        QStringLiteral("update ComDB set ComNumber = :PCom, Enabled = 1, Period = :PPeriod, RemTime = 0, "
-                       "Baud = 9600, DataBits = 8, StopBits = 1, Parity = 0 where NetName = :PName"),
-        {{QStringLiteral("PCom"), com},
-         {QStringLiteral("PPeriod"), period},
-         {QStringLiteral("PName"), QString::fromLatin1(name)}});
-}
-
 QVariant vesk(ServerEnv &env, const QString &sql)
 {
     return env.station.vesk()->scalar(sql);
@@ -58,9 +48,9 @@ TEST(ReceiverLineProcess, LinesThroughPseudoTerminalsAreAcknowledgedAndBadInputD
     ASSERT_TRUE(sg.ok() && sg2.ok());
     // SG on COM5 through the environment, SG2 on COM6 through the registry store's port map, SG3 on a
     // device that is not there.
-    setPort(env, "SG", 5);
-    setPort(env, "SG2", 6);
-    setPort(env, "SG3", 7);
+    testsupport::SetReceiverPort(env, "SG", 5);
+    testsupport::SetReceiverPort(env, "SG2", 6);
+    testsupport::SetReceiverPort(env, "SG3", 7);
     ASSERT_TRUE(serial::setDeviceForCom(6, sg2.slavePath()));
     env.station.vesk()->exec(QStringLiteral(
         "insert into CentralList (ObjRef, Account, Enabled, DefCId, RF) values (7, '12AB', 1, 1, 1)"));
@@ -129,8 +119,8 @@ TEST(ReceiverLineProcess, DecodedLinesAndSilenceBecomeJournalRows)
     ReceiverPty sg, sg2;
     ASSERT_TRUE(sg.ok() && sg2.ok());
     // SG2 is silent: a period of 1 s raises its silence event every second.
-    setPort(env, "SG", 5);
-    setPort(env, "SG2", 6, 1);
+    testsupport::SetReceiverPort(env, "SG", 5);
+    testsupport::SetReceiverPort(env, "SG2", 6, 1);
     // Unrecognised events are journalled too ("Зап. НИ"), so no event list is needed here.
     env.station.vesk()->exec(QStringLiteral("update Password set ShortPeriod = 1"));
     env.station.vesk()->exec(QStringLiteral(
@@ -193,16 +183,9 @@ TEST(ReceiverLineProcess, ScriptedLocalStartLeavesTheAlarmToTheDispatchers)
     ServerEnv env(false);
     ReceiverPty sg;
     ASSERT_TRUE(sg.ok());
-    setPort(env, "SG", 5);
+    testsupport::SetReceiverPort(env, "SG", 5);
+    testsupport::AddAlarmObject(env);
     auto vesk = env.station.vesk();
-    vesk->exec(QStringLiteral("insert into ObjList (ID, Name, Enabled, Mode, Prior, Armed, ArmState) "
-                              "values (1, 'Демо-объект', 1, 1, 5, 0, 0)"));
-    vesk->exec(
-        QStringLiteral("insert into CentralList (ObjRef, Account, Enabled, Mode, IncludeArmed, WaitOpen, "
-                       "Armed) values (1, '1234', 1, 1, 1, 45, 0)"));
-    vesk->exec(
-        QStringLiteral("insert into EventList (ObjRef, Account, Event, TypeEventRef, Enabled, Visibled, "
-                       "Alarm, Name, Prior) values (1, '1234', '13', 1, 1, 1, 1, 'Тревога', 2)"));
     const QString script = env.configDir() + QStringLiteral("/dialogs.txt");
     const QString log = env.configDir() + QStringLiteral("/dialogs.log");
     {
@@ -242,7 +225,7 @@ TEST(ReceiverLineProcess, LinesAreAcknowledgedAtOnceWhileTheArchiverRuns)
     ServerEnv env;
     ReceiverPty sg;
     ASSERT_TRUE(sg.ok());
-    setPort(env, "SG", 5);
+    testsupport::SetReceiverPort(env, "SG", 5);
     const QString root = env.station.root();
     const QString started = root + QStringLiteral("/archiver-started");
     {
@@ -314,7 +297,7 @@ TEST(ReceiverLineProcess, InABurstEachAckLeavesWhileTheRestIsStillBeingStored)
     ServerEnv env;
     ReceiverPty sg;
     ASSERT_TRUE(sg.ok());
-    setPort(env, "SG", 5);
+    testsupport::SetReceiverPort(env, "SG", 5);
     env.station.vesk()->exec(QStringLiteral("update Password set ShortPeriod = 1")); // every event journalled
     QProcessEnvironment extra;
     extra.insert(QStringLiteral("STATION_COM5"), sg.slavePath());

@@ -20,8 +20,10 @@
 #include "server/intake/NetDataModule.h"
 #include "server/intake/PblNet.h"
 
+#include <QFile>
 #include <csignal>
 #include <memory>
+#include <stdexcept>
 
 namespace testsupport
 {
@@ -151,6 +153,41 @@ QString EventText(const halvorne::IncomingEvent &e, bool withQualifier)
 void ResetServerGlobals()
 {
     halvorne::ResetServerState();
+}
+
+void SetReceiverPort(ServerEnv &env, const char *name, int com, int period)
+{
+    env.station.localNet()->exec(
+        QStringLiteral("update ComDB set ComNumber = :PCom, Enabled = 1, Period = :PPeriod, RemTime = 0, "
+                       "Baud = 9600, DataBits = 8, StopBits = 1, Parity = 0 where NetName = :PName"),
+        {{QStringLiteral("PCom"), com},
+         {QStringLiteral("PPeriod"), period},
+         {QStringLiteral("PName"), QString::fromLatin1(name)}});
+}
+
+void AddAlarmObject(ServerEnv &env)
+{
+    auto vesk = env.station.vesk();
+    vesk->exec(QStringLiteral("insert into ObjList (ID, Name, Enabled, Mode, Prior, Armed, ArmState) "
+                              "values (1, 'Демо-объект', 1, 1, 5, 0, 0)"));
+    vesk->exec(
+        QStringLiteral("insert into CentralList (ObjRef, Account, Enabled, Mode, IncludeArmed, WaitOpen, "
+                       "Armed) values (1, '1234', 1, 1, 1, 45, 0)"));
+    vesk->exec(
+        QStringLiteral("insert into EventList (ObjRef, Account, Event, TypeEventRef, Enabled, Visibled, "
+                       "Alarm, Name, Prior) values (1, '1234', '13', 1, 1, 1, 1, 'Тревога', 2)"));
+}
+
+QProcessEnvironment DialogScript(const ServerEnv &env, const QByteArray &lines)
+{
+    const QString script = env.configDir() + QStringLiteral("/dialogs.txt");
+    QFile f(script);
+    if (!f.open(QIODevice::WriteOnly) || f.write(lines) != lines.size())
+        throw std::runtime_error("the dialog script cannot be written");
+    QProcessEnvironment e;
+    e.insert(QStringLiteral("STATION_DIALOG_SCRIPT"), script);
+    e.insert(QStringLiteral("STATION_DIALOG_LOG"), env.configDir() + QStringLiteral("/dialogs.log"));
+    return e;
 }
 
 } // namespace testsupport

@@ -68,4 +68,13 @@ QString EventText(const halvorne::IncomingEvent &e, bool withQualifier = true);
 // The server's state back to its start values between in-process tests (ResetServerState).
 void ResetServerGlobals();
 
+// The port row `name` of the station (SG, SG2, USP1, ...) on COM `com`, switched on, 9600 8N1,
+// silent for at most `period` units before its link-loss event.
+void SetReceiverPort(ServerEnv &env, const char *name, int com, int period = 80);
+// Object 1 "Демо-объект" with panel 1234, whose event 13 is an alarm ("Тревога").
+void AddAlarmObject(ServerEnv &env);
+// A dialog script of `lines` in the configuration folder, with its log beside it: the two
+// environment values a server process reads them from.
+QProcessEnvironment DialogScript(const ServerEnv &env, const QByteArray &lines);
+
 } // namespace testsupport

@@ -26,19 +26,10 @@ TEST(WatchdogProcess, WithoutAWorkstationItStopsAMinuteAfterItsShowAndBeatsMeanw
     ServerEnv env(false);
     ReceiverPty sg;
     ASSERT_TRUE(sg.ok());
-    env.station.localNet()->exec(
-        QStringLiteral("update ComDB set ComNumber = 5, Enabled = 1, Period = 600, RemTime = 0, Baud = 9600, "
-                       "DataBits = 8, StopBits = 1, Parity = 0 where NetName = 'SG'"));
+    testsupport::SetReceiverPort(env, "SG", 5, 600);
     auto vesk = env.station.vesk();
     vesk->exec(QStringLiteral("update Password set CheckFQ = 1, MaxRE = 1024"));
-    vesk->exec(QStringLiteral("insert into ObjList (ID, Name, Enabled, Mode, Prior, Armed, ArmState) "
-                              "values (1, 'Демо-объект', 1, 1, 5, 0, 0)"));
-    vesk->exec(
-        QStringLiteral("insert into CentralList (ObjRef, Account, Enabled, Mode, IncludeArmed, WaitOpen, "
-                       "Armed) values (1, '1234', 1, 1, 1, 45, 0)"));
-    vesk->exec(
-        QStringLiteral("insert into EventList (ObjRef, Account, Event, TypeEventRef, Enabled, Visibled, "
-                       "Alarm, Name, Prior) values (1, '1234', '13', 1, 1, 1, 1, 'Тревога', 2)"));
+    testsupport::AddAlarmObject(env);
     vesk->exec(QStringLiteral("with recursive n(i) as (select 1 union all select i + 1 from n where i < 1030) "
                               "insert into RE (ObjRef, TypeEventRef, Phase, DateEvent, Priority) "
                               "select 1, 1, 1, :PD, 5 from n"),

@@ -54,9 +54,7 @@ TEST(WatchdogStorageProcess, KeepAlivesKeepTheServerRunningThroughAStorageFailur
     ServerEnv env;
     ReceiverPty sg;
     ASSERT_TRUE(sg.ok());
-    env.station.localNet()->exec(
-        QStringLiteral("update ComDB set ComNumber = 5, Enabled = 1, Period = 600, RemTime = 0, Baud = 9600, "
-                       "DataBits = 8, StopBits = 1, Parity = 0 where NetName = 'SG'"));
+    testsupport::SetReceiverPort(env, "SG", 5, 600);
     auto vesk = env.station.vesk();
     // Every event is journalled: a line is a write the locked database refuses.
     vesk->exec(QStringLiteral("update Password set CheckFQ = 1, ShortPeriod = 1"));
