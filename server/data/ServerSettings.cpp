@@ -1,6 +1,7 @@
 #include "server/data/ServerSettings.h"
 
 #include "common/SettingsStore.h"
+#include "platform/db/Table.h"
 #include "platform/sys/Registry.h"
 #include "server/data/ServerRegistry.h"
 
@@ -144,6 +145,14 @@ void ServerSettings::setBackupPeriods(int periods)
     setNumber(backupPeriods_, periods, 0, 144, "AutoSave");
 }
 
+void ServerSettings::setCallCount(const QString &text)
+{
+    if (callCount_ == text)
+        return;
+    callCount_ = text;
+    emit changed(QStringLiteral("CallCount"));
+}
+
 void ServerSettings::loadStore(const db::Table &store)
 {
     auto b = [&store](const char *f) { return settings::boolean(store, QString::fromLatin1(f)); };
@@ -157,6 +166,8 @@ void ServerSettings::loadStore(const db::Table &store)
     setRarCompression(settings::integer(store, QStringLiteral("Rar_M"), 0));
     setRarIdle(settings::integer(store, QStringLiteral("Rar_S"), 0));
     setBackupPeriods(settings::integer(store, QStringLiteral("AutoSave"), settings::DefaultAutoSave));
+    setCallCount(store.isNull(QStringLiteral("RepCount")) ? QString::fromLatin1(DefaultCallCount)
+                                                          : settings::text(store, QStringLiteral("RepCount")));
     auto t = [&store](const char *f) { return settings::text(store, QString::fromLatin1(f)); };
     DispatchValues d;
     d.channel[0] = {t("C1_IP"), t("C1_Port"), t("C1_WaitAck")};
@@ -190,6 +201,7 @@ void ServerSettings::reset()
     setRarIdle(0);
     setCopyToWorkstations(true);
     setBackupPeriods(settings::DefaultAutoSave);
+    setCallCount(QString::fromLatin1(DefaultCallCount));
     setBadCalls(DefaultBadCalls);
     setNetFind(false);
     setNetNo(false);

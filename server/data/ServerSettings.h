@@ -102,11 +102,15 @@ public:
     // "Период копии" (`AutoSave`, 0..144 periods of the backup timer; 0: a backup at every period).
     int backupPeriods() const { return backupPeriods_; }
     void setBackupPeriods(int periods);
+    // "Число вызовов" (`CallCount`, store `RepCount`): a caller no panel owns is reported once it
+    // called this many times; kept as typed (its reader checks it is a number).
+    const QString &callCount() const { return callCount_; }
+    void setCallCount(const QString &text);
 
 signals:
     // The name of the value that changed: "AutoCB", "On_SMS", "C1_On", "C2_On", "ShortPeriod",
     // "CheckFQ", "DiagCheck", "ConvertA0", "BadCallEdit", "NetFind", "NetNo", "NetBad", "LevelCheck",
-    // "Dispatch", "Rar_P", "Rar_M", "Rar_S", "R_PC", "AutoSave".
+    // "Dispatch", "Rar_P", "Rar_M", "Rar_S", "R_PC", "AutoSave", "CallCount".
     void changed(const QString &name);
 
 private:
@@ -121,9 +125,11 @@ private:
     int badCalls_ = DefaultBadCalls;
     bool netFind_ = false, netNo_ = false, netBad_ = false, levelRecord_ = false;
     DispatchValues dispatch_;
+    QString callCount_ = QString::fromLatin1(DefaultCallCount);
 
 public:
     static constexpr int DefaultBadCalls = 7;
+    static constexpr const char *DefaultCallCount = "03";
 };
 
 // The server's one settings object (main thread).
