@@ -191,6 +191,9 @@ TEST_F(SettingsPages, ButtonsSetTheWorkingValues)
 
 TEST_F(SettingsPages, ContactIdPanelTakesEffectWhenItCloses)
 {
+    // A panel whose events are coded by the digit table.
+    env->station.vesk()->exec(QStringLiteral(
+        "insert into CentralList (ObjRef, Account, Enabled, DefCId, RF) values (1, '3456', 1, 1, 0)"));
     QStringList events;
     testsupport::RecordingIntake recorder(
         [&events](const IncomingEvent &e) { events << testsupport::EventText(e).section(QLatin1Char('|'), 3, 3); });
@@ -230,12 +233,12 @@ TEST_F(SettingsPages, RefusedPortLogInKeepsTheGridShutAndTheRowUnchanged)
     EXPECT_EQ(comDb().state(), db::State::Browse);
     EXPECT_EQ(comDb().rowAt(0), before);
     const auto &boxes = a().boxes();
-    ASSERT_GE(boxes.size(), 2);
-    EXPECT_EQ(boxes[boxes.size() - 2].caption, QStringLiteral("Уровень доступа 4 - администратор"));
-    EXPECT_EQ(boxes[boxes.size() - 2].text, QStringLiteral("Изменение подключений Бравен"));
-    EXPECT_EQ(boxes.last().text, QStringLiteral("Ошибка ввода пароля"));
-    // Nothing else was shown (the refused edit shows no error of its own).
-    EXPECT_EQ(a().texts().filter(QStringLiteral("не разрешено")).size(), 0);
+    ASSERT_FALSE(boxes.isEmpty());
+    EXPECT_EQ(boxes.last().caption, QStringLiteral("Уровень доступа 4 - администратор"));
+    EXPECT_EQ(boxes.last().text, QStringLiteral("Изменение подключений Бравен"));
+    EXPECT_TRUE(a().texts().contains(QStringLiteral("Ошибка ввода пароля")));
+    // The refused edit shows no error of its own.
+    EXPECT_TRUE(a().texts().filter(QStringLiteral("не разрешено")).isEmpty());
 
     // Accepted: the grid opens; Post applies the table to the ports and shuts the grid again.
     env->station.localNet()->exec(QStringLiteral("update ComDB set RemTime = 0"));
