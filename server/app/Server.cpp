@@ -13,6 +13,7 @@
 #include "platform/ui/WaitService.h"
 #include "server/console/ArchivePage.h"
 #include "server/console/CheckForm.h"
+#include "server/console/GprsPage.h"
 #include "server/console/GsmPage.h"
 #include "server/console/ObjectEditor.h"
 #include "server/console/Selection.h"
@@ -236,6 +237,8 @@ void Server::createModules()
     pblNet_->DataModuleCreate();
     // The GSM page of the main window (its boxes edit the settings object).
     AttachGsmPage(form_->settingSheet(QStringLiteral("Уровень GSM")), pblNet_->TrTbl);
+    // The settings download of the GSM modules (its ports and modules are the editing module's).
+    AttachGprsPage(form_->settingSheet(QStringLiteral("GPRS")), edit_);
     // The backup, clean-up and archive-view page, with the backup settings bound.
     AttachArchivePage(form_, vesk_);
     net_ = new TNetDataModule(lines);

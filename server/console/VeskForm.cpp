@@ -340,12 +340,21 @@ void TVeskForm::buildWindow()
                                                        S_DateL, F_DateL, A_Date_B, A_Date_E})
         w->hide();
 
+    // The clock line: the time, the free memory (while the settings page is shown), the date.
     ClockLabel = new QLabel;
+    ClockLabel->setObjectName(QStringLiteral("ClockPanel"));
+    MemLabel = new QLabel;
+    MemLabel->setObjectName(QStringLiteral("MemPanel"));
+    MemLabel->hide();
+    DateLabel = new QLabel;
+    DateLabel->setObjectName(QStringLiteral("DatePanel"));
     ModePanel = new QLabel;
     ModePanel->hide();
     ReCountLabel = new QLabel;
     CeCountLabel = new QLabel;
-    statusBar()->addWidget(ClockLabel, 1);
+    statusBar()->addWidget(ClockLabel);
+    statusBar()->addWidget(MemLabel);
+    statusBar()->addWidget(DateLabel, 1);
     statusBar()->addPermanentWidget(ModePanel);
     statusBar()->addPermanentWidget(ReCountLabel);
     statusBar()->addPermanentWidget(CeCountLabel);
@@ -494,6 +503,19 @@ void TVeskForm::showPanel(const QString &name, const QString &text, const QStrin
     panel->setText(text);
     panel->setToolTip(toolTip);
     panel->show();
+}
+
+void TVeskForm::showClockLine(const QString &time, const QString &memory, const QString &date)
+{
+    ClockLabel->setText(time);
+    MemLabel->setText(memory);
+    MemLabel->setVisible(!memory.isEmpty());
+    DateLabel->setText(date);
+}
+
+bool TVeskForm::settingsPageShown() const
+{
+    return MainPages->currentWidget() == SetingSheet && !SetingSheetBody->isHidden();
 }
 
 void TVeskForm::showUnhandledCount(int rows)

@@ -68,6 +68,8 @@ public:
     void showDispatchLight(int channel, bool lit, bool visible) override;
     void showNetworkMode(bool network, const QString &computer) override;
     void showGsmLevel(int module, int line, const QString &text) override;
+    void showClockLine(const QString &time, const QString &memory, const QString &date) override;
+    bool settingsPageShown() const override;
     void beep() override;
     void DelErrorRecClick();
     // The error page: "Сервер" over ErrorLog, "Станция" over ErrorLogWS, one grid source.
@@ -116,7 +118,7 @@ public:
     void OnLvl3Click();
     // Run when the object register's page has been entered (set by the register's page).
     std::function<void()> ObjectPageEntered;
-    QLabel *ClockLabel, *ModePanel, *ReCountLabel, *CeCountLabel;
+    QLabel *ClockLabel, *MemLabel, *DateLabel, *ModePanel, *ReCountLabel, *CeCountLabel;
     QTableView *ErrorGrid, *ErrorWSGrid;
     QPushButton *DelErrorRec;
     ui::TableModel *ErrorModel; // the one grid source of the error page

@@ -38,6 +38,15 @@ public:
     {
         (void)module, (void)line, (void)text;
     }
+    // The clock line of the status bar: the time (panel 0), the free memory (panel 1, empty: hidden)
+    // and the date with its weekday (panel 2).
+    virtual void showClockLine(const QString &time, const QString &memory, const QString &date)
+    {
+        (void)time, (void)memory, (void)date;
+    }
+    // True while the console's settings page is the page shown (the clock line then shows the free
+    // memory).
+    virtual bool settingsPageShown() const { return false; }
     // The system's beep, where no sound could be played.
     virtual void beep() {}
 };

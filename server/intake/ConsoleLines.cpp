@@ -1,5 +1,6 @@
 #include "server/intake/ConsoleLines.h"
 
+#include "common/Crc16.h"
 #include "platform/db/Query.h"
 #include "platform/db/Table.h"
 #include "platform/serial/Port.h"
@@ -12,6 +13,7 @@
 #include "server/intake/NetDataModule.h"
 
 #include <QPointer>
+#include <cmath>
 
 namespace halvorne
 {
@@ -41,6 +43,14 @@ std::shared_ptr<db::Database> trafic()
 TConsoleLines::TConsoleLines(EventIntake &intake, QObject *parent) : QObject(parent), intake_(intake)
 {
     setObjectName(QStringLiteral("ConsoleLines"));
+    SettingsDownload = new TMspSettingsDownload(*this);
+}
+
+serial::Port *TConsoleLines::linePort(int line) const
+{
+    if (!NetDataModule)
+        return nullptr;
+    return line == 1 ? NetDataModule->USP1 : line == 2 ? NetDataModule->USP2 : nullptr;
 }
 
 QByteArray TConsoleLines::UspFrame(int line) const
@@ -53,6 +63,7 @@ void TConsoleLines::TimerWaitMSPTimer()
     if (TimerWaitMSP)
         TimerWaitMSP->stop();
     MspAckResult = 1;
+    SettingsDownload->ackTimedOut();
 }
 
 void TConsoleLines::armPeriod(serial::Port *port, int com)
@@ -158,6 +169,7 @@ void TConsoleLines::frameEnd(Context &c)
     case usp::ClassSettingsAck:
         MspAckResult = 0;
         SendUSPCommand(c.port, usp::SettingsReplyAddress, 0, usp::ReplyAck);
+        SettingsDownload->acknowledged(c.line);
         return;
     case usp::ClassReady:
     case usp::ClassMessage:
@@ -176,8 +188,13 @@ void TConsoleLines::frameEnd(Context &c)
     }
     if (frame->cls == usp::ClassReady) {
         UspReady = true;
-        if (!MspSettingsSending)
+        // While a settings frame waits for it, the ready frame is answered by that frame; the other
+        // line's device is answered as always.
+        const int downloading = SettingsDownload->line();
+        if (!MspSettingsSending || (downloading != 0 && downloading != c.line))
             reply(c, usp::ReplyAck, 0);
+        else
+            SettingsDownload->ready(c.line);
         return;
     }
     message(c);
@@ -541,6 +558,225 @@ void TConsoleLines::kindRegistration(Context &c)
         }
     }
     reply(c, usp::ReplyRefused, seqData(c));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The settings download of the GSM modules.
+
+QByteArray MspSettingsText(const QString &apn, int port)
+{
+    return QByteArrayLiteral("0:") + apn.toLatin1() + ':' + QByteArray::number(port) + ';';
+}
+
+QByteArray MspSettingsFrame(quint8 address, quint16 index, char character)
+{
+    QByteArray f;
+    f.reserve(11);
+    f.append(char(address));
+    f.append(char(0xFE));
+    f.append(char(0x01));
+    f.append(char(0x00));
+    f.append(char(0x50));
+    f.append(char(0x03));
+    f.append(char(index >> 8));
+    f.append(char(index & 0xFF));
+    f.append(character);
+    appendCrc16(f);
+    return f;
+}
+
+QString CheckMspModule(const QVariant &msp, const QVariant &apn, const QVariant &port)
+{
+    bool ok = false;
+    const double m = msp.isNull() ? 0 : msp.toDouble(&ok);
+    if (!ok || m != std::floor(m) || m < 1 || m > usp::MaxModule)
+        return QStringLiteral("Адрес МСП должен быть числом от 1 до 15.");
+    const QString a = apn.isNull() ? QString() : apn.toString();
+    if (a.isEmpty() || a.size() > 30)
+        return QStringLiteral("APN должен содержать от 1 до 30 символов.");
+    for (const QChar ch : a) {
+        if (ch.unicode() < 0x21 || ch.unicode() > 0x7E || ch == QLatin1Char(':') || ch == QLatin1Char(';'))
+            return QStringLiteral("APN может содержать только латинские буквы, цифры и знаки, "
+                                  "кроме пробела, \":\" и \";\".");
+    }
+    const double p = port.isNull() ? 0 : port.toDouble(&ok);
+    if (!ok || p != std::floor(p) || p < 1 || p > 65535)
+        return QStringLiteral("Порт должен быть числом от 1 до 65535.");
+    return QString();
+}
+
+TMspSettingsDownload::TMspSettingsDownload(TConsoleLines &lines) : QObject(&lines), lines_(lines)
+{
+    setObjectName(QStringLiteral("MspSettingsDownload"));
+    readyTimer_.setSingleShot(true);
+    connect(&readyTimer_, &QTimer::timeout, this, &TMspSettingsDownload::readyTimeout);
+}
+
+TMspSettingsDownload::~TMspSettingsDownload()
+{
+    // A download cut off by the end of the program leaves no flag behind.
+    if (state_ != State::Idle)
+        MspSettingsSending = false;
+}
+
+QTimer *TMspSettingsDownload::ackTimer() const
+{
+    return lines_.TimerWaitMSP;
+}
+
+int TMspSettingsDownload::currentMsp() const
+{
+    return module_ >= 0 && module_ < modules_.size() ? modules_[module_].msp : 0;
+}
+
+bool TMspSettingsDownload::start(const QString &netName, bool enabled, const QList<Module> &modules,
+                                 QString *why)
+{
+    auto refuse = [why](const QString &text) {
+        if (why)
+            *why = text;
+        return false;
+    };
+    if (running())
+        return refuse(QStringLiteral("Запись настроек уже выполняется."));
+    if (Closing)
+        return refuse(QStringLiteral("Сервер завершает работу."));
+    const int line = netName == QLatin1String("USP1") ? 1 : netName == QLatin1String("USP2") ? 2 : 0;
+    if (line == 0)
+        return refuse(netName +
+                      QStringLiteral(" не является пультовым устройством сопряжения (USP1, USP2)."));
+    if (!enabled)
+        return refuse(netName + QStringLiteral(" отключен."));
+    if (modules.isEmpty())
+        return refuse(netName + QStringLiteral(": нет модулей для записи."));
+    for (const Module &m : modules) {
+        const QString bad = CheckMspModule(m.msp, m.apn, m.port);
+        if (!bad.isEmpty())
+            return refuse(netName + QStringLiteral(". МСП ") + QString::number(m.msp) + QStringLiteral(": ") +
+                          bad);
+    }
+    serial::Port *port = lines_.linePort(line);
+    if (!port || !port->isOpen())
+        return refuse(netName + QStringLiteral(" не открыт."));
+    if (!ackTimer())
+        return refuse(QStringLiteral("Нет таймера подтверждения."));
+    netName_ = netName;
+    line_ = line;
+    port_ = port;
+    modules_ = modules;
+    module_ = 0;
+    pos_ = 0;
+    index_ = 0;
+    tries_ = 0;
+    text_ = MspSettingsText(modules_[0].apn, modules_[0].port);
+    emit progress(netName_, currentMsp(), 0);
+    beginTry();
+    return true;
+}
+
+void TMspSettingsDownload::beginTry()
+{
+    sent_ = false;
+    if (Closing) {
+        finish(Result::Closed);
+        return;
+    }
+    if (!port_ || !port_->isOpen()) {
+        finish(Result::Failed);
+        return;
+    }
+    if (port_->outBuffFree() >= text_.size() + 8) {
+        // The frame goes as the answer to the device's next ready frame.
+        MspSettingsSending = true;
+        UspReady = false;
+        state_ = State::WaitReady;
+        readyTimer_.start(ReadyWaitMs);
+        return;
+    }
+    // No room for the frame: the try is spent and ends by the acknowledgement time-out.
+    waitAck();
+}
+
+void TMspSettingsDownload::waitAck()
+{
+    state_ = State::WaitAck;
+    MspAckResult = -1;
+    ackTimer()->start();
+}
+
+void TMspSettingsDownload::ready(int line)
+{
+    if (state_ != State::WaitReady || line != line_)
+        return;
+    readyTimer_.stop();
+    sendFrame();
+    MspSettingsSending = false;
+    waitAck();
+}
+
+void TMspSettingsDownload::sendFrame()
+{
+    const Module &m = modules_[module_];
+    emit progress(netName_, m.msp, int((pos_ + 1) * 100 / text_.size()));
+    const QByteArray frame = MspSettingsFrame(quint8(m.msp), quint16(index_), text_.at(pos_));
+    if (port_ && port_->isOpen() && port_->putBlock(frame)) {
+        port_->sendNow();
+        sent_ = true;
+    }
+}
+
+void TMspSettingsDownload::acknowledged(int line)
+{
+    if (state_ != State::WaitAck || line != line_ || !sent_)
+        return;
+    ackTimer()->stop();
+    tries_ = 0;
+    ++index_;
+    if (++pos_ >= text_.size()) {
+        pos_ = 0;
+        if (module_ + 1 >= modules_.size()) {
+            finish(Result::Done);
+            return;
+        }
+        ++module_;
+        text_ = MspSettingsText(modules_[module_].apn, modules_[module_].port);
+        emit progress(netName_, currentMsp(), 0);
+    }
+    beginTry();
+}
+
+void TMspSettingsDownload::ackTimedOut()
+{
+    if (state_ != State::WaitAck)
+        return;
+    if (Closing) {
+        finish(Result::Closed);
+        return;
+    }
+    if (++tries_ >= Tries) {
+        finish(Result::Failed);
+        return;
+    }
+    beginTry();
+}
+
+void TMspSettingsDownload::readyTimeout()
+{
+    if (state_ != State::WaitReady)
+        return;
+    MspSettingsSending = false;
+    finish(Closing ? Result::Closed : Result::Failed);
+}
+
+void TMspSettingsDownload::finish(Result result)
+{
+    readyTimer_.stop();
+    if (ackTimer())
+        ackTimer()->stop();
+    MspSettingsSending = false;
+    state_ = State::Idle;
+    const int msp = currentMsp();
+    emit finished(result, netName_, msp);
 }
 
 } // namespace halvorne

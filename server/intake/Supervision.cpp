@@ -37,13 +37,6 @@ bool TSupervision::busy() const
 
 // The handlers are filled in by the files of their kind: the counting timers (SupervisionCounts.cpp),
 // the schedules (Schedule.cpp), the watchdog (Watchdog.cpp).
-void TSupervision::AstrTimeTimer()
-{
-    Heartbeat();
-}
-void TSupervision::WaitEventTimer() {}
-void TSupervision::TimerP99Timer() {}
-void TSupervision::WarnTimerTimer() {}
 void TSupervision::WaitARMTimerTimer() {}
 void TSupervision::TimerACTimer() {}
 void TSupervision::TimerUPSTimer() {}
