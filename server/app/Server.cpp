@@ -18,6 +18,7 @@
 #include "server/console/GsmPage.h"
 #include "server/console/ObjectEditor.h"
 #include "server/console/Selection.h"
+#include "server/console/SettingSheets.h"
 #include "server/console/StartForm.h"
 #include "server/console/VeskForm.h"
 #include "server/data/AccessLevels.h"
@@ -246,6 +247,8 @@ void Server::createModules()
     net_->NetDataModuleCreate();
     // Creation step 8 of the transport module: the notification switch starts the notifier from now on.
     form_->BindOnSmsClick();
+    // The settings pages, over the modules' tables and the server's timers.
+    AttachSettingSheets(form_, SettingSheetLinks{passTbl_, *timers_, edit_, net_, vesk_});
     // The supervision handlers on the server's timers; its own events go to the registration.
     supervision_ = std::make_unique<TSupervision>(
         TSupervision::Links{*timers_, *registration_, *vesk_, pblNet_->TrTbl, net_->Udp});

@@ -9,6 +9,7 @@
 #include "platform/sys/Registry.h"
 #include "platform/ui/TableModel.h"
 #include "server/console/GsmPage.h"
+#include "server/console/SettingSheets.h"
 #include "server/data/AccessLevels.h"
 #include "server/data/Boxes.h"
 #include "server/data/ErrorLog.h"
@@ -648,6 +649,8 @@ void TVeskForm::SettingControlChange()
 {
     const QString page = SettingControl->tabText(SettingControl->currentIndex());
     try {
+        if (SettingSheets)
+            SettingSheets->SettingPageChosen(page);
         if (page == QStringLiteral("Регистрация")) {
             if (!UserLogTbl.isOpen()) {
                 UserLogTbl.setDatabase(db::Database::openAlias(QStringLiteral("TraficDB")));

@@ -107,6 +107,8 @@ public:
     void ControlChange();
     // A sub-page of the settings was chosen.
     void SettingControlChange();
+    // The switches, edits and lists of the settings pages (made once the modules are up).
+    class TSettingSheets *SettingSheets = nullptr;
     // "Регистрация": the operator journal and the level-3 switch.
     QTableView *UserLogGrid;
     ui::TableModel *UserLogModel;
