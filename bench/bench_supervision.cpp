@@ -38,8 +38,9 @@ void fillStation(db::Database &db)
     const QString objects =
         QStringLiteral("with recursive n(i) as (select 1 union all select i + 1 from n where i < :PN) ");
     db.exec(objects + QStringLiteral("insert into ObjList (ID, Name, Adres, Enabled, Mode, Prior, DistrictRef, "
-                                     "ObjType, RecMN, ArmState, Armed, MonAuto, CtrCO) select i, 'Объект ' || i, "
-                                     "'Адрес ' || i, 1, 1, i % 9, i % 20, 1, 'ГБР-1', 0, i % 2, 1, 1 from n"),
+                                     "ObjType, RecMN, ArmState, Armed, MonAuto, CtrCO, LateOpen, LateClose) "
+                                     "select i, 'Объект ' || i, 'Адрес ' || i, 1, 1, i % 9, i % 20, 1, 'ГБР-1', 0, "
+                                     "i % 2, i % 4 = 0, 1, 1, 1 from n"),
             n);
     // Panels: the first kSilent silent (P99 0, due), the next kGsm GSM panels whose test call is due.
     db.exec(objects + QStringLiteral("insert into CentralList (ObjRef, Account, Enabled, Mode, IncludeArmed, "

@@ -452,11 +452,28 @@ int Seconds(const QVariant &value)
         const QString s = value.toString().trimmed();
         if (s.isEmpty())
             return Empty;
-        for (const char *f : {"HH:mm:ss.zzz", "HH:mm:ss", "H:mm:ss", "HH:mm", "H:mm"}) {
-            t = QTime::fromString(s, QString::fromLatin1(f));
-            if (t.isValid())
-                break;
+        // "H:mm", "H:mm:ss" or "H:mm:ss.zzz" (one or two hour digits), read by hand: every run reads
+        // four times of every scheduled object.
+        const QStringList parts = s.split(QLatin1Char(':'));
+        if (parts.size() < 2 || parts.size() > 3 || parts[0].size() < 1 || parts[0].size() > 2 ||
+            parts[1].size() != 2)
+            return Unreadable;
+        bool okH = false, okM = false, okS = true;
+        const int h = parts[0].toInt(&okH);
+        const int m = parts[1].toInt(&okM);
+        int sec = 0;
+        if (parts.size() == 3) {
+            const QString secPart = parts[2].section(QLatin1Char('.'), 0, 0);
+            const QString msPart = parts[2].section(QLatin1Char('.'), 1);
+            okS = secPart.size() == 2 && (parts[2].count(QLatin1Char('.')) == 0 || msPart.size() == 3);
+            if (okS)
+                sec = secPart.toInt(&okS);
+            if (okS && !msPart.isEmpty())
+                msPart.toInt(&okS);
         }
+        if (!okH || !okM || !okS)
+            return Unreadable;
+        t = QTime(h, m, sec);
     }
     return t.isValid() ? t.msecsSinceStartOfDay() / 1000 : Unreadable;
 }
@@ -597,17 +614,19 @@ void checkSchedules(TVeskDataModule &dm)
                     .arg(QString::fromLatin1(EarlyOpenField(d)), QString::fromLatin1(LateOpenField(d)),
                          QString::fromLatin1(EarlyCloseField(d)), QString::fromLatin1(LateCloseField(d))));
     q.open();
+    // The columns by position, in the order of the select (read for every object of the station).
+    enum { ColId, ColArmed, ColWatchOpen, ColWatchClose, ColMonAuto, ColMode, ColEO, ColLO, ColEC, ColLC, ColNoted };
     std::vector<ModeChange> modes;
     std::vector<ViolationRow> violations;
     for (q.first(); !q.eof(); q.next()) {
-        const int objRef = q.integer(QStringLiteral("ID"));
+        const int objRef = q.value(ColId).toInt();
         // Each object with its own results: nothing carries over from the one checked before.
-        int open = Seconds(q.value(QStringLiteral("LO")));
+        int open = Seconds(q.value(ColLO));
         if (open == Empty)
-            open = Seconds(q.value(QStringLiteral("EO")));
-        int close = Seconds(q.value(QStringLiteral("LC")));
+            open = Seconds(q.value(ColEO));
+        int close = Seconds(q.value(ColLC));
         if (close == Empty)
-            close = Seconds(q.value(QStringLiteral("EC")));
+            close = Seconds(q.value(ColEC));
         if (open == Unreadable || close == Unreadable) {
             badRows().log(QStringLiteral("schedule: unreadable"),
                           QStringLiteral("Расписание объекта %1: время дня %2 не читается, объект не проверен")
@@ -623,19 +642,19 @@ void checkSchedules(TVeskDataModule &dm)
                               .arg(d));
             continue;
         }
-        if (q.boolean(QStringLiteral("MonAuto"))) {
+        if (q.value(ColMonAuto).toBool()) {
             const int mode = AutoMode(now, open, close);
-            const QVariant current = q.value(QStringLiteral("Mode"));
+            const QVariant current = q.value(ColMode);
             if (current.isNull() || current.toInt() != mode)
                 modes.push_back({objRef, mode});
             continue;
         }
-        const bool armed = q.boolean(QStringLiteral("Armed"));
+        const bool armed = q.value(ColArmed).toBool();
         const bool lateArming =
-            q.boolean(QStringLiteral("WatchClose")) && !armed && LateArming(now, open, close, tolerance);
+            q.value(ColWatchClose).toBool() && !armed && LateArming(now, open, close, tolerance);
         const bool lateDisarming =
-            q.boolean(QStringLiteral("WatchOpen")) && armed && LateDisarming(now, open, close, tolerance);
-        if ((lateArming || lateDisarming) && !q.boolean(QStringLiteral("Noted")))
+            q.value(ColWatchOpen).toBool() && armed && LateDisarming(now, open, close, tolerance);
+        if ((lateArming || lateDisarming) && !q.value(ColNoted).toBool())
             violations.push_back({objRef, lateArming, lateDisarming});
     }
     if (modes.empty() && violations.empty())
