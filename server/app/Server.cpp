@@ -12,6 +12,7 @@
 #include "platform/sys/Registry.h"
 #include "platform/sys/Wait.h"
 #include "platform/ui/WaitService.h"
+#include "server/console/AccessSheets.h"
 #include "server/console/ArchivePage.h"
 #include "server/console/CheckForm.h"
 #include "server/console/GprsPage.h"
@@ -249,6 +250,8 @@ void Server::createModules()
     form_->BindOnSmsClick();
     // The settings pages, over the modules' tables and the server's timers.
     AttachSettingSheets(form_, SettingSheetLinks{passTbl_, *timers_, edit_, net_, vesk_});
+    // The operator list and the passwords of the settings pages, and the service key.
+    AttachAccessSheets(form_, passTbl_, edit_);
     // The supervision handlers on the server's timers; its own events go to the registration.
     supervision_ = std::make_unique<TSupervision>(
         TSupervision::Links{*timers_, *registration_, *vesk_, pblNet_->TrTbl, net_->Udp});
