@@ -495,14 +495,12 @@ void AttachReceivedPage(TVeskForm *form, TVeskDataModule *events)
 {
     if (!form || !events || ReceivedPage)
         return;
-    QWidget *received = nullptr;
-    for (int i = 0; i < form->MainPages->count(); ++i)
-        if (form->MainPages->tabText(i) == QLatin1String("Поступившие"))
-            received = form->MainPages->widget(i);
+    // The page "Поступившие" holds the empty tab control the window was made with.
+    QWidget *received = form->EventPages ? form->EventPages->parentWidget() : nullptr;
     if (!received)
         return;
     ReceivedPage = new TReceivedPage(form, events);
-    // The page takes the place of the empty tab control the window was made with.
+    // The page takes the place of that tab control.
     form->EventPages->hide();
     received->layout()->addWidget(ReceivedPage);
     QObject::connect(ReceivedPage, &QObject::destroyed, [] { ReceivedPage = nullptr; });
