@@ -364,9 +364,15 @@ void TReceivedPage::showLiveJournal()
     db::Table &t = events_->EvntsTbl;
     if (t.indexName() != QLatin1String("byEventTimeDesc"))
         toggleTimeIndex(t); // to the newest first when the journal has that order
-    t.first();
     liveModel_->setTable(&t);
     bind(EventsGrid, liveModel_);
+    // Positioned on the newest event: the first row newest first, else the last one.
+    if (t.indexName() == QLatin1String("byEventTimeDesc")) {
+        t.first();
+    } else {
+        t.last();
+        EventsGrid->scrollToBottom();
+    }
 }
 
 void TReceivedPage::selectionFinished()

@@ -11,6 +11,8 @@
 #include "server/data/VeskDataModule.h"
 
 #include <QAbstractItemModel>
+#include <QCoreApplication>
+#include <QMouseEvent>
 
 using namespace halvorne;
 
@@ -132,8 +134,20 @@ TEST_F(ReceivedPageTest, LiveViewFollowsTheToggleWithoutPrinting)
     EXPECT_TRUE(page->SVBtn->isChecked());
     EXPECT_GE(gridRows(), 3);
     EXPECT_FALSE(page->BtnPrintMes->isEnabled());
+    EXPECT_EQ(VeskDataModule->EvntsTbl.dateTime(QStringLiteral("EventTime")),
+              QDateTime(QDate(2026, 12, 16), QTime(11, 0)))
+        << "on the newest event";
+    // The row-count hints of the live view and of the unrecognised events.
+    auto move = [](QTableView *grid) {
+        QMouseEvent e(QEvent::MouseMove, QPointF(5, 5), QPointF(5, 5), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(grid->viewport(), &e);
+        return grid->toolTip();
+    };
+    EXPECT_EQ(move(page->EventsGrid), QStringLiteral("Количество записей - %1").arg(gridRows()));
+    EXPECT_EQ(move(page->DBGrid3), QStringLiteral("Количество записей - 0"));
     view();
     EXPECT_FALSE(page->SVBtn->isChecked());
+    EXPECT_EQ(move(page->EventsGrid), QString()) << "no count while the live view is off";
     EXPECT_EQ(page->EventsGrid->model(), nullptr);
 }
 
