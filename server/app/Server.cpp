@@ -14,6 +14,7 @@
 #include "platform/ui/WaitService.h"
 #include "server/console/AccessSheets.h"
 #include "server/console/ArchivePage.h"
+#include "server/console/ReceivedPage.h"
 #include "server/console/CheckForm.h"
 #include "server/console/GprsPage.h"
 #include "server/console/GsmPage.h"
@@ -242,6 +243,8 @@ void Server::createModules()
     AttachGprsPage(form_->settingSheet(QStringLiteral("GPRS")), edit_);
     // The backup, clean-up and archive-view page, with the backup settings bound.
     AttachArchivePage(form_, vesk_);
+    // The received-events page: the live journal, the selections, the GSM tests, the unrecognised events.
+    AttachReceivedPage(form_, vesk_);
     net_ = new TNetDataModule(lines);
     NetDataModule = net_;
     connect(net_, &TNetDataModule::watchTimersDue, timers_.get(), &TServerTimers::startWatchTimers);
