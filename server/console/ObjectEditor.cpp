@@ -1,4 +1,5 @@
 #include "server/console/ObjectEditor.h"
+#include "server/console/ConsoleWidgets.h"
 
 #include "common/SettingsStore.h"
 #include "platform/sys/Clock.h"
@@ -45,12 +46,6 @@ bool editing(const db::Table &t)
     return t.state() == db::State::Edit || t.state() == db::State::Insert;
 }
 
-template <class W> W *named(W *w, const char *name)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
-
 ui::DbEdit *dbEdit(const char *name, db::Table *t, const char *field, int maxLength = 0)
 {
     auto *e = named(new ui::DbEdit, name);
@@ -79,15 +74,7 @@ ui::DbLookupCombo *dbCombo(const char *name, db::Table *t, const char *field, st
 
 QTableView *grid(const char *name, ui::TableModel *model)
 {
-    auto *g = named(new QTableView, name);
-    g->setModel(model);
-    g->setSelectionModel(model->selectionModel());
-    g->setSelectionBehavior(QAbstractItemView::SelectRows);
-    g->setSelectionMode(QAbstractItemView::SingleSelection);
-    g->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    g->horizontalHeader()->setStretchLastSection(true);
-    g->verticalHeader()->setDefaultSectionSize(20);
-    return g;
+    return rowGrid(name, model, false);
 }
 
 // Rows of label, control and an optional second control in a grid.

@@ -1,4 +1,5 @@
 #include "server/console/SettingSheets.h"
+#include "server/console/ConsoleWidgets.h"
 
 #include "common/ComDbCheck.h"
 #include "common/SettingsStore.h"
@@ -38,22 +39,9 @@ using Nav = ui::DbNavigator;
 // The text of the abort that ends a port edit whose log-in was refused (its box was the log-in's).
 const char *const kPortLoginRefused = "Изменение подключений не разрешено";
 
-template <class W> W *named(W *w, const char *name)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
-
 QTableView *grid(const char *name, ui::TableModel *model)
 {
-    auto *g = named(new QTableView, name);
-    g->setModel(model);
-    g->setSelectionModel(model->selectionModel());
-    g->setSelectionBehavior(QAbstractItemView::SelectRows);
-    g->setSelectionMode(QAbstractItemView::SingleSelection);
-    g->horizontalHeader()->setStretchLastSection(true);
-    g->verticalHeader()->setDefaultSectionSize(20);
-    return g;
+    return rowGrid(name, model, true);
 }
 
 ui::DbEdit *dbEdit(const char *name, db::Table *t, const char *field)

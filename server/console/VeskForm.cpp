@@ -8,6 +8,7 @@
 #include "platform/sys/QuitChannel.h"
 #include "platform/sys/Registry.h"
 #include "platform/ui/TableModel.h"
+#include "server/console/ConsoleWidgets.h"
 #include "server/console/GsmPage.h"
 #include "server/console/SettingSheets.h"
 #include "server/data/AccessLevels.h"
@@ -237,10 +238,6 @@ void TVeskForm::buildWindow()
     buildDispatchControls(chForm);
     settingSheet(QStringLiteral("Пульт"))->layout()->addWidget(channels);
 
-    auto named = [](auto *w, const char *name) {
-        w->setObjectName(QString::fromLatin1(name));
-        return w;
-    };
     AutoCB = named(new QCheckBox(QStringLiteral("Автоматический")), "AutoCB");
     On_SMS = named(new QCheckBox(QStringLiteral("Оповещение отв. лиц")), "On_SMS");
     CheckFQBox = named(new QCheckBox(QStringLiteral("Контроль")), "CheckLogC");
