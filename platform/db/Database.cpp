@@ -8,6 +8,7 @@
 #include "platform/db/Sql.h"
 
 #include <QCryptographicHash>
+#include <QThread>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -354,7 +355,7 @@ void Database::openFile_(const QString &path, bool create, bool standalone, bool
         throw DbError(categoryOf(rc, msg), QStringLiteral("Cannot open %1: %2").arg(path_, msg), rc);
     }
     sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, 5000);
+    setBusyWait(5000);
     slowCommitsForTests(db_);
     registerCollation(db_);
     networkFs_ = isNetworkFs(path_);
@@ -366,17 +367,17 @@ void Database::openFile_(const QString &path, bool create, bool standalone, bool
             // Leaving WAL needs the file to itself: a file another program holds open keeps its mode
             // at once rather than after the busy wait.
             if (standalone)
-                sqlite3_busy_timeout(db_, 0);
+                setBusyWait(0);
             execSql(db_, networkFs_ || standalone ? QStringLiteral("PRAGMA journal_mode=DELETE")
                                                   : QStringLiteral("PRAGMA journal_mode=WAL"));
-            sqlite3_busy_timeout(db_, 5000);
+            setBusyWait(5000);
         } else if (readOnly)
             execSql(db_, QStringLiteral("SELECT count(*) FROM sqlite_master")); // not a database: fails here
     } catch (const DbError &e) {
         // Another program holds the file: keep its journal mode; a file that is not a database
         // fails right here.
         // A write-protected file (a reference copy on a read-only medium) is read as it is.
-        sqlite3_busy_timeout(db_, 5000);
+        setBusyWait(5000);
         if (readOnly || (e.category() != ErrorCategory::TableBusy &&
                          !(e.category() == ErrorCategory::Io && sqlite3_db_readonly(db_, "main") == 1))) {
             sqlite3_close_v2(db_);
@@ -1109,7 +1110,36 @@ void Database::rollback()
 
 void Database::setBusyTimeout(int ms)
 {
-    sqlite3_busy_timeout(db_, ms);
+    setBusyWait(ms);
+}
+
+// SQLite calls the handler while another connection holds the lock; it answers 1 to try again:
+// every millisecond for the first 20 tries, then every 2 ms, until the bound has passed.
+void Database::setBusyWait(int ms)
+{
+    busy_.timeoutMs = ms;
+    if (ms <= 0) {
+        sqlite3_busy_handler(db_, nullptr, nullptr);
+        return;
+    }
+    sqlite3_busy_handler(
+        db_,
+        [](void *arg, int tries) -> int {
+            auto *b = static_cast<BusyWait *>(arg);
+            static QElapsedTimer clock = [] {
+                QElapsedTimer t;
+                t.start();
+                return t;
+            }();
+            const qint64 now = clock.elapsed();
+            if (tries == 0)
+                b->startedMs = now;
+            if (now - b->startedMs >= b->timeoutMs)
+                return 0;
+            QThread::usleep(tries < 20 ? 1000 : 2000);
+            return 1;
+        },
+        &busy_);
 }
 
 Transaction::Transaction(Database &db) : db_(db)

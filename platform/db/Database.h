@@ -127,6 +127,13 @@ private:
                       const QMap<QString, QString> &sourceExpr);
 
     sqlite3 *db_ = nullptr;
+    // The bounded wait for a lock another connection holds: short polls instead of SQLite's own
+    // back-off, whose sleeps of up to 100 ms let a waiter sleep on long after the lock is free.
+    struct BusyWait {
+        int timeoutMs = 0;
+        qint64 startedMs = 0;
+    } busy_;
+    void setBusyWait(int ms);
     QString path_;
     bool standalone_ = false;
     bool readOnly_ = false;
