@@ -88,8 +88,9 @@ QString WeekdayDigit(const QDate &date)
 
 IncomingEvent ControllerEvent(const QString &account, const char *event, int lnType)
 {
-    return {QStringLiteral("IS"), QStringLiteral("I"), account, QString::fromLatin1(event), QStringLiteral(" "),
-            QStringLiteral("A"), QStringLiteral("0"), lnType};
+    return {
+        QStringLiteral("IS"), QStringLiteral("I"), account, QString::fromLatin1(event), QStringLiteral(" "),
+        QStringLiteral("A"),  QStringLiteral("0"), lnType};
 }
 
 // A controller row chosen for an event: its row and account.
@@ -109,11 +110,27 @@ DueList Select(const std::shared_ptr<db::Database> &database, const QString &sql
     return list;
 }
 
+// One slice per panel of `due`: its event `event` (line type `lnType`); once the event is stored,
+// the panel's counter is reloaded by `reload` (parameters PRow and PAcc: the panel's row and account).
+std::function<void(int)> RaiseEach(const DueList &due, EventIntake *events,
+                                   const std::shared_ptr<db::Database> &database, const char *event,
+                                   int lnType, const QString &reload)
+{
+    return [due, events, database, event, lnType, reload](int i) {
+        if (!Counting())
+            return;
+        const Due &d = (*due)[size_t(i)];
+        if (events->ServerEvent(ControllerEvent(d.account, event, lnType)))
+            database->exec(reload, {{QStringLiteral("PRow"), d.row}, {QStringLiteral("PAcc"), d.account}});
+    };
+}
+
 // Writes the countdown to the ten-minute part into the settings store.
 void StoreRemTime(db::Database &database)
 {
     try {
-        database.exec(QStringLiteral("update Password set RemTime = :PRT"), {{QStringLiteral("PRT"), RemTime}});
+        database.exec(QStringLiteral("update Password set RemTime = :PRT"),
+                      {{QStringLiteral("PRT"), RemTime}});
     } catch (...) {
         badInput().log(QStringLiteral("RemTime store"),
                        QStringLiteral("WaitEvent: RemTime не записан: %1").arg(CurrentErrorText()));
@@ -144,8 +161,9 @@ void CheckCounters(const std::shared_ptr<db::Database> &database)
                                   : QStringLiteral("строка пропущена")));
         }
     }
-    database->exec(QStringLiteral("update CentralList set SecondaryCard = PrimaryCard "
-                                  "where Enabled = 1 and Manual = 1 and PrimaryCard > 0 and SecondaryCard < 0"));
+    database->exec(
+        QStringLiteral("update CentralList set SecondaryCard = PrimaryCard "
+                       "where Enabled = 1 and Manual = 1 and PrimaryCard > 0 and SecondaryCard < 0"));
 }
 
 // Observation periods: an expired period ends every observation of its object and gives the object
@@ -174,15 +192,18 @@ void ObservationPeriods(const std::shared_ptr<db::Database> &shared)
         const int object = q.integer(QStringLiteral("ObjId"));
         const QVariantMap pr{{QStringLiteral("PRow"), row}};
         // An earlier row of the same object may have ended this one already.
-        if (!database.scalar(QStringLiteral("select OnMonitor from ObjMonitor where rowid = :PRow"), pr).toBool())
+        if (!database.scalar(QStringLiteral("select OnMonitor from ObjMonitor where rowid = :PRow"), pr)
+                 .toBool())
             continue;
         const QVariantMap po{{QStringLiteral("PObj"), object}};
-        database.exec(QStringLiteral("update ObjMonitor set TimerHndl = 0, OnMonitor = 0, OffMonitorDate = :PNow, "
-                                     "OperatorOffMonitor = :POff where ObjId = :PObj and OnMonitor = 1"),
-                      {{QStringLiteral("PObj"), object},
-                       {QStringLiteral("PNow"), db::isoDateTime(now)},
-                       {QStringLiteral("POff"), QStringLiteral("Истекло время")}});
-        if (database.scalar(QStringLiteral("select count(*) from ObjList where ID = :PObj"), po).toInt() == 0) {
+        database.exec(
+            QStringLiteral("update ObjMonitor set TimerHndl = 0, OnMonitor = 0, OffMonitorDate = :PNow, "
+                           "OperatorOffMonitor = :POff where ObjId = :PObj and OnMonitor = 1"),
+            {{QStringLiteral("PObj"), object},
+             {QStringLiteral("PNow"), db::isoDateTime(now)},
+             {QStringLiteral("POff"), QStringLiteral("Истекло время")}});
+        if (database.scalar(QStringLiteral("select count(*) from ObjList where ID = :PObj"), po).toInt() ==
+            0) {
             missing.push_back(object);
             continue;
         }
@@ -190,16 +211,19 @@ void ObservationPeriods(const std::shared_ptr<db::Database> &shared)
         if (monit == 1)
             database.exec(QStringLiteral("update ObjList set Mode = 1 where ID = :PObj"), po);
         else if (monit == 2)
-            database.exec(QStringLiteral("update CentralList set Mode = 1 where ObjRef = :PObj and Account = :PAcc"),
-                          {{QStringLiteral("PObj"), object},
-                           {QStringLiteral("PAcc"), q.text(QStringLiteral("Account"))}});
+            database.exec(
+                QStringLiteral("update CentralList set Mode = 1 where ObjRef = :PObj and Account = :PAcc"),
+                {{QStringLiteral("PObj"), object},
+                 {QStringLiteral("PAcc"), q.text(QStringLiteral("Account"))}});
     }
-    database.exec(QStringLiteral("update ObjMonitor set RemDelay = RemDelay - 1 where OnMonitor = 1 and RemDelay > 0"));
+    database.exec(
+        QStringLiteral("update ObjMonitor set RemDelay = RemDelay - 1 where OnMonitor = 1 and RemDelay > 0"));
     tx.commit();
     // Written once the transaction is over (a row written inside it would wait for the next event).
     for (const int object : missing)
-        BadInput(QStringLiteral("ObjMonitor object %1").arg(object),
-                 QStringLiteral("ObjMonitor: объекта %1 нет, наблюдение завершено без смены режима").arg(object));
+        BadInput(
+            QStringLiteral("ObjMonitor object %1").arg(object),
+            QStringLiteral("ObjMonitor: объекта %1 нет, наблюдение завершено без смены режима").arg(object));
 }
 
 // The table of unknown callers (LocalNetDB).
@@ -217,8 +241,9 @@ int CallCountLimit()
     const int n = Settings().callCount().trimmed().toInt(&ok);
     if (ok)
         return n;
-    BadInput(QStringLiteral("CallCount"),
-             QStringLiteral("Число вызовов (CallCount) \"%1\" не число, принято 3").arg(Settings().callCount()));
+    BadInput(
+        QStringLiteral("CallCount"),
+        QStringLiteral("Число вызовов (CallCount) \"%1\" не число, принято 3").arg(Settings().callCount()));
     return 3;
 }
 
@@ -245,11 +270,11 @@ void TSupervision::AstrTimeTimer()
     try {
         StatusView &view = Status();
         if (view.shown()) {
-            const QString memory = view.settingsPageShown()
-                                       ? QStringLiteral("ОЗУ: %1 МБ").arg(FreeMemoryMb())
-                                       : QString();
+            const QString memory =
+                view.settingsPageShown() ? QStringLiteral("ОЗУ: %1 МБ").arg(FreeMemoryMb()) : QString();
             view.showClockLine(now.time().toString(QStringLiteral("hh:mm:ss")), memory,
-                               LongDateText(today).trimmed() + QLatin1Char(',') + WeekdayText(today).trimmed());
+                               LongDateText(today).trimmed() + QLatin1Char(',') +
+                                   WeekdayText(today).trimmed());
         }
     } catch (...) {
         beatFailures().log(QStringLiteral("AstrTime view"),
@@ -286,7 +311,8 @@ void TSupervision::WaitEventTimer()
     run->run([run, events, database] {
         // 1. The countdown to the ten-minute part, kept in the settings store.
         if (RemTime < 0) {
-            BadInput(QStringLiteral("RemTime"), QStringLiteral("WaitEvent: RemTime = %1 меньше 0, принято 0").arg(RemTime));
+            BadInput(QStringLiteral("RemTime"),
+                     QStringLiteral("WaitEvent: RemTime = %1 меньше 0, принято 0").arg(RemTime));
             RemTime = 0;
         }
         if (RemTime > 0)
@@ -299,20 +325,15 @@ void TSupervision::WaitEventTimer()
 
         // 2. GSM test calls missing: "M00", then the panel's minutes start again.
         const DueList gsm = Select(
-            database, QStringLiteral("select c.rowid, c.Account from CentralList c join ObjList o on o.ID = c.ObjRef "
-                                     "where c.Enabled = 1 and o.Enabled = 1 and c.GSM = 1 "
-                                     "and coalesce(c.RT_GSM, 0) <= 0 and c.WT_GSM > 0 order by c.rowid"));
+            database,
+            QStringLiteral("select c.rowid, c.Account from CentralList c join ObjList o on o.ID = c.ObjRef "
+                           "where c.Enabled = 1 and o.Enabled = 1 and c.GSM = 1 "
+                           "and coalesce(c.RT_GSM, 0) <= 0 and c.WT_GSM > 0 order by c.rowid"));
         run->slices(
             int(gsm->size()),
-            [gsm, events, database](int i) {
-                if (!Counting())
-                    return;
-                const Due &d = (*gsm)[size_t(i)];
-                if (events->ServerEvent(ControllerEvent(d.account, "M00", 2)))
-                    database->exec(QStringLiteral("update CentralList set RT_GSM = WT_GSM "
-                                                  "where rowid = :PRow and Account = :PAcc"),
-                                   {{QStringLiteral("PRow"), d.row}, {QStringLiteral("PAcc"), d.account}});
-            },
+            RaiseEach(gsm, events, database, "M00", 2,
+                      QStringLiteral("update CentralList set RT_GSM = WT_GSM "
+                                     "where rowid = :PRow and Account = :PAcc")),
             [run, events, database, tenMinutePart] {
                 if (!Counting())
                     return;
@@ -321,19 +342,14 @@ void TSupervision::WaitEventTimer()
 
                 // 3. Event quota used up: "T00", then the quota again.
                 const DueList quota = Select(
-                    database, QStringLiteral("select rowid, Account from CentralList where Enabled = 1 and Manual = 1 "
-                                             "and SecondaryCard = 0 and PrimaryCard > 0 order by rowid"));
+                    database,
+                    QStringLiteral("select rowid, Account from CentralList where Enabled = 1 and Manual = 1 "
+                                   "and SecondaryCard = 0 and PrimaryCard > 0 order by rowid"));
                 run->slices(
                     int(quota->size()),
-                    [quota, events, database](int i) {
-                        if (!Counting())
-                            return;
-                        const Due &d = (*quota)[size_t(i)];
-                        if (events->ServerEvent(ControllerEvent(d.account, "T00", 2)))
-                            database->exec(QStringLiteral("update CentralList set SecondaryCard = PrimaryCard "
-                                                          "where rowid = :PRow and Account = :PAcc"),
-                                           {{QStringLiteral("PRow"), d.row}, {QStringLiteral("PAcc"), d.account}});
-                    },
+                    RaiseEach(quota, events, database, "T00", 2,
+                              QStringLiteral("update CentralList set SecondaryCard = PrimaryCard "
+                                             "where rowid = :PRow and Account = :PAcc")),
                     [run, events, database, tenMinutePart] {
                         if (!Counting())
                             return;
@@ -344,43 +360,42 @@ void TSupervision::WaitEventTimer()
 
                         // 5. The ten-minute part: periodic tests of the panels counted here.
                         const DueList silent = Select(
-                            database, QStringLiteral("select rowid, Account from CentralList where Enabled = 1 "
-                                                     "and coalesce(P99, 0) = 0 and coalesce(RemainderTime, 0) <= 0 "
-                                                     "and WaitEvent > 0 order by rowid"));
+                            database,
+                            QStringLiteral("select rowid, Account from CentralList where Enabled = 1 "
+                                           "and coalesce(P99, 0) = 0 and coalesce(RemainderTime, 0) <= 0 "
+                                           "and WaitEvent > 0 order by rowid"));
                         run->slices(
                             int(silent->size()),
-                            [silent, events, database](int i) {
-                                if (!Counting())
-                                    return;
-                                const Due &d = (*silent)[size_t(i)];
-                                if (events->ServerEvent(ControllerEvent(d.account, "P00", 4)))
-                                    database->exec(
-                                        QStringLiteral("update CentralList set RemainderTime = WaitEvent "
-                                                       "where Enabled = 1 and Account = :PAcc "
-                                                       "and coalesce(P99, 0) = 0 and WaitEvent > 0"),
-                                        {{QStringLiteral("PAcc"), d.account}});
-                            },
+                            RaiseEach(silent, events, database, "P00", 4,
+                                      QStringLiteral("update CentralList set RemainderTime = WaitEvent "
+                                                     "where Enabled = 1 and Account = :PAcc "
+                                                     "and coalesce(P99, 0) = 0 and WaitEvent > 0")),
                             [run, events, database] {
                                 if (!Counting())
                                     return;
-                                database->exec(QStringLiteral("update CentralList set RemainderTime = RemainderTime - 1 "
-                                                              "where Enabled = 1 and coalesce(P99, 0) = 0 "
-                                                              "and WaitEvent > 0 and RemainderTime > 0"));
+                                database->exec(
+                                    QStringLiteral("update CentralList set RemainderTime = RemainderTime - 1 "
+                                                   "where Enabled = 1 and coalesce(P99, 0) = 0 "
+                                                   "and WaitEvent > 0 and RemainderTime > 0"));
 
                                 // 6. Unknown callers: the rare ones are forgotten, the others reported.
                                 const std::shared_ptr<db::Database> local = CallerDatabase();
-                                local->exec(QStringLiteral("delete from Sabot where coalesce(RepCount, 0) < :PN"),
-                                            {{QStringLiteral("PN"), CallCountLimit()}});
+                                local->exec(
+                                    QStringLiteral("delete from Sabot where coalesce(RepCount, 0) < :PN"),
+                                    {{QStringLiteral("PN"), CallCountLimit()}});
                                 auto callers = std::make_shared<std::vector<CallerEvent>>();
                                 const int convert = CurrentIntakeSettings().convertA0;
-                                db::Query q(local, QStringLiteral("select rowid, USP, LC from Sabot order by rowid"));
+                                db::Query q(
+                                    local, QStringLiteral("select rowid, USP, LC from Sabot order by rowid"));
                                 q.open();
                                 for (q.first(); !q.eof(); q.next()) {
                                     const qint64 row = q.value(0).toLongLong();
                                     const QString lc = q.text(QStringLiteral("LC")).trimmed();
                                     const int com = q.integer(QStringLiteral("USP"));
-                                    IncomingEvent e{QString(), QStringLiteral("0"), QString(), QStringLiteral("020"),
-                                                    QStringLiteral("E"), QStringLiteral("A"), QStringLiteral("0"), 4};
+                                    IncomingEvent e{QString(),           QStringLiteral("0"),
+                                                    QString(),           QStringLiteral("020"),
+                                                    QStringLiteral("E"), QStringLiteral("A"),
+                                                    QStringLiteral("0"), 4};
                                     if (!lc.isEmpty()) {
                                         e.RcvNumber = lc;
                                         e.Account = QStringLiteral("00") + lc + QLatin1Char('0');
@@ -388,10 +403,11 @@ void TSupervision::WaitEventTimer()
                                         e.RcvNumber = QString::number(com);
                                         e.Account = usp::DeviceAccount(com, convert);
                                     } else {
-                                        BadInput(QStringLiteral("Sabot %1").arg(row),
-                                                 QStringLiteral("Sabot: строка %1 без порта (USP) и кода линии, "
-                                                                "пропущена")
-                                                     .arg(row));
+                                        BadInput(
+                                            QStringLiteral("Sabot %1").arg(row),
+                                            QStringLiteral("Sabot: строка %1 без порта (USP) и кода линии, "
+                                                           "пропущена")
+                                                .arg(row));
                                         continue;
                                     }
                                     callers->push_back({row, e});
@@ -429,7 +445,8 @@ void TSupervision::TimerP99Timer()
                 const QString account = (*silent)[size_t(i)].account.left(6);
                 const bool stored = events->ServerEvent(ControllerEvent(account, "P00", 4));
                 // An IP transceiver's own account: the silent transceiver leaves the list.
-                if (transceivers && (account.startsWith(QLatin1Char('D')) || account.startsWith(QLatin1Char('T')))) {
+                if (transceivers &&
+                    (account.startsWith(QLatin1Char('D')) || account.startsWith(QLatin1Char('T')))) {
                     transceivers->remove(account.mid(1, 5));
                     if (transceivers->rows().empty())
                         NoTransceivers = true;
