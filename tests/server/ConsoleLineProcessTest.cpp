@@ -37,8 +37,7 @@ public:
         for (int i = 0; i < 60; ++i) {
             send(frame(1, 0x80, 0, 0, QByteArray()));
             if (readExactly(6, 500).size() == 6) {
-                QThread::msleep(200);
-                readAvailable();
+                drainUntilQuiet();
                 return true;
             }
         }
@@ -245,8 +244,7 @@ TEST(ConsoleLineProcess, AFloodOfNoiseOnOneLineLeavesTheOtherLinesServed)
         EXPECT_EQ(sg.readExactly(1, 10000), QByteArray(1, '\x06')) << round;
     }
     // When the noise stops, USP1 answers the next good frame.
-    QThread::msleep(300);
-    usp1.readAvailable();
+    usp1.drainUntilQuiet();
     EXPECT_EQ(usp1.exchange(good, 10000), reply(2, 0x11, 0));
     EXPECT_EQ(server.proc.state(), QProcess::Running);
     EXPECT_LE(env.station.vesk()

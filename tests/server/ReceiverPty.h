@@ -27,8 +27,7 @@ public:
                 return false;
             const QByteArray got = readExactly(1, 500);
             if (got.contains(kACK)) {
-                QThread::msleep(300);
-                readAvailable();
+                drainUntilQuiet();
                 return true;
             }
         }

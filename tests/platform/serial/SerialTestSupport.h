@@ -133,6 +133,22 @@ public:
         return out;
     }
 
+    // Reads and drops what the port writes until it has been silent for `quietMs` (at most `boundMs`
+    // in all): answers to probes sent while the other side was still starting arrive late on a busy
+    // machine and must not be taken for the answer to the next request.
+    void drainUntilQuiet(int quietMs = 1000, int boundMs = 20000)
+    {
+        QElapsedTimer all;
+        all.start();
+        QElapsedTimer quiet;
+        quiet.start();
+        while (quiet.elapsed() < quietMs && all.elapsed() < boundMs) {
+            if (!readAvailable().isEmpty())
+                quiet.restart();
+            QThread::msleep(20);
+        }
+    }
+
     // Reads until `count` bytes came (or the guard time passed).
     QByteArray readExactly(qsizetype count, int timeoutMs = 5000)
     {
