@@ -163,7 +163,9 @@ std::vector<FieldDef> gsmReportFields()
 
 void addEventTables(std::vector<TableDef> &out)
 {
-    out.push_back(table("Events", eventsFields(), {}, {index("byEventTime", {"EventTime"})}));
+    out.push_back(table("Events", eventsFields(), {},
+                        {index("byEventTime", {"EventTime"}),
+                         index("byEventTimeDesc", {"EventTime"}, {.descending = true})}));
     out.push_back(table("Events_R", eventsFields(), {}, {index("byEventTime", {"EventTime"})}));
     out.push_back(table("TmpEvents", eventsFields()));
     out.push_back(table("mEvents", eventsFields()));

@@ -137,6 +137,21 @@ TEST_F(ReceivedPageTest, LiveViewFollowsTheToggleWithoutPrinting)
     EXPECT_EQ(VeskDataModule->EvntsTbl.dateTime(QStringLiteral("EventTime")),
               QDateTime(QDate(2026, 12, 16), QTime(11, 0)))
         << "on the newest event";
+    // Newest first through the journal's descending index; a title click turns the order round.
+    auto times = [] {
+        db::Table &t = VeskDataModule->EvntsTbl;
+        t.first();
+        const QDateTime first = t.dateTime(QStringLiteral("EventTime"));
+        t.last();
+        return std::pair{first, t.dateTime(QStringLiteral("EventTime"))};
+    };
+    EXPECT_EQ(VeskDataModule->EvntsTbl.indexName(), QStringLiteral("byEventTimeDesc"));
+    EXPECT_GT(times().first, times().second);
+    page->EventsGridTitleBtnClick(0);
+    EXPECT_EQ(VeskDataModule->EvntsTbl.indexName(), QStringLiteral("byEventTime"));
+    EXPECT_LT(times().first, times().second);
+    page->EventsGridTitleBtnClick(3);
+    EXPECT_EQ(VeskDataModule->EvntsTbl.indexName(), QStringLiteral("byEventTimeDesc"));
     // The row-count hints of the live view and of the unrecognised events.
     auto move = [](QTableView *grid) {
         QMouseEvent e(QEvent::MouseMove, QPointF(5, 5), QPointF(5, 5), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
