@@ -9,6 +9,8 @@ pkgs=(cmake g++ ninja-build ccache pkg-config
 pkgs+=(socat)
 # Reports: a font with Cyrillic letters for PDFs, and pdftotext for the tests that read them back.
 pkgs+=(fonts-dejavu-core poppler-utils)
+# dBASE exports: shapelib's DBF writer, and dbfread for the tests that read them back.
+pkgs+=(libshp-dev python3-dbfread)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
