@@ -61,16 +61,20 @@ ui::Icon iconOf(ViewMessage::Icon icon)
     return icon == ViewMessage::Warning ? ui::Icon::Warning : ui::Icon::Error;
 }
 
-// The index `wanted` when the table has it; the other order of the event time otherwise.
+bool hasIndex(const db::Table &t, const QString &name)
+{
+    return std::any_of(t.def().indexes.begin(), t.def().indexes.end(),
+                       [&](const db::IndexDef &i) { return i.name == name; });
+}
+
+// A title click: "byEventTime" when the table has any other index, else "byEventTimeDesc" (when the
+// table has it).
 void toggleTimeIndex(db::Table &t)
 {
     const QString next = t.indexName() != QLatin1String("byEventTime") ? QStringLiteral("byEventTime")
                                                                         : QStringLiteral("byEventTimeDesc");
-    for (const db::IndexDef &i : t.def().indexes)
-        if (i.name == next) {
-            t.setIndex(next);
-            return;
-        }
+    if (hasIndex(t, next))
+        t.setIndex(next);
 }
 
 } // namespace
@@ -362,8 +366,9 @@ void TReceivedPage::showLiveJournal()
     if (!SVBtn->isChecked())
         return;
     db::Table &t = events_->EvntsTbl;
-    if (t.indexName() != QLatin1String("byEventTimeDesc"))
-        toggleTimeIndex(t); // to the newest first when the journal has that order
+    // Newest first when the journal has that order (a journal without it keeps its order).
+    if (hasIndex(t, QStringLiteral("byEventTimeDesc")))
+        t.setIndex(QStringLiteral("byEventTimeDesc"));
     liveModel_->setTable(&t);
     bind(EventsGrid, liveModel_);
     // Positioned on the newest event: the first row newest first, else the last one.
