@@ -83,6 +83,8 @@ Server::~Server()
     // creation, as the start made them.
     supervision_.reset(); // its handlers work on the modules
     delete checkForm_; // a window over the main window
+    if (form_ && LoginLayouts() == form_->KeyboardLayouts.get())
+        SetLoginLayouts(nullptr);
     delete form_;
     form_ = nullptr;
     delete remDM_;
@@ -281,6 +283,7 @@ void Server::formShow()
     form_->RussianLayout = std::max(0, form_->KeyboardLayouts->russianLayout());
     form_->UkrainianLayout = std::max(0, form_->KeyboardLayouts->ukrainianLayout());
     form_->EnglishLayout = std::max(0, form_->KeyboardLayouts->englishLayout());
+    SetLoginLayouts(form_->KeyboardLayouts.get());
 
     // 2. The table password of the installation.
     GiveTablePassword();

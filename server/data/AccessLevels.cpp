@@ -79,8 +79,12 @@ bool RequestAccess(Access action, db::Table *store)
 bool AdminPasswordDialog(db::Table *store)
 {
     bool ok = false;
-    const QString entry = ui::Dialogs::inputBox(QStringLiteral("Администратор"), QStringLiteral("Введите пароль:"),
-                                                QString(), &ok, ui::Echo::Password);
+    QString entry;
+    {
+        const LoginLayoutSwitch layout(true);
+        entry = ui::Dialogs::inputBox(QStringLiteral("Администратор"), QStringLiteral("Введите пароль:"), QString(),
+                                      &ok, ui::Echo::Password);
+    }
     if (!ok)
         return false;
     if (station::checkMasterPassword(entry))

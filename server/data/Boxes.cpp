@@ -3,10 +3,13 @@
 #include "common/Password.h"
 #include "platform/db/Table.h"
 #include "platform/sys/Clock.h"
+#include "platform/sys/KeyboardLayouts.h"
 #include "platform/ui/Dialogs.h"
 #include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
 #include "server/data/VeskDataModule.h"
+
+#include <optional>
 
 namespace halvorne
 {
@@ -132,6 +135,35 @@ void JournalRefusal(const QString &userName, const QString &action, int level)
     }
 }
 
+namespace
+{
+sys::KeyboardLayouts *loginLayouts = nullptr;
+}
+
+void SetLoginLayouts(sys::KeyboardLayouts *layouts)
+{
+    loginLayouts = layouts;
+}
+
+sys::KeyboardLayouts *LoginLayouts()
+{
+    return loginLayouts;
+}
+
+LoginLayoutSwitch::LoginLayoutSwitch(bool english) : layouts_(loginLayouts)
+{
+    if (!layouts_)
+        return;
+    layouts_->remember();
+    layouts_->activate(english && layouts_->englishLayout() >= 0 ? layouts_->englishLayout() : 0);
+}
+
+LoginLayoutSwitch::~LoginLayoutSwitch()
+{
+    if (layouts_)
+        layouts_->restore();
+}
+
 bool OperatorLogin(const QString &caption, int minLevel, const QString &action)
 {
     if (!VeskDataModule || !VeskDataModule->TraficDB)
@@ -144,7 +176,9 @@ bool OperatorLogin(const QString &caption, int minLevel, const QString &action)
         names << users.text(QStringLiteral("UserName"));
     names.sort(Qt::CaseInsensitive);
     for (;;) {
+        std::optional<LoginLayoutSwitch> layout(std::in_place, false);
         const ui::LoginResult r = ui::Dialogs::loginBox(caption, action, names);
+        layout.reset();
         if (!r.ok)
             return false;
         // The operator is looked up again: a row changed or deleted since the list was made counts

@@ -3,6 +3,11 @@
 #include <QString>
 #include <stdexcept>
 
+namespace sys
+{
+class KeyboardLayouts;
+}
+
 namespace halvorne
 {
 
@@ -31,6 +36,23 @@ private:
 };
 // Shows the fatal box with `text` and throws StartFailure with it.
 [[noreturn]] void FailStart(const QString &text, int exitCode = 1);
+
+// The keyboard layouts the log-in boxes switch while they are open and switch back when they close
+// (the operator log-in to the first layout, the administrator password to English); nullptr: none.
+void SetLoginLayouts(sys::KeyboardLayouts *layouts);
+sys::KeyboardLayouts *LoginLayouts();
+// Switches for the life of one box: to the first layout, or to English (when the computer has it).
+class LoginLayoutSwitch
+{
+public:
+    explicit LoginLayoutSwitch(bool english);
+    ~LoginLayoutSwitch();
+    LoginLayoutSwitch(const LoginLayoutSwitch &) = delete;
+    LoginLayoutSwitch &operator=(const LoginLayoutSwitch &) = delete;
+
+private:
+    sys::KeyboardLayouts *layouts_;
+};
 
 // The operator log-in: offers the operators whose access level is at least `minLevel`, checks the
 // password, sets CurrentOperator and logs `action`. Every refused entry (a name not among those

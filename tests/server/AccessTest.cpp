@@ -8,6 +8,7 @@
 #include "common/SettingsStore.h"
 #include "platform/db/Error.h"
 #include "platform/db/Table.h"
+#include "platform/sys/KeyboardLayouts.h"
 #include "platform/ui/ScriptedAnswerer.h"
 #include "server/app/Server.h"
 #include "server/data/AccessLevels.h"
@@ -493,4 +494,27 @@ TEST(AccessTable, EveryActionHasOneRuleWithItsTexts)
     EXPECT_EQ(QString::fromUtf8(AccessRuleOf(halvorne::Access::OperatorList).text),
               QStringLiteral("Изменение списка операторов"));
     EXPECT_EQ(AccessRuleOf(halvorne::Access::ObjectZeroRows).level, AdministratorDialogLevel);
+}
+
+// While a log-in box is open the keyboard is on the first layout (the administrator password: on
+// English); when it closes, whatever way, the layout the operator had comes back.
+TEST_F(ConsoleAccess, LogInBoxesSwitchTheKeyboardLayoutAndSwitchItBack)
+{
+    sys::KeyboardLayouts *layouts = LoginLayouts();
+    ASSERT_NE(layouts, nullptr);
+    layouts->setLayouts({QStringLiteral("ru"), QStringLiteral("uk"), QStringLiteral("en")});
+    ASSERT_TRUE(layouts->activate(1));
+    QList<int> seen;
+    answers->setOnBox([&](const ui::BoxRecord &) { seen << layouts->current(); });
+    answers->logIn(QStringLiteral("Петров"), QStringLiteral("x")).press(ui::Button::Ok);
+    answers->logIn(QStringLiteral("Петров"), QStringLiteral("secret4"));
+    EXPECT_TRUE(OperatorLogin(kLevel4, 4, QStringLiteral("Проверка")));
+    EXPECT_EQ(layouts->current(), 1);
+    answers->cancelInput();
+    EXPECT_FALSE(AdminPasswordDialog(&form->PassTbl));
+    EXPECT_EQ(layouts->current(), 1);
+    answers->setOnBox({});
+    // Log-in, the refusal's message (back on the operator's layout), log-in again, then the
+    // administrator box on English.
+    EXPECT_EQ(seen, (QList<int>{0, 1, 0, 2}));
 }
