@@ -831,7 +831,8 @@ TEST_F(Handling, PostRequestNamesTheStationAndIsDatedNow)
     EXPECT_EQ(r[0].users, QStringLiteral("Иванов"));
     EXPECT_EQ(sql(QStringLiteral("select DateOper from QueryList")).toDateTime(),
               QDateTime(QDate(2026, 12, 17), QTime(9, 30)));
-    EXPECT_TRUE(PendingQueryIds.contains(int(id)));
+    // The grid does not wait for it: a UPS change neither holds nor releases the grid.
+    EXPECT_FALSE(PendingQueryIds.contains(int(id)));
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 // The real programs: WorkStation and Sorvane as processes, beside the real server.
 #include "WsFixture.h"
+#include "platform/serial/SerialTestSupport.h"
 #include "server/ReceiverPty.h"
 #include "support/Paths.h"
 #include "support/Poll.h"
 #include "workstation/data/Settings.h"
+#include "workstation/devices/DevicePorts.h"
 
 #include "platform/db/Query.h"
 #include "platform/db/Session.h"
@@ -242,6 +244,9 @@ TEST(WorkstationProcess, NetworkModeFindsTheServerOfAnotherComputer)
     server.station.vesk()->exec(QStringLiteral("update Password set CheckFQ = 1"));
     WsEnv ws;
     ws.setComputerName(QStringLiteral("DSP2"));
+    // The UPS line on a pseudo-terminal: the port opens, so the show raises no box about it.
+    serialtest::PtyPair upsLine;
+    ws.setDevicePort(QString::fromLatin1(::ws::UpsPortValue), WsEnv::kUpsCom, upsLine.slavePath());
     {
         sys::Registry reg(ws.registryFile());
         reg.openKey(QStringLiteral("\\SOFTWARE\\KESTA\\WorkSt\\Network"), true);
@@ -396,4 +401,47 @@ TEST(WorkstationProcess, AlarmFromTheReceiverLineReachesTheGridWithSoundAndColou
                   .toInt(),
               1);
     EXPECT_FALSE(persistentAliases(env).contains(QStringLiteral("WorkStDB")));
+}
+
+// A network workstation with the supervision switch on samples its UPS line; a pseudo-terminal has
+// no DSR, so the line reads low and the workstation requests "73" once. The real server executes
+// the request: the journal row names this workstation.
+TEST(WorkstationProcess, AUpsChangeOfANetworkWorkstationReachesTheServersJournal)
+{
+    WsEnv server;
+    server.configureServer(true);
+    server.setComputerName(QStringLiteral("SRV1"));
+    server.station.vesk()->exec(QStringLiteral("update Password set CheckFQ = 1"));
+    WsEnv ws;
+    ws.setComputerName(QStringLiteral("UP3"));
+    serialtest::PtyPair upsLine;
+    ws.setDevicePort(QString::fromLatin1(::ws::UpsPortValue), WsEnv::kUpsCom, upsLine.slavePath());
+    {
+        sys::Registry reg(ws.registryFile());
+        reg.openKey(QStringLiteral("\\SOFTWARE\\KESTA\\WorkSt\\Network"), true);
+        reg.writeInteger(QStringLiteral("ServicePort"), server.servicePort);
+        reg.openKey(QStringLiteral("\\SOFTWARE\\KESTA\\WorkSt\\Servers"), true);
+        reg.writeString(QStringLiteral("TS01"), QStringLiteral("127.0.0.1"));
+        for (const char *silent : {"TS00", "TS02", "TS03", "TS04", "TS05", "TS06"})
+            reg.writeString(QString::fromLatin1(silent), QStringLiteral("127.0.0.2"));
+    }
+    Program halvorne(QStringLiteral("Halvorne"), server.processEnvironment(), QStringLiteral("auto-ok\n"),
+                     server.configDir());
+    ASSERT_TRUE(waitFor([&] {
+        return scalar(server, QStringLiteral("select count(*) from HandlerList where Handler = 0")).toInt() ==
+               1;
+    }));
+    Program dsp(QStringLiteral("WorkStation"), ws.processEnvironment(),
+                QStringLiteral("choose Сетевой режим\nauto-ok\n"), ws.configDir());
+    const QString journal =
+        QStringLiteral("select count(*) from Events where RcvNumber = 'UP3' and Event = '73'");
+    ASSERT_TRUE(waitFor([&] { return scalar(server, journal).toInt() >= 1; }, 60000))
+        << dsp.dialogLog().toStdString();
+    // Executed and deleted by the server's request loop; requested once.
+    EXPECT_TRUE(waitFor(
+        [&] { return scalar(server, QStringLiteral("select count(*) from QueryList")).toInt() == 0; }));
+    EXPECT_EQ(scalar(server, journal).toInt(), 1);
+    EXPECT_EQ(scalar(server, QStringLiteral("select count(*) from Events where Event = '83'")).toInt(), 0);
+    EXPECT_FALSE(dsp.dialogLog().contains(QStringLiteral("Отключен контроль")))
+        << dsp.dialogLog().toStdString();
 }

@@ -4,11 +4,13 @@
 #include "common/TablePassword.h"
 #include "platform/db/Query.h"
 #include "platform/db/Session.h"
+#include "platform/serial/Port.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/Registry.h"
 #include "workstation/data/Globals.h"
 #include "workstation/data/Settings.h"
 #include "workstation/data/WorkStDataModule.h"
+#include "workstation/devices/DevicePorts.h"
 #include "workstation/ui/AForm.h"
 
 namespace wstest
@@ -32,6 +34,21 @@ WsEnv::WsEnv()
     reg.writeInteger(QStringLiteral("ServicePort"), servicePort);
     reg.writeString(QStringLiteral("Prefix"), QStringLiteral("TS"));
     setComputerName(QStringLiteral("DSP1"));
+    // The modem and the UPS line on ports without a device: nothing asks for a port, and nothing
+    // opens (tests that need them map the COM numbers to a pseudo-terminal or a fake port).
+    setDevicePort(QString::fromLatin1(ws::GsmPortValue), kGsmCom,
+                  config_.path() + QStringLiteral("/no-gsm-modem"));
+    setDevicePort(QString::fromLatin1(ws::UpsPortValue), kUpsCom,
+                  config_.path() + QStringLiteral("/no-ups-line"));
+}
+
+void WsEnv::setDevicePort(const QString &value, int com, const QString &device)
+{
+    sys::Registry reg(registryFile());
+    reg.openKey(QString::fromLatin1(ws::PortsKey), true);
+    reg.writeInteger(value, com);
+    reg.openKey(QString::fromLatin1(serial::kPortMapKey), true);
+    reg.writeString(QStringLiteral("COM%1").arg(com), device);
 }
 
 WsEnv::~WsEnv()

@@ -31,6 +31,10 @@ public:
     // The workstation's ports: its own and the server's service port.
     quint16 wsPort = 0, servicePort = 0;
     void setComputerName(const QString &name);
+    // The COM numbers of the modem and the UPS line, stored for this computer; setDevicePort stores
+    // `value` (GSMPort, ComIBP) as COM `com` and maps that COM number to `device`.
+    static constexpr int kGsmCom = 49, kUpsCom = 50;
+    void setDevicePort(const QString &value, int com, const QString &device);
     QProcessEnvironment processEnvironment() const;
     void apply() const;
 

@@ -523,7 +523,10 @@ qint64 THandling::PostRequest(const QString &report, int k)
     r.users = CurrentOperator;
     r.report = report;
     r.action = requests::LogOnly;
-    return appendRequest(r);
+    r.ws = station();
+    // Not one of the requests the grid waits for: a UPS change neither holds the grid nor
+    // releases it.
+    return requests::append(query_, r);
 }
 
 QString THandling::ObjectComment(int objRef) const

@@ -103,7 +103,7 @@ public:
     // returns the number of requests (0: no power faults, nothing asked).
     bool HasPowerFaults() const;
     int GroupClosePowerFaults();
-    // A plain logged request (the UPS line).
+    // A plain logged request (the UPS line); the grid does not wait for it.
     qint64 PostRequest(const QString &report, int kind);
 
     // The object's comment; the additional-information lines of today.

@@ -3,6 +3,7 @@
 #include "common/DateTexts.h"
 #include "common/EngineConfig.h"
 #include "common/JournalArchive.h"
+#include "platform/db/Error.h"
 #include "platform/db/Query.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/KeyboardLayouts.h"
@@ -15,7 +16,11 @@
 #include "workstation/data/OperatorLogin.h"
 #include "workstation/data/Settings.h"
 #include "workstation/data/WorkStDataModule.h"
+#include "workstation/devices/DevicePorts.h"
+#include "workstation/devices/GsmModem.h"
+#include "workstation/devices/UpsLine.h"
 #include "workstation/ui/Dispatch.h"
+#include "workstation/ui/MonSheet.h"
 #include "workstation/ui/ObjGrid.h"
 
 #include <QApplication>
@@ -27,6 +32,7 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMenu>
@@ -140,6 +146,8 @@ TA_Form::TA_Form(QWidget *parent)
     connect(AstrTimer, &QTimer::timeout, this, &TA_Form::AstrTimerTimer);
     connect(Sheet_Timer, &QTimer::timeout, this, &TA_Form::Sheet_TimerTimer);
     chooseColor = [this](const QColor &c) { return QColorDialog::getColor(c, this); };
+    Modem = new TGsmModem(this);
+    Ups = new TUpsLine(this);
     buildWindow();
     Dispatch = new TDispatch(this);
     // The server and the start dialogs of this computer ask the window to quit through this channel.
@@ -260,6 +268,10 @@ void TA_Form::buildWindow()
             // The events grids of the handled kinds are placed here by the handling.
             w = new QWidget;
             (new QVBoxLayout(w))->setContentsMargins(0, 0, 0, 0);
+        } else if (p.name == QLatin1String("MonSheet")) {
+            w = Mon = new TMonSheet(Modem);
+            Mon->database = [] { return WorkStDataModule->WorkStDB; };
+            Mon->linkLost = [this](int code) { LinkLost(code); };
         } else {
             w = new QListWidget;
         }
@@ -462,6 +474,72 @@ void TA_Form::FormCreate()
             ui::Button::Ok, ui::Icon::Error, true);
         QTimer::singleShot(0, this, &TA_Form::closeWithoutQuestion);
     }
+    // 11. The GSM modem's port (a failure only leaves it not ready).
+    if (startFailure_.isEmpty())
+        openGsmPort();
+}
+
+namespace
+{
+
+// The port choice: answered by a script, else the program's own window.
+ui::ChoiceResult choosePort(const QString &caption, const QStringList &items)
+{
+    ui::ChoiceResult r = ui::Dialogs::choice(caption, items, 0);
+    if (r.answered)
+        return r;
+    bool ok = false;
+    const QString chosen =
+        QInputDialog::getItem(A_Form, caption, QStringLiteral("Порт:"), items, 0, false, &ok);
+    r.answered = true;
+    r.ok = ok && items.contains(chosen);
+    r.index = items.indexOf(chosen);
+    return r;
+}
+
+} // namespace
+
+void TA_Form::openGsmPort()
+{
+    Modem->OpenPort(
+        PortNumber(QString::fromLatin1(GsmPortValue), QStringLiteral("Порт GSM-модема"), choosePort));
+}
+
+void TA_Form::startUpsLine()
+{
+    Ups->supervision = [] { return settings().CheckFQ; };
+    Ups->post = [this](const QString &code) { return postUpsChange(code); };
+    if (StartMode != 1) {
+        Ups->TimerIBP->stop();
+        Ups->ClosePort();
+        return;
+    }
+    Ups->TimerIBP->start();
+    if (!settings().CheckFQ)
+        return;
+    const int com =
+        PortNumber(QString::fromLatin1(UpsPortValue), QStringLiteral("Порт контроля питания"), choosePort);
+    if (!Ups->OpenPort(com))
+        Box(QStringLiteral("Оборудование"), QStringLiteral("Отключен контроль основного источника питания."),
+            ui::Button::Ok, ui::Icon::Error, true);
+}
+
+bool TA_Form::postUpsChange(const QString &code)
+{
+    if (!Dispatch || !Dispatch->handling())
+        return false;
+    try {
+        return Dispatch->handling()->PostRequest(code, 3) > 0;
+    } catch (const db::DbError &e) {
+        // Another program holds the table: the change is asked again at the next sample.
+        if (e.category() == db::ErrorCategory::RecordLocked || e.category() == db::ErrorCategory::TableBusy)
+            return false;
+        WorkStDataModule->LogError(QStringLiteral("TimerIBPTimer: ") + e.message());
+    } catch (const std::exception &e) {
+        WorkStDataModule->LogError(QStringLiteral("TimerIBPTimer: ") + QString::fromLocal8Bit(e.what()));
+    }
+    LinkLost(22);
+    return false;
 }
 
 void TA_Form::writeRegistryRow()
@@ -543,8 +621,12 @@ void TA_Form::FormShow()
     }
     // 10. Journal archives of the server.
     CopyArchives();
+    // 7. The modem type's routines.
+    Mon->SMGroupClick();
     // 11. Page layout.
     ApplyPageLayout(settings().SetS);
+    // 12. The UPS line.
+    startUpsLine();
     // 13. Keep-alive while the supervision switch is on.
     if (settings().CheckFQ)
         KeepAlive->TimerTestARM->start(settings().time.TestARM);
@@ -885,6 +967,8 @@ void TA_Form::stopWindowTimers()
 {
     AstrTimer->stop();
     Sheet_Timer->stop();
+    if (Ups)
+        Ups->TimerIBP->stop();
     if (KeepAlive) {
         KeepAlive->TimerTestARM->stop();
         KeepAlive->TimerWaitAckSI->stop();

@@ -27,6 +27,9 @@ namespace ws
 class TKeepAlive;
 class ObjGridView;
 class TDispatch;
+class TGsmModem;
+class TUpsLine;
+class TMonSheet;
 
 // A status bar of panels whose background can be coloured.
 class PanelBar : public QWidget
@@ -130,6 +133,10 @@ public:
     // Taking and handling the problem objects (the button panel and its menus).
     TDispatch *Dispatch = nullptr;
     std::unique_ptr<sys::KeyboardLayouts> KeyboardLayouts;
+    // The GSM modem (GSMPort) and the UPS line (ComIBP, TimerIBP), and the page that drives them.
+    TGsmModem *Modem = nullptr;
+    TUpsLine *Ups = nullptr;
+    TMonSheet *Mon = nullptr;
     int SelType = 0;
     bool closeAllowed() const { return closeAllowed_; }
     bool closed() const { return closed_; }
@@ -147,6 +154,9 @@ private:
     void writeRegistryRow();
     void applyTimerPeriods();
     void showFaultTabsFirst();
+    void openGsmPort();
+    void startUpsLine();
+    bool postUpsChange(const QString &code);
 
     std::vector<StaticPage> pages_;
     std::unique_ptr<sys::QuitListener> quit_;
