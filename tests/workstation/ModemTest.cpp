@@ -368,6 +368,24 @@ TEST_F(Modem, NoiseAndOddRepliesFailTheStep)
     }
 }
 
+TEST_F(Modem, AWaitEndsByItsOwnBoundWhenThePortsTimersAreGone)
+{
+    // Closing the port takes its timer triggers with it; nothing else would end the step.
+    modemTiming().tickMs = 1;
+    serial::setPortFactory([](QObject *parent) { return new serial::FakePort(parent); });
+    TGsmModem modem;
+    ASSERT_TRUE(modem.OpenPort(kModemCom));
+    std::optional<int> result;
+    ASSERT_TRUE(modem.Call(QStringLiteral("+380501112233"), [&](int r) { result = r; }));
+    ASSERT_TRUE(serialtest::waitFor([&] { return modem.ModemStep == 2; }));
+    modem.GSMPort()->close();
+    EXPECT_FALSE(modem.GSMPort()->hasTrigger(modem.replyTimeoutTrigger()));
+    ASSERT_TRUE(serialtest::waitFor([&] { return result.has_value(); }, 30000));
+    EXPECT_EQ(*result, TGsmModem::NoRegistration);
+    EXPECT_EQ(modem.status(), QStringLiteral("Модем не отвечает!"));
+    EXPECT_FALSE(modem.busy());
+}
+
 TEST_F(Modem, AReplyIsCappedAt1024Characters)
 {
     serial::setPortFactory([](QObject *parent) { return new serial::FakePort(parent); });

@@ -405,13 +405,14 @@ TEST(WorkstationProcess, AlarmFromTheReceiverLineReachesTheGridWithSoundAndColou
 
 // A network workstation with the supervision switch on samples its UPS line; a pseudo-terminal has
 // no DSR, so the line reads low and the workstation requests "73" once. The real server executes
-// the request: the journal row names this workstation.
+// the request: the registration journal's row names this workstation as its receiver.
 TEST(WorkstationProcess, AUpsChangeOfANetworkWorkstationReachesTheServersJournal)
 {
     WsEnv server;
     server.configureServer(true);
     server.setComputerName(QStringLiteral("SRV1"));
-    server.station.vesk()->exec(QStringLiteral("update Password set CheckFQ = 1"));
+    // The request names no panel: the server journals it with its option for unrecognised events.
+    server.station.vesk()->exec(QStringLiteral("update Password set CheckFQ = 1, ShortPeriod = 1"));
     WsEnv ws;
     ws.setComputerName(QStringLiteral("UP3"));
     serialtest::PtyPair upsLine;

@@ -5,6 +5,7 @@
 #include "common/Requests.h"
 #include "platform/db/Query.h"
 #include "platform/serial/FakePort.h"
+#include "platform/serial/SerialTestSupport.h"
 #include "platform/ui/ScriptedAnswerer.h"
 #include "platform/ui/Sound.h"
 #include "workstation/data/Globals.h"
@@ -162,6 +163,67 @@ TEST(UpsRequests, AChangeIsALoggedRequestTheGridDoesNotWaitFor)
     ResetGlobals();
     resetSettings();
     ui::setSound(nullptr);
+}
+
+// The show in network mode opens the UPS line while the supervision switch is on; a line that
+// cannot be opened is told, and the workstation goes on.
+TEST(UpsRequests, TheShowOpensTheLineInNetworkMode)
+{
+    struct Case {
+        const char *name;
+        bool checkFQ;
+        bool device;
+        bool open;
+        QStringList boxes;
+    } const cases[] = {
+        {"on a pseudo-terminal", true, true, true, {}},
+        {"on no device", true, false, false, {"Отключен контроль основного источника питания."}},
+        {"supervision off", false, true, false, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        wstest::WsEnv env;
+        resetSettings();
+        Settings &s = settings();
+        s.refreshMs = s.spMs = s.soundMs = s.sheetMs = s.astrMs = s.waitAckSIMs = 3600000;
+        s.serverRowWaitMs = 300;
+        s.localPort = env.wsPort;
+        s.servicePort = env.servicePort;
+        ui::setSound(std::make_unique<ui::SilentSound>());
+        ui::ScopedScriptedAnswerer boxes;
+        boxes->setAutoOk(true);
+        wstest::insertServerRow(env.station, QDateTime::currentDateTime());
+        env.station.vesk()->exec(QStringLiteral("update Password set CheckFQ = :P"),
+                                 {{QStringLiteral("P"), c.checkFQ ? 1 : 0}});
+        serialtest::PtyPair line;
+        if (c.device)
+            env.setDevicePort(QString::fromLatin1(UpsPortValue), wstest::WsEnv::kUpsCom, line.slavePath());
+        {
+            wstest::InProcessWorkstation w(env.station, false, false);
+            StartMode = 1;
+            w.form->FormShow();
+            EXPECT_TRUE(w.form->Ups->TimerIBP->isActive());
+            EXPECT_EQ(w.form->Ups->ComIBP() && w.form->Ups->ComIBP()->isOpen(), c.open);
+            QStringList texts;
+            for (const auto &b : boxes->boxes())
+                if (b.caption == QStringLiteral("Оборудование"))
+                    texts << b.text;
+            EXPECT_EQ(texts, c.boxes);
+            if (c.open) {
+                EXPECT_FALSE(w.form->Ups->ComIBP()->rts());
+                // A pseudo-terminal has no DSR: the line reads low.
+                w.form->Ups->TimerIBPTimer();
+                EXPECT_EQ(
+                    env.station.vesk()->scalar(QStringLiteral("select Report from QueryList")).toString(),
+                    QStringLiteral("73"));
+            }
+            w.form->stopWindowTimers();
+            EXPECT_FALSE(w.form->Ups->TimerIBP->isActive());
+        }
+        ResetGlobals();
+        resetSettings();
+        ui::setSound(nullptr);
+    }
 }
 
 } // namespace
