@@ -96,7 +96,7 @@ protected:
 TEST_F(DispatchProcess, FireReachesTheServiceAndIsMarkedSent)
 {
     service.replies = {DispatchReply::status('0')};
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     fireByGprs();
     ASSERT_TRUE(spinUntil([&] {
         return scalar("select count(*) from RemoteData where Send = 1 and AckDateTime is not null").toInt() ==
@@ -131,7 +131,7 @@ TEST_F(DispatchProcess, ChannelOneRefusedChannelTwoDelivers)
                        "C2_Port = :P2, C2_WaitAck = 30, VerNumber = 1"),
         {{QStringLiteral("P1"), closed}, {QStringLiteral("P2"), service.port()}});
     service.replies = {DispatchReply::status('0')};
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     fireByGprs();
     ASSERT_TRUE(spinUntil([&] {
         return scalar("select count(*) from Events where Event = '01' and \"Group\" = '02'").toInt() == 1;
@@ -149,7 +149,7 @@ TEST_F(DispatchProcess, ChannelOneRefusedChannelTwoDelivers)
 TEST_F(DispatchProcess, StopDuringASendLeavesTheRowUnsent)
 {
     service.replies = {DispatchReply::silence()};
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     fireByGprs();
     ASSERT_TRUE(spinUntil([&] { return service.messages() == 1; })) << "the service got nothing";
     stop();
@@ -161,7 +161,7 @@ TEST_F(DispatchProcess, StopDuringASendLeavesTheRowUnsent)
 TEST_F(DispatchProcess, BinaryAnswerDeliversTheFireOnceAndItIsNotResent)
 {
     service.replies = {DispatchReply::binary(0)};
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     auto delivered = [&](int rows) {
         return spinUntil(
             [&] {

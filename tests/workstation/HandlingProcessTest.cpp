@@ -292,7 +292,7 @@ protected:
 TEST_F(HandlingProcess, OneKindFromTheLineToTheHandledJournal)
 {
     ASSERT_FALSE(line.slave().isEmpty());
-    startAll();
+    ASSERT_NO_FATAL_FAILURE(startAll());
     struct Case {
         const char *code;
         int kind, x;
@@ -354,7 +354,7 @@ TEST_F(HandlingProcess, OneKindFromTheLineToTheHandledJournal)
 TEST_F(HandlingProcess, AFireOfAnotherObjectBeforeClosingDoesNotMoveTheClosing)
 {
     ASSERT_FALSE(line.slave().isEmpty());
-    startAll();
+    ASSERT_NO_FATAL_FAILURE(startAll());
     ASSERT_TRUE(line.send(pulse("1234", "E130")));
     ASSERT_TRUE(waitFor([&] { return rowOf(1) >= 0; })) << dump();
     clickMark(1, 90);

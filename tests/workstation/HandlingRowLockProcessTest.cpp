@@ -20,7 +20,7 @@ TEST_F(Handling, TakingAnotherStationsObjectAsksWithoutHoldingTheRow)
     exec(QStringLiteral(
         "update ObjCombo set Users = 'Петров', WSA = 'DSP2', DateOper = '2026-12-17 08:00:00.000' "
         "where ObjRef = 101"));
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     poll();
     // While the question is up, a second program can lock the row.
     bool lockedByChild = false;
@@ -56,7 +56,7 @@ TEST_F(Handling, TakingAnotherStationsObjectAsksWithoutHoldingTheRow)
 TEST_F(Handling, ARowHeldByAnotherProgramGivesUpWithinItsBound)
 {
     pending(101, 101, 1);
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     poll();
     QProcess child;
     child.setProcessEnvironment(env.processEnvironment());
