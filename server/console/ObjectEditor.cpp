@@ -140,6 +140,7 @@ TObjectEditorPage::TObjectEditorPage(TEditDataModule *module, QWidget *parent) :
     setObjectName(QStringLiteral("DescrSheet"));
     buildLists();
     buildPages();
+    buildSearchAndPlans();
     m_->setView(this);
     objectBrowseState();
     CntrTypeEditCloseUp();

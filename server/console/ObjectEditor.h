@@ -12,6 +12,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
@@ -111,6 +112,21 @@ public:
         *CheckCO, *DBCheckBox8;
     ui::DbLabel *DBText1;
 
+    // Object search and plan pictures (ObjectSearch.cpp).
+    void FObjBtnClick();
+    void ItemByNameClick();
+    void byAdressClick();
+    void ItemByNumberClick();
+    void byPhoneClick();
+    void N1Click();
+    void byIdClick();
+    void MapBtnClick();
+    void BlokirBtnClick();
+    QPushButton *FObjBtn, *MapBtn, *BlokirBtn;
+    QMenu *SelPMenu;
+    QAction *ItemByName, *byAdress, *ItemByNumber, *byPhone, *N1, *byId;
+    class TFindForm *FindForm = nullptr;
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -120,6 +136,13 @@ private:
     void buildZoneGroup(QWidget *host);
     void buildPages();
     void buildSchedulePage();
+    void buildSearchAndPlans();
+    // The search: the object `objId` (and its panel `account`) made current, the object grid focused.
+    bool showFoundObject(int objId, const QString &account = QString());
+    bool searchAllowed() const;
+    void searchButtonsFollow();
+    void findDialog(int tag);
+    QString plansFolder() const;
     void setBrowseSet(ui::DbNavigator *nav);
     void setEditSet(ui::DbNavigator *nav);
     void objectBrowseState();
