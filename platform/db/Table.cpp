@@ -509,7 +509,7 @@ void Table::refresh()
     reloadRows(rowId());
 }
 
-qint64 Table::firstMatch(const QString &condition, const QVariantMap &extra) const
+std::optional<qint64> Table::firstMatch(const QString &condition, const QVariantMap &extra) const
 {
     QVariantMap params;
     QString where = whereClause(params);
@@ -522,7 +522,10 @@ qint64 Table::firstMatch(const QString &condition, const QVariantMap &extra) con
                 .arg(quoteId(stored_), where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where,
                      orderClause()));
     st.bindAll(params);
-    return st.step() ? sqlite3_column_int64(st.get(), 0) : 0;
+    if (!st.step())
+        return std::nullopt;
+    // Row id 0 is a real row where the key is the row id (object 0 of the register).
+    return sqlite3_column_int64(st.get(), 0);
 }
 
 bool Table::locate(const QStringList &fields, const QVariantList &values, LocateOptions opts)
@@ -558,8 +561,8 @@ bool Table::locate(const QStringList &fields, const QVariantList &values, Locate
             conds << QStringLiteral("%1 = :%2").arg(col, p);
         }
     }
-    const qint64 id = firstMatch(conds.join(QStringLiteral(" AND ")), params);
-    if (id == 0 || !positionOn(id))
+    const std::optional<qint64> id = firstMatch(conds.join(QStringLiteral(" AND ")), params);
+    if (!id || !positionOn(*id))
         return false;
     notifyScroll();
     return true;
@@ -590,8 +593,8 @@ bool Table::findKey(const QVariantList &values)
         else
             conds << QStringLiteral("%1 = :%2").arg(col, p);
     }
-    const qint64 id = firstMatch(conds.join(QStringLiteral(" AND ")), params);
-    if (id == 0 || !positionOn(id))
+    const std::optional<qint64> id = firstMatch(conds.join(QStringLiteral(" AND ")), params);
+    if (!id || !positionOn(*id))
         return false;
     notifyScroll();
     return true;
@@ -617,7 +620,7 @@ void Table::findNearest(const QVariantList &values)
         rhs << QLatin1Char(':') + p;
         params.insert(p, v);
     }
-    qint64 id = 0;
+    std::optional<qint64> id;
     if (lhs.isEmpty())
         id = firstMatch(QString(), {});
     else
@@ -626,7 +629,7 @@ void Table::findNearest(const QVariantList &values)
                                  ix && ix->descending ? QStringLiteral("<=") : QStringLiteral(">="),
                                  rhs.join(QStringLiteral(", "))),
                         params);
-    if (id == 0 || !positionOn(id)) {
+    if (!id || !positionOn(*id)) {
         last();
         return;
     }

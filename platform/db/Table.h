@@ -9,6 +9,7 @@
 #include <QVariant>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace db
@@ -153,7 +154,7 @@ private:
     void loadCurrent(bool forward);
     const IndexDef *currentIndex() const;
     QString indexColumn(const QString &field) const; // "f" with the index's collation
-    qint64 firstMatch(const QString &condition, const QVariantMap &params) const;
+    std::optional<qint64> firstMatch(const QString &condition, const QVariantMap &params) const;
     bool positionOn(qint64 rowId);
     void notifyDetails();
     void notifyScroll();

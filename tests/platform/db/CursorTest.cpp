@@ -121,6 +121,27 @@ TEST_F(CursorTest, FindKeyAndNearestFollowTheIndex)
     EXPECT_TRUE(t.eof());
 }
 
+TEST_F(CursorTest, KeyZeroIsARowLikeAnyOther)
+{
+    // An integer key is the row id, so the row of key 0 has row id 0 (object 0 of the register).
+    Table t(db, "HandlerList");
+    t.open();
+    add(t, {{"Code", 0}, {"Name", "Ноль"}});
+    t.last();
+    EXPECT_TRUE(t.locate("Code", 0));
+    EXPECT_EQ(t.text("Name"), "Ноль");
+    t.last();
+    EXPECT_TRUE(t.locate("Name", "Ноль"));
+    EXPECT_EQ(t.integer("Code"), 0);
+    t.last();
+    EXPECT_TRUE(t.findKey({0}));
+    EXPECT_EQ(t.text("Name"), "Ноль");
+    t.last();
+    t.findNearest({-5});
+    EXPECT_FALSE(t.eof());
+    EXPECT_EQ(t.integer("Code"), 0);
+}
+
 TEST_F(CursorTest, RefreshKeepsTheRowAndSeesOthersChanges)
 {
     Table a(db, "HandlerList"), b(db, "HandlerList");
