@@ -284,7 +284,21 @@ bool UiScript::runStep(const QString &rawLine, QString *whyOut)
             a->trigger();
             return true;
         }
-        why = QStringLiteral("\"%1\" is neither a button nor an action").arg(arg1);
+        if (auto *view = qobject_cast<QAbstractItemView *>(o)) {
+            // A grid: its current cell is clicked, as a user clicks the cell a locate made current.
+            if (!userCanReach(view, &why))
+                return false;
+            const QModelIndex idx = view->currentIndex();
+            if (!idx.isValid()) {
+                why = QStringLiteral("\"%1\" has no current cell").arg(arg1);
+                return false;
+            }
+            view->setFocus(Qt::MouseFocusReason);
+            emit view->pressed(idx);
+            emit view->clicked(idx);
+            return true;
+        }
+        why = QStringLiteral("\"%1\" is neither a button, an action nor a grid").arg(arg1);
         return false;
     }
     if (verb == QLatin1String("nav")) {

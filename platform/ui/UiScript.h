@@ -7,7 +7,8 @@
 // Widgets and actions are found by objectName among all top-level windows, an open modal window
 // first. Steps, one per line (blank lines and lines starting with "#" are skipped):
 //   page <tabs> <caption>     choose the tab of the tab widget <tabs> whose caption is <caption>
-//   click <name>              click a button or check box, or trigger a menu action
+//   click <name>              click a button or check box, trigger a menu action, or click the
+//                             current cell of a grid (after "locate": the cell of that row and field)
 //   nav <navigator> <button>  click the button <button> (First, Prior, Next, Last, Insert, Delete,
 //                             Edit, Post, Cancel, Refresh) of a navigator
 //   set <name> <value>        type <value> into an edit (then leave it), choose the item of a combo

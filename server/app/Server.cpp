@@ -18,6 +18,7 @@
 #include "server/console/CheckForm.h"
 #include "server/console/GprsPage.h"
 #include "server/console/GsmPage.h"
+#include "server/console/TemplatePages.h"
 #include "server/console/ObjectEditor.h"
 #include "server/console/Selection.h"
 #include "server/console/SettingSheets.h"
@@ -240,7 +241,10 @@ void Server::createModules()
     pblNet_ = new TPblNet(lines);
     pblNet_->DataModuleCreate();
     // The GSM page of the main window (its boxes edit the settings object).
-    AttachGsmPage(form_->settingSheet(QStringLiteral("Уровень GSM")), pblNet_->TrTbl);
+    AttachGsmPage(form_->settingSheet(QStringLiteral("Уровень GSM")));
+    // Zone templates ("Сервис"), the transceivers ("Список тран-ов", with the ones heard since the
+    // start) and the object's transceiver assignments.
+    AttachTemplatePages(form_, edit_, pblNet_->TrTbl);
     // The settings download of the GSM modules (its ports and modules are the editing module's).
     AttachGprsPage(form_->settingSheet(QStringLiteral("GPRS")), edit_);
     // The backup, clean-up and archive-view page, with the backup settings bound.

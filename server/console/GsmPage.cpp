@@ -113,11 +113,6 @@ TGsmPage::TGsmPage(QWidget *parent) : QWidget(parent)
     });
     connect(LevelCheck, &QCheckBox::toggled, this, [this] { followRecording(); });
     followRecording();
-
-    DBGrid13 = new QTableView(this);
-    DBGrid13->setObjectName(QStringLiteral("DBGrid13"));
-    DBGrid13->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    layout->addWidget(DBGrid13, 1);
 }
 
 void TGsmPage::setLevel(int module, int line, const QString &text)
@@ -273,13 +268,11 @@ QString TFormLevel::title() const
     return LevelChart->chart()->title();
 }
 
-void AttachGsmPage(QWidget *sheet, QAbstractItemModel *transceivers)
+void AttachGsmPage(QWidget *sheet)
 {
     if (!sheet || GsmPage)
         return;
     GsmPage = new TGsmPage;
-    if (transceivers)
-        GsmPage->DBGrid13->setModel(transceivers);
     sheet->layout()->addWidget(GsmPage);
     QObject::connect(GsmPage, &QObject::destroyed, [] { GsmPage = nullptr; });
 }

@@ -2,8 +2,8 @@
 // The GSM page of the server's console: the three event boxes and the level recording box (they
 // edit the settings object), the level grid of the modules of both console-interface lines (filled
 // through the status view, server/data/StatusView.h), the recorded levels of one module over a
-// period as a chart (TFormLevel), the emptying of the recorded levels, and the transceivers heard
-// since the start. None of the boxes is stored; all are off at start.
+// period as a chart (TFormLevel) and the emptying of the recorded levels. None of the boxes is
+// stored; all are off at start.
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QDateTime>
@@ -38,8 +38,6 @@ public:
     QCheckBox *LevelCheck; // "Вкл. запись уровня": a LevelGSM.db row per level report
     // Rows "МСП 1".."МСП 15" (module address), columns "USP1, dbm" and "USP2, dbm" (line number).
     QTableWidget *LevelGrid;
-    // The transceivers heard since the start (the model is TPblNet's TrTbl).
-    QTableView *DBGrid13;
 
     // The level text of a module on line 1 or 2 (empty text empties the cell); out-of-range indexes
     // are ignored.
@@ -88,7 +86,7 @@ public:
 
 extern TGsmPage *GsmPage;
 
-// Adds the page to the main window's pages (once); `transceivers` is shown in DBGrid13.
-void AttachGsmPage(QWidget *sheet, QAbstractItemModel *transceivers = nullptr);
+// Adds the page to the main window's pages (once).
+void AttachGsmPage(QWidget *sheet);
 
 } // namespace halvorne

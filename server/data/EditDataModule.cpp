@@ -150,6 +150,7 @@ TEditDataModule::TEditDataModule(QObject *parent, ui::WaitService *waits)
     TrnTbl.beforePost = [this](db::Table &t) { TrnTblBeforePost(t); };
     TrnTbl.beforeDelete = [this](db::Table &t) { TrnTblBeforeDelete(t); };
     TrnObjTbl.beforeInsert = [this](db::Table &t) { TrnObjTblBeforeInsert(t); };
+    TrnObjTbl.beforePost = [this](db::Table &t) { TrnObjTblBeforePost(t); };
     TrnObjTbl.onPostError = [this](db::Table &t) { TrnObjTblPostError(t); };
     CommTbl.beforePost = [](db::Table &t) { station::checkComDbRow(t); };
 }
@@ -982,7 +983,41 @@ void TEditDataModule::TrnTblBeforePost(db::Table &t)
 
 void TEditDataModule::TrnTblBeforeDelete(db::Table &t)
 {
-    DeletedTrName = t.text(QStringLiteral("TrName")).left(6);
+    // The whole name: an assignment names its transceiver in full, so "T12345" is not "T123456".
+    DeletedTrName = t.text(QStringLiteral("TrName"));
+    // The transceiver and all its assignments go in one transaction; the data set's own delete
+    // that follows finds its row gone already.
+    const qint64 row = t.rowId();
+    beginChange();
+    try {
+        if (!DeletedTrName.isEmpty())
+            EditDB->exec(QStringLiteral("delete from TrnObj where TrName=:PTN"),
+                         {{QStringLiteral("PTN"), DeletedTrName}});
+        EditDB->exec(QStringLiteral("delete from Transivers where rowid=:PRow"),
+                     {{QStringLiteral("PRow"), row}});
+        commitChange();
+    } catch (...) {
+        rollbackChange();
+        throw;
+    }
+}
+
+void TEditDataModule::TrnObjTblBeforePost(db::Table &t)
+{
+    // One assignment of an object to a transceiver: a second one is refused and discarded.
+    const int same = EditDB
+                         ->scalar(QStringLiteral("select count(*) from TrnObj where ObjRef=:PObj and "
+                                                 "TrName=:PTN and rowid<>:PRow"),
+                                  {{QStringLiteral("PObj"), t.integer(QStringLiteral("ObjRef"))},
+                                   {QStringLiteral("PTN"), t.text(QStringLiteral("TrName"))},
+                                   {QStringLiteral("PRow"), t.state() == db::State::Insert ? 0 : t.rowId()}})
+                         .toInt();
+    if (same == 0)
+        return;
+    const QString text = QStringLiteral("Дублирование номера трансивера!");
+    t.cancel();
+    showRefusal(QStringLiteral("Приписка трансиверов"), text);
+    db::Table::abort(text);
 }
 
 void TEditDataModule::TrnObjTblBeforeInsert(db::Table &)

@@ -67,7 +67,9 @@ public:
     int NextObjId = 0;
     int OldObjId = 0;
     bool NewObjRecord = false, NewCntrRecord = false;
-    QString OldAccount, DeletedTrName;
+    QString OldAccount;
+    // The whole name of the transceiver being deleted (its assignments go with it).
+    QString DeletedTrName;
     // Objects one transceiver may hold.
     static constexpr int TransceiverLimit = 600;
 
@@ -102,6 +104,7 @@ public:
     void TrnTblBeforePost(db::Table &t);
     void TrnTblBeforeDelete(db::Table &t);
     void TrnObjTblBeforeInsert(db::Table &t);
+    void TrnObjTblBeforePost(db::Table &t);
     void TrnObjTblPostError(db::Table &t);
     // "Да" / "Нет" of the port list.
     static QString CommEnabledText(const db::Table &comm);

@@ -394,3 +394,38 @@ TEST(UiScript, SetChoosesAnItemOfARadioGroupByNumberOrCaptionAsAClickDoes)
     // Each successful step was a click, as a user's.
     EXPECT_EQ(clicked, (QList<int>{1, 0, 1}));
 }
+
+// "click" on a grid clicks its current cell, so "locate" followed by "click" clicks the cell of the
+// row found, in the column of the field named.
+TEST(UiScript, ClickOnAGridClicksTheCellThatLocateMadeCurrent)
+{
+    Window w;
+    w.tabs->setCurrentIndex(1);
+    QList<QModelIndex> clicked;
+    QObject::connect(w.grid, &QAbstractItemView::clicked, [&](const QModelIndex &i) { clicked << i; });
+    ui::UiScript script({});
+    QString why;
+    // No current cell yet: nothing to click.
+    w.grid->setCurrentIndex(QModelIndex());
+    EXPECT_FALSE(script.runStep(QStringLiteral("click ObjGrid"), &why));
+    EXPECT_TRUE(why.contains("no current cell")) << why.toStdString();
+    EXPECT_TRUE(clicked.isEmpty());
+
+    ASSERT_TRUE(script.runStep(QStringLiteral("locate ObjGrid Name Объект 2"), &why)) << why.toStdString();
+    ASSERT_TRUE(script.runStep(QStringLiteral("click ObjGrid"), &why)) << why.toStdString();
+    ASSERT_TRUE(script.runStep(QStringLiteral("locate ObjGrid Id 11"), &why)) << why.toStdString();
+    ASSERT_TRUE(script.runStep(QStringLiteral("click ObjGrid"), &why)) << why.toStdString();
+    ASSERT_EQ(clicked.size(), 2);
+    EXPECT_EQ(clicked[0].row(), 2);
+    EXPECT_EQ(clicked[0].column(), 1);
+    EXPECT_EQ(clicked[1].row(), 1);
+    EXPECT_EQ(clicked[1].column(), 0);
+
+    // A grid the user cannot reach is not clicked.
+    w.grid->setEnabled(false);
+    EXPECT_FALSE(script.runStep(QStringLiteral("click ObjGrid"), &why));
+    w.grid->setEnabled(true);
+    w.tabs->setCurrentIndex(0);
+    EXPECT_FALSE(script.runStep(QStringLiteral("click ObjGrid"), &why));
+    EXPECT_EQ(clicked.size(), 2);
+}
