@@ -7,6 +7,7 @@
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/TableModel.h"
 #include "server/console/CardForm.h"
+#include "server/console/PersonsSheets.h"
 #include "server/data/Boxes.h"
 #include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
@@ -141,6 +142,7 @@ TObjectEditorPage::TObjectEditorPage(TEditDataModule *module, QWidget *parent) :
     buildLists();
     buildPages();
     buildSearchAndPlans();
+    AttachPersonsSheets(this, m_);
     m_->setView(this);
     objectBrowseState();
     CntrTypeEditCloseUp();
@@ -683,8 +685,8 @@ void TObjectEditorPage::ObjListNavClick(Nav::Button b)
         }
         break;
     default:
-        for (db::Table *t :
-             {&m_->TearyTbl, &m_->NotifiATbl, &m_->NotifiFTbl, &m_->NotifiTTbl, &m_->ShedTbl, &m_->TrnObjTbl})
+        for (db::Table *t : {&m_->UserPhoneTbl, &m_->CustomerTbl, &m_->TearyTbl, &m_->NotifiATbl,
+                             &m_->NotifiFTbl, &m_->NotifiTTbl, &m_->ShedTbl, &m_->TrnObjTbl})
             db::cancelRow(*t);
         ShowEventPrior(m_->EventPriorText());
         break;
@@ -694,8 +696,8 @@ void TObjectEditorPage::ObjListNavClick(Nav::Button b)
 
 void TObjectEditorPage::postDetails()
 {
-    for (db::Table *t :
-         {&m_->TearyTbl, &m_->NotifiATbl, &m_->NotifiFTbl, &m_->NotifiTTbl, &m_->ShedTbl, &m_->TrnObjTbl}) {
+    for (db::Table *t : {&m_->UserPhoneTbl, &m_->CustomerTbl, &m_->TearyTbl, &m_->NotifiATbl, &m_->NotifiFTbl,
+                         &m_->NotifiTTbl, &m_->ShedTbl, &m_->TrnObjTbl}) {
         if (editing(*t))
             t->post();
     }
@@ -965,6 +967,8 @@ bool TObjectEditorPage::postObjectRow()
 void TObjectEditorPage::ObjControlChange(int)
 {
     monAutoBound_ = false;
+    if (PersonsSheets)
+        PersonsSheets->ObjControlLeft();
     const bool posted = postObjectRow();
     // The post moved the lists (their scroll handlers enable the navigators); the object is in edit.
     followStates();
@@ -977,8 +981,11 @@ void TObjectEditorPage::ObjControlChange(int)
         } else if (page == NotifySheet) {
             for (db::Table *t : {&m_->NotifiATbl, &m_->NotifiFTbl, &m_->NotifiTTbl})
                 ensureDetailRow(*t);
+            if (PersonsSheets)
+                PersonsSheets->NotifySheetShown();
         } else if (page == UserSheet) {
-            m_->CustomerTbl.first();
+            if (PersonsSheets)
+                PersonsSheets->UserSheetShown();
         } else if (page == ScheduleSheet) {
             monAutoBound_ = true;
             ScheduleControl->setCurrentWidget(ArmedSheet);

@@ -39,6 +39,8 @@ struct ServerState {
     // "Откл. уровень 3": the object-description and settings pages open without a log-in until
     // "Вкл. уровень 3" (not stored).
     bool Level3Unlocked = false;
+    // The object whose persons the copy dialog of the person page copies (the last one chosen).
+    int CopySourceObjId = 0;
     int MaxRE = 65535; // limit of rows of the unhandled-events table
     int EvntsCount = 0, CECount = 0;
     // Failed tries of each journal's rotation since the last one that worked.
@@ -81,6 +83,7 @@ void SetReceptionStopped(StopReason reason, bool on);
 
 inline bool &StartCancelled = Globals.StartCancelled;
 inline bool &Level3Unlocked = Globals.Level3Unlocked;
+inline int &CopySourceObjId = Globals.CopySourceObjId;
 inline int &ModeRC = Globals.ModeRC;
 inline int &StartMode = Globals.StartMode;
 inline QString &ModeText = Globals.ModeText;
