@@ -4,6 +4,7 @@
 #include "platform/sys/Wait.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/TableModel.h"
+#include "server/console/ArchiveReports.h"
 #include "server/data/ArchiveView.h"
 #include "server/data/Backup.h"
 #include "server/data/Cleanup.h"
@@ -111,6 +112,8 @@ void AttachArchivePage(TVeskForm *form, TVeskDataModule *events)
     ArchivePage->Events = events;
     form->settingSheet(QStringLiteral(" Архив "))->layout()->addWidget(ArchivePage);
     QObject::connect(ArchivePage, &QObject::destroyed, [] { ArchivePage = nullptr; });
+    // The reports of the opened archive.
+    AttachArchiveReports(ArchivePage);
 
     // The backup settings of the page "Система": each change goes to its handler, which stores it.
     QObject::connect(form->Rar_PSpin, &QSpinBox::valueChanged, ArchivePage, &RarPEditChange);

@@ -7,6 +7,7 @@
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/TableModel.h"
 #include "server/console/CardForm.h"
+#include "server/console/ObjectLists.h"
 #include "server/console/PersonsSheets.h"
 #include "server/data/Boxes.h"
 #include "server/data/ErrorLog.h"
@@ -1105,6 +1106,8 @@ void AttachObjectEditor(TVeskForm *form, TEditDataModule *module)
     ObjectEditorPage->form_ = form;
     // The register fills the page "Описание объектов"; its level gate is the main window's.
     form->ObjSheetBody->layout()->addWidget(ObjectEditorPage);
+    // The object lists: the dBASE list and the text lists.
+    AttachObjectLists(ObjectEditorPage, module);
     form->ObjectPageEntered = [] {
         if (ObjectEditorPage)
             ObjectEditorPage->ObjModel->refresh();
