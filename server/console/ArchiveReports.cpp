@@ -1,4 +1,5 @@
 #include "server/console/ArchiveReports.h"
+#include "server/console/FindForm.h"
 
 #include "platform/db/Query.h"
 #include "platform/sys/Clock.h"
@@ -24,7 +25,6 @@ namespace halvorne
 {
 
 TArchiveReports *ArchiveReports = nullptr;
-std::function<void(int tag)> TArchiveReports::FindDialog;
 
 namespace
 {
@@ -172,7 +172,7 @@ report::Report BuildArchiveReport(db::Database &archive, const ArchiveReportSett
 // ---------------------------------------------------------------------------------------------
 // The controls.
 
-TArchiveReports::TArchiveReports(TArchivePage *page, QWidget *host) : QObject(page), page_(page)
+TArchiveReports::TArchiveReports(TArchivePage *page, QWidget *host) : QObject(page), host_(host), page_(page)
 {
     setObjectName(QStringLiteral("ArchiveReports"));
     // Today, from its first second to its last.
@@ -271,14 +271,23 @@ void TArchiveReports::SpeedButton1Click()
 
 void TArchiveReports::N4Click()
 {
-    if (openArchive() && FindDialog)
-        FindDialog(1001);
+    if (openArchive())
+        findDialog(1001);
 }
 
 void TArchiveReports::N6Click()
 {
-    if (openArchive() && FindDialog)
-        FindDialog(1002);
+    if (openArchive())
+        findDialog(1002);
+}
+
+void TArchiveReports::findDialog(int tag)
+{
+    // The find dialog over the archived object list; window-modal, answered from the event loop.
+    if (!findForm_)
+        findForm_ = new TFindForm(nullptr, host_);
+    findForm_->Tag = tag;
+    findForm_->open();
 }
 
 void TArchiveReports::N5Click()

@@ -19,6 +19,8 @@ class QMenu;
 namespace halvorne
 {
 
+class TFindForm;
+
 class RadioGroup;
 class TArchivePage;
 
@@ -63,10 +65,6 @@ public:
     void SelectDataClick();
     void Rep_ABtnClick();
 
-    // The find dialog of the archived object list (Tag 1001 by name, 1002 by address); set by the
-    // find dialog's owner.
-    static std::function<void(int tag)> FindDialog;
-
     QToolButton *SpeedButton1;
     QMenu *FObj_AMenu;
     QAction *N4, *N6, *N5;
@@ -77,7 +75,11 @@ public:
 
 private:
     void showSettings();
+    // The find dialog of the archived object list (Tag 1001 by name, 1002 by address).
+    void findDialog(int tag);
+    QWidget *host_;
     TArchivePage *page_;
+    TFindForm *findForm_ = nullptr;
 };
 
 extern TArchiveReports *ArchiveReports;

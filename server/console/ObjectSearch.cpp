@@ -157,7 +157,7 @@ void TObjectEditorPage::findDialog(int tag)
         FindForm->onEditEnter = [this] { NameEditEnter(); };
     }
     FindForm->Tag = tag;
-    FindForm->exec();
+    FindForm->open(); // window-modal, answered from the event loop
 }
 
 void TObjectEditorPage::ItemByNameClick()
@@ -292,10 +292,11 @@ void TObjectEditorPage::MapBtnClick()
                 BoxIcon::Error);
         return;
     }
-    TMapFormSP map(this);
-    map.setWindowTitle(QStringLiteral("План подъзда ") + o.text(QStringLiteral("Name")));
-    map.setPlan(folder, o.integer(QStringLiteral("ID")));
-    map.exec();
+    auto *map = new TMapFormSP(this);
+    map->setAttribute(Qt::WA_DeleteOnClose);
+    map->setWindowTitle(QStringLiteral("План подъзда ") + o.text(QStringLiteral("Name")));
+    map->setPlan(folder, o.integer(QStringLiteral("ID")));
+    map->open();
 }
 
 void TObjectEditorPage::BlokirBtnClick()
@@ -322,10 +323,11 @@ void TObjectEditorPage::BlokirBtnClick()
                 BoxOk, BoxIcon::Error);
         return;
     }
-    TCntrFormSP plans(this);
-    plans.setWindowTitle(caption);
-    plans.setPanel(folder, objId, account);
-    plans.exec();
+    auto *plans = new TCntrFormSP(this);
+    plans->setAttribute(Qt::WA_DeleteOnClose);
+    plans->setWindowTitle(caption);
+    plans->setPanel(folder, objId, account);
+    plans->open();
 }
 
 } // namespace halvorne

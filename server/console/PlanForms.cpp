@@ -348,9 +348,10 @@ void TCntrFormSP::planClick(int index)
     if (image->isHidden() || image->picture().isNull())
         return;
     FullPlanFileName = PanelPlanPath(folder_, objId_, account_, PlanLetters[index]);
-    TFullDislFormSP full(this);
-    full.setWindowTitle(windowTitle());
-    full.exec();
+    auto *full = new TFullDislFormSP(this);
+    full->setAttribute(Qt::WA_DeleteOnClose);
+    full->setWindowTitle(windowTitle());
+    full->open();
 }
 
 void TCntrFormSP::PlanAClick()

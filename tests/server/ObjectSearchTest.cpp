@@ -2,6 +2,7 @@
 // of a chosen picture on real files, the plan windows offscreen, and the six searches on the page of
 // the real main window driven by the UI script.
 #include "ServerFixture.h"
+#include "support/Poll.h"
 
 #include "common/SettingsStore.h"
 #include "platform/ui/ScriptedAnswerer.h"
@@ -15,7 +16,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -69,27 +72,31 @@ int fileBoxes(const ui::ScriptedAnswerer &answers)
 // then closes the window. False when no modal window came up.
 bool whileModal(const std::function<void()> &open, const std::function<void(QDialog *)> &inside)
 {
-    bool seen = false;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto *w = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        if (!w || seen)
-            return;
-        seen = true;
-        poll.stop();
-        // Queued after the window's own activation, which the show queued first.
-        QMetaObject::invokeMethod(
-            w,
-            [&inside, w] {
-                inside(w);
-                w->reject();
-            },
-            Qt::QueuedConnection);
-    });
-    poll.start();
+    // The windows open window-modal and return at once (they are opened before the click returns,
+    // so a short look is enough); the test acts in them from the event loop once what their show
+    // queued has run.
     open();
-    return seen;
+    QDialog *w = nullptr;
+    if (!testsupport::pollUntil(
+            [&] {
+                w = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+                return w != nullptr;
+            },
+            2000))
+        return false;
+    bool queuedRan = false;
+    QMetaObject::invokeMethod(
+        w, [&queuedRan] { queuedRan = true; }, Qt::QueuedConnection);
+    QElapsedTimer waited;
+    waited.start();
+    while (!queuedRan && waited.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QPointer<QDialog> alive(w);
+    inside(w);
+    if (alive)
+        w->reject();
+    QCoreApplication::processEvents();
+    return true;
 }
 
 } // namespace
