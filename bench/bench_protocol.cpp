@@ -200,6 +200,11 @@ int main(int argc, char **argv)
     {
         module.TraficDB->exec(QStringLiteral("delete from RepCE where rowid not in "
                                              "(select rowid from RepCE order by rowid limit 100000)"));
+        QElapsedTimer r;
+        r.start();
+        int read = 0;
+        ForEachProtocolRow(*module.TraficDB, [&](const ProtocolRow &) { return ++read > 0; });
+        std::printf("  (reading the %d rows alone: %.0f ms)\n", read, msSince(r));
         const QString path = vesk + QStringLiteral("/EcspDB.dbf");
         QElapsedTimer t;
         t.start();

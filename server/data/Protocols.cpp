@@ -44,11 +44,47 @@ QString valueText(const QVariant &v)
     return v.toString();
 }
 
+int digits(const QChar *p, int n, bool *ok)
+{
+    int v = 0;
+    for (int i = 0; i < n; ++i) {
+        const int d = p[i].unicode() - '0';
+        if (d < 0 || d > 9)
+            *ok = false;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+// A stored time ("yyyy-MM-dd HH:mm:ss.zzz", the engine's form) read without the general parser,
+// which is slow for hundreds of thousands of rows; anything else goes through the engine's reader.
+// The time is kept as written (no time-zone conversion on the way to its text).
 QDateTime asDateTime(const QVariant &v)
 {
     if (v.metaType().id() == QMetaType::QDateTime)
         return v.toDateTime();
-    return db::fromStorage(db::FieldType::DateTime, v).toDateTime();
+    if (v.metaType().id() == QMetaType::QString) {
+        const QString t = v.toString();
+        if (t.size() >= 19 && t[4] == QLatin1Char('-') && t[7] == QLatin1Char('-') &&
+            t[13] == QLatin1Char(':') && t[16] == QLatin1Char(':')) {
+            bool ok = true;
+            const QChar *c = t.constData();
+            const QDate date(digits(c, 4, &ok), digits(c + 5, 2, &ok), digits(c + 8, 2, &ok));
+            const int ms = t.size() >= 23 && t[19] == QLatin1Char('.') ? digits(c + 20, 3, &ok) : 0;
+            const QTime time(digits(c + 11, 2, &ok), digits(c + 14, 2, &ok), digits(c + 17, 2, &ok),
+                             ok ? ms : 0);
+            if (ok && date.isValid() && time.isValid())
+                return QDateTime(date, time, Qt::UTC);
+        }
+    }
+    const QDateTime dt = db::fromStorage(db::FieldType::DateTime, v).toDateTime();
+    return dt.isValid() ? QDateTime(dt.date(), dt.time(), Qt::UTC) : dt;
+}
+
+void putDigits(QChar *out, int value, int n)
+{
+    for (int i = n - 1; i >= 0; --i, value /= 10)
+        out[i] = QChar(u'0' + value % 10);
 }
 
 } // namespace
@@ -78,17 +114,34 @@ bool ProtocolKindFixesObject(int kind)
 
 QString ProtocolDateText(const QDateTime &t)
 {
-    return t.isValid() ? t.toString(QStringLiteral("dd.MM.yyyy")) : QString();
+    return t.isValid() ? ProtocolStampText(t).left(10) : QString();
 }
 
 QString ProtocolTimeText(const QDateTime &t)
 {
-    return t.isValid() ? t.toString(QStringLiteral("hh:mm:ss")) : QString();
+    return t.isValid() ? ProtocolStampText(t).mid(11) : QString();
 }
 
 QString ProtocolStampText(const QDateTime &t)
 {
-    return t.isValid() ? t.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")) : QString();
+    // "dd.MM.yyyy hh:mm:ss", put together by hand: the general formatter is slow for large exports.
+    if (!t.isValid())
+        return QString();
+    const QDate d = t.date();
+    const QTime tm = t.time();
+    QString out(19, QLatin1Char(' '));
+    QChar *c = out.data();
+    putDigits(c, d.day(), 2);
+    c[2] = QLatin1Char('.');
+    putDigits(c + 3, d.month(), 2);
+    c[5] = QLatin1Char('.');
+    putDigits(c + 6, d.year(), 4);
+    putDigits(c + 11, tm.hour(), 2);
+    c[13] = QLatin1Char(':');
+    putDigits(c + 14, tm.minute(), 2);
+    c[16] = QLatin1Char(':');
+    putDigits(c + 17, tm.second(), 2);
+    return out;
 }
 
 QString ProtocolConfirmCaption()
