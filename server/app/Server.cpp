@@ -20,6 +20,7 @@
 #include "server/console/GsmPage.h"
 #include "server/console/TemplatePages.h"
 #include "server/console/ObjectEditor.h"
+#include "server/console/ProtocolSheet.h"
 #include "server/console/Selection.h"
 #include "server/console/SettingSheets.h"
 #include "server/console/StartForm.h"
@@ -261,6 +262,8 @@ void Server::createModules()
     AttachSettingSheets(form_, SettingSheetLinks{passTbl_, *timers_, edit_, net_, vesk_});
     // The operator list and the passwords of the settings pages, and the service key.
     AttachAccessSheets(form_, passTbl_, edit_);
+    // The protocols of "Система", the printing of the received events and the window's keys.
+    AttachProtocolSheet(form_, vesk_);
     // The supervision handlers on the server's timers; its own events go to the registration.
     supervision_ = std::make_unique<TSupervision>(
         TSupervision::Links{*timers_, *registration_, *vesk_, pblNet_->TrTbl, net_->Udp});
