@@ -603,8 +603,8 @@ void checkSchedules(TVeskDataModule &dm)
     const int d = Today();
     db::Query q(dm.TraficDB,
                 QStringLiteral("select o.ID as ID, o.Armed as Armed, o.LateOpen as WatchOpen, o.LateClose as "
-                               "WatchClose, o.MonAuto as MonAuto, o.Mode as Mode, s.%1 as EO, s.%2 as LO, "
-                               "s.%3 as EC, s.%4 as LC, "
+                               "WatchClose, o.MonAuto as MonAuto, o.Mode as Mode, (s.%1 || '') as EO, "
+                               "(s.%2 || '') as LO, (s.%3 || '') as EC, (s.%4 || '') as LC, "
                                "exists (select 1 from ObjMode m where m.ObjRef = o.ID) as Noted "
                                "from ObjList o join Schedule s on s.rowid = "
                                "(select min(rowid) from Schedule where ObjRef = o.ID) "
@@ -614,7 +614,8 @@ void checkSchedules(TVeskDataModule &dm)
                     .arg(QString::fromLatin1(EarlyOpenField(d)), QString::fromLatin1(LateOpenField(d)),
                          QString::fromLatin1(EarlyCloseField(d)), QString::fromLatin1(LateCloseField(d))));
     q.open();
-    // The columns by position, in the order of the select (read for every object of the station).
+    // The columns by position, in the order of the select (read for every object of the station). The
+    // times come as the stored text (an expression has no declared type), read by hand by Seconds.
     enum { ColId, ColArmed, ColWatchOpen, ColWatchClose, ColMonAuto, ColMode, ColEO, ColLO, ColEC, ColLC, ColNoted };
     std::vector<ModeChange> modes;
     std::vector<ViolationRow> violations;

@@ -250,13 +250,15 @@ TEST_F(ScheduleControl, BadScheduleRowsAreSkippedAndTheRunGoesOn)
     warnRun();
     EXPECT_EQ(count("ObjMode"), 1);
     EXPECT_EQ(count("ObjMode", "ObjRef = 3 and EventATS = 1"), 1);
-    // One row names the first object skipped; the rows stay few: the next runs add none within the hour.
-    EXPECT_EQ(count("ErrorLog", "Mes like 'Расписание объекта 1:%'"), 1);
-    EXPECT_EQ(count("ErrorLog", "Mes like 'Расписание объекта%'"), 1);
+    // One row for each kind of fault names the first object skipped (an empty time, a time that cannot
+    // be read); the rows stay few: the next runs add none within the hour.
+    EXPECT_EQ(count("ErrorLog", "Mes like 'Расписание объекта 1:%не задано%'"), 1);
+    EXPECT_EQ(count("ErrorLog", "Mes like 'Расписание объекта 2:%не читается%'"), 1);
+    EXPECT_EQ(count("ErrorLog", "Mes like 'Расписание объекта%'"), 2);
     sql("delete from ObjMode");
     sys::Clock::advance(60000);
     warnRun();
-    EXPECT_EQ(count("ErrorLog", "Mes like 'Расписание объекта%'"), 1);
+    EXPECT_EQ(count("ErrorLog", "Mes like 'Расписание объекта%'"), 2);
     EXPECT_EQ(count("ObjMode"), 1);
 }
 
