@@ -129,6 +129,4 @@ private:
     EventIntake &intake_;
 };
 
-extern TPblNet *PblNet;
-
 } // namespace halvorne
