@@ -226,7 +226,6 @@ int main(int argc, char **argv)
     TEventRegistration registration(*VeskDataModule);
     VeskDataModule->SetEventIntake(&registration);
     auto *module = new TNetDataModule(registration);
-    NetDataModule = module;
     module->NetDataModuleCreate();
     if (!module->USP1->isOpen()) {
         std::fprintf(stderr, "USP1 did not open on %s\n", slave);
@@ -243,7 +242,6 @@ int main(int argc, char **argv)
     const int journal =
         VeskDataModule->TraficDB->scalar(QStringLiteral("select count(*) from Events")).toInt();
     delete module;
-    NetDataModule = nullptr;
     delete VeskDataModule;
     VeskDataModule = nullptr;
     ::close(master);

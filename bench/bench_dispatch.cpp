@@ -110,7 +110,9 @@ int main(int argc, char **argv)
     VeskDataModule->RefreshTimer->stop();
     TEventRegistration registration(*VeskDataModule);
     VeskDataModule->SetEventIntake(&registration);
-    NetDataModule = new TNetDataModule(registration, form);
+    auto *net = new TNetDataModule(registration, form);
+    registration.SetDispatchChannels(net->Dispatch);
+    form->setTransport(net);
     MaxRE = 16384;
 
     QElapsedTimer clock;
@@ -140,7 +142,7 @@ int main(int argc, char **argv)
         last = now;
     });
     tick.start();
-    spinUntil([] { return unsent() == 0 && !DispatchExporter()->Running(); }, 15000);
+    spinUntil([&] { return unsent() == 0 && !registration.DispatchExporter()->Running(); }, 15000);
     tick.stop();
     const bool delivered = unsent() == 0;
 
@@ -155,8 +157,8 @@ int main(int argc, char **argv)
         "'ул. Заводская, 1', '2026-12-17 10:00:00.000', 0, 0 from n"));
     QElapsedTimer batch;
     batch.start();
-    R_DTblAfterPost();
-    spinUntil([] { return !DispatchExporter()->Running(); }, 60000);
+    registration.R_DTblAfterPost();
+    spinUntil([&] { return !registration.DispatchExporter()->Running(); }, 60000);
     const qint64 batchMs = std::max<qint64>(1, batch.elapsed());
     const int left = unsent();
 
@@ -170,9 +172,8 @@ int main(int argc, char **argv)
                 100 - left, static_cast<long long>(batchMs), (100 - left) * 1000.0 / double(batchMs));
 
     Closing = true;
-    NetDataModule->Dispatch->Cancel();
+    net->Dispatch->Cancel();
     delete form;
     VeskDataModule = nullptr;
-    NetDataModule = nullptr;
     return delivered && left == 0 ? 0 : 1;
 }

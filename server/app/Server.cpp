@@ -94,8 +94,6 @@ Server::~Server()
     delete net_;
     if (VeskDataModule == vesk_)
         VeskDataModule = nullptr;
-    if (NetDataModule == net_)
-        NetDataModule = nullptr;
 }
 
 std::optional<int> Server::start(const std::function<void()> &modulesUp)
@@ -240,15 +238,22 @@ void Server::createModules()
     pblNet_ = new TPblNet(lines);
     pblNet_->DataModuleCreate();
     // The GSM page of the main window (its boxes edit the settings object).
-    AttachGsmPage(form_->settingSheet(QStringLiteral("Уровень GSM")), pblNet_->TrTbl);
+    TGsmPage *gsmPage = AttachGsmPage(form_->settingSheet(QStringLiteral("Уровень GSM")), pblNet_->TrTbl);
     // The settings download of the GSM modules (its ports and modules are the editing module's).
-    AttachGprsPage(form_->settingSheet(QStringLiteral("GPRS")), edit_);
+    TGprsPage *gprsPage = AttachGprsPage(form_->settingSheet(QStringLiteral("GPRS")), edit_);
     // The backup, clean-up and archive-view page, with the backup settings bound.
     AttachArchivePage(form_, vesk_);
     // The received-events page: the live journal, the selections, the GSM tests, the unrecognised events.
     AttachReceivedPage(form_, vesk_);
     net_ = new TNetDataModule(lines);
-    NetDataModule = net_;
+    // The transport module to those that reach its tables, ports and channels.
+    form_->setTransport(net_);
+    if (gsmPage)
+        gsmPage->setTransport(net_);
+    if (gprsPage)
+        gprsPage->setTransport(net_);
+    pblNet_->SetTransport(net_);
+    registration_->SetDispatchChannels(net_->Dispatch);
     connect(net_, &TNetDataModule::watchTimersDue, timers_.get(), &TServerTimers::startWatchTimers);
     net_->NetDataModuleCreate();
     // Creation step 8 of the transport module: the notification switch starts the notifier from now on.
@@ -259,7 +264,7 @@ void Server::createModules()
     AttachAccessSheets(form_, passTbl_, edit_);
     // The supervision handlers on the server's timers; its own events go to the registration.
     supervision_ = std::make_unique<TSupervision>(
-        TSupervision::Links{*timers_, *registration_, *vesk_, pblNet_->TrTbl, net_->Udp});
+        TSupervision::Links{*timers_, *registration_, *vesk_, pblNet_->TrTbl, net_->Udp, net_});
     supervision_->stopWithoutQuestion = [this] { stopWithoutQuestion(); };
     supervision_->connectTimers();
 }
@@ -268,6 +273,7 @@ void Server::createEventModule()
 {
     vesk_ = new TVeskDataModule(nullptr, &waits_);
     VeskDataModule = vesk_;
+    form_->setDataModule(vesk_);
     // The data module and the test panel raise their events through the registration.
     registration_ = std::make_unique<TEventRegistration>(*vesk_);
     vesk_->SetEventIntake(registration_.get());

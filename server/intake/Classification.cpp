@@ -198,9 +198,9 @@ void commonEnd(TRegistration &reg)
     postPendingEdits(reg.Dm);
     // The sending processes messages: it waits for the event's commit.
     if (reg.DispatchQueued)
-        AfterWriteGroup([dm = QPointer<TVeskDataModule>(&reg.Dm)] {
+        AfterWriteGroup([dm = QPointer<TVeskDataModule>(&reg.Dm), owner = &reg.Owner] {
             if (dm)
-                R_DTblAfterPost();
+                owner->R_DTblAfterPost();
         });
 }
 

@@ -85,7 +85,7 @@ TNetDataModule::TNetDataModule(EventIntake &intake, QObject *parent)
     // The 112 dispatch channels with their link test and answer timers.
     Dispatch = new TDispatchChannels(intake_, Timer_Test, TimerWACK_C1, TimerWACK_C2, this);
     TimerWaitMSP->setInterval(1000);
-    Console = new TConsoleLines(intake_, this);
+    Console = new TConsoleLines(intake_, *this, this);
     Console->TimerWaitMSP = TimerWaitMSP;
     connect(TimerWaitMSP, &QTimer::timeout, Console, &TConsoleLines::TimerWaitMSPTimer);
 

@@ -146,6 +146,4 @@ private:
     bool destroyed_ = false;
 };
 
-extern TNetDataModule *NetDataModule;
-
 } // namespace halvorne

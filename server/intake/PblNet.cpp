@@ -195,6 +195,11 @@ void TPblNet::DataModuleCreate(const TransceiverPorts &ports)
     }
 }
 
+void TPblNet::SetTransport(TNetDataModule *net)
+{
+    net_ = net;
+}
+
 void TPblNet::DataModuleDestroy()
 {
     if (destroyed_)
@@ -266,12 +271,13 @@ void TPblNet::HandleDatagram(const QByteArray &datagram, const QHostAddress &sen
     if (kind == lan::DatagramKind::None || senderPort < lan::MinSourcePort) {
         if (settings.diagnostics)
             WriteReceiveRow(
+                net_,
                 QStringLiteral("Error! Length:%1 P:%2 IP:%3").arg(datagram.size()).arg(senderPort).arg(ip));
         return;
     }
     const QString H = lan::DatagramHex(datagram);
     if (settings.diagnostics)
-        WriteReceiveRow(H);
+        WriteReceiveRow(net_, H);
     try {
         switch (kind) {
         case lan::DatagramKind::Status:
@@ -448,7 +454,7 @@ void TPblNet::TCP_SrvClientConnect()
         connect(socket, &QTcpSocket::errorOccurred, this,
                 [this, socket](QAbstractSocket::SocketError e) { TCP_SrvClientError(socket, e); });
         if (CurrentIntakeSettings().diagnostics)
-            WriteReceiveRow(addressText(socket->peerAddress()));
+            WriteReceiveRow(net_, addressText(socket->peerAddress()));
         connectionEvent(QStringLiteral("84"));
         // Data that came with the connection.
         if (clients_.count(socket) && socket->bytesAvailable() > 0)
@@ -520,7 +526,7 @@ void TPblNet::TCP_SrvClientRead(QTcpSocket *socket)
 void TPblNet::handleRecord(Client &client, const QByteArray &record)
 {
     if (CurrentIntakeSettings().diagnostics)
-        WriteReceiveRow(PrintableBytes(record));
+        WriteReceiveRow(net_, PrintableBytes(record));
     bool ok = false;
     if (const QString fault = ReceiverLineFault(QByteArrayView(record)); !fault.isEmpty()) {
         limiter_.log(QStringLiteral("tcp ") + client.peer,
@@ -540,7 +546,7 @@ void TPblNet::TCP_SrvClientDisconnect(QTcpSocket *socket)
         return;
     it->second->gone = true;
     if (CurrentIntakeSettings().diagnostics)
-        WriteReceiveRow(addressText(socket->peerAddress()));
+        WriteReceiveRow(net_, addressText(socket->peerAddress()));
     connectionEvent(QStringLiteral("74"));
     if (!it->second->busy)
         dropClient(socket);

@@ -15,6 +15,7 @@
 #include <QAbstractTableModel>
 #include <QHostAddress>
 #include <QObject>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
@@ -24,6 +25,8 @@
 
 namespace halvorne
 {
+
+class TNetDataModule;
 
 // NoTransceivers (server/data/Globals.h): no status or info datagram has arrived yet.
 
@@ -83,6 +86,8 @@ public:
     // status bar.
     void DataModuleCreate(const TransceiverPorts &ports = ReadTransceiverPorts());
     void DataModuleDestroy();
+    // The transport module whose Receive.DB takes the diagnostics rows (none: no rows).
+    void SetTransport(TNetDataModule *net);
 
     // One datagram as received (the socket handler calls it for each).
     void HandleDatagram(const QByteArray &datagram, const QHostAddress &sender, quint16 senderPort);
@@ -127,6 +132,7 @@ private:
     InputRecall udpRecall_, connectRecall_;
     bool destroyed_ = false;
     EventIntake &intake_;
+    QPointer<TNetDataModule> net_;
 };
 
 } // namespace halvorne

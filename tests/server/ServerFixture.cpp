@@ -141,6 +141,11 @@ halvorne::TVeskForm *CurrentForm()
     return current ? current->form() : nullptr;
 }
 
+halvorne::TNetDataModule *CurrentTransport()
+{
+    return current ? current->transport() : nullptr;
+}
+
 QString EventText(const halvorne::IncomingEvent &e, bool withQualifier)
 {
     QStringList parts{e.RcvNumber, e.LnNumber, e.Account, e.Event};

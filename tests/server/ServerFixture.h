@@ -12,8 +12,9 @@
 namespace halvorne
 {
 class Server;
+class TNetDataModule;
 class TVeskForm;
-}
+} // namespace halvorne
 
 namespace testsupport
 {
@@ -58,6 +59,8 @@ void StopServerInProcess(halvorne::TVeskForm *form);
 // The server of this process (made by StartServerInProcess or NewServerInProcess) and its window.
 halvorne::Server *CurrentServer();
 halvorne::TVeskForm *CurrentForm();
+// The transport module of the server of this process (null without one or before its step).
+halvorne::TNetDataModule *CurrentTransport();
 // A server whose start steps the test runs itself; StopServerInProcess ends it.
 halvorne::Server *NewServerInProcess();
 

@@ -67,7 +67,7 @@ protected:
     }
     QVariant localNet(const QString &sql) { return env->station.localNet()->scalar(sql); }
     ui::ScriptedAnswerer &a() { return **answers; }
-    db::Table &comDb() { return NetDataModule->ComDBTbl; }
+    db::Table &comDb() { return testsupport::CurrentTransport()->ComDBTbl; }
 
     std::unique_ptr<ServerEnv> env;
     TVeskForm *form = nullptr;
