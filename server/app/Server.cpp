@@ -28,6 +28,7 @@
 #include "server/data/Boxes.h"
 #include "server/data/EditDataModule.h"
 #include "server/data/ErrorLog.h"
+#include "server/data/EventDatabase.h"
 #include "server/data/EventIntake.h"
 #include "server/data/Globals.h"
 #include "server/data/Heartbeat.h"
@@ -92,8 +93,8 @@ Server::~Server()
     delete edit_;
     delete pblNet_;
     delete net_;
-    if (VeskDataModule == vesk_)
-        VeskDataModule = nullptr;
+    if (vesk_)
+        ConnectServices(nullptr);
 }
 
 std::optional<int> Server::start(const std::function<void()> &modulesUp)
@@ -235,7 +236,7 @@ void Server::createModules()
     edit_->EditDataModuleCreate();
     AttachObjectEditor(form_, edit_);
     EventIntake &lines = lineIntake_ ? *lineIntake_ : *registration_;
-    pblNet_ = new TPblNet(lines);
+    pblNet_ = new TPblNet(lines, vesk_);
     pblNet_->DataModuleCreate();
     // The GSM page of the main window (its boxes edit the settings object).
     TGsmPage *gsmPage = AttachGsmPage(form_->settingSheet(QStringLiteral("Уровень GSM")), pblNet_->TrTbl);
@@ -245,7 +246,7 @@ void Server::createModules()
     AttachArchivePage(form_, vesk_);
     // The received-events page: the live journal, the selections, the GSM tests, the unrecognised events.
     AttachReceivedPage(form_, vesk_);
-    net_ = new TNetDataModule(lines);
+    net_ = new TNetDataModule(lines, vesk_);
     // The transport module to those that reach its tables, ports and channels.
     form_->setTransport(net_);
     if (gsmPage)
@@ -272,7 +273,7 @@ void Server::createModules()
 void Server::createEventModule()
 {
     vesk_ = new TVeskDataModule(nullptr, &waits_);
-    VeskDataModule = vesk_;
+    ConnectServices(vesk_);
     form_->setDataModule(vesk_);
     // The data module and the test panel raise their events through the registration.
     registration_ = std::make_unique<TEventRegistration>(*vesk_);
@@ -280,6 +281,17 @@ void Server::createEventModule()
     form_->TestPanelIntake = registration_.get();
     connect(vesk_, &TVeskDataModule::watchTimersDue, timers_.get(), &TServerTimers::startWatchTimers);
     vesk_->VeskDataModuleCreate();
+}
+
+void Server::ConnectServices(TVeskDataModule *module)
+{
+    if (module)
+        SetEventDatabase([events = QPointer<TVeskDataModule>(module)]() -> std::shared_ptr<db::Database> {
+            return events ? events->TraficDB : nullptr;
+        });
+    else
+        SetEventDatabase({});
+    SetScheduleModule(module);
 }
 
 void Server::formShow()
@@ -310,7 +322,8 @@ void Server::formShow()
     }
 
     // 5. Pending-state rows from the unhandled events left by the last run.
-    UpdateObjCombo();
+    if (vesk_)
+        UpdateObjCombo(*vesk_);
 
     // 6. Console start state.
     const QDate today = sys::Clock::today();

@@ -31,14 +31,15 @@ QString hex1(int v)
     return usp::HexText(v, 1);
 }
 
-std::shared_ptr<db::Database> trafic()
-{
-    if (!VeskDataModule || !VeskDataModule->TraficDB)
-        throw std::runtime_error("нет соединения с таблицами станции");
-    return VeskDataModule->TraficDB;
-}
-
 } // namespace
+
+std::shared_ptr<db::Database> TConsoleLines::trafic() const
+{
+    TVeskDataModule *events = net_.EventModule();
+    if (!events || !events->TraficDB)
+        throw std::runtime_error("нет соединения с таблицами станции");
+    return events->TraficDB;
+}
 
 TConsoleLines::TConsoleLines(EventIntake &intake, TNetDataModule &net, QObject *parent)
     : QObject(parent), intake_(intake), net_(net)

@@ -5,6 +5,7 @@
 //
 // A reply that confirms a message (0x11, 0x13) goes out only after the message's events were
 // registered; a message whose event cannot be registered gets no reply, so the module sends it again.
+#include "platform/db/Database.h"
 #include "platform/serial/Port.h"
 #include "server/data/EventIntake.h"
 #include "server/data/Globals.h"
@@ -184,6 +185,8 @@ private:
 
     std::array<Line, 3> lines_;
     ErrorRowLimiter limiter_;
+    // The event data module's tables (of the transport module's event data module); throws without.
+    std::shared_ptr<db::Database> trafic() const;
     EventIntake &intake_;
     TNetDataModule &net_;
 };

@@ -162,9 +162,9 @@ void TTrTable::clear()
 // ---------------------------------------------------------------------------------------------
 // The servers.
 
-TPblNet::TPblNet(EventIntake &intake, QObject *parent)
+TPblNet::TPblNet(EventIntake &intake, TVeskDataModule *events, QObject *parent)
     : QObject(parent), TCP_Srv(new QTcpServer(this)), UDP_Srv(new QUdpSocket(this)),
-      TrTbl(new TTrTable(this)), intake_(intake)
+      TrTbl(new TTrTable(this)), intake_(intake), events_(events)
 {
     setObjectName(QStringLiteral("PblNet"));
     connect(UDP_Srv, &QUdpSocket::readyRead, this, &TPblNet::UDP_SrvDataReceived);
@@ -217,9 +217,9 @@ void TPblNet::DataModuleDestroy()
 
 void TPblNet::refreshCountdown(const QString &account)
 {
-    if (!VeskDataModule || !VeskDataModule->TraficDB)
+    if (!events_ || !events_->TraficDB)
         return;
-    VeskDataModule->TraficDB->exec(
+    events_->TraficDB->exec(
         QStringLiteral("update CentralList set RemainderTime = WaitEvent where Account = :PA"),
         {{QStringLiteral("PA"), account}});
 }
@@ -227,9 +227,9 @@ void TPblNet::refreshCountdown(const QString &account)
 lan::AccountInfo TPblNet::GetAccountInfo(const QString &account)
 {
     lan::AccountInfo info;
-    if (!VeskDataModule || !VeskDataModule->TraficDB)
+    if (!events_ || !events_->TraficDB)
         return info;
-    db::Query q(VeskDataModule->TraficDB,
+    db::Query q(events_->TraficDB,
                 QStringLiteral("select Account, DefCId, TypeRef, RF from CentralList "
                                "where substr(Account, 1, 4) = :PPM order by rowid limit 1"));
     q.setParam(QStringLiteral("PPM"), account.left(4));
@@ -406,7 +406,7 @@ bool TPblNet::decodeLine(const QString &text, const QString &source)
     // its row among the unrecognised events) was stored; a failed registration may also throw.
     try {
         if (text.startsWith(QLatin1Char('5')))
-            return DecodeContactIdMessage(intake_, text);
+            return DecodeContactIdMessage(intake_, events_, text);
         return DecodePulseMessageText(intake_, text);
     } catch (...) {
         LogError(QStringLiteral("%1: строка приёмника не зарегистрирована: %2: %3")

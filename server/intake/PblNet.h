@@ -27,6 +27,7 @@ namespace halvorne
 {
 
 class TNetDataModule;
+class TVeskDataModule;
 
 // NoTransceivers (server/data/Globals.h): no status or info datagram has arrived yet.
 
@@ -78,8 +79,9 @@ class TPblNet : public QObject
     Q_OBJECT
 public:
     // The transceivers' events go to the DeviceEvent entry of `intake`, the receiver lines they
-    // pass on to its ReceiverEvent entry.
-    explicit TPblNet(EventIntake &intake, QObject *parent = nullptr);
+    // pass on to its ReceiverEvent entry; the controllers are read in the tables of `events` (the
+    // event data module; none: no controller is found and no countdown refreshed).
+    explicit TPblNet(EventIntake &intake, TVeskDataModule *events = nullptr, QObject *parent = nullptr);
     ~TPblNet() override;
 
     // Empties TrTbl and starts both servers; a port that cannot be bound is logged and shown on the
@@ -132,6 +134,7 @@ private:
     InputRecall udpRecall_, connectRecall_;
     bool destroyed_ = false;
     EventIntake &intake_;
+    QPointer<TVeskDataModule> events_;
     QPointer<TNetDataModule> net_;
 };
 

@@ -266,7 +266,7 @@ void TSupervision::AstrTimeTimer()
     const QDateTime now = sys::Clock::now();
     const QDate today = now.date();
     WeekDay = WeekdayDigit(today);
-    Heartbeat();
+    Heartbeat(links_.data);
     try {
         StatusView &view = Status();
         if (view.shown()) {

@@ -53,7 +53,7 @@ protected:
     {
         RoadStation::SetUp();
         // The transport module without its ports: the dispatch channels and their timers.
-        net = new TNetDataModule(*registration, form);
+        net = new TNetDataModule(*registration, testsupport::CurrentEvents(), form);
         // Handed over as the server hands its own: to the export and to the window.
         registration->SetDispatchChannels(net->Dispatch);
         form->setTransport(net);

@@ -301,7 +301,7 @@ TEST_F(NetModule, TextLinesWithACharacterBeyondAsciiAreDroppedWithALogRow)
     const QString pulse = QString::fromLatin1(pulseLine("12A4", 'E', '1', "A3"));
     const QString cid = QString::fromLatin1(contactIdLine("3456", 'E', "130", "01", "005"));
     DecodePulseMessageText(recorder, pulse);
-    DecodeContactIdMessage(recorder, cid);
+    DecodeContactIdMessage(recorder, testsupport::CurrentEvents(), cid);
     EXPECT_EQ(events, (QStringList{QStringLiteral("01|1|12A4|03|E|---|1|3"),
                                    QStringLiteral("02|3|345601|130E005|E|---|01|3")}));
 
@@ -315,7 +315,7 @@ TEST_F(NetModule, TextLinesWithACharacterBeyondAsciiAreDroppedWithALogRow)
             if (line == pulse)
                 DecodePulseMessageText(recorder, bad);
             else
-                DecodeContactIdMessage(recorder, bad);
+                DecodeContactIdMessage(recorder, testsupport::CurrentEvents(), bad);
             EXPECT_GT(errorRows(), before) << pos << " " << qPrintable(bad);
         }
     }
@@ -324,7 +324,7 @@ TEST_F(NetModule, TextLinesWithACharacterBeyondAsciiAreDroppedWithALogRow)
     pulseAccount[12] = cyrillic;
     cidAccount[10] = cyrillic;
     DecodePulseMessageText(recorder, pulseAccount);
-    DecodeContactIdMessage(recorder, cidAccount);
+    DecodeContactIdMessage(recorder, testsupport::CurrentEvents(), cidAccount);
     EXPECT_TRUE(events.isEmpty()) << qPrintable(events.join(QLatin1Char(' ')));
 }
 

@@ -13,8 +13,9 @@ namespace halvorne
 {
 class Server;
 class TNetDataModule;
+class TVeskDataModule;
 class TVeskForm;
-} // namespace halvorne
+}
 
 namespace testsupport
 {
@@ -61,6 +62,10 @@ halvorne::Server *CurrentServer();
 halvorne::TVeskForm *CurrentForm();
 // The transport module of the server of this process (null without one or before its step).
 halvorne::TNetDataModule *CurrentTransport();
+// The event data module of this process: the server's, else the one a fixture made alone and named
+// with SetCurrentEvents (null without either).
+halvorne::TVeskDataModule *CurrentEvents();
+void SetCurrentEvents(halvorne::TVeskDataModule *module);
 // A server whose start steps the test runs itself; StopServerInProcess ends it.
 halvorne::Server *NewServerInProcess();
 

@@ -198,7 +198,7 @@ TEST_F(SettingsPages, ContactIdPanelTakesEffectWhenItCloses)
     testsupport::RecordingIntake recorder(
         [&events](const IncomingEvent &e) { events << testsupport::EventText(e).section(QLatin1Char('|'), 3, 3); });
     const QString line = QString::fromLatin1(receivertest::contactIdLine("3456", 'E', "301", "01", "005"));
-    DecodeContactIdMessage(recorder, line);
+    DecodeContactIdMessage(recorder, testsupport::CurrentEvents(), line);
 
     step("page SettingControl Система");
     EXPECT_TRUE(sheets->CIdPanel->isHidden());
@@ -207,10 +207,10 @@ TEST_F(SettingsPages, ContactIdPanelTakesEffectWhenItCloses)
     step("locate CIdGrid ClassId 3");
     step("cell CIdGrid C1 0");
     // Still open: the decoders use the flags they had.
-    DecodeContactIdMessage(recorder, line);
+    DecodeContactIdMessage(recorder, testsupport::CurrentEvents(), line);
     step("click SetCid");
     EXPECT_TRUE(sheets->CIdPanel->isHidden());
-    DecodeContactIdMessage(recorder, line);
+    DecodeContactIdMessage(recorder, testsupport::CurrentEvents(), line);
     ASSERT_EQ(events.size(), 3);
     EXPECT_EQ(events[0], QStringLiteral("301E005"));
     EXPECT_EQ(events[1], events[0]);
