@@ -8,6 +8,7 @@
 #include "common/StationFolder.h"
 #include "platform/db/Database.h"
 #include "platform/db/Session.h"
+#include "server/app/Server.h"
 #include "server/data/Globals.h"
 #include "server/data/VeskDataModule.h"
 #include "server/intake/EventRegistration.h"
@@ -219,14 +220,14 @@ int main(int argc, char **argv)
     qputenv("STATION_COM5", slave);
 
     using namespace halvorne;
-    VeskDataModule = new TVeskDataModule;
-    VeskDataModule->VeskDataModuleCreate();
-    VeskDataModule->RefreshTimer->stop();
+    auto *dataModule = new TVeskDataModule;
+    Server::ConnectServices(dataModule);
+    dataModule->VeskDataModuleCreate();
+    dataModule->RefreshTimer->stop();
     MaxRE = 16384;
-    TEventRegistration registration(*VeskDataModule);
-    VeskDataModule->SetEventIntake(&registration);
-    auto *module = new TNetDataModule(registration);
-    NetDataModule = module;
+    TEventRegistration registration(*dataModule);
+    dataModule->SetEventIntake(&registration);
+    auto *module = new TNetDataModule(registration, dataModule);
     module->NetDataModuleCreate();
     if (!module->USP1->isOpen()) {
         std::fprintf(stderr, "USP1 did not open on %s\n", slave);
@@ -240,12 +241,10 @@ int main(int argc, char **argv)
     });
     app.exec();
     device.join();
-    const int journal =
-        VeskDataModule->TraficDB->scalar(QStringLiteral("select count(*) from Events")).toInt();
+    const int journal = dataModule->TraficDB->scalar(QStringLiteral("select count(*) from Events")).toInt();
     delete module;
-    NetDataModule = nullptr;
-    delete VeskDataModule;
-    VeskDataModule = nullptr;
+    delete dataModule;
+    Server::ConnectServices(nullptr);
     ::close(master);
     if (!results.ready) {
         std::fprintf(stderr, "the console-interface line did not answer\n");

@@ -5,9 +5,10 @@
 #include "bench/BenchStation.h"
 #include "platform/db/Database.h"
 #include "platform/db/Session.h"
+#include "server/app/Server.h"
+#include "server/console/VeskForm.h"
 #include "server/data/Globals.h"
 #include "server/data/VeskDataModule.h"
-#include "server/console/VeskForm.h"
 #include "server/intake/DispatchChannels.h"
 #include "server/intake/DispatchExport.h"
 #include "server/intake/EventRegistration.h"
@@ -69,10 +70,9 @@ void spinUntil(const std::function<bool()> &done, int timeoutMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-int unsent()
+int unsent(halvorne::TVeskDataModule &dataModule)
 {
-    return halvorne::VeskDataModule->TraficDB
-        ->scalar(QStringLiteral("select count(*) from RemoteData where Send = 0"))
+    return dataModule.TraficDB->scalar(QStringLiteral("select count(*) from RemoteData where Send = 0"))
         .toInt();
 }
 
@@ -105,12 +105,15 @@ int main(int argc, char **argv)
     // The main window's controls carry the settings; the transport module carries the channels.
     db::Table store; // the window's settings store (not opened here)
     auto *form = new TVeskForm(store);
-    VeskDataModule = new TVeskDataModule(form);
-    VeskDataModule->VeskDataModuleCreate();
-    VeskDataModule->RefreshTimer->stop();
-    TEventRegistration registration(*VeskDataModule);
-    VeskDataModule->SetEventIntake(&registration);
-    NetDataModule = new TNetDataModule(registration, form);
+    auto *dataModule = new TVeskDataModule(form);
+    Server::ConnectServices(dataModule);
+    dataModule->VeskDataModuleCreate();
+    dataModule->RefreshTimer->stop();
+    TEventRegistration registration(*dataModule);
+    dataModule->SetEventIntake(&registration);
+    auto *net = new TNetDataModule(registration, dataModule, form);
+    registration.SetDispatchChannels(net->Dispatch);
+    form->setTransport(net);
     MaxRE = 16384;
 
     QElapsedTimer clock;
@@ -140,25 +143,25 @@ int main(int argc, char **argv)
         last = now;
     });
     tick.start();
-    spinUntil([] { return unsent() == 0 && !DispatchExporter()->Running(); }, 15000);
+    spinUntil([&] { return unsent(*dataModule) == 0 && !registration.DispatchExporter()->Running(); }, 15000);
     tick.stop();
-    const bool delivered = unsent() == 0;
+    const bool delivered = unsent(*dataModule) == 0;
 
     // 2. 100 queued rows against a prompt service.
     Service prompt(0);
     prompt.clock = &clock;
     form->C1_PortEdit->setText(QString::number(prompt.port()));
-    VeskDataModule->TraficDB->exec(QStringLiteral(
+    dataModule->TraficDB->exec(QStringLiteral(
         "with recursive n(i) as (select 1 union all select i + 1 from n where i < 100) "
         "insert into RemoteData (ObjRef, Account, EventType, EventCode, EventName, ObjName, ObjAdr, "
         "EventDateTime, Send, SendOper) select 1, '1234', 1, 'E110', 'Пожар', 'Склад', "
         "'ул. Заводская, 1', '2026-12-17 10:00:00.000', 0, 0 from n"));
     QElapsedTimer batch;
     batch.start();
-    R_DTblAfterPost();
-    spinUntil([] { return !DispatchExporter()->Running(); }, 60000);
+    registration.R_DTblAfterPost();
+    spinUntil([&] { return !registration.DispatchExporter()->Running(); }, 60000);
     const qint64 batchMs = std::max<qint64>(1, batch.elapsed());
-    const int left = unsent();
+    const int left = unsent(*dataModule);
 
     std::printf("fire delivered:                       %s\n", delivered ? "yes" : "NO");
     std::printf("time inside the registration:         %.1f ms (target <= 50)\n", double(t1 - t0) / 1e6);
@@ -170,9 +173,8 @@ int main(int argc, char **argv)
                 100 - left, static_cast<long long>(batchMs), (100 - left) * 1000.0 / double(batchMs));
 
     Closing = true;
-    NetDataModule->Dispatch->Cancel();
+    net->Dispatch->Cancel();
     delete form;
-    VeskDataModule = nullptr;
-    NetDataModule = nullptr;
+    Server::ConnectServices(nullptr);
     return delivered && left == 0 ? 0 : 1;
 }

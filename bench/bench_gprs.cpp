@@ -5,6 +5,7 @@
 #include "platform/db/Database.h"
 #include "platform/db/Session.h"
 #include "platform/sys/Wait.h"
+#include "server/app/Server.h"
 #include "server/data/Globals.h"
 #include "server/data/VeskDataModule.h"
 #include "server/intake/EventRegistration.h"
@@ -59,14 +60,15 @@ int main(int argc, char **argv)
     }
 
     using namespace halvorne;
-    VeskDataModule = new TVeskDataModule;
-    VeskDataModule->VeskDataModuleCreate();
-    VeskDataModule->RefreshTimer->stop();
+    auto *dataModule = new TVeskDataModule;
+    Server::ConnectServices(dataModule);
+    dataModule->VeskDataModuleCreate();
+    dataModule->RefreshTimer->stop();
     MaxRE = 16384;
 
-    TEventRegistration registration(*VeskDataModule);
-    VeskDataModule->SetEventIntake(&registration);
-    TUdpServices udp(registration);
+    TEventRegistration registration(*dataModule);
+    dataModule->SetEventIntake(&registration);
+    TUdpServices udp(registration, dataModule);
     QUdpSocket echo;
     echo.bind(QHostAddress::LocalHost, 0);
     UdpPorts ports;
@@ -92,11 +94,10 @@ int main(int argc, char **argv)
         }
     }
     const qint64 ms = std::max<qint64>(1, timer.elapsed());
-    const int journal =
-        VeskDataModule->TraficDB->scalar(QStringLiteral("select count(*) from Events")).toInt();
+    const int journal = dataModule->TraficDB->scalar(QStringLiteral("select count(*) from Events")).toInt();
     udp.Stop();
-    delete VeskDataModule;
-    VeskDataModule = nullptr;
+    delete dataModule;
+    Server::ConnectServices(nullptr);
 
     std::printf("datagrams sent:                 %d\n", kDatagrams);
     std::printf("datagrams echoed:               %d\n", echoed);

@@ -11,6 +11,7 @@
 #include "platform/db/Database.h"
 #include "platform/db/Session.h"
 #include "platform/db/Table.h"
+#include "server/app/Server.h"
 #include "server/data/Backup.h"
 #include "server/data/Globals.h"
 #include "server/data/JournalArchives.h"
@@ -149,7 +150,7 @@ int main(int argc, char **argv)
     db::Session::instance().addAlias(QStringLiteral("TraficDB"), vesk, false);
 
     TVeskDataModule module;
-    VeskDataModule = &module;
+    Server::ConnectServices(&module);
     module.TraficDB = db::Database::openAlias(QStringLiteral("TraficDB"));
     for (db::Table *t : {&module.EvntsTbl, &module.CETbl, &module.HandlerListTbl}) {
         t->setDatabase(module.TraficDB);
@@ -238,6 +239,6 @@ int main(int argc, char **argv)
         "backup: paused median %.0f ms (target <= 1000), snapshots %.2f x online backup (target <= 2.5)  "
         "%s\n",
         median(paused), snapRatio, median(paused) <= 1000 && snapRatio <= 2.5 ? "OK" : "MISSED");
-    VeskDataModule = nullptr;
+    Server::ConnectServices(nullptr);
     return 0;
 }

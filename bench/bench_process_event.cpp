@@ -7,6 +7,7 @@
 #include "common/StationFolder.h"
 #include "platform/db/Database.h"
 #include "platform/db/Session.h"
+#include "server/app/Server.h"
 #include "server/data/Globals.h"
 #include "server/data/VeskDataModule.h"
 #include "server/intake/EventRegistration.h"
@@ -128,20 +129,21 @@ int main(int argc, char **argv)
     fillStation(*db::Database::openFolder(root + QStringLiteral("/VeskDB")));
 
     using namespace halvorne;
-    VeskDataModule = new TVeskDataModule;
-    VeskDataModule->VeskDataModuleCreate();
-    VeskDataModule->RefreshTimer->stop();
+    auto *dataModule = new TVeskDataModule;
+    Server::ConnectServices(dataModule);
+    dataModule->VeskDataModuleCreate();
+    dataModule->RefreshTimer->stop();
     MaxRE = 16384;
-    TEventRegistration registration(*VeskDataModule);
-    VeskDataModule->SetEventIntake(&registration);
-    VeskDataModule->TraficDB->exec(QStringLiteral(
+    TEventRegistration registration(*dataModule);
+    dataModule->SetEventIntake(&registration);
+    dataModule->TraficDB->exec(QStringLiteral(
         "insert into HandlerList (Handler, Event, WorkStation) values (1, 0, 'WS01'), (1, 0, 'WS02')"));
 
     // Commits of the server's connection during the run (write transactions, also those that changed
     // nothing and so cost no disk flush).
     static int commits = 0;
     sqlite3_commit_hook(
-        VeskDataModule->TraficDB->handle(),
+        dataModule->TraficDB->handle(),
         [](void *) {
             ++commits;
             return 0;
@@ -184,7 +186,7 @@ int main(int argc, char **argv)
     const int fullJournal = JournalFullRows - kMaxEvents - 1;
     int journalBefore = 0;
     {
-        db::Database &db = *VeskDataModule->TraficDB;
+        db::Database &db = *dataModule->TraficDB;
         db.begin();
         const int journal = db.scalar(QStringLiteral("select count(*) from Events")).toInt();
         db.exec(
@@ -202,18 +204,17 @@ int main(int argc, char **argv)
                            "'2026-12-01 10:00:00.000', 2, 0 from n"),
             {{QStringLiteral("PN"), std::max(0, 16000 - unhandled)}, {QStringLiteral("PO"), kObjects}});
         db.commit();
-        VeskDataModule->EvntsTbl.refresh();
-        VeskDataModule->RETbl.refresh();
+        dataModule->EvntsTbl.refresh();
+        dataModule->RETbl.refresh();
         journalBefore = db.scalar(QStringLiteral("select count(*) from Events")).toInt();
         EvntsCount = journalBefore;
     }
     const Run full = runMix();
-    sqlite3_commit_hook(VeskDataModule->TraficDB->handle(), nullptr, nullptr);
-    const int journal =
-        VeskDataModule->TraficDB->scalar(QStringLiteral("select count(*) from Events")).toInt();
-    const int unhandled = VeskDataModule->TraficDB->scalar(QStringLiteral("select count(*) from Re")).toInt();
-    delete VeskDataModule;
-    VeskDataModule = nullptr;
+    sqlite3_commit_hook(dataModule->TraficDB->handle(), nullptr, nullptr);
+    const int journal = dataModule->TraficDB->scalar(QStringLiteral("select count(*) from Events")).toInt();
+    const int unhandled = dataModule->TraficDB->scalar(QStringLiteral("select count(*) from Re")).toInt();
+    delete dataModule;
+    Server::ConnectServices(nullptr);
 
     const double raw = rawCommitRate(dir.filePath(QStringLiteral("raw.db")));
     std::printf("objects in the station:          %d\n", kObjects);

@@ -14,6 +14,7 @@
 
 #include "platform/db/Database.h"
 #include "platform/db/Table.h"
+#include "server/data/EventDatabase.h"
 #include "server/data/Globals.h"
 #include "server/data/ReceivedEvents.h"
 #include "server/data/VeskDataModule.h"
@@ -161,7 +162,7 @@ int main(int argc, char **argv)
     QDir().mkpath(logs);
 
     TVeskDataModule module;
-    VeskDataModule = &module;
+    SetEventDatabase([&module] { return module.TraficDB; });
     module.TraficDB = db::Database::openAlias(QStringLiteral("TraficDB"));
 
     db::TableDef def = module.TraficDB->tableDef(QStringLiteral("Events"));
@@ -205,7 +206,7 @@ int main(int argc, char **argv)
                     worst(&Run::otherAppendMs), median.appends, met ? "OK" : "MISSED");
         ok = ok && met;
     }
-    VeskDataModule = nullptr;
+    SetEventDatabase({});
     std::printf("received view: %s\n", ok ? "OK" : "MISSED");
     return 0;
 }

@@ -294,7 +294,6 @@ int main(int argc, char **argv)
         Committer &committer_;
     } recorder(registered, committer);
     auto *module = new halvorne::TNetDataModule(recorder);
-    halvorne::NetDataModule = module;
     module->NetDataModuleCreate();
     if (!module->SG->isOpen()) {
         std::fprintf(stderr, "SG did not open on %s\n", slave);
@@ -309,7 +308,6 @@ int main(int argc, char **argv)
     app.exec();
     receiver.join();
     delete module;
-    halvorne::NetDataModule = nullptr;
     ::close(master);
     if (!results.ok) {
         std::fprintf(stderr, "the receiver line did not answer\n");

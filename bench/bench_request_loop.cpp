@@ -7,6 +7,7 @@
 #include "platform/db/Database.h"
 #include "platform/db/Session.h"
 #include "platform/db/Table.h"
+#include "server/app/Server.h"
 #include "server/data/VeskDataModule.h"
 #include "server/intake/EventRegistration.h"
 
@@ -95,7 +96,7 @@ int main(int argc, char **argv)
 
     // The event data module with its tables open.
     TVeskDataModule module;
-    VeskDataModule = &module;
+    Server::ConnectServices(&module);
     // As the program start does: the request loop's events go to the registration.
     TEventRegistration registration(module);
     module.SetEventIntake(&registration);
@@ -153,6 +154,6 @@ int main(int argc, char **argv)
     }
     module.RefreshTimer->stop();
     report("request -> pending row gone (503 ms timer)", timed);
-    VeskDataModule = nullptr;
+    Server::ConnectServices(nullptr);
     return 0;
 }

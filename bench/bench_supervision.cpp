@@ -9,6 +9,7 @@
 #include "platform/db/Database.h"
 #include "platform/db/Session.h"
 #include "platform/sys/Clock.h"
+#include "server/app/Server.h"
 #include "server/data/Globals.h"
 #include "server/data/ServerTimers.h"
 #include "server/data/VeskDataModule.h"
@@ -95,13 +96,14 @@ int main(int argc, char **argv)
     fillStation(*db::Database::openFolder(root + QStringLiteral("/VeskDB")));
 
     using namespace halvorne;
-    VeskDataModule = new TVeskDataModule;
-    VeskDataModule->VeskDataModuleCreate();
-    VeskDataModule->RefreshTimer->stop();
+    auto *dataModule = new TVeskDataModule;
+    Server::ConnectServices(dataModule);
+    dataModule->VeskDataModuleCreate();
+    dataModule->RefreshTimer->stop();
     MaxRE = 65535;
-    TEventRegistration registration(*VeskDataModule);
-    VeskDataModule->SetEventIntake(&registration);
-    db::Database &db = *VeskDataModule->TraficDB;
+    TEventRegistration registration(*dataModule);
+    dataModule->SetEventIntake(&registration);
+    db::Database &db = *dataModule->TraficDB;
     CounterDay = sys::Clock::today();
 
     // The registration's own rate on this disk: panels of the second half reporting tests.
@@ -115,7 +117,7 @@ int main(int argc, char **argv)
 
     TServerTimers timers;
     timers.stopAll();
-    TSupervision supervision(TSupervision::Links{timers, registration, *VeskDataModule, nullptr, nullptr});
+    TSupervision supervision(TSupervision::Links{timers, registration, *dataModule, nullptr, nullptr});
 
     // The one-second beat beside the run, on the same event loop.
     QElapsedTimer clock;
@@ -161,8 +163,8 @@ int main(int argc, char **argv)
         warnSum += w.elapsed();
     }
 
-    delete VeskDataModule;
-    VeskDataModule = nullptr;
+    delete dataModule;
+    Server::ConnectServices(nullptr);
 
     const double runRate = raised * 1000.0 / double(std::max<qint64>(1, runMs));
     std::printf("objects %d, panels %d (%d due for P00, %d for M00), schedules %d\n", kObjects, kObjects, kSilent,

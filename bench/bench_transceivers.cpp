@@ -7,6 +7,7 @@
 #include "platform/db/Database.h"
 #include "platform/db/Session.h"
 #include "platform/sys/Wait.h"
+#include "server/app/Server.h"
 #include "server/data/Globals.h"
 #include "server/data/VeskDataModule.h"
 #include "server/intake/EventRegistration.h"
@@ -60,9 +61,9 @@ QByteArray record(int i)
     return "1011      " + account(i).toLatin1() + " E131 " + char(0x14);
 }
 
-int journal()
+int journal(halvorne::TVeskDataModule &dataModule)
 {
-    return halvorne::VeskDataModule->TraficDB->scalar(QStringLiteral("select count(*) from Events")).toInt();
+    return dataModule.TraficDB->scalar(QStringLiteral("select count(*) from Events")).toInt();
 }
 
 } // namespace
@@ -79,18 +80,19 @@ int main(int argc, char **argv)
     bench::seedBenchObjects(root, kObjects, account);
 
     using namespace halvorne;
-    VeskDataModule = new TVeskDataModule;
-    VeskDataModule->VeskDataModuleCreate();
-    VeskDataModule->RefreshTimer->stop();
+    auto *dataModule = new TVeskDataModule;
+    Server::ConnectServices(dataModule);
+    dataModule->VeskDataModuleCreate();
+    dataModule->RefreshTimer->stop();
     MaxRE = 1 << 30;
 
-    TEventRegistration registration(*VeskDataModule);
-    VeskDataModule->SetEventIntake(&registration);
-    TPblNet net(registration);
+    TEventRegistration registration(*dataModule);
+    dataModule->SetEventIntake(&registration);
+    TPblNet net(registration, dataModule);
     net.DataModuleCreate(TransceiverPorts{0, 0});
     const quint16 udpPort = net.UDP_Srv->localPort();
     const quint16 tcpPort = net.TCP_Srv->serverPort();
-    TUdpServices gprs(registration);
+    TUdpServices gprs(registration, dataModule);
     QUdpSocket echo;
     echo.bind(QHostAddress::LocalHost, 0);
     gprs.Start(UdpPorts{0, echo.localPort(), 0});
@@ -109,13 +111,13 @@ int main(int argc, char **argv)
         qint64 ns = 0;
         int answered = 0, registered = 0;
     } cid, tcp, gprsPath;
-    auto timed = [](Path &p, const std::function<int()> &send) {
-        const int before = journal();
+    auto timed = [dataModule](Path &p, const std::function<int()> &send) {
+        const int before = journal(*dataModule);
         QElapsedTimer t;
         t.start();
         p.answered += send();
         p.ns += t.nsecsElapsed();
-        p.registered += journal() - before;
+        p.registered += journal(*dataModule) - before;
     };
     auto sendCid = [&](int i) {
         device.writeDatagram(contactId(1 + i % kObjects), QHostAddress::LocalHost, udpPort);
@@ -171,8 +173,8 @@ int main(int argc, char **argv)
     client.disconnectFromHost();
     gprs.Stop();
     net.DataModuleDestroy();
-    delete VeskDataModule;
-    VeskDataModule = nullptr;
+    delete dataModule;
+    Server::ConnectServices(nullptr);
 
     auto rate = [](const Path &p) { return p.registered * 1e9 / double(std::max<qint64>(1, p.ns)); };
     const double udpRate = rate(cid), tcpRate = rate(tcp), gprsRate = rate(gprsPath);

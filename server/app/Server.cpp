@@ -30,6 +30,7 @@
 #include "server/data/Boxes.h"
 #include "server/data/EditDataModule.h"
 #include "server/data/ErrorLog.h"
+#include "server/data/EventDatabase.h"
 #include "server/data/EventIntake.h"
 #include "server/data/Globals.h"
 #include "server/data/Heartbeat.h"
@@ -94,10 +95,8 @@ Server::~Server()
     delete edit_;
     delete pblNet_;
     delete net_;
-    if (VeskDataModule == vesk_)
-        VeskDataModule = nullptr;
-    if (NetDataModule == net_)
-        NetDataModule = nullptr;
+    if (vesk_)
+        ConnectServices(nullptr);
 }
 
 std::optional<int> Server::start(const std::function<void()> &modulesUp)
@@ -239,21 +238,28 @@ void Server::createModules()
     edit_->EditDataModuleCreate();
     AttachObjectEditor(form_, edit_);
     EventIntake &lines = lineIntake_ ? *lineIntake_ : *registration_;
-    pblNet_ = new TPblNet(lines);
+    pblNet_ = new TPblNet(lines, vesk_);
     pblNet_->DataModuleCreate();
     // The GSM page of the main window (its boxes edit the settings object).
-    AttachGsmPage(form_->settingSheet(QStringLiteral("Уровень GSM")));
+    TGsmPage *gsmPage = AttachGsmPage(form_->settingSheet(QStringLiteral("Уровень GSM")));
     // Zone templates ("Сервис"), the transceivers ("Список тран-ов", with the ones heard since the
     // start) and the object's transceiver assignments.
     AttachTemplatePages(form_, edit_, pblNet_->TrTbl);
     // The settings download of the GSM modules (its ports and modules are the editing module's).
-    AttachGprsPage(form_->settingSheet(QStringLiteral("GPRS")), edit_);
+    TGprsPage *gprsPage = AttachGprsPage(form_->settingSheet(QStringLiteral("GPRS")), edit_);
     // The backup, clean-up and archive-view page, with the backup settings bound.
     AttachArchivePage(form_, vesk_);
     // The received-events page: the live journal, the selections, the GSM tests, the unrecognised events.
     AttachReceivedPage(form_, vesk_);
-    net_ = new TNetDataModule(lines);
-    NetDataModule = net_;
+    net_ = new TNetDataModule(lines, vesk_);
+    // The transport module to those that reach its tables, ports and channels.
+    form_->setTransport(net_);
+    if (gsmPage)
+        gsmPage->setTransport(net_);
+    if (gprsPage)
+        gprsPage->setTransport(net_);
+    pblNet_->SetTransport(net_);
+    registration_->SetDispatchChannels(net_->Dispatch);
     connect(net_, &TNetDataModule::watchTimersDue, timers_.get(), &TServerTimers::startWatchTimers);
     net_->NetDataModuleCreate();
     // Creation step 8 of the transport module: the notification switch starts the notifier from now on.
@@ -266,7 +272,7 @@ void Server::createModules()
     AttachProtocolSheet(form_, vesk_);
     // The supervision handlers on the server's timers; its own events go to the registration.
     supervision_ = std::make_unique<TSupervision>(
-        TSupervision::Links{*timers_, *registration_, *vesk_, pblNet_->TrTbl, net_->Udp});
+        TSupervision::Links{*timers_, *registration_, *vesk_, pblNet_->TrTbl, net_->Udp, net_});
     supervision_->stopWithoutQuestion = [this] { stopWithoutQuestion(); };
     supervision_->connectTimers();
 }
@@ -274,13 +280,25 @@ void Server::createModules()
 void Server::createEventModule()
 {
     vesk_ = new TVeskDataModule(nullptr, &waits_);
-    VeskDataModule = vesk_;
+    ConnectServices(vesk_);
+    form_->setDataModule(vesk_);
     // The data module and the test panel raise their events through the registration.
     registration_ = std::make_unique<TEventRegistration>(*vesk_);
     vesk_->SetEventIntake(registration_.get());
     form_->TestPanelIntake = registration_.get();
     connect(vesk_, &TVeskDataModule::watchTimersDue, timers_.get(), &TServerTimers::startWatchTimers);
     vesk_->VeskDataModuleCreate();
+}
+
+void Server::ConnectServices(TVeskDataModule *module)
+{
+    if (module)
+        SetEventDatabase([events = QPointer<TVeskDataModule>(module)]() -> std::shared_ptr<db::Database> {
+            return events ? events->TraficDB : nullptr;
+        });
+    else
+        SetEventDatabase({});
+    SetScheduleModule(module);
 }
 
 void Server::formShow()
@@ -311,7 +329,8 @@ void Server::formShow()
     }
 
     // 5. Pending-state rows from the unhandled events left by the last run.
-    UpdateObjCombo();
+    if (vesk_)
+        UpdateObjCombo(*vesk_);
 
     // 6. Console start state.
     const QDate today = sys::Clock::today();

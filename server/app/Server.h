@@ -63,6 +63,12 @@ public:
     // The application's exception handler: rows in the error log, no dialog.
     void AppException(QObject *sender, const std::exception_ptr &error);
 
+    // Hands `module` to the server's process-wide services: its database to the error log, the write
+    // groups, the operator log-in and the backup (EventDatabase), the module to the schedule's timers;
+    // null takes them back. The start calls it as it makes the event data module; a test that makes
+    // the module alone calls it as well.
+    static void ConnectServices(TVeskDataModule *module);
+
     // The window and the modules (null before their step of the start).
     TVeskForm *form() const { return form_; }
     TServerTimers &timers() { return *timers_; }

@@ -80,7 +80,7 @@ void TArchivePage::CopyBtnClick()
 void TArchivePage::ClSBClick()
 {
     ClSB->setEnabled(false);
-    halvorne::ClSBClick([this](const QString &text) { StatusLabel->setText(text); });
+    halvorne::ClSBClick(Events, [this](const QString &text) { StatusLabel->setText(text); });
     // In network mode the request loop keeps the button disabled while programs are registered.
     ClSB->setEnabled(!Events || Events->registeredPrograms().isEmpty());
 }

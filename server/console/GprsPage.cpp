@@ -132,7 +132,7 @@ TGprsPage::~TGprsPage()
 
 TMspSettingsDownload *TGprsPage::download() const
 {
-    return NetDataModule && NetDataModule->Console ? NetDataModule->Console->SettingsDownload : nullptr;
+    return net_ && net_->Console ? net_->Console->SettingsDownload : nullptr;
 }
 
 QString TGprsPage::resultText(const QString &netName, const QString &msp, bool done)
@@ -238,13 +238,24 @@ void TGprsPage::onFinished(TMspSettingsDownload::Result result, const QString &n
     written_.clear();
 }
 
-void AttachGprsPage(QWidget *sheet, TEditDataModule *module)
+void TGprsPage::setTransport(TNetDataModule *net)
+{
+    net_ = net;
+}
+
+TNetDataModule *TGprsPage::transport() const
+{
+    return net_;
+}
+
+TGprsPage *AttachGprsPage(QWidget *sheet, TEditDataModule *module)
 {
     if (!sheet || GprsPage)
-        return;
+        return GprsPage;
     GprsPage = new TGprsPage(module);
     sheet->layout()->addWidget(GprsPage);
     QObject::connect(GprsPage, &QObject::destroyed, [] { GprsPage = nullptr; });
+    return GprsPage;
 }
 
 } // namespace halvorne

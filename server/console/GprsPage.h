@@ -25,6 +25,8 @@ class DbEdit;
 namespace halvorne
 {
 
+class TNetDataModule;
+
 class TGprsPage : public QWidget
 {
     Q_OBJECT
@@ -47,6 +49,10 @@ public:
     QProgressBar *WrtPB;
     QLabel *WrtLbl;
 
+    // The transport module whose console-interface lines run the download (handed by the server
+    // once the module is made).
+    void setTransport(TNetDataModule *net);
+    TNetDataModule *transport() const;
     // The download this page started (the transport module's); none while the module is missing.
     TMspSettingsDownload *download() const;
 
@@ -59,13 +65,14 @@ private:
     void endDownload();
 
     QPointer<TEditDataModule> m_;
+    QPointer<TNetDataModule> net_;
     QPointer<TMspSettingsDownload> download_; // connected while it runs
     QList<int> written_;                      // the modules of the running download
 };
 
 extern TGprsPage *GprsPage;
 
-// Adds the page "GPRS" to the settings pages (once).
-void AttachGprsPage(QWidget *sheet, TEditDataModule *module);
+// Adds the page "GPRS" to the settings pages (once). The page (none without the sheet).
+TGprsPage *AttachGprsPage(QWidget *sheet, TEditDataModule *module);
 
 } // namespace halvorne

@@ -153,9 +153,9 @@ QDialog *TGsmPage::VisLevelBtnClick()
     const QString title = QStringLiteral("Com%1  МСП %2").arg(line).arg(module);
     QList<TFormLevel::Sample> samples;
     try {
-        if (!NetDataModule || !NetDataModule->LocNetDB)
+        if (!net_ || !net_->LocNetDB)
             throw std::runtime_error("нет соединения с таблицами LocalNetDB");
-        db::Query q(NetDataModule->LocNetDB,
+        db::Query q(net_->LocNetDB,
                     QStringLiteral("select DateTime, Level from LevelGSM where NetAdr = :PNA and "
                                    "DateTime >= :P1 and DateTime <= :P2 and ComPort = :P3 "
                                    "order by DateTime, rowid"));
@@ -184,9 +184,9 @@ QDialog *TGsmPage::VisLevelBtnClick()
 
 void TGsmPage::DelLevelBtnClick()
 {
-    if (Settings().levelRecord() || !NetDataModule)
+    if (Settings().levelRecord() || !net_)
         return;
-    db::Table &t = NetDataModule->LevelTbl;
+    db::Table &t = net_->LevelTbl;
     try {
         t.close();
         t.open(db::OpenMode::Exclusive);
@@ -268,13 +268,24 @@ QString TFormLevel::title() const
     return LevelChart->chart()->title();
 }
 
-void AttachGsmPage(QWidget *sheet)
+void TGsmPage::setTransport(TNetDataModule *net)
+{
+    net_ = net;
+}
+
+TNetDataModule *TGsmPage::transport() const
+{
+    return net_;
+}
+
+TGsmPage *AttachGsmPage(QWidget *sheet)
 {
     if (!sheet || GsmPage)
-        return;
+        return GsmPage;
     GsmPage = new TGsmPage;
     sheet->layout()->addWidget(GsmPage);
     QObject::connect(GsmPage, &QObject::destroyed, [] { GsmPage = nullptr; });
+    return GsmPage;
 }
 
 } // namespace halvorne

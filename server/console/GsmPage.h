@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QList>
 #include <QPointF>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
@@ -26,11 +27,18 @@ QT_END_NAMESPACE
 namespace halvorne
 {
 
+class TNetDataModule;
+
 class TGsmPage : public QWidget
 {
     Q_OBJECT
 public:
     explicit TGsmPage(QWidget *parent = nullptr);
+
+    // The transport module whose LevelGSM.db the chart reads and the emptying empties (handed by the
+    // server once the module is made; without it the chart finds no table and nothing is emptied).
+    void setTransport(TNetDataModule *net);
+    TNetDataModule *transport() const;
 
     QCheckBox *NetFind;    // "Поиск сети": event on level 255
     QCheckBox *NetNo;      // "Нет сети": event on level 0
@@ -58,6 +66,7 @@ public:
 
 private:
     void followRecording();
+    QPointer<TNetDataModule> net_;
 };
 
 // One recorded level on the chart's value axis, in dBm: the byte holds the level in tens of dBm
@@ -86,7 +95,7 @@ public:
 
 extern TGsmPage *GsmPage;
 
-// Adds the page to the main window's pages (once).
-void AttachGsmPage(QWidget *sheet);
+// Adds the page to the main window's pages (once). The page (none without the sheet).
+TGsmPage *AttachGsmPage(QWidget *sheet);
 
 } // namespace halvorne

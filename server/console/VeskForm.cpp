@@ -73,6 +73,26 @@ TVeskForm::TVeskForm(db::Table &store, QWidget *parent) : QMainWindow(parent), P
     });
 }
 
+void TVeskForm::setDataModule(TVeskDataModule *module)
+{
+    data_ = module;
+}
+
+TVeskDataModule *TVeskForm::dataModule() const
+{
+    return data_;
+}
+
+void TVeskForm::setTransport(TNetDataModule *module)
+{
+    net_ = module;
+}
+
+TNetDataModule *TVeskForm::transport() const
+{
+    return net_;
+}
+
 TVeskForm::~TVeskForm()
 {
     SetErrorLogWatcher({});

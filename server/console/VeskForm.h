@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -39,6 +40,9 @@ class TableModel;
 namespace halvorne
 {
 
+class TNetDataModule;
+class TVeskDataModule;
+
 class TVeskForm : public QMainWindow, public StatusView
 {
     Q_OBJECT
@@ -49,6 +53,13 @@ public:
 
     // The server the window asks; set once by the program's start.
     void setActions(ServerActions *actions) { actions_ = actions; }
+    // The modules the window and its pages read and act on, handed by the server as it makes them
+    // (null before that, and where a test makes only some of them). Pages built on the window reach
+    // them here: form->dataModule(), form->transport().
+    void setDataModule(TVeskDataModule *module);
+    TVeskDataModule *dataModule() const;
+    void setTransport(TNetDataModule *module);
+    TNetDataModule *transport() const;
     // The operator's close: the server's question, log-in and shut-down steps.
     bool FormCloseQuery();
     // The window's part of the start: the console's start state and the settings into the controls.
@@ -167,6 +178,8 @@ private:
     void buildDispatchControls(QFormLayout *page);
     void showCounts();
     ServerActions *actions_ = nullptr;
+    QPointer<TVeskDataModule> data_;
+    QPointer<TNetDataModule> net_;
 };
 
 QString MainCaption();

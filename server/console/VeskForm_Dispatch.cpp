@@ -1,10 +1,11 @@
 // The controls of the 112 dispatch channels on the main window's channel page.
 #include "common/SettingsStore.h"
+#include "server/console/VeskForm.h"
 #include "server/data/ErrorLog.h"
 #include "server/data/ServerSettings.h"
-#include "server/console/VeskForm.h"
 #include "server/intake/DispatchChannels.h"
 #include "server/intake/EventRegistration.h"
+#include "server/intake/NetDataModule.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -190,8 +191,8 @@ void TVeskForm::WrtHostBtnClick()
                                {QStringLiteral("PCN_Code"), d.stationCode},
                            });
     // 2-3. Each channel tested, the lights, the link test started again.
-    if (TDispatchChannels *channels = DispatchChannels())
-        channels->ManualCheck();
+    if (TNetDataModule *net = transport(); net && net->Dispatch)
+        net->Dispatch->ManualCheck();
 }
 
 } // namespace halvorne

@@ -23,16 +23,15 @@ namespace
 const QString PanelCaption = QStringLiteral("Тест обработки сообщения");
 
 // The Contact ID digit selection of the station (every digit when the table cannot be read).
-CIdMaskTable stationMasks()
+CIdMaskTable stationMasks(TVeskDataModule *data)
 {
     CIdMaskTable masks;
     for (auto &row : masks)
         row.fill(true);
-    if (!VeskDataModule || !VeskDataModule->TraficDB)
+    if (!data || !data->TraficDB)
         return masks;
     try {
-        db::Query q(VeskDataModule->TraficDB,
-                    QStringLiteral("select ClassId, C1, C2, C3, E1, E2, E3 from SetupCId"));
+        db::Query q(data->TraficDB, QStringLiteral("select ClassId, C1, C2, C3, E1, E2, E3 from SetupCId"));
         q.open();
         for (q.first(); !q.eof(); q.next()) {
             const int id = q.integer(QStringLiteral("ClassId"));
@@ -123,8 +122,9 @@ void TVeskForm::BtnSendClick()
     bool numeric = false;
     const int qualifier = QEdit->text().trimmed().toInt(&numeric);
     const std::optional<QString> code =
-        numeric ? MakeContactIdCode(stationMasks(), ClassCodeEdit->text(), Event->text(), qualifier)
-                : std::nullopt;
+        numeric
+            ? MakeContactIdCode(stationMasks(dataModule()), ClassCodeEdit->text(), Event->text(), qualifier)
+            : std::nullopt;
     if (!code) {
         ShowBox(PanelCaption,
                 QStringLiteral("Событие Contact ID: класс и событие - по три символа, квалификатор - число."),

@@ -10,6 +10,7 @@
 #include "server/data/Archiver.h"
 #include "server/data/Boxes.h"
 #include "server/data/ErrorLog.h"
+#include "server/data/EventDatabase.h"
 #include "server/data/Globals.h"
 #include "server/data/JournalArchives.h"
 #include "server/data/Modules.h"
@@ -72,7 +73,7 @@ bool replaceFile(const QString &from, const QString &to)
 QStringList workstationComputers()
 {
     QStringList names;
-    db::Table rows(VeskDataModule->TraficDB, QStringLiteral("HandlerList"));
+    db::Table rows(EventDatabase(), QStringLiteral("HandlerList"));
     rows.open();
     for (rows.first(); !rows.eof(); rows.next()) {
         if (!rows.boolean(QStringLiteral("Handler")))

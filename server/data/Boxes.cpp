@@ -6,6 +6,7 @@
 #include "platform/sys/KeyboardLayouts.h"
 #include "platform/ui/Dialogs.h"
 #include "server/data/ErrorLog.h"
+#include "server/data/EventDatabase.h"
 #include "server/data/Globals.h"
 #include "server/data/VeskDataModule.h"
 
@@ -109,9 +110,10 @@ QString RefusalText(const QString &action)
 
 void WriteUserLoginAs(const QString &userName, const QString &action, int level)
 {
-    if (!VeskDataModule || !VeskDataModule->TraficDB)
+    const auto database = EventDatabase();
+    if (!database)
         return;
-    db::Table t(VeskDataModule->TraficDB, QStringLiteral("UserLogin"));
+    db::Table t(database, QStringLiteral("UserLogin"));
     t.open();
     t.first();
     while (t.recordCount() > 100 && !t.eof())
@@ -166,9 +168,10 @@ LoginLayoutSwitch::~LoginLayoutSwitch()
 
 bool OperatorLogin(const QString &caption, int minLevel, const QString &action)
 {
-    if (!VeskDataModule || !VeskDataModule->TraficDB)
+    const auto database = EventDatabase();
+    if (!database)
         return false;
-    db::Table users(VeskDataModule->TraficDB, QStringLiteral("VeskUsers"));
+    db::Table users(database, QStringLiteral("VeskUsers"));
     users.open();
     users.setFilter(QStringLiteral("AccLevel >= :PLevel"), {{QStringLiteral("PLevel"), minLevel}});
     QStringList names;

@@ -69,7 +69,7 @@ void deleteOld(db::Database &database, const QString &table, const QString &fiel
 
 } // namespace
 
-CleanupResult ClSBClick(const CleanupLabel &label)
+CleanupResult ClSBClick(TVeskDataModule *events, const CleanupLabel &label)
 {
     CleanupResult result;
     auto show = [&label](const QString &text) {
@@ -200,9 +200,9 @@ CleanupResult ClSBClick(const CleanupLabel &label)
         tx.commit();
         EvntsCount += moved;
         result.reserveMoved = true;
-        if (VeskDataModule) {
-            VeskDataModule->Events_RTbl.refresh();
-            VeskDataModule->EvntsTbl.refresh();
+        if (events) {
+            events->Events_RTbl.refresh();
+            events->EvntsTbl.refresh();
         }
     } catch (const std::exception &e) {
         WriteErrorRow(QStringLiteral("Резервный журнал не перенесён: ") + QString::fromUtf8(e.what()));
@@ -239,7 +239,7 @@ CleanupResult ClSBClick(const CleanupLabel &label)
     if (Settings().supervision()) {
         const QString notLogged = QStringLiteral("Событие ClLog очистки журналов не зарегистрировано");
         try {
-            EventIntake &intake = VeskDataModule ? VeskDataModule->Intake() : UnconnectedIntake();
+            EventIntake &intake = events ? events->Intake() : UnconnectedIntake();
             if (!intake.ServerEvent({QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0000"),
                                      QStringLiteral("ClLog"), QStringLiteral("Q"), QStringLiteral("AAA"),
                                      QStringLiteral("00"), 4}))

@@ -8,6 +8,8 @@
 namespace halvorne
 {
 
+class TVeskDataModule;
+
 struct CleanupResult {
     bool started = false;        // false: stopped before any archive (folder, question)
     bool tablesArchived = false; // the table archive (new or kept) passed its log check
@@ -20,8 +22,9 @@ struct CleanupResult {
 // The status label of the console shows the clean-up's progress texts; tests read them here.
 using CleanupLabel = std::function<void(const QString &)>;
 
-// `ClSBClick`. The caller disables and enables the button around it.
-CleanupResult ClSBClick(const CleanupLabel &label = {});
+// `ClSBClick` on the tables of `events` (its journals are shown anew, its registration takes the
+// clean-up's event; none: neither). The caller disables and enables the button around it.
+CleanupResult ClSBClick(TVeskDataModule *events, const CleanupLabel &label = {});
 
 // How long one archiver run of the clean-up may take.
 extern int CleanupArchiverTimeoutMs;

@@ -3,6 +3,7 @@
 #include "platform/db/Database.h"
 #include "platform/db/Session.h"
 #include "platform/sys/Clock.h"
+#include "server/data/EventDatabase.h"
 #include "server/data/Storage.h"
 #include "server/data/VeskDataModule.h"
 
@@ -20,8 +21,8 @@ std::function<void()> watcher;
 // The event data module's connection, or (before the module exists) the event database's alias.
 std::shared_ptr<db::Database> errorDatabase()
 {
-    if (VeskDataModule && VeskDataModule->TraficDB)
-        return VeskDataModule->TraficDB;
+    if (auto database = EventDatabase())
+        return database;
     if (!db::Session::instance().aliasPath(QStringLiteral("TraficDB")))
         return nullptr;
     return db::Database::openAlias(QStringLiteral("TraficDB"));

@@ -9,16 +9,15 @@
 namespace halvorne
 {
 
-void Heartbeat()
+void Heartbeat(TVeskDataModule &module)
 {
     // A stopped reception does not stop the beat: the beat tells the workstations that the server
     // process lives (the reception state reaches them through PLR and MesType).
-    if (Closing || !VeskDataModule || !VeskDataModule->TraficDB)
+    if (Closing || !module.TraficDB)
         return;
     try {
-        VeskDataModule->TraficDB->exec(
-            QStringLiteral("update HandlerList set ALive = :PNow where Handler = 0"),
-            {{QStringLiteral("PNow"), db::isoDateTime(sys::Clock::now())}});
+        module.TraficDB->exec(QStringLiteral("update HandlerList set ALive = :PNow where Handler = 0"),
+                              {{QStringLiteral("PNow"), db::isoDateTime(sys::Clock::now())}});
     } catch (...) {
         // A busy or failing table: the next second beats again.
     }

@@ -4,8 +4,11 @@
 namespace halvorne
 {
 
-// One beat: the server's registry row gets ALive := now, whatever stops reception; skipped only
-// while the server is closing. A failure is ignored (the next second tries again).
-void Heartbeat();
+class TVeskDataModule;
+
+// One beat: the server's registry row in the tables of `module` gets ALive := now, whatever stops
+// reception; skipped only while the server is closing. A failure is ignored (the next second tries
+// again).
+void Heartbeat(TVeskDataModule &module);
 
 } // namespace halvorne

@@ -18,6 +18,8 @@ class Database;
 namespace halvorne
 {
 
+class TVeskDataModule;
+
 // The shared folder's database: the event data module's, or the program folder's VeskDB without it.
 std::shared_ptr<db::Database> SharedFolderDatabase();
 
@@ -31,7 +33,7 @@ QString LogsFolder();
 // Copies the archive `fileName` of the server's logs folder into the logs folder of every
 // workstation row of the station registry (Handler set, another computer). A folder that cannot be
 // used or written is skipped with an error-log row. Returns the number of workstations served.
-int CopyLogToStations(const QString &fileName);
+int CopyLogToStations(TVeskDataModule &dm, const QString &fileName);
 
 // A folder taken from a shared table or a setting: absolute, no ".." part, no control character,
 // acceptable to the archiver, and not one of the work folders (VeskDB, LocalNetDB, their Src) nor

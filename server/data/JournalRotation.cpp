@@ -8,6 +8,7 @@
 #include "platform/sys/Wait.h"
 #include "server/data/Archiver.h"
 #include "server/data/ErrorLog.h"
+#include "server/data/EventDatabase.h"
 #include "server/data/Globals.h"
 #include "server/data/JournalArchives.h"
 #include "server/data/Storage.h"
@@ -18,6 +19,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QHash>
+#include <QPointer>
 #include <QSet>
 #include <algorithm>
 #include <csignal>
@@ -261,7 +263,7 @@ int rotateJournal(TVeskDataModule &dm, const Journal &j)
                 // The data set shows the rows at its next refresh.
             }
             for (const QString &archive : finished)
-                CopyLogToStations(archive);
+                CopyLogToStations(dm, archive);
             return alreadyArchived;
         }
 
@@ -353,10 +355,11 @@ int rotateJournal(TVeskDataModule &dm, const Journal &j)
         if (j.failedTries++ == 0)
             WriteErrorRow(
                 QStringLiteral("Журнал %1 не архивирован: %2").arg(table, QString::fromUtf8(e.what())));
-        WaitForRoom(roomKey(table), folder, archiveBytes(database, table), [again = j.again] {
-            if (VeskDataModule && !Closing)
-                (VeskDataModule->*again)();
-        });
+        WaitForRoom(roomKey(table), folder, archiveBytes(database, table),
+                    [again = j.again, module = QPointer<TVeskDataModule>(&dm)] {
+                        if (module && !Closing)
+                            (module.data()->*again)();
+                    });
         try {
             j.dataSet.refresh();
         } catch (...) {
@@ -375,7 +378,7 @@ int rotateJournal(TVeskDataModule &dm, const Journal &j)
     } catch (...) {
         // The data set shows the rows at its next refresh.
     }
-    CopyLogToStations(QFileInfo(target).fileName());
+    CopyLogToStations(dm, QFileInfo(target).fileName());
     return rows;
 }
 
@@ -383,8 +386,8 @@ int rotateJournal(TVeskDataModule &dm, const Journal &j)
 
 std::shared_ptr<db::Database> SharedFolderDatabase()
 {
-    if (VeskDataModule && VeskDataModule->TraficDB)
-        return VeskDataModule->TraficDB;
+    if (auto database = EventDatabase())
+        return database;
     return db::Database::openFolder(ProgramFolder() + QStringLiteral("VeskDB"));
 }
 
@@ -494,14 +497,12 @@ bool SafeSharedFolder(const QString &folder, QString *why)
     return true;
 }
 
-int CopyLogToStations(const QString &fileName)
+int CopyLogToStations(TVeskDataModule &dm, const QString &fileName)
 {
-    if (!VeskDataModule)
-        return 0;
     const QString source = LogsFolder() + fileName;
     int served = 0;
     try {
-        db::Table rows(VeskDataModule->TraficDB, QStringLiteral("HandlerList"));
+        db::Table rows(dm.TraficDB, QStringLiteral("HandlerList"));
         rows.open();
         struct Target {
             QString dir, computer;

@@ -15,8 +15,6 @@
 namespace halvorne
 {
 
-TNetDataModule *NetDataModule = nullptr;
-
 void SetLocalAliases(const QString &program)
 {
     auto &session = db::Session::instance();

@@ -7,11 +7,6 @@
 namespace halvorne
 {
 
-// The transport module (server/intake/NetDataModule.h): the intake modules that reach its sockets
-// and channels find it here until they are handed it.
-class TNetDataModule;
-extern TNetDataModule *NetDataModule;
-
 // The automatic start's aliases: every alias of the server deleted, then LocalNetDB, TraficDB and
 // EditDB over the shared folders of `program` (the program folder, with a trailing "/"); the backup
 // mode becomes automatic and the database root announced to the workstations is `program`.

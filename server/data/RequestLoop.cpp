@@ -413,7 +413,7 @@ void RequestPass::updatePendingRow(const Request &r)
     if (!combo.locate(QStringLiteral("ObjRef"), r.objRef))
         return;
     const int kind = r.kind();
-    LockObjCombo();
+    LockObjCombo(m_);
     if (kind == 1) {
         for (const char *f : {"NumberMN", "RecMN", "CallMN", "ArrivalMN", "ReasonCallMN", "Motive"})
             combo.clearValue(str(f));
@@ -574,7 +574,7 @@ void TVeskDataModule::RefreshTimerTimer()
     // 9. The workstations refresh their problem lists; a fire passed on to the dispatch service
     // signals nothing more.
     if (pass.pendingChanged && pass.lastReport.trimmed() != QStringLiteral("Передать \"Пожар\""))
-        survive([] { NotifyHandlers(1, 0, kNoPhaseChange); });
+        survive([this] { NotifyHandlers(*this, 1, 0, kNoPhaseChange); });
 }
 
 } // namespace halvorne

@@ -62,15 +62,15 @@ struct NewRow {
     int prior = 0;
 };
 
-void planRetry()
+void planRetry(TVeskDataModule &dm)
 {
-    if (retryPlanned || !VeskDataModule)
+    if (retryPlanned)
         return;
     retryPlanned = true;
-    QTimer::singleShot(RetryLeftRowsMs, VeskDataModule, [] {
+    QTimer::singleShot(RetryLeftRowsMs, &dm, [m = &dm] {
         retryPlanned = false;
         if (!Closing)
-            UpdateObjCombo();
+            UpdateObjCombo(*m);
     });
 }
 
@@ -104,12 +104,12 @@ int priorOf(int typeEvent, int objPrior)
 }
 
 // The object's workstation when that workstation has a row in the registry.
-QVariant assignedWorkstation(const QVariant &ws)
+QVariant assignedWorkstation(TVeskDataModule &dm, const QVariant &ws)
 {
     const QString name = ws.toString();
     if (name.isEmpty())
         return QVariant();
-    const int rows = VeskDataModule->TraficDB
+    const int rows = dm.TraficDB
                          ->scalar(QStringLiteral("select count(*) from HandlerList where Handler = 1 and "
                                                  "WorkStation = :PWS"),
                                   {{QStringLiteral("PWS"), name}})
@@ -119,21 +119,21 @@ QVariant assignedWorkstation(const QVariant &ws)
 
 // Marks one unhandled event signalled. Each row taken is marked on its own, so that no row of another
 // pass is marked and no row taken here is taken again.
-void markSignalled(const NewRow &r)
+void markSignalled(TVeskDataModule &dm, const NewRow &r)
 {
-    VeskDataModule->TraficDB->exec(QStringLiteral("update RE set Phase = 0 where Id = :PId"),
-                                   {{QStringLiteral("PId"), r.reId}});
+    dm.TraficDB->exec(QStringLiteral("update RE set Phase = 0 where Id = :PId"),
+                      {{QStringLiteral("PId"), r.reId}});
 }
 
 // One unhandled event into its object's pending-state row. False when the row must be left at phase
 // -1 for a later pass.
-bool takeRow(const NewRow &r)
+bool takeRow(TVeskDataModule &dm, const NewRow &r)
 {
-    db::Table &oc = VeskDataModule->ObjComboTbl;
+    db::Table &oc = dm.ObjComboTbl;
     const Kind kind = kindOf(r.type);
     if (oc.locate(QStringLiteral("ObjRef"), r.objRef)) {
         try {
-            LockObjCombo();
+            LockObjCombo(dm);
         } catch (const db::DbError &e) {
             if (e.category() == db::ErrorCategory::RecordLocked)
                 return false; // logged by LockObjCombo
@@ -168,7 +168,7 @@ bool takeRow(const NewRow &r)
         oc.setValue(QStringLiteral("ObjType"), r.objType);
         oc.setValue(QStringLiteral("DistrictRef"), r.districtRef);
         oc.setValue(QStringLiteral("ArmState"), r.armState);
-        oc.setValue(QStringLiteral("WS"), assignedWorkstation(r.ws));
+        oc.setValue(QStringLiteral("WS"), assignedWorkstation(dm, r.ws));
         markKind(oc, r, kind);
     }
     const int typeEvent = oc.integer(QStringLiteral("TypeEvent")) | r.type;
@@ -180,14 +180,14 @@ bool takeRow(const NewRow &r)
             ShowBox(QStringLiteral("Procedure UpdateObjCombo"), QStringLiteral("Добавлена пустая запись"));
         });
         LogError(QStringLiteral("%1 %2").arg(r.objRef).arg(r.objType.toInt()));
-        markSignalled(r);
+        markSignalled(dm, r);
         return true;
     }
     try {
         // The pending-state row and the mark of its event are written together.
-        db::Transaction tx(*VeskDataModule->TraficDB);
+        db::Transaction tx(*dm.TraficDB);
         oc.post();
-        markSignalled(r);
+        markSignalled(dm, r);
         tx.commit();
     } catch (const db::DbError &e) {
         db::cancelRow(oc);
@@ -197,9 +197,8 @@ bool takeRow(const NewRow &r)
     return true;
 }
 
-void onePass()
+void onePass(TVeskDataModule &dm)
 {
-    auto &dm = *VeskDataModule;
     std::vector<NewRow> rows;
     {
         db::Query q(
@@ -228,23 +227,23 @@ void onePass()
         // A type without a handling kind stays at phase -1 and makes no pending-state row.
         if (kindOf(r.type) == Kind::None)
             continue;
-        if (!takeRow(r)) {
+        if (!takeRow(dm, r)) {
             leftRows = true;
             continue;
         }
         lastType = r.type;
     }
     if (lastType != 0xFFFF)
-        NotifyHandlers(0, 0, lastType);
+        NotifyHandlers(dm, 0, 0, lastType);
     if (leftRows)
-        planRetry();
+        planRetry(dm);
 }
 
 } // namespace
 
-void UpdateObjCombo()
+void UpdateObjCombo(TVeskDataModule &dm)
 {
-    if (!VeskDataModule || !VeskDataModule->TraficDB)
+    if (!dm.TraficDB)
         return;
     // A pass asked for from inside a pass (message processing while a row is locked) runs after it.
     if (running) {
@@ -257,15 +256,15 @@ void UpdateObjCombo()
     } reset;
     do {
         runAgain = false;
-        onePass();
+        onePass(dm);
     } while (runAgain);
 }
 
-void NotifyHandlers(int TypeEvent, int ObjRef, int LastTypeEvent)
+void NotifyHandlers(TVeskDataModule &dm, int TypeEvent, int ObjRef, int LastTypeEvent)
 {
-    if (!VeskDataModule || !VeskDataModule->TraficDB)
+    if (!dm.TraficDB)
         return;
-    VeskDataModule->TraficDB->exec(
+    dm.TraficDB->exec(
         QStringLiteral("update HandlerList set Event = 1, TypeEvent = :PType, ObjRef = :PObj, "
                        "LastTypeEvent = :PLast, PLR = :PPLR, MesType = :PMes where Handler = 1"),
         {{QStringLiteral("PType"), TypeEvent},
@@ -275,11 +274,9 @@ void NotifyHandlers(int TypeEvent, int ObjRef, int LastTypeEvent)
          {QStringLiteral("PMes"), MesType}});
 }
 
-void LockObjCombo()
+void LockObjCombo(TVeskDataModule &dm)
 {
-    if (!VeskDataModule)
-        throw db::DbError(db::ErrorCategory::NotFound, QStringLiteral("Table ObjCombo is not open"));
-    db::Table &oc = VeskDataModule->ObjComboTbl;
+    db::Table &oc = dm.ObjComboTbl;
     if (oc.state() == db::State::Edit || oc.state() == db::State::Insert)
         return;
     const qint64 row = oc.rowId();
@@ -302,7 +299,7 @@ void LockObjCombo()
             if (once || elapsed.elapsed() >= LockObjComboLimitMs) {
                 // One error row per object, held row and minute: the later passes try it again.
                 const int objRef = oc.integer(QStringLiteral("ObjRef"));
-                if (VeskDataModule->LogHeldPendingRow(objRef, row))
+                if (dm.LogHeldPendingRow(objRef, row))
                     LogError(
                         QStringLiteral("Procedure LockObjCombo: строка состояния объекта %1 занята другой "
                                        "программой %2 мс; событие будет передано позднее")

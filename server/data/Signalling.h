@@ -4,15 +4,17 @@
 namespace halvorne
 {
 
-// Pending-state rows from the new unhandled events (phase -1).
-void UpdateObjCombo();
+class TVeskDataModule;
+
+// Pending-state rows of `dm` from its new unhandled events (phase -1).
+void UpdateObjCombo(TVeskDataModule &dm);
 // Raises the event flag in every workstation row of the station registry, with the journal state.
 // `LastTypeEvent` 0xFFFF: a signal without new unhandled events.
-void NotifyHandlers(int TypeEvent, int ObjRef, int LastTypeEvent);
-// Puts the current row of the pending-state table into edit mode. A row that another program keeps
+void NotifyHandlers(TVeskDataModule &dm, int TypeEvent, int ObjRef, int LastTypeEvent);
+// Puts the current row of the pending-state table of `dm` into edit mode. A row that another program keeps
 // locked is tried again, with message processing between the tries, for LockObjComboLimitMs; then
 // an error-log row is written and the lock error (db::DbError, RecordLocked) is thrown.
-void LockObjCombo();
+void LockObjCombo(TVeskDataModule &dm);
 extern int LockObjComboLimitMs;
 
 } // namespace halvorne

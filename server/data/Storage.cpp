@@ -5,6 +5,7 @@
 #include "platform/sys/Paths.h"
 #include "platform/ui/Sound.h"
 #include "server/data/ErrorLog.h"
+#include "server/data/EventDatabase.h"
 #include "server/data/Globals.h"
 #include "server/data/StatusView.h"
 #include "server/data/VeskDataModule.h"
@@ -49,7 +50,8 @@ std::function<bool(const QString &, qint64)> roomCheck;
 
 db::Database *trafic()
 {
-    return VeskDataModule && VeskDataModule->TraficDB ? VeskDataModule->TraficDB.get() : nullptr;
+    // The source keeps the module's connection: the pointer outlives this call.
+    return EventDatabase().get();
 }
 
 QString timeText(const QDateTime &t)

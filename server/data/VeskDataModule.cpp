@@ -17,8 +17,6 @@
 namespace halvorne
 {
 
-TVeskDataModule *VeskDataModule = nullptr;
-
 namespace
 {
 

@@ -105,6 +105,4 @@ private:
     EventIntake *intake_ = &UnconnectedIntake();
 };
 
-extern TVeskDataModule *VeskDataModule;
-
 } // namespace halvorne

@@ -84,7 +84,7 @@ void writeRE(const TRegistration &reg, int type)
         row.setValue(QStringLiteral("DateEvent"), sys::Clock::now());
         row.setValue(QStringLiteral("Phase"), -1);
     });
-    UpdateObjCombo();
+    UpdateObjCombo(reg.Dm);
 }
 
 // The notification flag of the responsible persons' rows for a kind of event; the column names come
@@ -198,9 +198,9 @@ void commonEnd(TRegistration &reg)
     postPendingEdits(reg.Dm);
     // The sending processes messages: it waits for the event's commit.
     if (reg.DispatchQueued)
-        AfterWriteGroup([dm = QPointer<TVeskDataModule>(&reg.Dm)] {
+        AfterWriteGroup([dm = QPointer<TVeskDataModule>(&reg.Dm), owner = &reg.Owner] {
             if (dm)
-                R_DTblAfterPost();
+                owner->R_DTblAfterPost();
         });
 }
 
@@ -320,13 +320,13 @@ bool armingEvent(TRegistration &reg, int type)
     reg.Db().exec(QStringLiteral("update ObjCombo set ArmState = :PState where ObjRef = :PObj"),
                   params({{"PState", armState}, {"PObj", objRef}}));
     tx.commit();
-    NotifyHandlers(type, objRef, 0xFFFF);
+    NotifyHandlers(reg.Dm, type, objRef, 0xFFFF);
     // 9. Notifications.
     if (SmsOn())
         queueNotifications(reg, type == Arming ? Notify::Close : Notify::Open);
     // 10. A disarming outside the schedule raises "S00" (never from "S00" itself).
     if (ctx.Obj.MakeS00 && !armedAll && ctx.Obj.Armed && reg.Event != QLatin1String("S00") &&
-        CheckAP(objRef)) {
+        CheckAP(reg.Dm, objRef)) {
         postPendingEdits(reg.Dm);
         // The signal names what "S00" found (its own values; this event's stay as they are).
         TEventContext raised = reg.Ctx;
@@ -334,7 +334,7 @@ bool armingEvent(TRegistration &reg, int type)
                                  QStringLiteral("S00"), QStringLiteral("E"), QStringLiteral("110"),
                                  QStringLiteral("00"), 4},
                                 raised);
-        NotifyHandlers(raised.Ev.TypeEventRef, raised.Ev.ObjRef, 0xFFFF);
+        NotifyHandlers(reg.Dm, raised.Ev.TypeEventRef, raised.Ev.ObjRef, 0xFFFF);
         return false;
     }
     return true;
@@ -479,7 +479,7 @@ void ClassifyEvent(TRegistration &reg)
     case GroupArrival:
         reg.Db().exec(QStringLiteral("update ObjCombo set ArrivalMN = :PNow where ObjRef = :PObj"),
                       params({{"PNow", sys::Clock::now()}, {"PObj", reg.Ctx.Ev.ObjRef}}));
-        NotifyHandlers(0, 0, GroupArrival);
+        NotifyHandlers(reg.Dm, 0, 0, GroupArrival);
         return;
     case Arming:
     case Disarming:

@@ -31,16 +31,18 @@ QString hex1(int v)
     return usp::HexText(v, 1);
 }
 
-std::shared_ptr<db::Database> trafic()
-{
-    if (!VeskDataModule || !VeskDataModule->TraficDB)
-        throw std::runtime_error("нет соединения с таблицами станции");
-    return VeskDataModule->TraficDB;
-}
-
 } // namespace
 
-TConsoleLines::TConsoleLines(EventIntake &intake, QObject *parent) : QObject(parent), intake_(intake)
+std::shared_ptr<db::Database> TConsoleLines::trafic() const
+{
+    TVeskDataModule *events = net_.EventModule();
+    if (!events || !events->TraficDB)
+        throw std::runtime_error("нет соединения с таблицами станции");
+    return events->TraficDB;
+}
+
+TConsoleLines::TConsoleLines(EventIntake &intake, TNetDataModule &net, QObject *parent)
+    : QObject(parent), intake_(intake), net_(net)
 {
     setObjectName(QStringLiteral("ConsoleLines"));
     SettingsDownload = new TMspSettingsDownload(*this);
@@ -48,9 +50,7 @@ TConsoleLines::TConsoleLines(EventIntake &intake, QObject *parent) : QObject(par
 
 serial::Port *TConsoleLines::linePort(int line) const
 {
-    if (!NetDataModule)
-        return nullptr;
-    return line == 1 ? NetDataModule->USP1 : line == 2 ? NetDataModule->USP2 : nullptr;
+    return line == 1 ? net_.USP1 : line == 2 ? net_.USP2 : nullptr;
 }
 
 QByteArray TConsoleLines::UspFrame(int line) const
@@ -148,7 +148,7 @@ void TConsoleLines::frameEnd(Context &c)
         return;
     // 1. The frame as received.
     if (c.settings.diagnostics)
-        WriteReceiveRow(hexDump(bytes, 25));
+        WriteReceiveRow(&net_, hexDump(bytes, 25));
     // 2. Length, CRC and data count.
     QString why;
     const auto frame = usp::ParseFrame(QByteArrayView(bytes), &why);
@@ -209,7 +209,7 @@ void TConsoleLines::SendUSPCommand(serial::Port *port, quint8 address, quint8 da
 {
     const QByteArray r = usp::BuildReply(address, data, code);
     if (CurrentIntakeSettings().diagnostics)
-        WriteReceiveRow(hexDump(r, 6));
+        WriteReceiveRow(&net_, hexDump(r, 6));
     if (port && port->isOpen() && port->putBlock(r))
         port->sendNow(); // the reply leaves at once, not after the rest of the frames read with it
 }
@@ -486,9 +486,9 @@ void TConsoleLines::kindLevel(Context &c)
         stored = event(c, QStringLiteral("0"), usp::DeviceAccount(c.com, c.settings.convertA0),
                        usp::ByteToHexStr(quint8((M << 4) & 0xFF)) + digit, QStringLiteral("---"),
                        QString::number(M), 2);
-    if (c.settings.levelRecord && NetDataModule) {
+    if (c.settings.levelRecord) {
         try {
-            db::appendRow(NetDataModule->LevelTbl, [&](db::Table &t) {
+            db::appendRow(net_.LevelTbl, [&](db::Table &t) {
                 t.setValue(QStringLiteral("NetAdr"), M);
                 t.setValue(QStringLiteral("DateTime"), sys::Clock::now());
                 t.setValue(QStringLiteral("ComPort"), c.line);
@@ -537,13 +537,13 @@ void TConsoleLines::kindRegistration(Context &c)
     }
     // Unknown caller: counted in the table of unknown callers.
     const QString number = caller ? caller->text : QString();
-    if (NetDataModule) {
-        auto local = NetDataModule->LocNetDB;
+    {
+        auto local = net_.LocNetDB;
         const int updated = local->exec(
             QStringLiteral("update Sabot set RepCount = coalesce(RepCount, 0) + 1 where Number = :PPM"),
             {{QStringLiteral("PPM"), number}});
         if (updated == 0) {
-            db::appendRow(NetDataModule->SabTbl, [&](db::Table &t) {
+            db::appendRow(net_.SabTbl, [&](db::Table &t) {
                 t.setValue(QStringLiteral("CallDate"), sys::Clock::now());
                 t.setValue(QStringLiteral("RepCount"), 1);
                 t.setValue(QStringLiteral("USP"), c.com);
@@ -552,7 +552,7 @@ void TConsoleLines::kindRegistration(Context &c)
             });
         }
         try {
-            NetDataModule->SabTbl.refresh();
+            net_.SabTbl.refresh();
         } catch (...) {
             // The row is written; the console's view of the table is read again with the next call.
         }

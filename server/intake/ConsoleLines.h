@@ -5,6 +5,7 @@
 //
 // A reply that confirms a message (0x11, 0x13) goes out only after the message's events were
 // registered; a message whose event cannot be registered gets no reply, so the module sends it again.
+#include "platform/db/Database.h"
 #include "platform/serial/Port.h"
 #include "server/data/EventIntake.h"
 #include "server/data/Globals.h"
@@ -39,6 +40,7 @@ QByteArray MspSettingsFrame(quint8 address, quint16 index, char character);
 QString CheckMspModule(const QVariant &msp, const QVariant &apn, const QVariant &port);
 
 class TConsoleLines;
+class TNetDataModule;
 
 // The download of the module settings of one console-interface port, one character per frame. Each
 // frame goes as the answer to a ready frame of the device and waits for its acknowledgement; driven
@@ -122,8 +124,9 @@ class TConsoleLines : public QObject
 {
     Q_OBJECT
 public:
-    // The devices' events go to the DeviceEvent entry of `intake`.
-    explicit TConsoleLines(EventIntake &intake, QObject *parent = nullptr);
+    // The devices' events go to the DeviceEvent entry of `intake`; the ports, the level and caller
+    // tables and Receive.DB are those of `net`, the transport module the lines belong to.
+    TConsoleLines(EventIntake &intake, TNetDataModule &net, QObject *parent = nullptr);
 
     // The trigger handler of line 1 (USP1) or 2 (USP2) on `port`.
     void Trigger(int line, serial::Port *port, int kind, int handle, int count);
@@ -182,7 +185,10 @@ private:
 
     std::array<Line, 3> lines_;
     ErrorRowLimiter limiter_;
+    // The event data module's tables (of the transport module's event data module); throws without.
+    std::shared_ptr<db::Database> trafic() const;
     EventIntake &intake_;
+    TNetDataModule &net_;
 };
 
 } // namespace halvorne

@@ -18,10 +18,10 @@ namespace halvorne
 namespace
 {
 
-std::shared_ptr<db::Database> traficDB()
+std::shared_ptr<db::Database> traficDB(TVeskDataModule *events)
 {
-    if (VeskDataModule && VeskDataModule->TraficDB)
-        return VeskDataModule->TraficDB;
+    if (events && events->TraficDB)
+        return events->TraficDB;
     static std::shared_ptr<db::Database> own;
     static QString ownFolder;
     const auto folder = db::Session::instance().aliasPath(QStringLiteral("TraficDB"));
@@ -70,14 +70,14 @@ QString textLineFault(const QString &line, const QByteArray &bytes)
 // A well-formed Contact ID line whose account names no enabled panel: one row of the unrecognised
 // events (account, qualifier and class code, line). False when the row was not stored, whatever the
 // reason: the line is then not acknowledged and the receiver sends it again.
-bool recordUnknownLine(const ContactIdLineFields &f)
+bool recordUnknownLine(TVeskDataModule *events, const ContactIdLineFields &f)
 {
     if (Closing)
         return false;
     try {
-        db::Table u(traficDB(), QStringLiteral("Unknown"));
-        if (VeskDataModule && VeskDataModule->UnknownTbl.beforeInsert)
-            u.beforeInsert = VeskDataModule->UnknownTbl.beforeInsert;
+        db::Table u(traficDB(events), QStringLiteral("Unknown"));
+        if (events && events->UnknownTbl.beforeInsert)
+            u.beforeInsert = events->UnknownTbl.beforeInsert;
         u.open();
         db::appendRow(u, [&](db::Table &row) {
             row.setValue(QStringLiteral("DateEvent"), sys::Clock::now());
@@ -104,9 +104,9 @@ bool registerEvent(EventIntake &intake, const ReceiverLineEvent &e)
 
 } // namespace
 
-void LoadCIdMasks()
+void LoadCIdMasks(TVeskDataModule *events)
 {
-    db::Query q(traficDB(), QStringLiteral("select ClassId, C1, C2, C3, E1, E2, E3 from SetupCId"));
+    db::Query q(traficDB(events), QStringLiteral("select ClassId, C1, C2, C3, E1, E2, E3 from SetupCId"));
     q.open();
     CIdMaskTable masks = AllCIdDigitsSelected();
     static const char *const columns[6] = {"C1", "C2", "C3", "E1", "E2", "E3"};
@@ -172,7 +172,7 @@ bool DecodePulseMessageText(EventIntake &intake, const QString &line)
     return true;
 }
 
-bool DecodeContactIdMessage(EventIntake &intake, const QString &line)
+bool DecodeContactIdMessage(EventIntake &intake, TVeskDataModule *events, const QString &line)
 {
     const QByteArray bytes = lineBytes(line);
     if (const QString fault = textLineFault(line, bytes); !fault.isEmpty()) {
@@ -184,15 +184,15 @@ bool DecodeContactIdMessage(EventIntake &intake, const QString &line)
         return true; // another message type than "18"
 
     // The controller: the first enabled panel row whose account begins with the line's account.
-    db::Query q(traficDB(), QStringLiteral("select Account, RF, DefCId from CentralList "
-                                           "where Enabled = 1 and substr(Account, 1, 4) = :PAccount "
-                                           "order by rowid limit 1"));
+    db::Query q(traficDB(events), QStringLiteral("select Account, RF, DefCId from CentralList "
+                                                 "where Enabled = 1 and substr(Account, 1, 4) = :PAccount "
+                                                 "order by rowid limit 1"));
     q.setParam(QStringLiteral("PAccount"), fields->account);
     q.open();
     if (q.eof()) {
         // No panel of that account: the line leaves its trace among the unrecognised events.
         q.close();
-        return recordUnknownLine(*fields);
+        return recordUnknownLine(events, *fields);
     }
     ContactIdController controller;
     controller.rf = q.value(QStringLiteral("RF")).toLongLong() != 0;

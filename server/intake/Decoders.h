@@ -15,9 +15,12 @@
 namespace halvorne
 {
 
-// Reads SetupCId (alias TraficDB) into CIdMasks: rows ClassId 1 to 6; a missing row selects every
-// digit. Throws db::DbError when the table cannot be read (CIdMasks is then left as it was).
-void LoadCIdMasks();
+class TVeskDataModule;
+
+// Reads SetupCId (the tables of `events`, else the alias TraficDB) into CIdMasks: rows ClassId 1 to 6; a
+// missing row selects every digit. Throws db::DbError when the table cannot be read (CIdMasks is then left as
+// it was).
+void LoadCIdMasks(TVeskDataModule *events);
 
 // The account conversion of the main window ("Номер ППК": 0 "A" to "0", 1 "0" to "A", 2 none);
 // ConvertNone when there is no main window or no item is chosen.
@@ -35,8 +38,9 @@ bool DecodePulseMessage(EventIntake &intake, int com, const QByteArray &line);
 bool DecodePulseMessageText(EventIntake &intake, const QString &line);
 // A Contact ID line ("5" first, message type "18"): the enabled controller whose account begins
 // with the line's account decides the event code and the account; without one the line is
-// recorded among the unrecognised events.
-bool DecodeContactIdMessage(EventIntake &intake, const QString &line);
+// recorded among the unrecognised events. The controllers and the unrecognised events are the
+// tables of `events` (without it, those of the alias TraficDB).
+bool DecodeContactIdMessage(EventIntake &intake, TVeskDataModule *events, const QString &line);
 
 // Why `line` (with or without its DC4) is no receiver line; empty when it is one.
 QString ReceiverLineFault(QByteArrayView line);

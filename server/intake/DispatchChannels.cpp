@@ -54,11 +54,6 @@ bool UsableAddress(const QString &address, const QString &port, QHostAddress *ho
     return true;
 }
 
-TDispatchChannels *DispatchChannels()
-{
-    return NetDataModule ? NetDataModule->Dispatch : nullptr;
-}
-
 // ---------------------------------------------------------------------------------------------
 // One channel.
 

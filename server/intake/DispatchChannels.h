@@ -152,7 +152,4 @@ private:
     int generation_ = 0;
 };
 
-// The channels of the running transport module (nullptr without one).
-TDispatchChannels *DispatchChannels();
-
 } // namespace halvorne

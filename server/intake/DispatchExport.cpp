@@ -21,8 +21,6 @@ namespace halvorne
 namespace
 {
 
-QPointer<TDispatchExport> exporter;
-
 // The unsent rows whose object and panel exist, with the fields of the message.
 const char *const kRowSql =
     "select R.RecId, R.ObjRef, R.Account, R.EventType, R.ObjAdr, R.EventDateTime, R.EventName, R.EventCode, "
@@ -38,14 +36,23 @@ void raiseResult(EventIntake &intake, const QString &event, const QString &group
 
 } // namespace
 
-TDispatchExport *DispatchExporter()
+TDispatchExport *TEventRegistration::DispatchExporter()
 {
-    if (!exporter && VeskDataModule)
-        exporter = new TDispatchExport(VeskDataModule->Intake(), VeskDataModule);
-    return exporter;
+    if (!exporter_ && alive_) {
+        exporter_ = new TDispatchExport(module_.Intake(), module_, &module_);
+        exporter_->SetChannels(channels_);
+    }
+    return exporter_;
 }
 
-void R_DTblAfterPost()
+void TEventRegistration::SetDispatchChannels(TDispatchChannels *channels)
+{
+    channels_ = channels;
+    if (exporter_)
+        exporter_->SetChannels(channels);
+}
+
+void TEventRegistration::R_DTblAfterPost()
 {
     if (DispatchEventRunning())
         return;
@@ -53,9 +60,15 @@ void R_DTblAfterPost()
         e->Request();
 }
 
-TDispatchExport::TDispatchExport(EventIntake &intake, QObject *parent) : QObject(parent), intake_(intake)
+TDispatchExport::TDispatchExport(EventIntake &intake, TVeskDataModule &data, QObject *parent)
+    : QObject(parent), intake_(intake), data_(data)
 {
     setObjectName(QStringLiteral("DispatchExport"));
+}
+
+void TDispatchExport::SetChannels(TDispatchChannels *channels)
+{
+    channels_ = channels;
 }
 
 void TDispatchExport::Request()
@@ -85,12 +98,12 @@ void TDispatchExport::Stop()
 void TDispatchExport::startPass()
 {
     ids_.clear();
-    if (Closing || !VeskDataModule || !DispatchChannels()) {
+    if (Closing || !channels_) {
         endPass();
         return;
     }
     try {
-        db::Query q(VeskDataModule->TraficDB,
+        db::Query q(data_.TraficDB,
                     QString::fromLatin1(kRowSql) + QStringLiteral(" group by R.RecId order by R.RecId"));
         q.open();
         for (q.first(); !q.eof(); q.next())
@@ -104,8 +117,7 @@ void TDispatchExport::startPass()
 
 bool TDispatchExport::loadRow(int recId)
 {
-    db::Query q(VeskDataModule->TraficDB,
-                QString::fromLatin1(kRowSql) + QStringLiteral(" and R.RecId = :PId"));
+    db::Query q(data_.TraficDB, QString::fromLatin1(kRowSql) + QStringLiteral(" and R.RecId = :PId"));
     q.setParam(QStringLiteral("PId"), recId);
     q.open();
     if (q.eof())
@@ -143,11 +155,11 @@ bool TDispatchExport::loadRow(int recId)
 
 void TDispatchExport::nextRow()
 {
-    if (Closing || !VeskDataModule) {
+    if (Closing) {
         endPass();
         return;
     }
-    TDispatchChannels *channels = DispatchChannels();
+    TDispatchChannels *channels = channels_;
     while (!ids_.empty()) {
         const int recId = ids_.front();
         ids_.pop_front();
@@ -178,7 +190,7 @@ void TDispatchExport::nextRow()
 
 void TDispatchExport::offer(int channel, int attempt)
 {
-    TDispatchChannels *channels = DispatchChannels();
+    TDispatchChannels *channels = channels_;
     if (!channels) {
         result(channel, 2, SendOff);
         return;
@@ -221,7 +233,7 @@ void TDispatchExport::result(int channel, int attempt, int code)
 void TDispatchExport::delivered(int channel)
 {
     try {
-        VeskDataModule->TraficDB->exec(
+        data_.TraficDB->exec(
             QStringLiteral("update RemoteData set AckDateTime=:PDT, Send=true where RecId=:PId"),
             {{QStringLiteral("PDT"), sys::Clock::now()}, {QStringLiteral("PId"), recId_}});
     } catch (const std::exception &) {
@@ -233,8 +245,8 @@ void TDispatchExport::delivered(int channel)
 
 void TDispatchExport::rowDone()
 {
-    if (TDispatchChannels *channels = DispatchChannels())
-        channels->CloseAll();
+    if (channels_)
+        channels_->CloseAll();
     const int generation = generation_;
     QTimer::singleShot(0, this, [this, generation] {
         if (generation == generation_)

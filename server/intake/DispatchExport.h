@@ -8,17 +8,26 @@
 #include "server/data/EventIntake.h"
 
 #include <QObject>
+#include <QPointer>
 #include <deque>
 
 namespace halvorne
 {
 
+class TDispatchChannels;
+class TVeskDataModule;
+
 class TDispatchExport : public QObject
 {
     Q_OBJECT
 public:
-    // The results of the passes go to `intake` as events of the server.
-    explicit TDispatchExport(EventIntake &intake, QObject *parent = nullptr);
+    // The rows are read from and marked in the tables of `data`; the results of the passes go to
+    // `intake` as events of the server.
+    TDispatchExport(EventIntake &intake, TVeskDataModule &data, QObject *parent = nullptr);
+
+    // The channels the rows are offered to (the transport module's); without them every row ends
+    // undelivered.
+    void SetChannels(TDispatchChannels *channels);
 
     // Asks for a pass (returns at once). Ignored while the dispatch code registers its own events:
     // rows those queue wait for the next pass.
@@ -49,11 +58,8 @@ private:
     QByteArray message_;
     int results_[2] = {20, 20};
     EventIntake &intake_;
+    TVeskDataModule &data_;
+    QPointer<TDispatchChannels> channels_;
 };
-
-// The exporter of the event data module (created with the first request).
-TDispatchExport *DispatchExporter();
-// After a row of the dispatch queue was posted: the unsent rows are sent.
-void R_DTblAfterPost();
 
 } // namespace halvorne

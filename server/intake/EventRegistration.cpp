@@ -94,7 +94,7 @@ void postSystemMessage(TVeskDataModule &dm, const QString &Event, const QString 
         re.setValue(QStringLiteral("DateEvent"), sys::Clock::now());
         re.setValue(QStringLiteral("Phase"), -1);
     });
-    UpdateObjCombo();
+    UpdateObjCombo(dm);
 }
 
 // The limits of the reserve journal, checked after every append to it. False when it is full: the

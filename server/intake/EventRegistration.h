@@ -13,6 +13,9 @@
 namespace halvorne
 {
 
+class TDispatchChannels;
+class TDispatchExport;
+
 // Journal state sent to the workstations with each signal.
 // (PLR, the main registration journal works, and MesType, 4 main journal failed, 3 reserve past its
 // warning threshold, 5 reserve full: in the server's state, server/data/Globals.h.)
@@ -70,12 +73,22 @@ public:
 
     TVeskDataModule &DataModule() const { return module_; }
 
+    // The export of the dispatch queue: a child of the data module, made with the first request
+    // (none once the module is gone). Its rows go out through the channels handed here (the
+    // transport module's, once it is made).
+    TDispatchExport *DispatchExporter();
+    void SetDispatchChannels(TDispatchChannels *channels);
+    // After a row of the dispatch queue was posted: the unsent rows are sent.
+    void R_DTblAfterPost();
+
 protected:
     bool Register(const IncomingEvent &event, Source source) override;
 
 private:
     TVeskDataModule &module_;
     QPointer<TVeskDataModule> alive_;
+    QPointer<TDispatchExport> exporter_;
+    QPointer<TDispatchChannels> channels_;
 };
 
 // The signalling of the workstations (UpdateObjCombo, NotifyHandlers, LockObjCombo):

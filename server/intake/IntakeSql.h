@@ -10,12 +10,6 @@
 namespace halvorne
 {
 
-// The event data module's database (alias TraficDB).
-inline db::Database &trafic()
-{
-    return *VeskDataModule->TraficDB;
-}
-
 // Bound parameters of a statement: {{"PA", account}, ...}.
 inline QVariantMap params(std::initializer_list<std::pair<const char *, QVariant>> values)
 {

@@ -13,12 +13,12 @@
 namespace halvorne
 {
 
-void WriteReceiveRow(const QString &text)
+void WriteReceiveRow(TNetDataModule *net, const QString &text)
 {
-    if (!NetDataModule || !NetDataModule->RcvTbl.isOpen())
+    if (!net || !net->RcvTbl.isOpen())
         return;
     try {
-        db::appendRow(NetDataModule->RcvTbl, [&](db::Table &row) {
+        db::appendRow(net->RcvTbl, [&](db::Table &row) {
             row.setValue(QStringLiteral("EventTime"), sys::Clock::now());
             row.setValue(QStringLiteral("EventString"), text);
         });

@@ -10,8 +10,11 @@
 namespace halvorne
 {
 
-// A row of Receive.DB (now, `text`); failures go to the error log.
-void WriteReceiveRow(const QString &text);
+class TNetDataModule;
+
+// A row of Receive.DB of `net` (now, `text`); nothing without the module or its open table;
+// failures go to the error log.
+void WriteReceiveRow(TNetDataModule *net, const QString &text);
 
 // The settings the console-interface lines and the transceiver servers read, in one place.
 struct IntakeSettings {

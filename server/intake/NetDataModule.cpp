@@ -64,7 +64,7 @@ void StartSmsNotifier()
     runner.startDetached();
 }
 
-TNetDataModule::TNetDataModule(EventIntake &intake, QObject *parent)
+TNetDataModule::TNetDataModule(EventIntake &intake, TVeskDataModule *events, QObject *parent)
     : QObject(parent), SG(makePort(QStringLiteral("SG"), kReceiverInBuffer)),
       SG2(makePort(QStringLiteral("SG2"), kReceiverInBuffer)),
       SG3(makePort(QStringLiteral("SG3"), kReceiverInBuffer)),
@@ -73,19 +73,19 @@ TNetDataModule::TNetDataModule(EventIntake &intake, QObject *parent)
       USP2(makePort(QStringLiteral("USP2"), kConsoleInBuffer)), Timer_Test(new QTimer(this)),
       TimerWACK_C1(new QTimer(this)), TimerWACK_C2(new QTimer(this)), TimerWaitMSP(new QTimer(this)),
       TimerSG(new QTimer(this)), TimerSG2(new QTimer(this)), TimerSG3(new QTimer(this)),
-      TimerSG4(new QTimer(this)), intake_(intake)
+      TimerSG4(new QTimer(this)), intake_(intake), events_(events)
 {
     setObjectName(QStringLiteral("NetDataModule"));
     Timer_Test->setInterval(80000);
     TimerWACK_C1->setInterval(40000);
     TimerWACK_C2->setInterval(40000);
     // The GPRS and workstation-service sockets with the GPRS silence timer.
-    Udp = new TUdpServices(intake_, this);
+    Udp = new TUdpServices(intake_, events, this);
     Timer_GPRS = Udp->Timer_GPRS;
     // The 112 dispatch channels with their link test and answer timers.
     Dispatch = new TDispatchChannels(intake_, Timer_Test, TimerWACK_C1, TimerWACK_C2, this);
     TimerWaitMSP->setInterval(1000);
-    Console = new TConsoleLines(intake_, this);
+    Console = new TConsoleLines(intake_, *this, this);
     Console->TimerWaitMSP = TimerWaitMSP;
     connect(TimerWaitMSP, &QTimer::timeout, Console, &TConsoleLines::TimerWaitMSPTimer);
 
@@ -169,7 +169,7 @@ void TNetDataModule::NetDataModuleCreate()
 
     // The Contact ID digit selection of the decoders.
     try {
-        LoadCIdMasks();
+        LoadCIdMasks(events_);
     } catch (...) {
         LogError(QStringLiteral("Таблица SetupCId не прочитана: %1").arg(CurrentErrorText()));
     }
@@ -616,7 +616,7 @@ void TNetDataModule::receiverLineEnd(ReceiverLine &line, int com)
             if (text.at(0) == '1')
                 stored = DecodePulseMessage(intake_, com, text);
             else if (text.at(0) == '5')
-                stored = DecodeContactIdMessage(intake_, QString::fromLatin1(text));
+                stored = DecodeContactIdMessage(intake_, events_, QString::fromLatin1(text));
         } catch (...) {
             stored = false;
             LogError(QStringLiteral("COM%1: строка приёмника не зарегистрирована (NAK): %2: %3")

@@ -10,6 +10,7 @@
 #include "platform/db/Table.h"
 #include "platform/serial/Port.h"
 #include "server/data/EventIntake.h"
+#include "server/data/VeskDataModule.h"
 #include "server/intake/InputTurn.h"
 #include "server/intake/LineCommon.h"
 
@@ -42,13 +43,17 @@ void StartSmsNotifier();
 class TUdpServices;
 class TDispatchChannels;
 class TConsoleLines;
+class TVeskDataModule;
 
 class TNetDataModule : public QObject
 {
     Q_OBJECT
 public:
-    // The events of its lines go to `intake`.
-    explicit TNetDataModule(EventIntake &intake, QObject *parent = nullptr);
+    // The events of its lines go to `intake`; the lines read the controllers and write the
+    // unrecognised events in the tables of `events` (the event data module; none: those of the
+    // alias TraficDB, and the GPRS and console lines find no tables).
+    explicit TNetDataModule(EventIntake &intake, TVeskDataModule *events = nullptr,
+                            QObject *parent = nullptr);
     ~TNetDataModule() override;
 
     // Creation: opens the tables, activates the ports, starts the module's and the main window's
@@ -87,6 +92,9 @@ public:
     void TimerSG2Timer();
     void TimerSG3Timer();
     void TimerSG4Timer();
+
+    // The event data module it was given (none once it is gone).
+    TVeskDataModule *EventModule() const { return events_; }
 
     // Ports that the last activation had to switch off, as "SG (COM1)".
     QStringList failedPorts() const { return failedPorts_; }
@@ -139,13 +147,12 @@ private:
     std::vector<db::Table *> tables();
 
     EventIntake &intake_;
+    QPointer<TVeskDataModule> events_;
     std::array<ReceiverLine, 4> lines_;
     std::array<serial::Port *, 6> ports_{};
     QStringList failedPorts_;
     std::set<serial::Port *> activated_; // ports configured by the running activation
     bool destroyed_ = false;
 };
-
-extern TNetDataModule *NetDataModule;
 
 } // namespace halvorne

@@ -162,9 +162,9 @@ void TTrTable::clear()
 // ---------------------------------------------------------------------------------------------
 // The servers.
 
-TPblNet::TPblNet(EventIntake &intake, QObject *parent)
+TPblNet::TPblNet(EventIntake &intake, TVeskDataModule *events, QObject *parent)
     : QObject(parent), TCP_Srv(new QTcpServer(this)), UDP_Srv(new QUdpSocket(this)),
-      TrTbl(new TTrTable(this)), intake_(intake)
+      TrTbl(new TTrTable(this)), intake_(intake), events_(events)
 {
     setObjectName(QStringLiteral("PblNet"));
     connect(UDP_Srv, &QUdpSocket::readyRead, this, &TPblNet::UDP_SrvDataReceived);
@@ -195,6 +195,11 @@ void TPblNet::DataModuleCreate(const TransceiverPorts &ports)
     }
 }
 
+void TPblNet::SetTransport(TNetDataModule *net)
+{
+    net_ = net;
+}
+
 void TPblNet::DataModuleDestroy()
 {
     if (destroyed_)
@@ -212,9 +217,9 @@ void TPblNet::DataModuleDestroy()
 
 void TPblNet::refreshCountdown(const QString &account)
 {
-    if (!VeskDataModule || !VeskDataModule->TraficDB)
+    if (!events_ || !events_->TraficDB)
         return;
-    VeskDataModule->TraficDB->exec(
+    events_->TraficDB->exec(
         QStringLiteral("update CentralList set RemainderTime = WaitEvent where Account = :PA"),
         {{QStringLiteral("PA"), account}});
 }
@@ -222,9 +227,9 @@ void TPblNet::refreshCountdown(const QString &account)
 lan::AccountInfo TPblNet::GetAccountInfo(const QString &account)
 {
     lan::AccountInfo info;
-    if (!VeskDataModule || !VeskDataModule->TraficDB)
+    if (!events_ || !events_->TraficDB)
         return info;
-    db::Query q(VeskDataModule->TraficDB,
+    db::Query q(events_->TraficDB,
                 QStringLiteral("select Account, DefCId, TypeRef, RF from CentralList "
                                "where substr(Account, 1, 4) = :PPM order by rowid limit 1"));
     q.setParam(QStringLiteral("PPM"), account.left(4));
@@ -266,12 +271,13 @@ void TPblNet::HandleDatagram(const QByteArray &datagram, const QHostAddress &sen
     if (kind == lan::DatagramKind::None || senderPort < lan::MinSourcePort) {
         if (settings.diagnostics)
             WriteReceiveRow(
+                net_,
                 QStringLiteral("Error! Length:%1 P:%2 IP:%3").arg(datagram.size()).arg(senderPort).arg(ip));
         return;
     }
     const QString H = lan::DatagramHex(datagram);
     if (settings.diagnostics)
-        WriteReceiveRow(H);
+        WriteReceiveRow(net_, H);
     try {
         switch (kind) {
         case lan::DatagramKind::Status:
@@ -400,7 +406,7 @@ bool TPblNet::decodeLine(const QString &text, const QString &source)
     // its row among the unrecognised events) was stored; a failed registration may also throw.
     try {
         if (text.startsWith(QLatin1Char('5')))
-            return DecodeContactIdMessage(intake_, text);
+            return DecodeContactIdMessage(intake_, events_, text);
         return DecodePulseMessageText(intake_, text);
     } catch (...) {
         LogError(QStringLiteral("%1: строка приёмника не зарегистрирована: %2: %3")
@@ -448,7 +454,7 @@ void TPblNet::TCP_SrvClientConnect()
         connect(socket, &QTcpSocket::errorOccurred, this,
                 [this, socket](QAbstractSocket::SocketError e) { TCP_SrvClientError(socket, e); });
         if (CurrentIntakeSettings().diagnostics)
-            WriteReceiveRow(addressText(socket->peerAddress()));
+            WriteReceiveRow(net_, addressText(socket->peerAddress()));
         connectionEvent(QStringLiteral("84"));
         // Data that came with the connection.
         if (clients_.count(socket) && socket->bytesAvailable() > 0)
@@ -520,7 +526,7 @@ void TPblNet::TCP_SrvClientRead(QTcpSocket *socket)
 void TPblNet::handleRecord(Client &client, const QByteArray &record)
 {
     if (CurrentIntakeSettings().diagnostics)
-        WriteReceiveRow(PrintableBytes(record));
+        WriteReceiveRow(net_, PrintableBytes(record));
     bool ok = false;
     if (const QString fault = ReceiverLineFault(QByteArrayView(record)); !fault.isEmpty()) {
         limiter_.log(QStringLiteral("tcp ") + client.peer,
@@ -540,7 +546,7 @@ void TPblNet::TCP_SrvClientDisconnect(QTcpSocket *socket)
         return;
     it->second->gone = true;
     if (CurrentIntakeSettings().diagnostics)
-        WriteReceiveRow(addressText(socket->peerAddress()));
+        WriteReceiveRow(net_, addressText(socket->peerAddress()));
     connectionEvent(QStringLiteral("74"));
     if (!it->second->busy)
         dropClient(socket);

@@ -15,6 +15,7 @@
 #include <QAbstractTableModel>
 #include <QHostAddress>
 #include <QObject>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
@@ -24,6 +25,9 @@
 
 namespace halvorne
 {
+
+class TNetDataModule;
+class TVeskDataModule;
 
 // NoTransceivers (server/data/Globals.h): no status or info datagram has arrived yet.
 
@@ -75,14 +79,17 @@ class TPblNet : public QObject
     Q_OBJECT
 public:
     // The transceivers' events go to the DeviceEvent entry of `intake`, the receiver lines they
-    // pass on to its ReceiverEvent entry.
-    explicit TPblNet(EventIntake &intake, QObject *parent = nullptr);
+    // pass on to its ReceiverEvent entry; the controllers are read in the tables of `events` (the
+    // event data module; none: no controller is found and no countdown refreshed).
+    explicit TPblNet(EventIntake &intake, TVeskDataModule *events = nullptr, QObject *parent = nullptr);
     ~TPblNet() override;
 
     // Empties TrTbl and starts both servers; a port that cannot be bound is logged and shown on the
     // status bar.
     void DataModuleCreate(const TransceiverPorts &ports = ReadTransceiverPorts());
     void DataModuleDestroy();
+    // The transport module whose Receive.DB takes the diagnostics rows (none: no rows).
+    void SetTransport(TNetDataModule *net);
 
     // One datagram as received (the socket handler calls it for each).
     void HandleDatagram(const QByteArray &datagram, const QHostAddress &sender, quint16 senderPort);
@@ -127,8 +134,8 @@ private:
     InputRecall udpRecall_, connectRecall_;
     bool destroyed_ = false;
     EventIntake &intake_;
+    QPointer<TVeskDataModule> events_;
+    QPointer<TNetDataModule> net_;
 };
-
-extern TPblNet *PblNet;
 
 } // namespace halvorne

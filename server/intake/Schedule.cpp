@@ -92,6 +92,13 @@ ClockAlarm &clockAlarm()
     return alarm;
 }
 
+// The module the timers work for.
+QPointer<TVeskDataModule> &scheduleModule()
+{
+    static QPointer<TVeskDataModule> module;
+    return module;
+}
+
 ErrorRowLimiter &limiter()
 {
     static ErrorRowLimiter l;
@@ -115,7 +122,7 @@ struct Expiry {
 // Raises "FC" for every object of the due handles, one object per turn of the event loop.
 void raiseExpiries(const std::vector<int> &handles)
 {
-    TVeskDataModule *dm = VeskDataModule;
+    TVeskDataModule *dm = scheduleModule();
     if (!dm || !dm->TraficDB)
         return;
     TimerList &list = timerList();
@@ -140,15 +147,15 @@ void raiseExpiries(const std::vector<int> &handles)
     auto failed = std::make_shared<QSet<int>>();
     driver()->listRun.slices(
         int(items->size()),
-        [items, kept, failed, generation](int i) {
-            if (generation != timerList().generation || !VeskDataModule)
+        [items, kept, failed, generation, module = QPointer<TVeskDataModule>(dm)](int i) {
+            if (generation != timerList().generation || !module)
                 return;
             const Expiry &e = (*items)[size_t(i)];
             if (ReceptionStopped()) {
                 kept->insert(e.handle);
                 return;
             }
-            db::Database &db = *VeskDataModule->TraficDB;
+            db::Database &db = *module->TraficDB;
             try {
                 // An arming may have ended the limit since the list was read.
                 if (db.scalar(QStringLiteral("select count(*) from ObjList where ID = :PObj and TimerH = :PH"),
@@ -160,9 +167,9 @@ void raiseExpiries(const std::vector<int> &handles)
                                   QStringLiteral("Контроль снятия: у объекта %1 нет последнего пульта, "
                                                  "событие FC не зарегистрировано")
                                       .arg(e.objRef));
-                } else if (!VeskDataModule->Intake().ServerEvent(
-                               {QStringLiteral("I"), QStringLiteral("0"), e.account, QStringLiteral("FC"),
-                                QStringLiteral("E"), QStringLiteral("110"), QStringLiteral("00"), 4})) {
+                } else if (!module->Intake().ServerEvent({QStringLiteral("I"), QStringLiteral("0"), e.account,
+                                                          QStringLiteral("FC"), QStringLiteral("E"),
+                                                          QStringLiteral("110"), QStringLiteral("00"), 4})) {
                     if (ReceptionStopped() || Closing)
                         kept->insert(e.handle);
                     else
@@ -313,7 +320,7 @@ void AlrmAlarm()
     const QDateTime firedAt = a.at;
     const qint64 firedMonotonic = a.monotonicDue;
     AlrmOff();
-    TVeskDataModule *dm = VeskDataModule;
+    TVeskDataModule *dm = scheduleModule();
     if (!dm || !dm->TraficDB)
         return;
     db::Database &db = *dm->TraficDB;
@@ -519,10 +526,15 @@ int AutoMode(int now, int open, int close)
 
 // ------------------------------------------------------------------ late-arming check
 
-bool CheckAP(int objRef)
+void SetScheduleModule(TVeskDataModule *dm)
 {
-    TVeskDataModule *dm = VeskDataModule;
-    if (!dm || !dm->TraficDB)
+    scheduleModule() = dm;
+}
+
+bool CheckAP(TVeskDataModule &module, int objRef)
+{
+    TVeskDataModule *dm = &module;
+    if (!dm->TraficDB)
         return false;
     using namespace schedule;
     const int d = Today();

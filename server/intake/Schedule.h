@@ -9,6 +9,8 @@
 namespace halvorne
 {
 
+class TVeskDataModule;
+
 // Timer list TimerListCO: one-shot entries of a number of minutes, each known by its handle (the
 // value kept in the object's TimerH). Handles are never 0. The limits run on the monotonic reading
 // of sys::Clock, so setting the computer's clock neither shortens nor lengthens them.
@@ -41,8 +43,12 @@ void AlrmAlarm();
 // (the alarm's own one-second timer calls it; tests call it after moving the clock).
 void AlrmCheck();
 
-// True when the object is not armed at a time when its schedule wants it armed.
-bool CheckAP(int objRef);
+// True when the object of `dm` is not armed at a time when its schedule wants it armed.
+bool CheckAP(TVeskDataModule &dm, int objRef);
+
+// The event data module whose objects the timer list and the clock alarm raise their events for
+// and whose tables they read (handed by the program's start; none: they raise nothing).
+void SetScheduleModule(TVeskDataModule *dm);
 
 // Stops the per-object timers of the schedule control (the shut-down).
 void StopObjectTimers();

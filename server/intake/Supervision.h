@@ -18,6 +18,7 @@ namespace halvorne
 
 class EventIntake;
 class TServerTimers;
+class TNetDataModule;
 class TTrTable;
 class TUdpServices;
 class TVeskDataModule;
@@ -26,13 +27,15 @@ class TSupervision : public QObject
 {
     Q_OBJECT
 public:
-    // What the handlers work with. `transceivers` and `udp` may be missing (a module under test).
+    // What the handlers work with. `transceivers`, `udp` and `transport` may be missing (a module
+    // under test; the unknown callers are then read through the alias LocalNetDB).
     struct Links {
         TServerTimers &timers;
         EventIntake &events; // the server's own events
         TVeskDataModule &data;
         TTrTable *transceivers = nullptr;
         TUdpServices *udp = nullptr;
+        TNetDataModule *transport = nullptr;
     };
     explicit TSupervision(const Links &links, QObject *parent = nullptr);
     ~TSupervision() override;

@@ -226,11 +226,11 @@ void ObservationPeriods(const std::shared_ptr<db::Database> &shared)
             QStringLiteral("ObjMonitor: объекта %1 нет, наблюдение завершено без смены режима").arg(object));
 }
 
-// The table of unknown callers (LocalNetDB).
-std::shared_ptr<db::Database> CallerDatabase()
+// The table of unknown callers (LocalNetDB): the transport module's, else the alias.
+std::shared_ptr<db::Database> CallerDatabase(TNetDataModule *net)
 {
-    if (NetDataModule && NetDataModule->LocNetDB)
-        return NetDataModule->LocNetDB;
+    if (net && net->LocNetDB)
+        return net->LocNetDB;
     return db::Database::openAlias(QStringLiteral("LocalNetDB"));
 }
 
@@ -266,7 +266,7 @@ void TSupervision::AstrTimeTimer()
     const QDateTime now = sys::Clock::now();
     const QDate today = now.date();
     WeekDay = WeekdayDigit(today);
-    Heartbeat();
+    Heartbeat(links_.data);
     try {
         StatusView &view = Status();
         if (view.shown()) {
@@ -308,7 +308,8 @@ void TSupervision::WaitEventTimer()
     const std::shared_ptr<db::Database> database = links_.data.TraficDB;
     if (!database)
         return;
-    run->run([run, events, database] {
+    const QPointer<TNetDataModule> net(links_.transport);
+    run->run([run, events, database, net] {
         // 1. The countdown to the ten-minute part, kept in the settings store.
         if (RemTime < 0) {
             BadInput(QStringLiteral("RemTime"),
@@ -334,7 +335,7 @@ void TSupervision::WaitEventTimer()
             RaiseEach(gsm, events, database, "M00", 2,
                       QStringLiteral("update CentralList set RT_GSM = WT_GSM "
                                      "where rowid = :PRow and Account = :PAcc")),
-            [run, events, database, tenMinutePart] {
+            [run, events, database, net, tenMinutePart] {
                 if (!Counting())
                     return;
                 database->exec(QStringLiteral("update CentralList set RT_GSM = RT_GSM - 1 "
@@ -350,7 +351,7 @@ void TSupervision::WaitEventTimer()
                     RaiseEach(quota, events, database, "T00", 2,
                               QStringLiteral("update CentralList set SecondaryCard = PrimaryCard "
                                              "where rowid = :PRow and Account = :PAcc")),
-                    [run, events, database, tenMinutePart] {
+                    [run, events, database, net, tenMinutePart] {
                         if (!Counting())
                             return;
                         // 4. Observation periods.
@@ -370,7 +371,7 @@ void TSupervision::WaitEventTimer()
                                       QStringLiteral("update CentralList set RemainderTime = WaitEvent "
                                                      "where Enabled = 1 and Account = :PAcc "
                                                      "and coalesce(P99, 0) = 0 and WaitEvent > 0")),
-                            [run, events, database] {
+                            [run, events, database, net] {
                                 if (!Counting())
                                     return;
                                 database->exec(
@@ -379,7 +380,7 @@ void TSupervision::WaitEventTimer()
                                                    "and WaitEvent > 0 and RemainderTime > 0"));
 
                                 // 6. Unknown callers: the rare ones are forgotten, the others reported.
-                                const std::shared_ptr<db::Database> local = CallerDatabase();
+                                const std::shared_ptr<db::Database> local = CallerDatabase(net);
                                 local->exec(
                                     QStringLiteral("delete from Sabot where coalesce(RepCount, 0) < :PN"),
                                     {{QStringLiteral("PN"), CallCountLimit()}});

@@ -151,9 +151,10 @@ private:
     TUdpServices *owner_;
 };
 
-TUdpServices::TUdpServices(EventIntake &intake, QObject *parent)
+TUdpServices::TUdpServices(EventIntake &intake, TVeskDataModule *events, QObject *parent)
     : QObject(parent), JQ_GPRS(new QUdpSocket(this)), JQ_Net(new QUdpSocket), Timer_GPRS(new QTimer(this)),
-      identity_(std::make_shared<ServiceIdentity>()), identityTimer_(new QTimer(this)), intake_(intake)
+      identity_(std::make_shared<ServiceIdentity>()), identityTimer_(new QTimer(this)), intake_(intake),
+      events_(events)
 {
     Timer_GPRS->setInterval(15000);
     connect(JQ_GPRS, &QUdpSocket::readyRead, this, &TUdpServices::JQ_GPRSDataReceived);
@@ -328,9 +329,9 @@ bool TUdpServices::workGprs(GprsWork &work, InputTurn *turn)
 
 void TUdpServices::Timer_GPRSTimer()
 {
-    if (!VeskDataModule)
+    if (!events_)
         return;
-    db::Table cl(VeskDataModule->TraficDB, QStringLiteral("CentralList"));
+    db::Table cl(events_->TraficDB, QStringLiteral("CentralList"));
     cl.open();
     cl.setFilter(QStringLiteral("Account = :PA and Enabled = 1"),
                  {{QStringLiteral("PA"), QStringLiteral("GPRS")}});
@@ -366,12 +367,12 @@ void TUdpServices::NoteKeepAlive(const QString &name)
 
 void TUdpServices::stampWorkstation(const QString &name)
 {
-    if (!VeskDataModule || name.isEmpty())
+    if (!events_ || name.isEmpty())
         return;
     // The request carries only the first four characters of the computer name: a row whose name is
     // exactly that wins; otherwise the one row whose name begins with it. An ambiguous prefix stamps
     // nothing, so one live workstation never keeps a silent one alive.
-    db::Table hl(VeskDataModule->TraficDB, QStringLiteral("HandlerList"));
+    db::Table hl(events_->TraficDB, QStringLiteral("HandlerList"));
     hl.open();
     qint64 exact = 0, prefixed = 0;
     int prefixCount = 0;

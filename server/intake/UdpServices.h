@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <QUdpSocket>
@@ -42,14 +43,16 @@ struct UdpPorts {
 UdpPorts ReadUdpPorts();
 
 class ServiceResponder;
+class TVeskDataModule;
 struct ServiceIdentity;
 
 class TUdpServices : public QObject
 {
     Q_OBJECT
 public:
-    // The GPRS receiver's events go to the ReceiverEvent entry of `intake`.
-    explicit TUdpServices(EventIntake &intake, QObject *parent = nullptr);
+    // The GPRS receiver's events go to the ReceiverEvent entry of `intake`; the GPRS silence and the
+    // workstations' keep-alives read and stamp the tables of `events` (none: nothing is read).
+    explicit TUdpServices(EventIntake &intake, TVeskDataModule *events = nullptr, QObject *parent = nullptr);
     ~TUdpServices() override;
 
     // Binds both sockets; a port that cannot be bound is logged and reported on the status bar.
@@ -110,6 +113,7 @@ private:
     bool gprsBusy_ = false;
     InputRecall gprsRecall_;
     EventIntake &intake_;
+    QPointer<TVeskDataModule> events_;
     QHash<QString, qint64> keepAlives_;
 };
 

@@ -56,9 +56,9 @@ TEST(ArchivePage, ButtonsAndSettingsReachTheirHandlers)
     EXPECT_TRUE(ArchiveObjList().isOpen());
 
     // Programs registered in network mode keep the clean-up disabled.
-    VeskDataModule->setRegisteredPrograms(QStringLiteral("Зарегистрированы:\nWS01"));
+    testsupport::CurrentEvents()->setRegisteredPrograms(QStringLiteral("Зарегистрированы:\nWS01"));
     EXPECT_FALSE(ArchivePage->ClSB->isEnabled());
-    VeskDataModule->setRegisteredPrograms(QString());
+    testsupport::CurrentEvents()->setRegisteredPrograms(QString());
     EXPECT_TRUE(ArchivePage->ClSB->isEnabled());
 
     EXPECT_TRUE(answers->failures().isEmpty()) << answers->failures().join("; ").toStdString();

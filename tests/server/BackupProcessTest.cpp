@@ -359,8 +359,8 @@ TEST_F(Backup, ABackupAskedForInsideAnotherWaitNeverHoldsTheEventLoop)
 {
     sql("update Password set Archiv = 1");
     sql("insert into ObjCombo (ObjRef, TypeEvent, PhaseTrouble) values (1, 64, 2)");
-    VeskDataModule->ObjComboTbl.refresh();
-    ASSERT_TRUE(VeskDataModule->ObjComboTbl.locate(QStringLiteral("ObjRef"), 1));
+    testsupport::CurrentEvents()->ObjComboTbl.refresh();
+    ASSERT_TRUE(testsupport::CurrentEvents()->ObjComboTbl.locate(QStringLiteral("ObjRef"), 1));
     QProcess workstation;
     workstation.setProcessEnvironment(env->processEnvironment());
     workstation.start(QStringLiteral(SERVER_CHILD_PATH),
@@ -400,7 +400,7 @@ TEST_F(Backup, ABackupAskedForInsideAnotherWaitNeverHoldsTheEventLoop)
     LockObjComboLimitMs = 600;
     QElapsedTimer held;
     held.start();
-    EXPECT_THROW(LockObjCombo(), db::DbError);
+    EXPECT_THROW(LockObjCombo(*testsupport::CurrentEvents()), db::DbError);
     const qint64 heldMs = held.elapsed();
     LockObjComboLimitMs = limitWas;
     workstation.kill();

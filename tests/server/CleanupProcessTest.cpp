@@ -29,7 +29,7 @@ protected:
         sys::Clock::setFake(QDateTime(QDate(2026, 12, 17), QTime(10, 30, 0)));
         sql("update Password set Path2Save = :P", {{"P", target.path()}});
         sql("insert into Ce (ObjRef, Event, DateEvent) values (1, 'E130', '2026-12-01 08:00:00.000')");
-        VeskDataModule->RotateCeJournal(); // one journal archive in logs/
+        testsupport::CurrentEvents()->RotateCeJournal(); // one journal archive in logs/
         sql("insert into Events_R (EventTime, Account, Event) values "
             "('2026-12-17 09:00:00.000', '1234', 'R1'), ('2026-12-17 09:01:00.000', '1234', 'R2')");
         // Log rows: older than six months (cut-off 17 June 2026), and recent ones.
@@ -72,7 +72,7 @@ TEST_F(Cleanup, ArchivesTablesAndJournalsThenMovesTheReserveAndDeletesOldRows)
 {
     Settings().setSupervision(true);
     Settings().setRecordUnknown(true); // the station's own "ClLog" has no zone row: kept as unrecognised
-    const CleanupResult r = ClSBClick(label);
+    const CleanupResult r = ClSBClick(testsupport::CurrentEvents(), label);
     const QString dir = target.path() + "/";
     EXPECT_EQ(r.tableArchive, dir + "a17122026103000.rar");
     EXPECT_EQ(r.logsArchive, dir + "s17122026103000.rar");
@@ -114,7 +114,7 @@ TEST_F(Cleanup, OldRowsStayWithoutAGoodTableArchive)
 {
     breakArchiver(); // nothing it makes can be trusted
 
-    const CleanupResult r = ClSBClick(label);
+    const CleanupResult r = ClSBClick(testsupport::CurrentEvents(), label);
     EXPECT_TRUE(r.started);
     EXPECT_FALSE(r.tablesArchived);
     EXPECT_FALSE(r.oldRowsDeleted);
@@ -136,7 +136,7 @@ TEST_F(Cleanup, ExistingArchiveIsKeptOrReplacedByTheAnswer)
 
     // No: the archive stays; without a good log of its own it does not count, so no row is deleted.
     (*answers)->press(ui::Button::No);
-    CleanupResult r = ClSBClick(label);
+    CleanupResult r = ClSBClick(testsupport::CurrentEvents(), label);
     ASSERT_EQ((*answers)->boxes().size(), 1);
     EXPECT_EQ((*answers)->boxes()[0].text, QStringLiteral("Файл уже существует. Перезаписать?"));
     EXPECT_EQ((*answers)->boxes()[0].defaultButton, ui::Button::No);
@@ -149,7 +149,7 @@ TEST_F(Cleanup, ExistingArchiveIsKeptOrReplacedByTheAnswer)
 
     // Yes: replaced by a new archive.
     (*answers)->press(ui::Button::Yes);
-    r = ClSBClick(label);
+    r = ClSBClick(testsupport::CurrentEvents(), label);
     EXPECT_TRUE(r.tablesArchived);
     EXPECT_TRUE(oldRowsGone());
 }
@@ -157,7 +157,7 @@ TEST_F(Cleanup, ExistingArchiveIsKeptOrReplacedByTheAnswer)
 TEST_F(Cleanup, FailedMoveKeepsTheReserveJournal)
 {
     sql("create trigger EventsFail before insert on Events begin select raise(abort, 'disk failure'); end");
-    const CleanupResult r = ClSBClick(label);
+    const CleanupResult r = ClSBClick(testsupport::CurrentEvents(), label);
     EXPECT_FALSE(r.reserveMoved);
     EXPECT_EQ(count("Events_R"), 2);
     EXPECT_EQ(count("ErrorLog", "Mes like 'Резервный журнал не перенесён%'"), 1);
@@ -172,7 +172,7 @@ TEST_F(Cleanup, ClLogThatCannotBeRegisteredIsLogged)
         sql(QStringLiteral("create trigger %1ClLog before insert on %1 when new.Event = 'ClLog' "
                            "begin select raise(abort, 'disk failure'); end")
                 .arg(QString::fromLatin1(journal)));
-    const CleanupResult r = ClSBClick(label);
+    const CleanupResult r = ClSBClick(testsupport::CurrentEvents(), label);
     EXPECT_TRUE(r.tablesArchived);
     EXPECT_TRUE(r.reserveMoved);
     EXPECT_EQ(count("Unknown", "Event = 'ClLog'"), 0);
@@ -193,7 +193,7 @@ TEST_F(Cleanup, FolderThatCannotBeUsedStopsWithABox)
     for (const QString &folder : cases) {
         sql("update Password set Path2Save = :P", {{"P", folder}});
         (*answers)->press(ui::Button::Ok);
-        const CleanupResult r = ClSBClick(label);
+        const CleanupResult r = ClSBClick(testsupport::CurrentEvents(), label);
         EXPECT_FALSE(r.started) << folder.toStdString();
         EXPECT_EQ((*answers)->boxes().last().caption, QStringLiteral("Ошибка создания архива"));
         EXPECT_TRUE((*answers)->boxes().last().text.startsWith(QStringLiteral("Невозможно создать ")));

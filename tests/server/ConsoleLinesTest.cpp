@@ -178,10 +178,10 @@ TEST_F(ConsoleLines, SettingsDownloadFlags)
     EXPECT_EQ(MspAckResult, 0);
 
     MspAckResult = -1;
-    NetDataModule->TimerWaitMSP->start();
-    NetDataModule->Console->TimerWaitMSPTimer();
+    testsupport::CurrentTransport()->TimerWaitMSP->start();
+    testsupport::CurrentTransport()->Console->TimerWaitMSPTimer();
     EXPECT_EQ(MspAckResult, 1);
-    EXPECT_FALSE(NetDataModule->TimerWaitMSP->isActive());
+    EXPECT_FALSE(testsupport::CurrentTransport()->TimerWaitMSP->isActive());
 }
 
 TEST_F(ConsoleLines, NoConfirmationForAnEventThatWasNotRegistered)
@@ -217,10 +217,10 @@ TEST_F(ConsoleLines, LinkLossAndAPartialFrameLeftWhileReceptionStopped)
     // Kind 17 on a test line: the refusal comes later, the line keeps reading meanwhile.
     env->station.vesk()->exec("insert into CentralList (ObjRef, Account, Enabled, MI, TypeRef) values (7, "
                               "'1230', 1, 671234567, 5)");
-    NetDataModule->Console->TestLineReplyDelayMs = 300;
+    testsupport::CurrentTransport()->Console->TestLineReplyDelayMs = 300;
     EXPECT_EQ(exchange(frame(3, 1, 0, 17, callerData("671234567"))), QByteArray());
     EXPECT_EQ(exchange(good), reply(2, 0x11, 0));
     EXPECT_TRUE(sys::waitUntil([this] { return usp1->written().size() >= 6; }, 5000));
     EXPECT_EQ(usp1->takeWritten(), reply(3, 0x14, 0));
-    EXPECT_EQ(NetDataModule->Console->UspFrame(1), good);
+    EXPECT_EQ(testsupport::CurrentTransport()->Console->UspFrame(1), good);
 }

@@ -53,7 +53,10 @@ protected:
     {
         RoadStation::SetUp();
         // The transport module without its ports: the dispatch channels and their timers.
-        NetDataModule = new TNetDataModule(*registration, form);
+        net = new TNetDataModule(*registration, testsupport::CurrentEvents(), form);
+        // Handed over as the server hands its own: to the export and to the window.
+        registration->SetDispatchChannels(net->Dispatch);
+        form->setTransport(net);
         // The dispatch events land in the journal (they have no rows of the event list).
         Settings().setRecordUnknown(true);
         dispatch([](DispatchValues &d) {
@@ -65,10 +68,10 @@ protected:
     }
     void TearDown() override
     {
-        if (NetDataModule)
-            NetDataModule->Dispatch->Cancel();
-        delete NetDataModule;
-        NetDataModule = nullptr;
+        if (net)
+            net->Dispatch->Cancel();
+        delete net;
+        net = nullptr;
         RoadStation::TearDown();
     }
 
@@ -88,7 +91,8 @@ protected:
         change(d);
         Settings().setDispatch(d);
     }
-    TDispatchChannels &channels() { return *NetDataModule->Dispatch; }
+    TDispatchChannels &channels() { return *net->Dispatch; }
+    TNetDataModule *net = nullptr;
 
     void fire() { alarmFrom(QStringLiteral("1234"), QStringLiteral("E110")); }
     // The export and the channels are idle again.
@@ -96,7 +100,7 @@ protected:
     {
         return spinUntil(
             [&] {
-                TDispatchExport *e = DispatchExporter();
+                TDispatchExport *e = registration->DispatchExporter();
                 return (!e || !e->Running()) && channels().C1->Idle() && channels().C2->Idle();
             },
             15000);
@@ -188,7 +192,7 @@ TEST_F(Dispatch, BothChannelsOffRegistersFFAtEachExport)
     sql("insert into RemoteData (ObjRef, Account, EventType, EventCode, Send) values (9, '1234', 1, 'E110', "
         "0)");
     for (int i = 1; i <= 2; ++i) {
-        R_DTblAfterPost();
+        registration->R_DTblAfterPost();
         ASSERT_TRUE(idle());
         EXPECT_EQ(events("FF", "00"), i);
     }
@@ -364,7 +368,7 @@ TEST_F(Dispatch, MakerProtocolSendsTheRowsMessageAndReadsItsField)
 
     // With a prepared message the text alone goes out; the field "7" in two chunks gives "SWL".
     sql("update RemoteData set Message = 'ПОЖАР 1234\r\n'");
-    R_DTblAfterPost();
+    registration->R_DTblAfterPost();
     ASSERT_TRUE(idle());
     ASSERT_EQ(one.messages(), 1);
     EXPECT_EQ(one.connections()[0]->bytes, cp1251::encode(QStringLiteral("ПОЖАР 1234\r\n")));
@@ -403,7 +407,7 @@ TEST_F(Dispatch, SecondFireWhileTheFirstIsSentGoesOnceInOrder)
     EXPECT_EQ(sent(), 2);
     EXPECT_EQ(events("01", "01"), 2);
     // A later export finds nothing to send.
-    R_DTblAfterPost();
+    registration->R_DTblAfterPost();
     ASSERT_TRUE(idle());
     EXPECT_EQ(one.messages(), 2);
 }

@@ -79,7 +79,7 @@ TEST_F(ServerStart, PreparesTheTablesOfAnEarlierRun)
     EXPECT_EQ(CECount, 1);
     EXPECT_EQ(scalar("select ArmState from ObjCombo").toInt(), 2);
     EXPECT_EQ(MaxRE, 2048);
-    EXPECT_TRUE(VeskDataModule->RefreshTimer->interval() == 503);
+    EXPECT_TRUE(testsupport::CurrentEvents()->RefreshTimer->interval() == 503);
 }
 
 // The rotation itself is still an empty hook: this checks the count the start keeps for a full
@@ -126,9 +126,9 @@ TEST_F(ServerStart, ScratchTablesAreEmptiedAtTheEnd)
     sql("insert into TmpEvents (Account) values ('1234')");
     sql("insert into TmpCE (Account) values ('1234')");
     startServer();
-    VeskDataModule->DataModuleDestroy();
+    testsupport::CurrentEvents()->DataModuleDestroy();
     EXPECT_EQ(count("TmpEvents") + count("TmpCE"), 0);
-    EXPECT_FALSE(VeskDataModule->RefreshTimer->isActive());
+    EXPECT_FALSE(testsupport::CurrentEvents()->RefreshTimer->isActive());
 }
 
 namespace
@@ -311,7 +311,7 @@ TEST_F(ReserveJournal, AReserveJournalThatCannotBeCountedIsLoggedAndTheEventGoes
     const unsigned stops = ReceptionStopReasons;
 
     RefusedReserveCount refusal;
-    sqlite3 *handle = VeskDataModule->TraficDB->handle();
+    sqlite3 *handle = testsupport::CurrentEvents()->TraficDB->handle();
     sqlite3_set_authorizer(handle, &RefusedReserveCount::authorize, &refusal);
     alarmFrom(QStringLiteral("1234"), QStringLiteral("E130"));
     sqlite3_set_authorizer(handle, nullptr, nullptr);

@@ -136,12 +136,12 @@ protected:
     {
         form = testsupport::StartServerInProcess(&recorder);
         ASSERT_TRUE(GprsPage);
-        ASSERT_TRUE(NetDataModule);
+        ASSERT_TRUE(testsupport::CurrentTransport());
         if (portName == QLatin1String("USP1")) {
-            ASSERT_TRUE(NetDataModule->USP1->isOpen());
+            ASSERT_TRUE(testsupport::CurrentTransport()->USP1->isOpen());
         }
         // Short acknowledgement and ready waits: the logic is the same, the test quick.
-        NetDataModule->TimerWaitMSP->setInterval(kAckMs);
+        testsupport::CurrentTransport()->TimerWaitMSP->setInterval(kAckMs);
         download()->ReadyWaitMs = 1500;
         edit()->CommTbl.locate(QStringLiteral("NetName"), portName);
         device = std::make_unique<FakeUsp>(pty);
@@ -151,7 +151,10 @@ protected:
     }
 
     TEditDataModule *edit() const { return testsupport::CurrentServer()->editing(); }
-    TMspSettingsDownload *download() const { return NetDataModule->Console->SettingsDownload; }
+    TMspSettingsDownload *download() const
+    {
+        return testsupport::CurrentTransport()->Console->SettingsDownload;
+    }
 
     // Presses "Записать настройки" and lets the device start; true when the download ended.
     bool runDownload(int guardMs = 20000)
@@ -458,7 +461,7 @@ TEST_F(GprsDownload, TheOtherLinesDeviceIsAnsweredWhileADownloadWaits)
     addModule(1, "ab", 1);
     start();
     qunsetenv("STATION_COM6");
-    ASSERT_TRUE(NetDataModule->USP2->isOpen());
+    ASSERT_TRUE(testsupport::CurrentTransport()->USP2->isOpen());
     other.readAvailable();
     GprsPage->SendSettingsBtn->click();
     ASSERT_TRUE(download()->running());

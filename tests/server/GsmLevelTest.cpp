@@ -35,7 +35,7 @@ protected:
         serial::setPortFactory([](QObject *parent) { return new serial::FakePort(parent); });
         form = testsupport::StartServerInProcess(&recorder);
         serial::setPortFactory({});
-        ASSERT_TRUE(GsmPage && NetDataModule);
+        ASSERT_TRUE(GsmPage && testsupport::CurrentTransport());
         answers->setAutoOk(true);
     }
     void TearDown() override
@@ -51,7 +51,7 @@ protected:
     // A recorded level, as the line handler writes it.
     void sample(int module, int line, const QDateTime &time, int level)
     {
-        db::appendRow(NetDataModule->LevelTbl, [&](db::Table &t) {
+        db::appendRow(testsupport::CurrentTransport()->LevelTbl, [&](db::Table &t) {
             t.setValue(QStringLiteral("NetAdr"), module);
             t.setValue(QStringLiteral("DateTime"), time);
             t.setValue(QStringLiteral("ComPort"), line);
@@ -164,8 +164,8 @@ TEST_F(GsmLevel, ViewingAndEmptyingWaitWhileLevelsAreRecorded)
     EXPECT_EQ(samples(), 0);
     EXPECT_TRUE(answers->boxes().isEmpty()) << "no question, no message";
     // The table is open for the line handler again, shared.
-    EXPECT_TRUE(NetDataModule->LevelTbl.isOpen());
-    EXPECT_FALSE(NetDataModule->LevelTbl.exclusive());
+    EXPECT_TRUE(testsupport::CurrentTransport()->LevelTbl.isOpen());
+    EXPECT_FALSE(testsupport::CurrentTransport()->LevelTbl.exclusive());
     sample(1, 1, sys::Clock::now(), 0x07);
     EXPECT_EQ(samples(), 1);
 }

@@ -42,10 +42,10 @@ TEST(Heartbeat, MovesEverySecondWhateverStopsReceptionUntilTheServerCloses)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         sys::Clock::setFake(start);
-        Heartbeat();
+        Heartbeat(*testsupport::CurrentEvents());
         sys::Clock::setFake(start.addSecs(1));
         c.state(true);
-        Heartbeat();
+        Heartbeat(*testsupport::CurrentEvents());
         c.state(false);
         EXPECT_EQ(alive(), c.moves ? start.addSecs(1) : start);
     }

@@ -105,20 +105,20 @@ TEST_F(Rotation, FullRegistrationJournalBecomesAnArchiveAndReachesTheWorkstation
 TEST_F(Rotation, HandledJournalNamesAreKeptApartByJqdAndTheNextFreeName)
 {
     fillCe(*db(), 3, "2026-12-15 13:47:22.000");
-    VeskDataModule->RotateCeJournal();
+    testsupport::CurrentEvents()->RotateCeJournal();
     ASSERT_TRUE(QFileInfo::exists(logs() + "C15122026134722.jq"));
     EXPECT_EQ(LastRotationWaitText(),
               QStringLiteral("Очистка журнала обработки. Подождите, пожалуйста...\n\r"));
 
     // The same first time again: the first archive becomes ".jqd".
     fillCe(*db(), 4, "2026-12-15 13:47:22.000");
-    VeskDataModule->RotateCeJournal();
+    testsupport::CurrentEvents()->RotateCeJournal();
     EXPECT_EQ(archiveRows(logs() + "C15122026134722.jqd", "Ce"), 3);
     EXPECT_EQ(archiveRows(logs() + "C15122026134722.jq", "Ce"), 4);
 
     // A third time: both names are taken, so the rotation takes the next free one.
     fillCe(*db(), 5, "2026-12-15 13:47:22.000");
-    VeskDataModule->RotateCeJournal();
+    testsupport::CurrentEvents()->RotateCeJournal();
     EXPECT_EQ(count("Ce"), 0);
     EXPECT_EQ(archiveRows(logs() + "C15122026134722_2.jq", "Ce"), 5);
     EXPECT_EQ(archiveRows(logs() + "C15122026134722.jqd", "Ce"), 3);
@@ -129,7 +129,7 @@ TEST_F(Rotation, HandledJournalNamesAreKeptApartByJqdAndTheNextFreeName)
     QFile::remove(logs() + "C15122026134722.jqd");
     QFile::resize(logs() + "C15122026134722.jq", 0);
     fillCe(*db(), 2, "2026-12-15 13:47:22.000");
-    VeskDataModule->RotateCeJournal();
+    testsupport::CurrentEvents()->RotateCeJournal();
     EXPECT_EQ(archiveRows(logs() + "C15122026134722.jq", "Ce"), 2);
     EXPECT_FALSE(QFileInfo::exists(logs() + "C15122026134722.jqd"));
 }
@@ -139,7 +139,7 @@ TEST_F(Rotation, NothingHappensWhileTheArchiverIsBusy)
     fillCe(*db(), 3, "2026-12-15 13:47:22.000");
     CECount = 29000;
     ArchiverBusy = true;
-    VeskDataModule->RotateCeJournal();
+    testsupport::CurrentEvents()->RotateCeJournal();
     ArchiverBusy = false;
     EXPECT_EQ(count("Ce"), 3);
     EXPECT_EQ(CECount, 29000);
@@ -178,7 +178,7 @@ TEST_F(Rotation, FullDiskMidwayKeepsTheJournalAndItsCount)
     const qint64 dbSize = QFileInfo(env->station.veskFolder() + "/VeskDB.db").size();
     // Enough for the work files as they are, not for the archive.
     ASSERT_LT(qint64(256 * 1024), dbSize);
-    withFileSizeLimit(256 * 1024, [] { VeskDataModule->RotateEventsJournal(); });
+    withFileSizeLimit(256 * 1024, [] { testsupport::CurrentEvents()->RotateEventsJournal(); });
 
     EXPECT_EQ(count("Events"), 20000);
     EXPECT_EQ(EvntsCount, 29000);
@@ -208,7 +208,7 @@ TEST_F(Rotation, FullDiskWaitsForTheStorageProbeNotForEachEvent)
     });
     fillEvents(*db(), 20000, "2027-01-02 09:05:03.000");
     EvntsCount = 29000;
-    withFileSizeLimit(256 * 1024, [] { VeskDataModule->RotateEventsJournal(); });
+    withFileSizeLimit(256 * 1024, [] { testsupport::CurrentEvents()->RotateEventsJournal(); });
     ASSERT_TRUE(sys::waitUntil([&] { return errorRows("Журнал Events не архивирован%") == 1; }, 5000));
 
     for (int i = 0; i < 45; ++i)
@@ -233,7 +233,7 @@ TEST_F(Rotation, FullDiskWaitsForTheStorageProbeNotForEachEvent)
 TEST_F(Rotation, ArchiveIsOneWholeFileReadFromAReadOnlyFolder)
 {
     fillCe(*db(), 3, "2026-12-15 13:47:22.000");
-    VeskDataModule->RotateCeJournal();
+    testsupport::CurrentEvents()->RotateCeJournal();
     const QString archive = logs() + "C15122026134722.jq";
     ASSERT_TRUE(QFileInfo::exists(archive));
     QFile header(archive);
@@ -282,7 +282,7 @@ TEST_F(Rotation, WorkstationFoldersThatCannotBeUsedAreSkipped)
         {{"W", ComputerName}, {"D", sameComputer.path()}});
     sql("update HandlerList set LogsDir = :P where WorkStation = 'WS01'", {{"P", good.path()}});
     fillCe(*db(), 2, "2026-12-15 13:47:22.000");
-    VeskDataModule->RotateCeJournal();
+    testsupport::CurrentEvents()->RotateCeJournal();
 
     EXPECT_TRUE(QFileInfo::exists(good.path() + "/C15122026134722.jq"));
     EXPECT_EQ(errorRows("Архив C15122026134722.jq не скопирован на WS0%"), int(std::size(cases)));
@@ -294,9 +294,9 @@ TEST_F(Rotation, WorkstationFoldersThatCannotBeUsedAreSkipped)
 TEST_F(Rotation, ArchiveIndexListsReadableArchivesByFirstTime)
 {
     fillCe(*db(), 3, "2026-12-15 13:47:22.000");
-    VeskDataModule->RotateCeJournal();
+    testsupport::CurrentEvents()->RotateCeJournal();
     fillEvents(*db(), 2, "2026-12-10 08:00:00.000");
-    VeskDataModule->RotateEventsJournal();
+    testsupport::CurrentEvents()->RotateEventsJournal();
     // A file with the archives' extension that is no table.
     QFile bogus(logs() + "C01012026000000.jq");
     ASSERT_TRUE(bogus.open(QIODevice::WriteOnly));

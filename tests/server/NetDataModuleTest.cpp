@@ -85,7 +85,7 @@ protected:
         server->createModules();
         server->formShow();
         serial::setPortFactory({});
-        ASSERT_NE(NetDataModule, nullptr);
+        ASSERT_NE(testsupport::CurrentTransport(), nullptr);
     }
 
     serial::FakePort *port(const char *name)
@@ -301,7 +301,7 @@ TEST_F(NetModule, TextLinesWithACharacterBeyondAsciiAreDroppedWithALogRow)
     const QString pulse = QString::fromLatin1(pulseLine("12A4", 'E', '1', "A3"));
     const QString cid = QString::fromLatin1(contactIdLine("3456", 'E', "130", "01", "005"));
     DecodePulseMessageText(recorder, pulse);
-    DecodeContactIdMessage(recorder, cid);
+    DecodeContactIdMessage(recorder, testsupport::CurrentEvents(), cid);
     EXPECT_EQ(events, (QStringList{QStringLiteral("01|1|12A4|03|E|---|1|3"),
                                    QStringLiteral("02|3|345601|130E005|E|---|01|3")}));
 
@@ -315,7 +315,7 @@ TEST_F(NetModule, TextLinesWithACharacterBeyondAsciiAreDroppedWithALogRow)
             if (line == pulse)
                 DecodePulseMessageText(recorder, bad);
             else
-                DecodeContactIdMessage(recorder, bad);
+                DecodeContactIdMessage(recorder, testsupport::CurrentEvents(), bad);
             EXPECT_GT(errorRows(), before) << pos << " " << qPrintable(bad);
         }
     }
@@ -324,7 +324,7 @@ TEST_F(NetModule, TextLinesWithACharacterBeyondAsciiAreDroppedWithALogRow)
     pulseAccount[12] = cyrillic;
     cidAccount[10] = cyrillic;
     DecodePulseMessageText(recorder, pulseAccount);
-    DecodeContactIdMessage(recorder, cidAccount);
+    DecodeContactIdMessage(recorder, testsupport::CurrentEvents(), cidAccount);
     EXPECT_TRUE(events.isEmpty()) << qPrintable(events.join(QLatin1Char(' ')));
 }
 
@@ -453,15 +453,15 @@ TEST_F(NetModule, SilenceRaisesItsEventEveryPeriodUntilCharactersArrive)
     setPort("SG2", 10, true, 0);
     setPort("SG4", 12, false, 30);
     startServer();
-    QTimer *t = NetDataModule->TimerSG;
+    QTimer *t = testsupport::CurrentTransport()->TimerSG;
     EXPECT_TRUE(t->isActive());
     EXPECT_EQ(t->interval(), 30000);
-    EXPECT_FALSE(NetDataModule->TimerSG2->isActive()); // period 0: no supervision
-    EXPECT_FALSE(NetDataModule->TimerSG3->isActive()); // row disabled as delivered
-    EXPECT_FALSE(NetDataModule->TimerSG4->isActive());
+    EXPECT_FALSE(testsupport::CurrentTransport()->TimerSG2->isActive()); // period 0: no supervision
+    EXPECT_FALSE(testsupport::CurrentTransport()->TimerSG3->isActive()); // row disabled as delivered
+    EXPECT_FALSE(testsupport::CurrentTransport()->TimerSG4->isActive());
 
-    NetDataModule->TimerSGTimer();
-    NetDataModule->TimerSGTimer();
+    testsupport::CurrentTransport()->TimerSGTimer();
+    testsupport::CurrentTransport()->TimerSGTimer();
     EXPECT_EQ(events, (QStringList{QStringLiteral("S1|9|S1|19|---|---|0|9"),
                                    QStringLiteral("S1|9|S1|19|---|---|0|9")}));
     EXPECT_TRUE(t->isActive());
@@ -474,14 +474,14 @@ TEST_F(NetModule, SilenceRaisesItsEventEveryPeriodUntilCharactersArrive)
 
     // The silence of the fourth line names its own receiver code and COM number.
     setPort("SG4", 12, true, 30);
-    NetDataModule->ActivateComPorts();
+    testsupport::CurrentTransport()->ActivateComPorts();
     events.clear();
-    NetDataModule->TimerSG4Timer();
+    testsupport::CurrentTransport()->TimerSG4Timer();
     EXPECT_EQ(events, QStringList{QStringLiteral("S4|12|S4|19|---|---|0|9")});
 
     // A real period: the timer fires by itself.
     setPort("SG", 9, true, 1);
-    NetDataModule->ActivateComPorts();
+    testsupport::CurrentTransport()->ActivateComPorts();
     events.clear();
     EXPECT_TRUE(sys::waitUntil([&] { return events.size() >= 1; }, 5000));
     EXPECT_EQ(events.value(0), QStringLiteral("S1|9|S1|19|---|---|0|9"));
@@ -509,20 +509,20 @@ TEST_F(NetModule, ActivationAppliesTheRowsAndGivesClosingBack)
 
     // Closing is given back as it was: a shut-down in progress stays in progress.
     Closing = true;
-    NetDataModule->ActivateComPorts();
+    testsupport::CurrentTransport()->ActivateComPorts();
     EXPECT_TRUE(Closing);
     Closing = false;
-    NetDataModule->ActivateComPorts();
+    testsupport::CurrentTransport()->ActivateComPorts();
     EXPECT_FALSE(Closing);
 
     // A disabled row closes its open port; enabled again it opens with the row's settings.
     setPort("SG", 3, false);
-    NetDataModule->ActivateComPorts();
+    testsupport::CurrentTransport()->ActivateComPorts();
     EXPECT_FALSE(sg->isOpen());
     EXPECT_EQ(PeriodTrigger[3], 0);
     EXPECT_EQ(LineStatusTrigger[3], 0);
     setPort("SG", 4, true, 80, 2400);
-    NetDataModule->ActivateComPorts();
+    testsupport::CurrentTransport()->ActivateComPorts();
     EXPECT_TRUE(sg->isOpen());
     EXPECT_EQ(sg->comNumber(), 4);
     EXPECT_EQ(sg->baud(), 2400);
@@ -530,7 +530,7 @@ TEST_F(NetModule, ActivationAppliesTheRowsAndGivesClosingBack)
     // Two rows swapping their COM numbers both open.
     setPort("SG", 7, true);
     setPort("USP1", 4, true);
-    NetDataModule->ActivateComPorts();
+    testsupport::CurrentTransport()->ActivateComPorts();
     EXPECT_TRUE(sg->isOpen());
     EXPECT_TRUE(port("USP1")->isOpen());
     EXPECT_EQ(port("USP1")->comNumber(), 4);
@@ -549,7 +549,7 @@ TEST_F(NetModule, APortThatCannotBeOpenedIsSwitchedOffLoggedAndShown)
     setPort("SG3", 0, true);        // no COM number
     setPort("SG4", 8, true);
     setPort("USP2", 8, true); // the COM number of SG4, which comes first
-    NetDataModule->ActivateComPorts();
+    testsupport::CurrentTransport()->ActivateComPorts();
     for (const char *name : {"SG", "SG2", "SG3", "USP2"}) {
         EXPECT_FALSE(port(name)->isOpen()) << name;
         EXPECT_EQ(
@@ -565,12 +565,12 @@ TEST_F(NetModule, APortThatCannotBeOpenedIsSwitchedOffLoggedAndShown)
     EXPECT_TRUE(vesk(QStringLiteral("select Mes from ErrorLog where Mes like 'Порт USP2 %'"))
                     .toString()
                     .contains(QStringLiteral("COM8 уже занят портом SG4")));
-    EXPECT_FALSE(NetDataModule->TimerSG->isActive());
+    EXPECT_FALSE(testsupport::CurrentTransport()->TimerSG->isActive());
     ASSERT_TRUE(portStatePanel());
     EXPECT_TRUE(portStatePanel()->isVisibleTo(form));
     EXPECT_TRUE(portStatePanel()->text().contains(QStringLiteral("SG (COM3)")));
     EXPECT_TRUE(portStatePanel()->text().contains(QStringLiteral("SG2 (COM4)")));
-    EXPECT_EQ(NetDataModule->failedPorts().size(), 4);
+    EXPECT_EQ(testsupport::CurrentTransport()->failedPorts().size(), 4);
     const QString row =
         vesk(QStringLiteral("select Mes from ErrorLog where Mes like 'Порт SG (%'")).toString();
     EXPECT_TRUE(row.contains(QStringLiteral("порт недоступен"))) << row.toStdString();
@@ -583,7 +583,7 @@ TEST_F(NetModule, APortThatCannotBeOpenedIsSwitchedOffLoggedAndShown)
     setPort("SG3", 5, false);
     setPort("SG4", 6, false);
     setPort("USP2", 7, false);
-    NetDataModule->ActivateComPorts();
+    testsupport::CurrentTransport()->ActivateComPorts();
     EXPECT_TRUE(port("SG")->isOpen());
     EXPECT_FALSE(portStatePanel()->isVisibleTo(form));
 }
@@ -601,10 +601,10 @@ TEST_F(NetModule, APortLeavingOrRefusedAComNumberLeavesItsNewOwnerIntact)
     // The two lines swap their COM numbers.
     setPort("SG", 4);
     setPort("SG2", 3);
-    NetDataModule->ActivateComPorts();
+    testsupport::CurrentTransport()->ActivateComPorts();
     // A third port refused the COM number of SG (configured before it).
     setPort("SG3", 4);
-    NetDataModule->ActivateComPorts();
+    testsupport::CurrentTransport()->ActivateComPorts();
     ASSERT_TRUE(sg->isOpen());
     ASSERT_TRUE(sg2->isOpen());
     EXPECT_FALSE(port("SG3")->isOpen());
@@ -623,7 +623,7 @@ TEST_F(NetModule, APortLeavingOrRefusedAComNumberLeavesItsNewOwnerIntact)
 TEST_F(NetModule, ComNumberAboveFiftyNineIsStoredAsFiftyNine)
 {
     startServer();
-    db::Table &t = NetDataModule->ComDBTbl;
+    db::Table &t = testsupport::CurrentTransport()->ComDBTbl;
     ASSERT_TRUE(t.locate({QStringLiteral("NetName")}, {QStringLiteral("SG3")}));
     t.edit();
     t.setValue(QStringLiteral("ComNumber"), 60);
@@ -657,14 +657,14 @@ TEST_F(NetModule, ControlBytesNeedTwoFreeBytesInTheOutputBuffer)
     serial::FakePort *sg = port("SG");
     sg->setOutputStalled(true);
     ASSERT_TRUE(sg->putBlock(QByteArray(sg->outBuffSize() - 2, 'x')));
-    EXPECT_TRUE(NetDataModule->SendToSG(kACK));
+    EXPECT_TRUE(testsupport::CurrentTransport()->SendToSG(kACK));
     EXPECT_EQ(sg->outBuffFree(), 1);
-    EXPECT_FALSE(NetDataModule->SendToSG(kACK));
+    EXPECT_FALSE(testsupport::CurrentTransport()->SendToSG(kACK));
     sg->injectReceived(withDC4(pulseLine()));
     EXPECT_EQ(events, QStringList{kGoodPulse}); // decoded all the same; the ACK is dropped
     sg->drainOutput();
     EXPECT_EQ(sg->takeWritten().count(kACK), 1);
-    EXPECT_FALSE(NetDataModule->SendToSG2(kACK)); // closed port
+    EXPECT_FALSE(testsupport::CurrentTransport()->SendToSG2(kACK)); // closed port
 }
 
 TEST_F(NetModule, DestructionClosesThePortsAndStopsTheTimers)
@@ -673,14 +673,14 @@ TEST_F(NetModule, DestructionClosesThePortsAndStopsTheTimers)
     setPort("USP2", 2);
     startServer();
     ASSERT_TRUE(port("SG")->isOpen());
-    NetDataModule->DataModuleDestroy();
+    testsupport::CurrentTransport()->DataModuleDestroy();
     EXPECT_FALSE(port("SG")->isOpen());
     EXPECT_FALSE(port("USP2")->isOpen());
-    EXPECT_FALSE(NetDataModule->TimerSG->isActive());
-    EXPECT_FALSE(NetDataModule->Timer_Test->isActive());
-    EXPECT_FALSE(NetDataModule->ComDBTbl.isOpen());
+    EXPECT_FALSE(testsupport::CurrentTransport()->TimerSG->isActive());
+    EXPECT_FALSE(testsupport::CurrentTransport()->Timer_Test->isActive());
+    EXPECT_FALSE(testsupport::CurrentTransport()->ComDBTbl.isOpen());
     EXPECT_EQ(PeriodTrigger[1], 0);
-    NetDataModule->DataModuleDestroy(); // a second call does nothing
+    testsupport::CurrentTransport()->DataModuleDestroy(); // a second call does nothing
 }
 
 TEST_F(NetModule, CreationStartsTheNotifierWhenAskedAndShowsTheModeInNetworkMode)
@@ -707,8 +707,8 @@ TEST_F(NetModule, CreationStartsTheNotifierWhenAskedAndShowsTheModeInNetworkMode
     EXPECT_TRUE(testsupport::CurrentServer()->timers().WaitEvent->isActive());
     EXPECT_TRUE(testsupport::CurrentServer()->timers().WarnTimer->isActive());
     EXPECT_TRUE(testsupport::CurrentServer()->timers().TimerP99->isActive());
-    EXPECT_TRUE(NetDataModule->Timer_Test->isActive());
-    EXPECT_TRUE(NetDataModule->DevTbl.exclusive());
+    EXPECT_TRUE(testsupport::CurrentTransport()->Timer_Test->isActive());
+    EXPECT_TRUE(testsupport::CurrentTransport()->DevTbl.exclusive());
 }
 
 TEST_F(NetModule, ADeviceThatGoesAwayIsLoggedAndShown)
@@ -721,13 +721,13 @@ TEST_F(NetModule, ADeviceThatGoesAwayIsLoggedAndShown)
     realPorts = true;
     startServer();
     qunsetenv("STATION_COM4");
-    ASSERT_TRUE(NetDataModule->SG->isOpen());
+    ASSERT_TRUE(testsupport::CurrentTransport()->SG->isOpen());
     ASSERT_TRUE(pty.send(withDC4(pulseLine())));
     EXPECT_EQ(pty.readExactly(1), QByteArray(1, kACK));
     EXPECT_TRUE(serialtest::waitFor([&] { return events.size() == 1; }));
 
     pty.closeMaster();
-    EXPECT_TRUE(serialtest::waitFor([&] { return !NetDataModule->SG->isOpen(); }, 10000));
+    EXPECT_TRUE(serialtest::waitFor([&] { return !testsupport::CurrentTransport()->SG->isOpen(); }, 10000));
     EXPECT_TRUE(serialtest::waitFor([&] { return errorRows() == 1; }, 5000));
     EXPECT_TRUE(vesk(QStringLiteral("select Mes from ErrorLog"))
                     .toString()
@@ -777,7 +777,7 @@ TEST_F(NetModule, InABurstEachAckReachesTheReceiverBeforeTheNextLineIsRegistered
     realPorts = true;
     startServer();
     qunsetenv("STATION_COM4");
-    ASSERT_TRUE(NetDataModule->SG->isOpen());
+    ASSERT_TRUE(testsupport::CurrentTransport()->SG->isOpen());
 
     QByteArray answers;
     std::vector<qsizetype> answeredBefore;

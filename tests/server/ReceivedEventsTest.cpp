@@ -89,7 +89,7 @@ protected:
     {
         return count(QStringLiteral("ErrorLog"), QStringLiteral("Mes like '%1'").arg(like));
     }
-    std::shared_ptr<db::Database> shared() { return VeskDataModule->TraficDB; }
+    std::shared_ptr<db::Database> shared() { return testsupport::CurrentEvents()->TraficDB; }
 };
 
 const QString kCapSelection = QStringLiteral("Создание выборки");

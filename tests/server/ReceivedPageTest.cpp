@@ -29,7 +29,7 @@ protected:
         RoadStation::SetUp();
         sys::Clock::setFake(kNow);
         (*answers)->setAutoOk(true);
-        AttachReceivedPage(form, VeskDataModule);
+        AttachReceivedPage(form, testsupport::CurrentEvents());
         page = ReceivedPage;
         ASSERT_NE(page, nullptr);
         // Rows of the live journal over three days, of two panels, lines and objects.
@@ -114,7 +114,7 @@ TEST_F(ReceivedPageTest, EachKindSelectsWithTheTypedValue)
     // Kind 2 shows the unrecognised events of that panel only, until the next view.
     sql(QStringLiteral("insert into Unknown (DateEvent, Account, Event, Phone) values "
                        "('2026-12-16 10:00:00.000', '1234', 'X1', '1'), ('2026-12-16 10:01:00.000', '9999', 'X2', '1')"));
-    VeskDataModule->UnknownTbl.refresh();
+    testsupport::CurrentEvents()->UnknownTbl.refresh();
     step(QStringLiteral("set SelGroup ППК"));
     (*answers)->enter(QStringLiteral(" 1234 "));
     view();
@@ -134,24 +134,24 @@ TEST_F(ReceivedPageTest, LiveViewFollowsTheToggleWithoutPrinting)
     EXPECT_TRUE(page->SVBtn->isChecked());
     EXPECT_GE(gridRows(), 3);
     EXPECT_FALSE(page->BtnPrintMes->isEnabled());
-    EXPECT_EQ(VeskDataModule->EvntsTbl.dateTime(QStringLiteral("EventTime")),
+    EXPECT_EQ(testsupport::CurrentEvents()->EvntsTbl.dateTime(QStringLiteral("EventTime")),
               QDateTime(QDate(2026, 12, 16), QTime(11, 0)))
         << "on the newest event";
     // Newest first through the journal's descending index; a title click turns the order round.
     auto times = [] {
-        db::Table &t = VeskDataModule->EvntsTbl;
+        db::Table &t = testsupport::CurrentEvents()->EvntsTbl;
         t.first();
         const QDateTime first = t.dateTime(QStringLiteral("EventTime"));
         t.last();
         return std::pair{first, t.dateTime(QStringLiteral("EventTime"))};
     };
-    EXPECT_EQ(VeskDataModule->EvntsTbl.indexName(), QStringLiteral("byEventTimeDesc"));
+    EXPECT_EQ(testsupport::CurrentEvents()->EvntsTbl.indexName(), QStringLiteral("byEventTimeDesc"));
     EXPECT_GT(times().first, times().second);
     page->EventsGridTitleBtnClick(0);
-    EXPECT_EQ(VeskDataModule->EvntsTbl.indexName(), QStringLiteral("byEventTime"));
+    EXPECT_EQ(testsupport::CurrentEvents()->EvntsTbl.indexName(), QStringLiteral("byEventTime"));
     EXPECT_LT(times().first, times().second);
     page->EventsGridTitleBtnClick(3);
-    EXPECT_EQ(VeskDataModule->EvntsTbl.indexName(), QStringLiteral("byEventTimeDesc"));
+    EXPECT_EQ(testsupport::CurrentEvents()->EvntsTbl.indexName(), QStringLiteral("byEventTimeDesc"));
     // The row-count hints of the live view and of the unrecognised events.
     auto move = [](QTableView *grid) {
         QMouseEvent e(QEvent::MouseMove, QPointF(5, 5), QPointF(5, 5), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
@@ -244,7 +244,7 @@ TEST_F(ReceivedPageTest, GsmTestsTab)
     sql(QStringLiteral("insert into TestsGSM (TestDateTime, ObjRef, Account, LN) values "
                        "('2026-12-15 10:00:00.000', 1, '1234', 1), ('2026-12-16 10:00:00.000', 2, '5678', 2),"
                        "('2026-12-01 10:00:00.000', 2, '5678', 2)"));
-    VeskDataModule->TestsGSMTbl.refresh();
+    testsupport::CurrentEvents()->TestsGSMTbl.refresh();
     step(QStringLiteral("set SelGroup Все"));
     step(QStringLiteral("page Mes_TIControl Тесты по GSM"));
     EXPECT_EQ(page->GridGSM->model()->rowCount(), 2);

@@ -3,6 +3,7 @@
 // of the devices are handed to `record` (which may throw to play a registration that fails) and
 // count as stored; those of the workstations and of the server itself go on to the registration of
 // the event data module.
+#include "ServerFixture.h"
 #include "server/data/EventIntake.h"
 #include "server/data/VeskDataModule.h"
 
@@ -21,12 +22,12 @@ public:
 protected:
     bool Register(const halvorne::IncomingEvent &event, Source source) override
     {
-        using halvorne::VeskDataModule;
+        halvorne::TVeskDataModule *events = testsupport::CurrentEvents();
         switch (source) {
         case Source::Workstation:
-            return VeskDataModule && VeskDataModule->Intake().WorkstationEvent(event);
+            return events && events->Intake().WorkstationEvent(event);
         case Source::Server:
-            return VeskDataModule && VeskDataModule->Intake().ServerEvent(event);
+            return events && events->Intake().ServerEvent(event);
         case Source::ReceiverLine:
         case Source::Device:
             break;

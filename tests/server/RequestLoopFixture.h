@@ -39,7 +39,7 @@ protected:
         testsupport::ResetServerGlobals();
         env = std::make_unique<ServerEnv>(true);
         form = testsupport::StartServerInProcess();
-        VeskDataModule->RefreshTimer->stop();
+        testsupport::CurrentEvents()->RefreshTimer->stop();
         Settings().setSupervision(true);
         db = env->station.vesk();
         answers = std::make_unique<ui::ScopedScriptedAnswerer>();
@@ -183,7 +183,7 @@ protected:
     {
         return scalar(QStringLiteral("select Event from HandlerList where Handler = 1")).toBool();
     }
-    void pass() { VeskDataModule->RefreshTimerTimer(); }
+    void pass() { testsupport::CurrentEvents()->RefreshTimerTimer(); }
 
     std::unique_ptr<ServerEnv> env;
     TVeskForm *form = nullptr;

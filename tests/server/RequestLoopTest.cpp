@@ -223,8 +223,8 @@ TEST_F(RequestLoop, JournalFailureThatUndoesTheTransactionMovesNothingAndKeepsTh
     EXPECT_EQ(scalar(QStringLiteral("select TypeEvent from ObjCombo where ObjRef = 5")).toInt(),
               kPendingType);
     // The pass ended, the loop did not: the next tick comes and finishes the request.
-    EXPECT_TRUE(VeskDataModule->RefreshTimer->isActive());
-    VeskDataModule->RefreshTimer->stop();
+    EXPECT_TRUE(testsupport::CurrentEvents()->RefreshTimer->isActive());
+    testsupport::CurrentEvents()->RefreshTimer->stop();
     exec(QStringLiteral("drop trigger CeFails"));
     (*answers)->clear();
     pass();
@@ -247,7 +247,7 @@ TEST_F(RequestLoop, PendingRowHeldByAWorkstationWaitsForALaterPass)
     LockObjComboLimitMs = 50;
     request(kObj, -2, 2);
     pass();
-    VeskDataModule->RefreshTimer->stop();
+    testsupport::CurrentEvents()->RefreshTimer->stop();
     EXPECT_TRUE((*answers)->boxes().isEmpty()) << (*answers)->texts().join("; ").toStdString();
     EXPECT_EQ(ceEvents(), (std::multiset<QString>{"E1", "E2"}));
     EXPECT_EQ(count(QStringLiteral("select count(*) from QueryList")), 1);
@@ -276,7 +276,7 @@ TEST_F(RequestLoop, CloseLeftFromBeforeARestartCoversOnlyTheRowsRegisteredBefore
     exec(QStringLiteral("insert into Re (ObjRef, TypeEventRef, DateEvent, Priority, Event, Account, Phase) "
                         "values (5, 1, '2026-03-01 11:00:00.000', 2, 'LATE', '1234', -1)"));
     form = testsupport::StartServerInProcess();
-    VeskDataModule->RefreshTimer->stop();
+    testsupport::CurrentEvents()->RefreshTimer->stop();
     // An alarm registered after the start, with a clock that says it came before the closing.
     exec(QStringLiteral("insert into Re (ObjRef, TypeEventRef, DateEvent, Priority, Event, Account, Phase) "
                         "values (5, 1, '2026-03-01 10:45:00.000', 2, 'AFTER', '1234', -1)"));
@@ -428,10 +428,10 @@ TEST_F(RequestLoop, NothingWhileClosing)
 TEST_F(RequestLoop, NetworkModeListsTheRegisteredProgramsForTheConsole)
 {
     QStringList signalled;
-    QObject::connect(VeskDataModule, &TVeskDataModule::registeredProgramsChanged,
+    QObject::connect(testsupport::CurrentEvents(), &TVeskDataModule::registeredProgramsChanged,
                      [&signalled](const QString &text) { signalled << text; });
     pass();
-    EXPECT_TRUE(VeskDataModule->registeredPrograms().isEmpty()) << "local mode lists nothing";
+    EXPECT_TRUE(testsupport::CurrentEvents()->registeredPrograms().isEmpty()) << "local mode lists nothing";
     StartMode = 1;
     pass();
     pass();
@@ -441,6 +441,6 @@ TEST_F(RequestLoop, NetworkModeListsTheRegisteredProgramsForTheConsole)
     const QString expected = QStringLiteral("Зарегистрированы:\r\n") + server +
                              QStringLiteral(" - сервер\r\n") + QString::fromLatin1(kWorkStation) +
                              QStringLiteral(" - станция\r\n");
-    EXPECT_EQ(VeskDataModule->registeredPrograms(), expected);
+    EXPECT_EQ(testsupport::CurrentEvents()->registeredPrograms(), expected);
     EXPECT_EQ(signalled, QStringList{expected}) << "one signal while the list stays the same";
 }

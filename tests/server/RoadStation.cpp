@@ -60,7 +60,7 @@ void RoadStation::startServer()
     server->createEventModule();
     registration = &server->registration();
     server->formShow();
-    VeskDataModule->RefreshTimer->stop();
+    server->events()->RefreshTimer->stop();
     // The automatic start also checks the automatic handling; the dispatchers handle events here.
     Settings().setAutoHandling(false);
     sql(QStringLiteral("insert into HandlerList (Handler, Event, WorkStation, ApplName) "
@@ -92,13 +92,15 @@ void RoadStation::startModules()
 
     // The event data module and the registration behind it.
     events_ = new TVeskDataModule(nullptr, nullptr);
-    VeskDataModule = events_;
+    // Handed over as the server's start hands its own.
+    Server::ConnectServices(events_);
+    SetCurrentEvents(events_);
     ownRegistration_ = std::make_unique<TEventRegistration>(*events_);
     events_->SetEventIntake(ownRegistration_.get());
     registration = ownRegistration_.get();
     events_->VeskDataModuleCreate();
     events_->RefreshTimer->stop();
-    UpdateObjCombo();
+    UpdateObjCombo(*events_);
 
     Settings().setAutoHandling(false);
     sql(QStringLiteral("insert into HandlerList (Handler, Event, WorkStation, ApplName) "
@@ -114,8 +116,8 @@ void RoadStation::TearDown()
     testsupport::StopServerInProcess(form);
     if (events_) {
         delete events_;
-        if (VeskDataModule == events_)
-            VeskDataModule = nullptr;
+        Server::ConnectServices(nullptr);
+        SetCurrentEvents(nullptr);
         events_ = nullptr;
         ownRegistration_.reset();
     }

@@ -330,18 +330,18 @@ TEST_F(ScheduleControl, CheckAPByTheSchedule)
                                                                : QVariant(QString::fromLatin1(c.nextOpen) + ".000")}});
         sql("update ObjList set LateOpen = 1, LateClose = :PC, Armed = :PA", {{"PC", c.watchClose}, {"PA", c.armed}});
         sys::Clock::setFake(at(c.now));
-        EXPECT_EQ(CheckAP(1), c.late);
+        EXPECT_EQ(CheckAP(*testsupport::CurrentEvents(), 1), c.late);
     }
     // No schedule row, or the object disabled.
     sys::Clock::setFake(at("21:00:00"));
     schedule(1, "08:00:00", "20:00:00");
     sql("update Schedule set LateOpen5 = '08:00:00.000'");
     sql("update ObjList set LateClose = 1, Armed = 0, Enabled = 0");
-    EXPECT_FALSE(CheckAP(1));
+    EXPECT_FALSE(CheckAP(*testsupport::CurrentEvents(), 1));
     sql("update ObjList set Enabled = 1");
-    EXPECT_TRUE(CheckAP(1));
+    EXPECT_TRUE(CheckAP(*testsupport::CurrentEvents(), 1));
     sql("delete from Schedule");
-    EXPECT_FALSE(CheckAP(1));
+    EXPECT_FALSE(CheckAP(*testsupport::CurrentEvents(), 1));
 }
 
 // A disarming outside the schedule raises "S00" through the check.

@@ -98,6 +98,7 @@ namespace
 {
 
 halvorne::Server *current = nullptr;
+halvorne::TVeskDataModule *ownEvents = nullptr;
 std::unique_ptr<ui::WaitWindows> waitWindows;
 
 } // namespace
@@ -139,6 +140,23 @@ halvorne::Server *CurrentServer()
 halvorne::TVeskForm *CurrentForm()
 {
     return current ? current->form() : nullptr;
+}
+
+halvorne::TNetDataModule *CurrentTransport()
+{
+    return current ? current->transport() : nullptr;
+}
+
+halvorne::TVeskDataModule *CurrentEvents()
+{
+    if (current && current->events())
+        return current->events();
+    return ownEvents;
+}
+
+void SetCurrentEvents(halvorne::TVeskDataModule *module)
+{
+    ownEvents = module;
 }
 
 QString EventText(const halvorne::IncomingEvent &e, bool withQualifier)

@@ -12,6 +12,8 @@
 namespace halvorne
 {
 class Server;
+class TNetDataModule;
+class TVeskDataModule;
 class TVeskForm;
 }
 
@@ -58,6 +60,12 @@ void StopServerInProcess(halvorne::TVeskForm *form);
 // The server of this process (made by StartServerInProcess or NewServerInProcess) and its window.
 halvorne::Server *CurrentServer();
 halvorne::TVeskForm *CurrentForm();
+// The transport module of the server of this process (null without one or before its step).
+halvorne::TNetDataModule *CurrentTransport();
+// The event data module of this process: the server's, else the one a fixture made alone and named
+// with SetCurrentEvents (null without either).
+halvorne::TVeskDataModule *CurrentEvents();
+void SetCurrentEvents(halvorne::TVeskDataModule *module);
 // A server whose start steps the test runs itself; StopServerInProcess ends it.
 halvorne::Server *NewServerInProcess();
 

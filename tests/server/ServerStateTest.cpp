@@ -54,11 +54,11 @@ TEST_F(EventSinkRoad, AnEventOfTheDataModulesReachesTheRegistrationOrIsLoggedAsL
     const IncomingEvent alarm{
         QStringLiteral("01"), QStringLiteral("1"),   QStringLiteral("1234"), QStringLiteral("E130"),
         QStringLiteral("E"),  QStringLiteral("---"), QStringLiteral("1"),    3};
-    EXPECT_TRUE(VeskDataModule->Intake().WorkstationEvent(alarm));
+    EXPECT_TRUE(testsupport::CurrentEvents()->Intake().WorkstationEvent(alarm));
     EXPECT_EQ(count("Events", "Account = '1234' and Event = 'E130'"), 1);
 
-    VeskDataModule->SetEventIntake(nullptr);
-    EXPECT_FALSE(VeskDataModule->Intake().WorkstationEvent(alarm))
+    testsupport::CurrentEvents()->SetEventIntake(nullptr);
+    EXPECT_FALSE(testsupport::CurrentEvents()->Intake().WorkstationEvent(alarm))
         << "an event nobody registers is not reported as stored";
     EXPECT_EQ(count("Events"), 1);
     EXPECT_EQ(count("ErrorLog", "Mes like 'Событие 01/1 1234 E130 не зарегистрировано%'"), 1);

@@ -67,7 +67,7 @@ protected:
     }
     QVariant localNet(const QString &sql) { return env->station.localNet()->scalar(sql); }
     ui::ScriptedAnswerer &a() { return **answers; }
-    db::Table &comDb() { return NetDataModule->ComDBTbl; }
+    db::Table &comDb() { return testsupport::CurrentTransport()->ComDBTbl; }
 
     std::unique_ptr<ServerEnv> env;
     TVeskForm *form = nullptr;
@@ -198,7 +198,7 @@ TEST_F(SettingsPages, ContactIdPanelTakesEffectWhenItCloses)
     testsupport::RecordingIntake recorder(
         [&events](const IncomingEvent &e) { events << testsupport::EventText(e).section(QLatin1Char('|'), 3, 3); });
     const QString line = QString::fromLatin1(receivertest::contactIdLine("3456", 'E', "301", "01", "005"));
-    DecodeContactIdMessage(recorder, line);
+    DecodeContactIdMessage(recorder, testsupport::CurrentEvents(), line);
 
     step("page SettingControl Система");
     EXPECT_TRUE(sheets->CIdPanel->isHidden());
@@ -207,10 +207,10 @@ TEST_F(SettingsPages, ContactIdPanelTakesEffectWhenItCloses)
     step("locate CIdGrid ClassId 3");
     step("cell CIdGrid C1 0");
     // Still open: the decoders use the flags they had.
-    DecodeContactIdMessage(recorder, line);
+    DecodeContactIdMessage(recorder, testsupport::CurrentEvents(), line);
     step("click SetCid");
     EXPECT_TRUE(sheets->CIdPanel->isHidden());
-    DecodeContactIdMessage(recorder, line);
+    DecodeContactIdMessage(recorder, testsupport::CurrentEvents(), line);
     ASSERT_EQ(events.size(), 3);
     EXPECT_EQ(events[0], QStringLiteral("301E005"));
     EXPECT_EQ(events[1], events[0]);

@@ -10,7 +10,7 @@ using namespace signalling;
 TEST_F(Signalling, PendingRowHeldByAWorkstationDelaysTheSignalButLosesNothing)
 {
     sql("insert into ObjCombo (ObjRef, TypeEvent, PhaseTrouble) values (1, 64, 2)");
-    VeskDataModule->ObjComboTbl.refresh();
+    testsupport::CurrentEvents()->ObjComboTbl.refresh();
     QProcess workstation;
     workstation.setProcessEnvironment(env->processEnvironment());
     workstation.start(QStringLiteral(SERVER_CHILD_PATH),
@@ -25,7 +25,7 @@ TEST_F(Signalling, PendingRowHeldByAWorkstationDelaysTheSignalButLosesNothing)
     EXPECT_EQ(count("RE", "Phase = -1"), 1) << "kept for the next pass";
     EXPECT_EQ(scalar("select NewAlarm from ObjCombo").toInt(), 0);
     EXPECT_EQ(count("ErrorLog", "Mes like '%LockObjCombo%'"), 1);
-    EXPECT_EQ(VeskDataModule->ObjComboTbl.state(), db::State::Browse);
+    EXPECT_EQ(testsupport::CurrentEvents()->ObjComboTbl.state(), db::State::Browse);
 
     // A second event meanwhile: no second error row for the same held row.
     alarmFrom("1234", "E130");
@@ -55,7 +55,7 @@ TEST_F(Signalling, EventArrivingWhileAPendingRowIsAwaitedLeavesTheFirstEventItsO
     sql("insert into PhoneList (ObjRef, Phone, SendFire, SendAlarm) values (1, '+70000000001', 1, 1), "
         "(2, '+70000000002', 1, 1)");
     sql("insert into ObjCombo (ObjRef, TypeEvent, PhaseTrouble) values (1, 64, 2)");
-    VeskDataModule->ObjComboTbl.refresh();
+    testsupport::CurrentEvents()->ObjComboTbl.refresh();
     Settings().setChannel1(true);
     Settings().setNotification(true);
     QProcess workstation;

@@ -24,9 +24,9 @@ TEST_F(Signalling, PhaseOfAKindIsResetOnlyForATypeNotYetPending)
         sql(QStringLiteral("insert into ObjCombo (ObjRef, TypeEvent, %1) values (1, :PT, 4)")
                 .arg(c.phaseField),
             {{"PT", c.pendingType}});
-        VeskDataModule->ObjComboTbl.refresh();
+        testsupport::CurrentEvents()->ObjComboTbl.refresh();
         newRE(c.newType);
-        UpdateObjCombo();
+        UpdateObjCombo(*testsupport::CurrentEvents());
         EXPECT_EQ(count("ObjCombo"), 1);
         EXPECT_EQ(scalar(QStringLiteral("select %1 from ObjCombo").arg(c.phaseField)).toInt(), c.phaseAfter);
         EXPECT_EQ(scalar("select TypeEvent from ObjCombo").toInt(), c.typeAfter);
@@ -39,7 +39,7 @@ TEST_F(Signalling, RowsOfSeveralTypesInOnePassAreEachSignalledOnce)
 {
     newRE(1, "E130");
     newRE(64, "E300");
-    UpdateObjCombo();
+    UpdateObjCombo(*testsupport::CurrentEvents());
     EXPECT_EQ(count("RE", "Phase = 0"), 2);
     EXPECT_EQ(scalar("select TypeEvent from ObjCombo").toInt(), 65);
     EXPECT_EQ(scalar("select LastTypeEvent from HandlerList where Handler = 1").toInt(), 64);
@@ -47,7 +47,7 @@ TEST_F(Signalling, RowsOfSeveralTypesInOnePassAreEachSignalledOnce)
     // A dispatcher takes the alarm; the next pass for a new trouble must not make it new again.
     sql("update ObjCombo set NewAlarm = 0, NewTrouble = 0, PhaseAlarm = 1");
     newRE(64, "E301");
-    UpdateObjCombo();
+    UpdateObjCombo(*testsupport::CurrentEvents());
     EXPECT_EQ(scalar("select NewAlarm from ObjCombo").toInt(), 0);
     EXPECT_EQ(scalar("select PhaseAlarm from ObjCombo").toInt(), 1);
     EXPECT_EQ(scalar("select NewTrouble from ObjCombo").toInt(), 1);
@@ -57,7 +57,7 @@ TEST_F(Signalling, RowsOfSeveralTypesInOnePassAreEachSignalledOnce)
 TEST_F(Signalling, TypeWithoutAHandlingKindStaysNew)
 {
     newRE(16384);
-    UpdateObjCombo();
+    UpdateObjCombo(*testsupport::CurrentEvents());
     EXPECT_EQ(count("ObjCombo"), 0);
     EXPECT_EQ(count("RE", "Phase = -1"), 1);
     EXPECT_FALSE(scalar("select Event from HandlerList where Handler = 1").toBool());
@@ -67,12 +67,12 @@ TEST_F(Signalling, WorkstationAssignmentNeedsItsRegistryRow)
 {
     sql("update ObjList set WS = 'WS09'");
     newRE(1);
-    UpdateObjCombo();
+    UpdateObjCombo(*testsupport::CurrentEvents());
     EXPECT_TRUE(scalar("select WS from ObjCombo").isNull());
     // The assignment is not added later when that workstation starts.
     sql("insert into HandlerList (Handler, WorkStation) values (1, 'WS09')");
     newRE(1);
-    UpdateObjCombo();
+    UpdateObjCombo(*testsupport::CurrentEvents());
     EXPECT_TRUE(scalar("select WS from ObjCombo").isNull());
 }
 
@@ -80,7 +80,7 @@ TEST_F(Signalling, SignalWithoutNewEventsChangesNoPhase)
 {
     newRE(1);
     MesType = 3;
-    NotifyHandlers(1, 0, 0xFFFF);
+    NotifyHandlers(*testsupport::CurrentEvents(), 1, 0, 0xFFFF);
     EXPECT_EQ(count("RE", "Phase = -1"), 1);
     EXPECT_EQ(count("HandlerList", "Handler = 1 and Event = 1 and TypeEvent = 1 and ObjRef = 0 and "
                                    "LastTypeEvent = 65535 and PLR = 1 and MesType = 3"),

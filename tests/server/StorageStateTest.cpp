@@ -33,7 +33,8 @@ protected:
     void readOnly(bool on)
     {
         // From SQLite's side exactly what a disk turned read-only gives: every write fails.
-        VeskDataModule->TraficDB->exec(QStringLiteral("PRAGMA query_only = %1").arg(on ? 1 : 0));
+        testsupport::CurrentEvents()->TraficDB->exec(
+            QStringLiteral("PRAGMA query_only = %1").arg(on ? 1 : 0));
     }
     QLabel *panel() { return form->statusBar()->findChild<QLabel *>(QStringLiteral("StoragePanel")); }
 };
@@ -155,7 +156,7 @@ TEST_F(StorageState, OneEventIsOneCommit)
 {
     int commits = 0;
     sqlite3_commit_hook(
-        VeskDataModule->TraficDB->handle(),
+        testsupport::CurrentEvents()->TraficDB->handle(),
         [](void *n) {
             ++*static_cast<int *>(n);
             return 0;
@@ -169,5 +170,5 @@ TEST_F(StorageState, OneEventIsOneCommit)
     EXPECT_EQ(count("ObjCombo", "ObjRef = 1 and NewAlarm = 1"), 1);
     EXPECT_EQ(scalar(QStringLiteral("select Event from HandlerList where Handler = 1")).toInt(), 1);
     EXPECT_EQ(scalar(QStringLiteral("select RemainderTime from CentralList")).toInt(), 30);
-    sqlite3_commit_hook(VeskDataModule->TraficDB->handle(), nullptr, nullptr);
+    sqlite3_commit_hook(testsupport::CurrentEvents()->TraficDB->handle(), nullptr, nullptr);
 }

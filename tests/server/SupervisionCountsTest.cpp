@@ -513,7 +513,8 @@ TEST_F(SupervisionClockLine, ShownOnTheMainWindow)
     ASSERT_NE(form, nullptr);
     TServerTimers timers;
     OwnEvents own;
-    TSupervision supervision(TSupervision::Links{timers, own, *VeskDataModule, nullptr, nullptr});
+    TSupervision supervision(
+        TSupervision::Links{timers, own, *testsupport::CurrentEvents(), nullptr, nullptr});
     auto *time = form->findChild<QLabel *>(QStringLiteral("ClockPanel"));
     auto *memory = form->findChild<QLabel *>(QStringLiteral("MemPanel"));
     auto *date = form->findChild<QLabel *>(QStringLiteral("DatePanel"));

@@ -75,7 +75,7 @@ protected:
         testsupport::ResetServerGlobals();
         env = std::make_unique<ServerEnv>(true);
         form = testsupport::StartServerInProcess();
-        udp = new TUdpServices(VeskDataModule->Intake(), form);
+        udp = new TUdpServices(testsupport::CurrentEvents()->Intake(), testsupport::CurrentEvents(), form);
         UdpPorts ports;
         ports.gprs = 0;
         ports.service = 0;

@@ -79,7 +79,7 @@ protected:
         udp = std::make_unique<TUdpServices>(own);
         timers = std::make_unique<TServerTimers>();
         sup = std::make_unique<TSupervision>(
-            TSupervision::Links{*timers, own, *VeskDataModule, nullptr, udp.get()});
+            TSupervision::Links{*timers, own, *testsupport::CurrentEvents(), nullptr, udp.get()});
         sup->stopWithoutQuestion = [this] { ++stops; };
         stops = 0;
         own.events.clear();
@@ -178,7 +178,7 @@ TEST_F(Watchdog, AKeepAliveWhoseStampTheDatabaseRefusedKeepsItsRowAlive)
         // Another connection holds the write lock: the keep-alive is answered, its stamp refused.
         auto other = db::Database::openFolder(env->station.veskFolder());
         other->begin();
-        VeskDataModule->TraficDB->setBusyTimeout(FailedBusyTimeoutMs);
+        testsupport::CurrentEvents()->TraficDB->setBusyTimeout(FailedBusyTimeoutMs);
         try {
             udp->HandleServiceDatagram(
                 service::buildRequest(QStringLiteral("SRV"), QStringLiteral("DSP1"), service::KeepAlive),
@@ -186,7 +186,7 @@ TEST_F(Watchdog, AKeepAliveWhoseStampTheDatabaseRefusedKeepsItsRowAlive)
         } catch (...) {
         }
         other->rollback();
-        VeskDataModule->TraficDB->setBusyTimeout(NormalBusyTimeoutMs);
+        testsupport::CurrentEvents()->TraficDB->setBusyTimeout(NormalBusyTimeoutMs);
     }
     EXPECT_EQ(db->scalar(QStringLiteral("select ALive from HandlerList where WorkStation = 'DSP1'")).toDateTime(),
               T0)
