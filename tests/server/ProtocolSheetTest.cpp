@@ -89,9 +89,9 @@ protected:
         RoadStation::SetUp();
         sys::Clock::setFake(kNow);
         (*answers)->setAutoOk(true);
-        AttachReceivedPage(form, VeskDataModule);
+        AttachReceivedPage(form, testsupport::CurrentEvents());
         AttachAccessSheets(form, form->PassTbl, nullptr);
-        AttachProtocolSheet(form, VeskDataModule);
+        AttachProtocolSheet(form, testsupport::CurrentEvents());
         sheet = ProtocolSheet;
         ASSERT_NE(sheet, nullptr);
         form->show(); // the window's keys reach a shown window
@@ -270,7 +270,7 @@ TEST_F(ProtocolSheetTest, KindsAndPanelsCollectTheirRowsAndPrintThem)
         EXPECT_EQ(text.contains(QStringLiteral("ВГ №")), c.mobileGroup && !c.collected.isEmpty());
         EXPECT_EQ(count(QStringLiteral("RepCE")), 0) << "emptied after printing";
         EXPECT_FALSE(sheet->builder().held()) << "given back to shared use";
-        EXPECT_TRUE(VeskDataModule->RepCETbl.isOpen());
+        EXPECT_TRUE(testsupport::CurrentEvents()->RepCETbl.isOpen());
         EXPECT_TRUE((*answers)->failures().isEmpty()) << (*answers)->failures().join('\n').toStdString();
         (*answers)->clear();
     }
@@ -348,7 +348,7 @@ TEST_F(ProtocolSheetTest, ABusyProtocolTableGivesABox)
     sql(QStringLiteral(
         "insert into RepCE (DateEvent, ObjRef, Event) values ('2026-12-16 10:00:00.000', 1, 'WS')"));
     db::Table other(db(), QStringLiteral("RepCE"));
-    VeskDataModule->RepCETbl.close();
+    testsupport::CurrentEvents()->RepCETbl.close();
     other.open(db::OpenMode::Exclusive);
     choose(ProtoAll, PpkAll);
     answer(nullptr);
