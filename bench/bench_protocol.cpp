@@ -12,6 +12,7 @@
 #include "platform/db/Database.h"
 #include "platform/db/Table.h"
 #include "platform/report/Report.h"
+#include "server/app/Server.h"
 #include "server/console/ProtocolSheet.h"
 #include "server/data/Globals.h"
 #include "server/data/Protocols.h"
@@ -79,7 +80,7 @@ int main(int argc, char **argv)
                             [](int i) { return QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0')); });
 
     TVeskDataModule module;
-    VeskDataModule = &module;
+    Server::ConnectServices(&module);
     module.TraficDB = db::Database::openAlias(QStringLiteral("TraficDB"));
     db::Table repCe(module.TraficDB, QStringLiteral("RepCE"));
     repCe.open();
@@ -219,7 +220,7 @@ int main(int argc, char **argv)
         ok = ok && met;
     }
     repCe.close();
-    VeskDataModule = nullptr;
+    Server::ConnectServices(nullptr);
     std::printf("protocol: %s\n", ok ? "OK" : "MISSED");
     return 0;
 }
