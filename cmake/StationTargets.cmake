@@ -19,6 +19,37 @@ function(station_pch target)
   target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()
 
+# The test programs share two precompiled headers (one with widgets, one without) instead of one
+# each: every copy is about 180 MB in the sanitized build. The owner targets compile like a test
+# program (same options and definitions) so that the header stays valid for all of them.
+function(station_test_pch target gui)
+  if(NOT STATION_PCH)
+    return()
+  endif()
+  if(gui)
+    set(owner station_test_pch_gui)
+  else()
+    set(owner station_test_pch_core)
+  endif()
+  if(NOT TARGET ${owner})
+    set(stub ${CMAKE_CURRENT_BINARY_DIR}/${owner}.cpp)
+    file(WRITE ${stub} "// owner of the test programs' precompiled header\n")
+    add_library(${owner} OBJECT ${stub})
+    target_include_directories(${owner} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(${owner} PRIVATE Qt6::Core GTest::gtest GTest::gmock)
+    target_compile_definitions(${owner} PRIVATE STATION_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
+                                                STATION_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    target_compile_options(${owner} PRIVATE -O0)
+    if(gui)
+      target_link_libraries(${owner} PRIVATE Qt6::Widgets)
+      station_pch(${owner} WIDGETS TEST)
+    else()
+      station_pch(${owner} TEST)
+    endif()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${owner})
+endfunction()
+
 # station_library(NAME DIR [FILES ...] [EXCLUDE ...] [DEPS ...]): a static library of every .cpp below
 # DIR, or of the FILES named (relative to DIR) only; EXCLUDE names files of DIR left out.
 function(station_library name dir)
@@ -100,11 +131,7 @@ function(station_test_program name label shards srcs)
                                              STATION_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   # The test code itself needs no optimisation; the modules it drives keep theirs.
   target_compile_options(${name} PRIVATE -O0)
-  if(ARG_GUI)
-    station_pch(${name} WIDGETS TEST)
-  else()
-    station_pch(${name} TEST)
-  endif()
+  station_test_pch(${name} "${ARG_GUI}")
   # NO_PRETTY_VALUES: a parameterised test is named by its index, not by a print of its value (which
   # can hold addresses that change from build to build).
   if(STATION_TEST_PER_CASE)
