@@ -117,8 +117,14 @@ TEST_P(UsbLinkTest, NoPortGivesStandaloneMode)
 
 TEST_P(UsbLinkTest, OnlyListedPortsOpen)
 {
+    // The port map's and STATION_COM<n>'s numbers, in order, before the devices present.
+    qputenv("STATION_COM12", "/dev/fake-other");
+    const QStringList items = UsbLink::portChoices();
+    qunsetenv("STATION_COM12");
+    ASSERT_GE(items.size(), 2);
+    EXPECT_EQ(items.mid(0, 2), (QStringList{QStringLiteral("COM5"), QStringLiteral("COM12")}));
     // A device outside the choice window's list is never opened.
-    EXPECT_FALSE(UsbLink::portChoices().contains(QStringLiteral("/etc/passwd")));
+    EXPECT_FALSE(items.contains(QStringLiteral("/etc/passwd")));
     answers->press(ui::Button::Ok);
     EXPECT_FALSE(usb().openChoice(QStringLiteral("/etc/passwd")));
     EXPECT_EQ(port().openCount(), 0);
