@@ -508,12 +508,21 @@ void TA_Form::closeEvent(QCloseEvent *event)
 
 void TA_Form::ItemExitClick()
 {
-    // The LAN timers stop before the close question.
+    // The LAN timers stop before the close question. A declined close gives them back: an exchange
+    // left without its reply time-out would wait for ever.
+    const bool keepAlive = lanLink_ && lanLink_->TimerUDP.isActive();
+    const bool waitAck = lanLink_ && lanLink_->TimerWaitAck.isActive();
     if (lanLink_) {
         lanLink_->TimerUDP.stop();
         lanLink_->TimerWaitAck.stop();
     }
     close();
+    if (!closing_ && lanLink_) {
+        if (keepAlive)
+            lanLink_->TimerUDP.start();
+        if (waitAck)
+            lanLink_->TimerWaitAck.start();
+    }
 }
 
 void TA_Form::setLinks(UsbLink *usb, LanLink *lan)

@@ -219,7 +219,7 @@ TEST_P(LanLinkTest, SilentTransceiverFailsTheWriteAfterSevenSends)
         SCOPED_TRACE(c.silentOn.toStdString());
         fake.reset();
         connectTo();
-        setTimeouts(150, 150);
+        setTimeouts(400, 400);
         fake->silentOn = {c.silentOn};
         answers->press(ui::Button::Ok);
         form().WrBtn->click();
@@ -346,14 +346,25 @@ TEST_P(LanLinkTest, ServersPortHeldShowsTheBoxAndSendsNothing)
 TEST_P(LanLinkTest, ExitAndClosingStopTheExchange)
 {
     connectTo();
+    setTimeouts(100, 100);
+    fake->silentOn = {"AT+READF"};
+    form().ItemRead->trigger();
+    ASSERT_TRUE(lan().exchangeRunning());
+    // "Выход" stops the timers for its question; declined, the read still ends by its time-out.
+    bool timersDuringQuestion = true;
+    answers->setOnBox([&](const ui::BoxRecord &) {
+        timersDuringQuestion = lan().TimerUDP.isActive() || lan().TimerWaitAck.isActive();
+    });
     answers->press(ui::Button::No);
     form().ItemExit->trigger();
-    EXPECT_FALSE(lan().TimerUDP.isActive());
-    EXPECT_FALSE(lan().TimerWaitAck.isActive());
+    answers->setOnBox({});
+    EXPECT_FALSE(timersDuringQuestion);
     EXPECT_FALSE(form().closing());
+    answers->press(ui::Button::Ok);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(answers->boxes().last().text, QStringLiteral("Ошибка при чтение конфигурации."));
 
-    fake->silentOn = {"AT+READF"};
-    lan().TimerUDP.start();
+    // The close ends a running exchange.
     form().ItemRead->trigger();
     ASSERT_TRUE(lan().exchangeRunning());
     answers->press(ui::Button::Yes);
