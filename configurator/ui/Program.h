@@ -11,6 +11,8 @@ class TA_Form;
 class TForm_AL;
 class TA_Form1;
 class TB_Form;
+class UsbLink;
+class LanLink;
 
 struct Program {
     // Throws std::invalid_argument for a capacity other than 300 or 600.
@@ -23,6 +25,9 @@ struct Program {
     std::unique_ptr<TForm_AL> Form_AL;
     std::unique_ptr<TA_Form1> A_Form1;
     std::unique_ptr<TB_Form> B_Form;
+    // The links behind the menu's "USB", "LAN" and "Прочитать".
+    std::unique_ptr<UsbLink> Usb;
+    std::unique_ptr<LanLink> Lan;
 };
 
 } // namespace quillon

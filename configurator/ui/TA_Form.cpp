@@ -2,6 +2,8 @@
 
 #include "configurator/core/Decode.h"
 #include "configurator/core/ObjectRules.h"
+#include "configurator/links/LanLink.h"
+#include "configurator/links/UsbLink.h"
 #include "configurator/ui/Build.h"
 #include "configurator/ui/TA_Form1.h"
 #include "configurator/ui/TB_Form.h"
@@ -115,6 +117,9 @@ void TA_Form::buildWidgets()
     ItemWr->setEnabled(false);
     ItemRead->setEnabled(false);
     connect(ItemWr, &QAction::triggered, this, [this] { ItemWrClick(); });
+    connect(USB1, &QAction::triggered, this, [this] { USB1Click(); });
+    connect(Lan, &QAction::triggered, this, [this] { LanClick(); });
+    connect(ItemRead, &QAction::triggered, this, [this] { ItemReadClick(); });
     connect(ItemLoad, &QAction::triggered, this, [this] { ItemLoadClick(); });
     connect(ItemSave, &QAction::triggered, this, [this] { ItemSaveClick(); });
     connect(ImpItem, &QAction::triggered, this, [this] { ImpItemClick(); });
@@ -485,6 +490,11 @@ void TA_Form::closeEvent(QCloseEvent *event)
         }
     }
     closing_ = true;
+    // Every exchange ends with the program.
+    if (lanLink_)
+        lanLink_->stop();
+    if (usbLink_)
+        usbLink_->closePort();
     types_.clear();
     ppk_->empty();
     if (reserveForm_)
@@ -498,7 +508,81 @@ void TA_Form::closeEvent(QCloseEvent *event)
 
 void TA_Form::ItemExitClick()
 {
+    // The LAN timers stop before the close question. A declined close gives them back: an exchange
+    // left without its reply time-out would wait for ever.
+    const bool keepAlive = lanLink_ && lanLink_->TimerUDP.isActive();
+    const bool waitAck = lanLink_ && lanLink_->TimerWaitAck.isActive();
+    if (lanLink_) {
+        lanLink_->TimerUDP.stop();
+        lanLink_->TimerWaitAck.stop();
+    }
     close();
+    if (!closing_ && lanLink_) {
+        if (keepAlive)
+            lanLink_->TimerUDP.start();
+        if (waitAck)
+            lanLink_->TimerWaitAck.start();
+    }
+}
+
+void TA_Form::setLinks(UsbLink *usb, LanLink *lan)
+{
+    usbLink_ = usb;
+    lanLink_ = lan;
+    setOutlets(usb, lan);
+}
+
+void TA_Form::setLinkMode(LinkMode mode, const QString &ending)
+{
+    linkMode_ = mode;
+    setLinkEnding(ending);
+}
+
+void TA_Form::setStatus(const QString &text)
+{
+    if (text.isEmpty())
+        statusBar()->clearMessage();
+    else
+        statusBar()->showMessage(text);
+}
+
+QString TA_Form::statusText() const
+{
+    return statusBar()->currentMessage();
+}
+
+void TA_Form::USB1Click()
+{
+    if (closing_)
+        return;
+    // The LAN link ends when the USB link is chosen.
+    if (lanLink_)
+        lanLink_->stop();
+    if (usbLink_)
+        usbLink_->USB1Click();
+}
+
+void TA_Form::LanClick()
+{
+    if (closing_)
+        return;
+    // The serial port is closed first.
+    if (usbLink_)
+        usbLink_->closePort();
+    if (lanLink_)
+        lanLink_->LanClick();
+}
+
+void TA_Form::ItemReadClick()
+{
+    if (lanLink_)
+        lanLink_->ItemReadClick();
+}
+
+void TA_Form::takeReadImage(const ConfigImage &image)
+{
+    image_ = image;
+    decodeReadImage();
 }
 
 // ---------------------------------------------------------------------------------------------

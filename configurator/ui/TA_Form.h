@@ -40,6 +40,8 @@ namespace quillon
 class TForm_AL;
 class TA_Form1;
 class TB_Form;
+class UsbLink;
+class LanLink;
 
 enum class StartMode { None, Database, Standalone };
 enum class LinkMode { None = 0, Usb = 1, Lan = 2 };
@@ -64,6 +66,21 @@ public:
         usb_ = usb;
         lan_ = lan;
     }
+
+    // The USB and LAN links behind the menu items "USB", "LAN" and "Прочитать".
+    void setLinks(UsbLink *usb, LanLink *lan);
+    UsbLink *usbLink() const { return usbLink_; }
+    LanLink *lanLink() const { return lanLink_; }
+    LinkMode linkMode() const { return linkMode_; }
+    // The link mode and its caption ending.
+    void setLinkMode(LinkMode mode, const QString &ending);
+    void setLinkEnding(const QString &ending);
+    void setStatus(const QString &text);
+    QString statusText() const;
+    // The packet queue is freed (a completed USB write).
+    void clearQueue() { queue_.clear(); }
+    // A complete read: the image taken and decoded into the window.
+    void takeReadImage(const ConfigImage &image);
 
     TransceiverSettings &settings() { return settings_; }
     ConfigImage &image() { return image_; }
@@ -99,6 +116,9 @@ public:
     // Ctrl+Shift+D (exactly) on the grid.
     void DBGrid1KeyUp(int key, Qt::KeyboardModifiers modifiers);
     void ItemExitClick();
+    void USB1Click();
+    void LanClick();
+    void ItemReadClick();
 
     // The settings into the controls (after a read or a load).
     void showSettings();
@@ -131,7 +151,6 @@ private:
     void showCurrentRow();
     void endProgram(int code);
     void finishSave();
-    void setLinkEnding(const QString &ending);
 
     const int records_;
     TransceiverSettings settings_;
@@ -149,6 +168,8 @@ private:
     bool loadingRow_ = false;
     Outlet *usb_ = nullptr;
     Outlet *lan_ = nullptr;
+    UsbLink *usbLink_ = nullptr;
+    LanLink *lanLink_ = nullptr;
     TForm_AL *reserveForm_ = nullptr;
     TA_Form1 *importForm_ = nullptr;
     TB_Form *startForm_ = nullptr;
