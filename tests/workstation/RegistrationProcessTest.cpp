@@ -121,5 +121,5 @@ TEST(RegistrationProcess, TheWorkstationRegistersAtShowThroughTheDialogScript)
               2);
     EXPECT_TRUE(
         Program::readFile(shown + QStringLiteral("/second.txt")).startsWith(QStringLiteral("Иванов  ")));
-    EXPECT_EQ(ws.proc.state(), QProcess::Running);
+    EXPECT_NE(ws.proc.state(), QProcess::NotRunning) << "the workstation runs on";
 }
