@@ -147,6 +147,22 @@ QString widgetText(QObject *o)
     return QString();
 }
 
+// The step as the log shows it: the password of "login <name> <password>" and a value typed into a
+// password edit are written as stars.
+QString loggedStep(const QString &line)
+{
+    static const QString stars = QStringLiteral("********");
+    const QString verb = line.section(QLatin1Char(' '), 0, 0);
+    if (verb == QLatin1String("login") && !line.section(QLatin1Char(' '), 2).isEmpty())
+        return line.section(QLatin1Char(' '), 0, 1) + QLatin1Char(' ') + stars;
+    if (verb == QLatin1String("set")) {
+        auto *edit = qobject_cast<QLineEdit *>(UiScript::findWidget(line.section(QLatin1Char(' '), 1, 1)));
+        if (edit && edit->echoMode() != QLineEdit::Normal)
+            return line.section(QLatin1Char(' '), 0, 1) + QLatin1Char(' ') + stars;
+    }
+    return line;
+}
+
 } // namespace
 
 UiScript::UiScript(const QStringList &lines, std::function<void()> quit, QObject *parent)
@@ -205,12 +221,13 @@ void UiScript::step()
     }
     const QString line = lines_[next_++].trimmed();
     const QString verb = line.section(QLatin1Char(' '), 0, 0);
-    appendDialogLog(QStringLiteral("script"), line);
+    const QString shown = loggedStep(line);
+    appendDialogLog(QStringLiteral("script"), shown);
     if (verb == QLatin1String("wait")) {
         bool ok = false;
         const int ms = line.section(QLatin1Char(' '), 1).trimmed().toInt(&ok);
         if (!ok || ms < 0) {
-            failures_ << line + QStringLiteral(": not a number of milliseconds");
+            failures_ << shown + QStringLiteral(": not a number of milliseconds");
             appendDialogLog(QStringLiteral("script"), QStringLiteral("failed: ") + failures_.constLast());
         }
         scheduleNext(ok ? ms : 0);
@@ -221,7 +238,7 @@ void UiScript::step()
     scheduleNext(10);
     QString why;
     if (!runStep(line, &why)) {
-        failures_ << line + QStringLiteral(": ") + why;
+        failures_ << shown + QStringLiteral(": ") + why;
         appendDialogLog(QStringLiteral("script"), QStringLiteral("failed: ") + failures_.constLast());
     }
 }

@@ -281,9 +281,11 @@ TEST(WorkstationProcess, NetworkModeFindsTheServerOfAnotherComputer)
     QSettings ini(ws.configDir() + QStringLiteral("/engine.ini"), QSettings::IniFormat);
     EXPECT_EQ(ini.value(QStringLiteral("PARADOX/NET DIR")).toString(),
               server.station.root() + QStringLiteral("/"));
-    // The start dialog was answered by the script, and no box was raised.
+    // The start dialog was answered by the script, and no box was raised but the registration, which
+    // the script leaves open.
     EXPECT_EQ(dsp.dialogLog(),
-              QStringLiteral("Запуск \"АРМ диспетчера Orvel\"\tЛокальный режим | Сетевой режим\n"))
+              QStringLiteral("Запуск \"АРМ диспетчера Orvel\"\tЛокальный режим | Сетевой режим\n"
+                             "Регистрация\tРегистрация оператора\n"))
         << dsp.dialogLog().toStdString();
 }
 

@@ -70,9 +70,8 @@ int startFailed(const QString &program, const QString &reason)
 
 void CreateLaterForms(QObject *owner)
 {
-    for (const char *name :
-         {"WarnForm", "CompledForm", "MapForm", "CntrForm", "FullDislForm", "ListForm", "SheduleForm",
-          "EventForm", "MessageForm", "AdmRegUserForm", "RegUserForm", "SpyReport", "ClOpReport"}) {
+    for (const char *name : {"CompledForm", "MapForm", "CntrForm", "FullDislForm", "ListForm", "EventForm",
+                             "MessageForm", "SpyReport", "ClOpReport"}) {
         auto *o = new QObject(owner);
         o->setObjectName(QString::fromLatin1(name));
     }
@@ -133,6 +132,9 @@ int RunWorkstation(int argc, char **argv, const Layout &layout)
     if (!form->closed()) {
         form->show();
         form->FormShow();
+        // The workstation starts with the registration open and no operator registered.
+        if (!form->closed())
+            form->RegBtnClick();
         ui::startUiScriptFromEnvironment(form);
         QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);
         if (!form->closed())

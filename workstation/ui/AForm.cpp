@@ -13,7 +13,7 @@
 #include "workstation/data/Boxes.h"
 #include "workstation/data/Globals.h"
 #include "workstation/data/KeepAlive.h"
-#include "workstation/data/OperatorLogin.h"
+#include "workstation/data/Registration.h"
 #include "workstation/data/Settings.h"
 #include "workstation/data/WorkStDataModule.h"
 #include "workstation/devices/DevicePorts.h"
@@ -22,6 +22,8 @@
 #include "workstation/ui/Dispatch.h"
 #include "workstation/ui/MonSheet.h"
 #include "workstation/ui/ObjGrid.h"
+#include "workstation/ui/RegUserForms.h"
+#include "workstation/ui/Violations.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -150,6 +152,7 @@ TA_Form::TA_Form(QWidget *parent)
     Ups = new TUpsLine(this);
     buildWindow();
     Dispatch = new TDispatch(this);
+    createLoginAndViolationForms();
     // The server and the start dialogs of this computer ask the window to quit through this channel.
     quit_ = std::make_unique<sys::QuitListener>(QStringLiteral("TA_Form"));
     connect(quit_.get(), &sys::QuitListener::quitRequested, this, &TA_Form::closeWithoutQuestion);
@@ -160,8 +163,10 @@ TA_Form::~TA_Form()
     // The handling watches the grid's events: it goes before the grid does.
     delete Dispatch;
     Dispatch = nullptr;
-    if (A_Form == this)
+    if (A_Form == this) {
         A_Form = nullptr;
+        SetLevelLogin({});
+    }
     if (WorkStDataModule && WorkStDataModule->view() == this)
         WorkStDataModule->setView(nullptr);
 }
@@ -190,6 +195,10 @@ void TA_Form::buildWindow()
     head->addWidget(ObjCount);
     head->addStretch();
     head->addWidget(WarnBtn);
+    RegBtn = new QPushButton(QStringLiteral("Регистрация"));
+    RegBtn->setObjectName(QStringLiteral("RegBtn"));
+    RegBtn->setToolTip(QStringLiteral("Регистрация оператора"));
+    head->addWidget(RegBtn);
     gv->addLayout(head);
     ObjGrid = new ObjGridView;
     ObjGrid->gridModel()->setMaxRows(l.maxProblemRows);
@@ -251,6 +260,10 @@ void TA_Form::buildWindow()
             SaveTimeSet = new QPushButton(QStringLiteral("Сохранить настройки"));
             SaveTimeSet->setObjectName(QStringLiteral("SaveTimeSet"));
             f->addRow(SaveTimeSet);
+            ShedBtn = new QPushButton(QStringLiteral("Расписание наблюдения"));
+            ShedBtn->setObjectName(QStringLiteral("ShedBtn"));
+            ShedBtn->setToolTip(QStringLiteral("Ожидаемый режим наблюдения"));
+            f->addRow(ShedBtn);
             connect(SaveTimeSet, &QPushButton::clicked, this, &TA_Form::SaveTimeSetClick);
         } else if (p.name == QLatin1String("LoginSheet")) {
             w = new QWidget;
@@ -779,7 +792,7 @@ void TA_Form::StaticControlChange()
 
 void TA_Form::SaveTimeSetClick()
 {
-    if (!OperatorLogin(QStringLiteral("Настройка АРМ"), 3, QStringLiteral("Настройка АРМ"))) {
+    if (!AdmRegUserLogin(QStringLiteral("Настройка АРМ"), 3, QStringLiteral("Настройка АРМ"))) {
         Box(QStringLiteral("Ошибка пароля администратора"),
             QStringLiteral("Ошибка пароля. Возможен только просмотр настроек."), ui::Button::Ok,
             ui::Icon::Error, true);
@@ -900,8 +913,8 @@ bool TA_Form::FormCloseQuery()
     if (Box(QStringLiteral("Выход"), QStringLiteral("Завершить работу программы ?"),
             ui::Button::Yes | ui::Button::No, ui::Icon::Question, true, ui::Button::No) != ui::Button::Yes)
         return false;
-    if (!OperatorLogin(QStringLiteral("Уровень доступа 2 - пользователь"), 1,
-                       QStringLiteral("Закрытие приложения АРМ")))
+    if (!AdmRegUserLogin(QStringLiteral("Уровень доступа 2 - пользователь"), 1,
+                         QStringLiteral("Закрытие приложения АРМ")))
         return false;
     // 4.
     AstrTimer->stop();
@@ -1043,6 +1056,13 @@ void TA_Form::setPhonesText(const QString &text)
 void TA_Form::setWarnButtonVisible(bool visible)
 {
     WarnBtn->setVisible(visible);
+    // The open violations dialog follows every poll; without violations it closes.
+    if (!WarnForm)
+        return;
+    if (!visible)
+        WarnForm->close();
+    else if (WarnForm->isVisible())
+        WarnForm->RefreshWarnList();
 }
 
 } // namespace ws

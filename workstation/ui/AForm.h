@@ -30,6 +30,10 @@ class TDispatch;
 class TGsmModem;
 class TUpsLine;
 class TMonSheet;
+class TRegUserForm;
+class TAdmRegUserForm;
+class TWarnForm;
+class TSheduleForm;
 
 // A status bar of panels whose background can be coloured.
 class PanelBar : public QWidget
@@ -88,6 +92,10 @@ public:
     void N20Click(); // "Тревога"
     void N21Click(); // "Заявка"
     void RestoreIfPending();
+    // The operator registration (also at the program's start), the violations and the schedule.
+    void RegBtnClick();
+    void WarnBtnClick();
+    void ShedBtnClick();
     // Copies the server's journal archives missing here; returns the names copied.
     QStringList CopyArchives();
     // The page layout by Tag and SetS.
@@ -123,7 +131,7 @@ public:
     ObjGridView *ObjGrid;
     QWidget *ObjGridPanel, *BtnPanel;
     QLabel *ObjCount, *RecCount, *ObjName, *PhonesLbl;
-    QPushButton *WarnBtn, *SaveTimeSet;
+    QPushButton *WarnBtn, *SaveTimeSet, *RegBtn, *ShedBtn;
     QSpinBox *WaitAckMRC, *WaitAckRMRC, *DispAck, *TestARM, *LvlTO;
     QComboBox *SelectBox;
     PanelBar *FolderBar, *ArmedStatusBar, *LogStatusBar;
@@ -137,6 +145,11 @@ public:
     TGsmModem *Modem = nullptr;
     TUpsLine *Ups = nullptr;
     TMonSheet *Mon = nullptr;
+    // The dialogs of the registration and log-ins, of the violations and of the schedule.
+    TRegUserForm *RegUserForm = nullptr;
+    TAdmRegUserForm *AdmRegUserForm = nullptr;
+    TWarnForm *WarnForm = nullptr;
+    TSheduleForm *SheduleForm = nullptr;
     int SelType = 0;
     bool closeAllowed() const { return closeAllowed_; }
     bool closed() const { return closed_; }
@@ -150,6 +163,8 @@ protected:
 
 private:
     void buildWindow();
+    // The registration, log-in, violations and schedule dialogs and their buttons (AFormDialogs.cpp).
+    void createLoginAndViolationForms();
     void readStoreSettings();
     void writeRegistryRow();
     void applyTimerPeriods();

@@ -429,3 +429,35 @@ TEST(UiScript, ClickOnAGridClicksTheCellThatLocateMadeCurrent)
     EXPECT_FALSE(script.runStep(QStringLiteral("click ObjGrid"), &why));
     EXPECT_EQ(clicked.size(), 2);
 }
+
+TEST(UiScript, PasswordsReachTheDialogLogOnlyAsStars)
+{
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath("dialogs.log");
+    qputenv("STATION_DIALOG_LOG", logPath.toUtf8());
+    ui::setAnswerer(nullptr);
+    Window w;
+    w.tabs->setCurrentIndex(1);
+    w.edit->setEchoMode(QLineEdit::Password);
+    w.edit->setMaxLength(32);
+    ui::LoginResult login;
+    QObject::connect(w.button, &QPushButton::clicked, [&] {
+        login = ui::Dialogs::loginBox("Регистрация", "Регистрация оператора", {"Иванов"});
+    });
+    ui::UiScript script(
+        {"login Иванов тайна-1", "click BtnDeleteObj", "set AccntEdit тайна-2", "set CntrTypeEdit Второй"});
+    const QStringList failures = run(script);
+    qunsetenv("STATION_DIALOG_LOG");
+    ui::setAnswerer(nullptr);
+    // The password still reaches the box and the edit.
+    EXPECT_TRUE(login.ok);
+    EXPECT_EQ(login.password, "тайна-1");
+    EXPECT_EQ(w.edit->text(), "тайна-2");
+    const QString log = readAll(logPath);
+    EXPECT_TRUE(log.contains("script\tlogin Иванов ********\n")) << log.toStdString();
+    EXPECT_TRUE(log.contains("script\tset AccntEdit ********\n")) << log.toStdString();
+    EXPECT_TRUE(log.contains("script\tset CntrTypeEdit Второй\n")) << "other values are logged as typed";
+    EXPECT_FALSE(log.contains("тайна-1")) << log.toStdString();
+    EXPECT_FALSE(log.contains("тайна-2")) << log.toStdString();
+    EXPECT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
+}
