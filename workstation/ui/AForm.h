@@ -30,6 +30,7 @@ class TDispatch;
 class TGsmModem;
 class TUpsLine;
 class TMonSheet;
+class TRegisterView;
 
 // A status bar of panels whose background can be coloured.
 class PanelBar : public QWidget
@@ -137,6 +138,8 @@ public:
     TGsmModem *Modem = nullptr;
     TUpsLine *Ups = nullptr;
     TMonSheet *Mon = nullptr;
+    // The object register (ListBtn, CardPanel with ObjTree, FindBtn and FindMenu).
+    TRegisterView *Register = nullptr;
     int SelType = 0;
     bool closeAllowed() const { return closeAllowed_; }
     bool closed() const { return closed_; }
