@@ -7,6 +7,7 @@
 #include "platform/db/Query.h"
 #include "platform/db/Session.h"
 #include "platform/sys/Clock.h"
+#include "platform/ui/ScriptedAnswerer.h"
 #include "workstation/data/Globals.h"
 #include "workstation/data/Settings.h"
 #include "workstation/data/WorkStDataModule.h"
@@ -72,6 +73,11 @@ int main(int argc, char **argv)
                    {{QStringLiteral("PNow"), db::isoDateTime(now)}});
         tx.commit();
     }
+    // Boxes are answered without windows: the device ports are not stored here, so their choice is
+    // cancelled and the modem and the UPS line stay closed.
+    auto answerer = std::make_unique<ui::ScriptedAnswerer>();
+    answerer->setAutoOk(true);
+    ui::setAnswerer(std::move(answerer));
     ws::Settings &s = ws::settings();
     s.refreshMs = s.spMs = s.soundMs = s.sheetMs = s.astrMs = 3600000;
     ws::ComputerName = QStringLiteral("DSP1");

@@ -675,6 +675,24 @@ TEST_F(Register, PersonsListMarksTheArmerInOneStep)
     EXPECT_FALSE(list->TimeArmedLbl->isVisibleTo(list));
 }
 
+TEST_F(Register, HostileAccountsMatchNothing)
+{
+    object(12, QStringLiteral("Аптека"), QStringLiteral("пр. Мира"));
+    panel(12, QStringLiteral("3456"), QStringLiteral("Касса"));
+    zone(12, QStringLiteral("3456"), QStringLiteral("E130"), QStringLiteral("Окно"));
+    TRegister reg(env.station.vesk());
+    for (const QString &bad : {QStringLiteral("' or 1=1 --"), QStringLiteral("3456' or '1'='1"),
+                               QStringLiteral("%"), QStringLiteral("3456\\"), QStringLiteral("3456);")}) {
+        SCOPED_TRACE(bad.toStdString());
+        EXPECT_TRUE(reg.Zones(12, bad).empty());
+        EXPECT_EQ(reg.ObjectOfAccount(bad), 0);
+        EXPECT_EQ(reg.Card(12, bad, kNow.date()).panelName, QString());
+    }
+    EXPECT_EQ(reg.Zones(12, QStringLiteral("3456")).size(), 1u);
+    EXPECT_EQ(reg.ObjectOfAccount(QStringLiteral("3456")), 12);
+    EXPECT_EQ(reg.Card(12, QStringLiteral("3456"), kNow.date()).panelName, QStringLiteral("Касса"));
+}
+
 // ---- failures ------------------------------------------------------------------------------------
 
 TEST_F(Register, ListFailuresShowTheirBoxAndKeepTheView)
@@ -734,6 +752,11 @@ TEST_F(Register, PlusKeyOpensTheView)
                              "MobilOwner", "HBoxOwner", "RemPhoneLbl", "Memo1", "OtherPanel", "HostControl"})
         EXPECT_NE(form()->findChild<QWidget *>(QString::fromLatin1(name)), nullptr) << name;
     EXPECT_NE(form()->findChild<QMenu *>(QStringLiteral("FindMenu")), nullptr);
+    // "Поиск" pops the menu up under the button without waiting for it.
+    form()->show();
+    view()->FindBtn->click();
+    EXPECT_TRUE(view()->FindMenu->isVisible());
+    view()->FindMenu->hide();
     form()->FormKeyPress(QStringLiteral("+"));
     EXPECT_FALSE(view()->isOpen());
 }
