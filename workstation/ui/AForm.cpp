@@ -24,6 +24,7 @@
 #include "workstation/ui/ObjGrid.h"
 #include "workstation/ui/RegUserForms.h"
 #include "workstation/ui/Violations.h"
+#include "workstation/ui/RegisterView.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -296,6 +297,8 @@ void TA_Form::buildWindow()
     connect(StaticControl, &QTabBar::currentChanged, this, [this](int) { StaticControlChange(); });
     split->addWidget(events);
     v->addWidget(split, 1);
+    Register = new TRegisterView(this);
+    Register->attach(head, ev);
 
     FolderBar = new PanelBar(QStringLiteral("FolderBar"), 4);
     ArmedStatusBar = new PanelBar(QStringLiteral("ArmedStatusBar"), 3);
@@ -822,9 +825,8 @@ void TA_Form::SelectBoxChange()
 
 void TA_Form::FormKeyPress(const QString &text)
 {
-    if (text == QLatin1String("+")) {
-        // The object register list comes with the register views; nothing to open yet.
-    }
+    if (text == QLatin1String("+") && Register)
+        Register->ListBtnClick();
 }
 
 void TA_Form::FolderBarClick()

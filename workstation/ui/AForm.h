@@ -34,6 +34,7 @@ class TRegUserForm;
 class TAdmRegUserForm;
 class TWarnForm;
 class TSheduleForm;
+class TRegisterView;
 
 // A status bar of panels whose background can be coloured.
 class PanelBar : public QWidget
@@ -150,6 +151,8 @@ public:
     TAdmRegUserForm *AdmRegUserForm = nullptr;
     TWarnForm *WarnForm = nullptr;
     TSheduleForm *SheduleForm = nullptr;
+    // The object register (ListBtn, CardPanel with ObjTree, FindBtn and FindMenu).
+    TRegisterView *Register = nullptr;
     int SelType = 0;
     bool closeAllowed() const { return closeAllowed_; }
     bool closed() const { return closed_; }

@@ -12,6 +12,7 @@
 #include "workstation/ui/EventsGrids.h"
 #include "workstation/ui/MessageForm.h"
 #include "workstation/ui/ObjGrid.h"
+#include "workstation/ui/RegisterView.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -792,6 +793,8 @@ void TDispatch::AlarmGridCellClick(const QModelIndex &cell)
         AlarmGrid->setToolTip(AlarmGrid->value(cell.row(), QStringLiteral("Name")).toString());
     else
         AlarmGrid->setToolTip(QString());
+    if (AlarmGrid->fieldOf(cell.column()) == QLatin1String("Account") && form_->Register)
+        form_->Register->showCntrForm(AlarmGrid->value(cell.row(), QStringLiteral("Account")).toString());
 }
 
 qint64 TDispatch::PostRequest(const QString &report, int k)
