@@ -19,9 +19,11 @@
 #include "workstation/devices/DevicePorts.h"
 #include "workstation/devices/GsmModem.h"
 #include "workstation/devices/UpsLine.h"
+#include "workstation/ui/ArmedSheets.h"
 #include "workstation/ui/Dispatch.h"
 #include "workstation/ui/MonSheet.h"
 #include "workstation/ui/ObjGrid.h"
+#include "workstation/ui/Observation.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -150,6 +152,7 @@ TA_Form::TA_Form(QWidget *parent)
     Ups = new TUpsLine(this);
     buildWindow();
     Dispatch = new TDispatch(this);
+    Observation = new TObservation(this);
     // The server and the start dialogs of this computer ask the window to quit through this channel.
     quit_ = std::make_unique<sys::QuitListener>(QStringLiteral("TA_Form"));
     connect(quit_.get(), &sys::QuitListener::quitRequested, this, &TA_Form::closeWithoutQuestion);
@@ -226,6 +229,7 @@ void TA_Form::buildWindow()
     ev->addWidget(PhonesLbl);
     ev->addWidget(RecCount);
     ev->addWidget(ObjName);
+    Sheets = new TArmedSheets(this);
     for (int i = 0; i < 16; ++i) {
         StaticPage p;
         p.name = QString::fromLatin1(kPages[i].name);
@@ -272,6 +276,8 @@ void TA_Form::buildWindow()
             w = Mon = new TMonSheet(Modem);
             Mon->database = [] { return WorkStDataModule->WorkStDB; };
             Mon->linkLost = [this](int code) { LinkLost(code); };
+        } else if (QWidget *own = Sheets->pageWidget(p.name)) {
+            w = own;
         } else {
             w = new QListWidget;
         }
@@ -450,6 +456,7 @@ void TA_Form::FormCreate()
         ObjGrid->gridModel()->setDatabase(dm->WorkStDB);
         ObjGrid->gridModel()->setWorkstation(ComputerName);
         Dispatch->attach();
+        Sheets->attach(dm->WorkStDB, &dm->ObjMonitorTbl);
         const int total = ObjGrid->refreshKeepingCurrent();
         showProblemGrid(std::min(total, CurrentLayout.maxProblemRows), total);
         if (serverMissing) {
@@ -754,6 +761,8 @@ void TA_Form::StaticControlChange()
         StaticPages->setCurrentIndex(tag - 1);
     ObjName->hide();
     const QString name = tag > 0 ? pages_[size_t(tag - 1)].name : QString();
+    if (!refreshArmedPage(name))
+        return;
     try {
         if (name == QLatin1String("PolSheet"))
             dm->RETbl.setFilter(QStringLiteral("TypeEventRef = 1"));
@@ -861,6 +870,10 @@ void TA_Form::changeEvent(QEvent *event)
 
 void TA_Form::keyPressEvent(QKeyEvent *event)
 {
+    if (Observation && Observation->FormKeyDown(event->key(), event->modifiers())) {
+        event->accept();
+        return;
+    }
     FormKeyPress(event->text());
     QMainWindow::keyPressEvent(event);
 }
@@ -997,6 +1010,22 @@ void TA_Form::arrivalNotified()
 {
     if (Dispatch)
         Dispatch->ArrivalNotification();
+}
+
+bool TA_Form::refreshArmedPage(const QString &name)
+{
+    // The counts show on their own pages only: the list of the page on view is read again.
+    if (name == QLatin1String("ArmedSheet"))
+        return Sheets->ArmedControlChange();
+    if (name == QLatin1String("NoArmedSheet"))
+        return Sheets->NoArmedControlChange();
+    return true;
+}
+
+void TA_Form::armingChanged()
+{
+    const int tag = currentPageTag();
+    refreshArmedPage(tag > 0 ? pages_[size_t(tag - 1)].name : QString());
 }
 
 void TA_Form::refreshProblemGrid()
