@@ -35,6 +35,8 @@ public:
     virtual void pollDone() {}
     // The server recorded a mobile group's arrival.
     virtual void arrivalNotified() {}
+    // An object was armed or disarmed: the lists of armed and disarmed objects follow.
+    virtual void armingChanged() {}
 };
 
 } // namespace ws

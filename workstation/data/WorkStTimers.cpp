@@ -200,6 +200,8 @@ void TWorkStDataModule::RefreshTimerTimer()
                                 view_->setArmedStatus(colour(0xFEC5C5),
                                                       head + QStringLiteral(" снят с охраны ") + when + note,
                                                       obj.text(QStringLiteral("LastAccount")));
+                            if (view_ && (typeEvent == 4 || typeEvent == 8))
+                                view_->armingChanged();
                         } else {
                             Box(QStringLiteral("Постановка/снятие"),
                                 QStringLiteral("Ошибка номера объекта-") + QString::number(objRef));

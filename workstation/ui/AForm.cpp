@@ -19,12 +19,14 @@
 #include "workstation/devices/DevicePorts.h"
 #include "workstation/devices/GsmModem.h"
 #include "workstation/devices/UpsLine.h"
+#include "workstation/ui/ArmedSheets.h"
 #include "workstation/ui/Dispatch.h"
 #include "workstation/ui/MonSheet.h"
 #include "workstation/ui/ObjGrid.h"
+#include "workstation/ui/Observation.h"
 #include "workstation/ui/RegUserForms.h"
-#include "workstation/ui/Violations.h"
 #include "workstation/ui/RegisterView.h"
+#include "workstation/ui/Violations.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -154,6 +156,17 @@ TA_Form::TA_Form(QWidget *parent)
     buildWindow();
     Dispatch = new TDispatch(this);
     createLoginAndViolationForms();
+    Observation = new TObservation(this);
+    registerViewOpen = [this] { return Register && Register->isOpen(); };
+    Observation->selectedNode = [this]() -> std::optional<ObservedNode> {
+        const int i = Register->currentIndex();
+        if (i < 0 || i >= int(Register->nodes().size()))
+            return std::nullopt;
+        const TreeNode &n = Register->nodes()[size_t(i)];
+        return ObservedNode{n.level, n.data.ObjRef, n.data.Account, n.data.InObservation};
+    };
+    Observation->markSelectedNode = [this](bool on) { Register->markCurrentNode(on); };
+    Observation->findClick = [this] { Register->FindBtnClick(); };
     // The server and the start dialogs of this computer ask the window to quit through this channel.
     quit_ = std::make_unique<sys::QuitListener>(QStringLiteral("TA_Form"));
     connect(quit_.get(), &sys::QuitListener::quitRequested, this, &TA_Form::closeWithoutQuestion);
@@ -236,6 +249,7 @@ void TA_Form::buildWindow()
     ev->addWidget(PhonesLbl);
     ev->addWidget(RecCount);
     ev->addWidget(ObjName);
+    Sheets = new TArmedSheets(this);
     for (int i = 0; i < 16; ++i) {
         StaticPage p;
         p.name = QString::fromLatin1(kPages[i].name);
@@ -286,6 +300,8 @@ void TA_Form::buildWindow()
             w = Mon = new TMonSheet(Modem);
             Mon->database = [] { return WorkStDataModule->WorkStDB; };
             Mon->linkLost = [this](int code) { LinkLost(code); };
+        } else if (QWidget *own = Sheets->pageWidget(p.name)) {
+            w = own;
         } else {
             w = new QListWidget;
         }
@@ -466,6 +482,7 @@ void TA_Form::FormCreate()
         ObjGrid->gridModel()->setDatabase(dm->WorkStDB);
         ObjGrid->gridModel()->setWorkstation(ComputerName);
         Dispatch->attach();
+        Sheets->attach(dm->WorkStDB, &dm->ObjMonitorTbl);
         const int total = ObjGrid->refreshKeepingCurrent();
         showProblemGrid(std::min(total, CurrentLayout.maxProblemRows), total);
         if (serverMissing) {
@@ -770,6 +787,8 @@ void TA_Form::StaticControlChange()
         StaticPages->setCurrentIndex(tag - 1);
     ObjName->hide();
     const QString name = tag > 0 ? pages_[size_t(tag - 1)].name : QString();
+    if (!refreshArmedPage(name))
+        return;
     try {
         if (name == QLatin1String("PolSheet"))
             dm->RETbl.setFilter(QStringLiteral("TypeEventRef = 1"));
@@ -876,6 +895,10 @@ void TA_Form::changeEvent(QEvent *event)
 
 void TA_Form::keyPressEvent(QKeyEvent *event)
 {
+    if (Observation && Observation->FormKeyDown(event->key(), event->modifiers())) {
+        event->accept();
+        return;
+    }
     FormKeyPress(event->text());
     QMainWindow::keyPressEvent(event);
 }
@@ -1012,6 +1035,22 @@ void TA_Form::arrivalNotified()
 {
     if (Dispatch)
         Dispatch->ArrivalNotification();
+}
+
+bool TA_Form::refreshArmedPage(const QString &name)
+{
+    // The counts show on their own pages only: the list of the page on view is read again.
+    if (name == QLatin1String("ArmedSheet"))
+        return Sheets->ArmedControlChange();
+    if (name == QLatin1String("NoArmedSheet"))
+        return Sheets->NoArmedControlChange();
+    return true;
+}
+
+void TA_Form::armingChanged()
+{
+    const int tag = currentPageTag();
+    refreshArmedPage(tag > 0 ? pages_[size_t(tag - 1)].name : QString());
 }
 
 void TA_Form::refreshProblemGrid()

@@ -35,6 +35,8 @@ class TAdmRegUserForm;
 class TWarnForm;
 class TSheduleForm;
 class TRegisterView;
+class TObservation;
+class TArmedSheets;
 
 // A status bar of panels whose background can be coloured.
 class PanelBar : public QWidget
@@ -116,6 +118,7 @@ public:
     void setPhonesText(const QString &text) override;
     void pollDone() override;
     void arrivalNotified() override;
+    void armingChanged() override;
 
     // The visible tabs in their order (captions), and a page by its object name.
     QStringList visibleTabs() const;
@@ -153,6 +156,11 @@ public:
     TSheduleForm *SheduleForm = nullptr;
     // The object register (ListBtn, CardPanel with ObjTree, FindBtn and FindMenu).
     TRegisterView *Register = nullptr;
+    // The observation keys (F6, F9) and the pages of the armed lists, the periods and the set-up.
+    TObservation *Observation = nullptr;
+    TArmedSheets *Sheets = nullptr;
+    // The register view is open (CardPanel shows): F6 and F9 act only then. The view sets it.
+    std::function<bool()> registerViewOpen;
     int SelType = 0;
     bool closeAllowed() const { return closeAllowed_; }
     bool closed() const { return closed_; }
@@ -175,6 +183,8 @@ private:
     void openGsmPort();
     void startUpsLine();
     bool postUpsChange(const QString &code);
+    // The armed or disarmed list when `name` is its page; false after a failure (the window closes).
+    bool refreshArmedPage(const QString &name);
 
     std::vector<StaticPage> pages_;
     std::unique_ptr<sys::QuitListener> quit_;

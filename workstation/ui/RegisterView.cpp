@@ -401,6 +401,19 @@ void TRegisterView::selectNode(int index)
     ObjTree->setFocus();
 }
 
+void TRegisterView::markCurrentNode(bool inObservation)
+{
+    const int i = currentIndex();
+    if (i < 0 || i >= int(nodes_.size()))
+        return;
+    TreeNode &n = nodes_[size_t(i)];
+    n.data.InObservation = inObservation;
+    n.icon = inObservation ? 1 : 0;
+    QTreeWidgetItem *it = items_[size_t(i)];
+    it->setData(0, IconRole, n.icon);
+    it->setIcon(0, n.icon ? stateIcon(n.icon) : QIcon());
+}
+
 void TRegisterView::showCardFields(bool shown)
 {
     for (QWidget *w : std::initializer_list<QWidget *>{DistrictCap, District, ObjText, DBText3, HostControl,

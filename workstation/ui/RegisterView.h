@@ -75,6 +75,8 @@ public:
     const std::vector<TreeNode> &nodes() const { return nodes_; }
     int currentIndex() const;
     void selectNode(int index);
+    // The selected node went into observation (its record and state icon 1) or left it (no icon).
+    void markCurrentNode(bool inObservation);
     // The index the tree follows ("" by number, "byId", "byName", "byAdres").
     QString treeIndex() const { return index_; }
 
