@@ -22,6 +22,7 @@
 #include "workstation/ui/Dispatch.h"
 #include "workstation/ui/MonSheet.h"
 #include "workstation/ui/ObjGrid.h"
+#include "workstation/ui/Reports.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -148,6 +149,11 @@ TA_Form::TA_Form(QWidget *parent)
     chooseColor = [this](const QColor &c) { return QColorDialog::getColor(c, this); };
     Modem = new TGsmModem(this);
     Ups = new TUpsLine(this);
+    Reports = new TReports({[] { return WorkStDataModule->WorkStDB; }, [] { return localLogsFolder(); },
+                            [](const QString &m) { WorkStDataModule->LogError(m); }, this},
+                           this);
+    TimerAckMRC->setObjectName(QStringLiteral("TimerAckMRC"));
+    connect(TimerAckMRC, &QTimer::timeout, Reports, &TReports::TimerAckMRCTimer);
     buildWindow();
     Dispatch = new TDispatch(this);
     // The server and the start dialogs of this computer ask the window to quit through this channel.
@@ -189,6 +195,7 @@ void TA_Form::buildWindow()
     auto *head = new QHBoxLayout;
     head->addWidget(ObjCount);
     head->addStretch();
+    head->addWidget(Reports->O_Btn);
     head->addWidget(WarnBtn);
     gv->addLayout(head);
     ObjGrid = new ObjGridView;
@@ -252,6 +259,7 @@ void TA_Form::buildWindow()
             SaveTimeSet->setObjectName(QStringLiteral("SaveTimeSet"));
             f->addRow(SaveTimeSet);
             connect(SaveTimeSet, &QPushButton::clicked, this, &TA_Form::SaveTimeSetClick);
+            Reports->addProtocolControls(f);
         } else if (p.name == QLatin1String("LoginSheet")) {
             w = new QWidget;
             auto *f = new QVBoxLayout(w);
@@ -609,6 +617,7 @@ void TA_Form::FormShow()
     dm->RETbl.afterScroll = [dm](db::Table &) { dm->RETblBeforeScroll(); };
     AstrTimer->start();
     Sheet_Timer->start();
+    TimerAckMRC->start(); // the nightly arming table
     try {
         dm->Evnts.close();
     } catch (...) {
@@ -967,6 +976,7 @@ void TA_Form::stopWindowTimers()
 {
     AstrTimer->stop();
     Sheet_Timer->stop();
+    TimerAckMRC->stop();
     if (Ups)
         Ups->TimerIBP->stop();
     if (KeepAlive) {

@@ -30,6 +30,7 @@ class TDispatch;
 class TGsmModem;
 class TUpsLine;
 class TMonSheet;
+class TReports;
 
 // A status bar of panels whose background can be coloured.
 class PanelBar : public QWidget
@@ -137,6 +138,8 @@ public:
     TGsmModem *Modem = nullptr;
     TUpsLine *Ups = nullptr;
     TMonSheet *Mon = nullptr;
+    // The protocol, the weekly arming table (`O_Btn`) and its nightly run.
+    TReports *Reports = nullptr;
     int SelType = 0;
     bool closeAllowed() const { return closeAllowed_; }
     bool closed() const { return closed_; }
