@@ -6,6 +6,7 @@
 #include "common/Schema.h"
 #include "common/TablePassword.h"
 #include "platform/db/Database.h"
+#include "platform/db/Query.h"
 #include "platform/db/Session.h"
 #include "workstation/data/SpyProtocol.h"
 

@@ -105,27 +105,30 @@ TEST(ReportsProcess, TwoWorkstationsRunTheArmingTableAtOnceWithoutDuplicates)
 {
     wstest::WsEnv env;
     auto vesk = env.station.vesk();
-    for (int i = 1; i <= 40; ++i) {
-        vesk->exec(
-            QStringLiteral("insert into ObjList (ID, Name, Enabled, Prior) values (:P, 'Объект', 1, 1)"),
-            {{QStringLiteral("P"), i}});
-        vesk->exec(QStringLiteral("insert into CentralList (ObjRef, Account, Enabled, IncludeArmed) "
-                                  "values (:P, :PA, 1, 1)"),
-                   {{QStringLiteral("P"), i},
-                    {QStringLiteral("PA"), QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0'))}});
-    }
-    auto a = child(env, {"arming", env.station.veskFolder(), "2026-12-16", "5"});
-    auto b = child(env, {"arming", env.station.veskFolder(), "2026-12-16", "5"});
+    // Enough panels that the run behind catches up with the one ahead (it finds the rows there and
+    // goes faster): without one transaction per run both would then check the same panel at once.
+    constexpr int kPanels = 600;
+    vesk->exec(
+        QStringLiteral("with recursive n(i) as (select 1 union all select i + 1 from n where i < :PN) "
+                       "insert into ObjList (ID, Name, Enabled, Prior) select i, 'Объект', 1, 1 from n"),
+        {{QStringLiteral("PN"), kPanels}});
+    vesk->exec(QStringLiteral("with recursive n(i) as (select 1 union all select i + 1 from n where i < :PN) "
+                              "insert into CentralList (ObjRef, Account, Enabled, IncludeArmed) "
+                              "select i, printf('%04d', i), 1, 1 from n"),
+               {{QStringLiteral("PN"), kPanels}});
+    auto a = child(env, {"arming", env.station.veskFolder(), "2026-12-16", "2"});
+    auto b = child(env, {"arming", env.station.veskFolder(), "2026-12-16", "2"});
     ASSERT_TRUE(waitFor(*a, "READY").contains("READY"));
     ASSERT_TRUE(waitFor(*b, "READY").contains("READY"));
     a->write("go\n");
     b->write("go\n");
     const QString ra = waitFor(*a, "DONE"), rb = waitFor(*b, "DONE");
-    EXPECT_TRUE(ra.contains("DONE")) << ra.toStdString();
+    EXPECT_TRUE(ra.contains("DONE")) << ra.toStdString()
+                                     << QString::fromUtf8(a->readAllStandardError()).toStdString();
     EXPECT_TRUE(rb.contains("DONE")) << rb.toStdString();
     a->waitForFinished(30000);
     b->waitForFinished(30000);
-    EXPECT_EQ(vesk->scalar(QStringLiteral("select count(*) from RepCO")).toInt(), 40);
+    EXPECT_EQ(vesk->scalar(QStringLiteral("select count(*) from RepCO")).toInt(), kPanels);
     EXPECT_EQ(vesk->scalar(QStringLiteral("select count(*) from (select ObjRef, Account from RepCO "
                                           "group by ObjRef, Account having count(*) > 1)"))
                   .toInt(),

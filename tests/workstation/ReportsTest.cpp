@@ -482,6 +482,20 @@ TEST_F(Arming, MissingRowsAreAddedOnceAndLeftPanelsStay)
     EXPECT_EQ(sql("select count(*) from RepCO").toInt(), 2);
 }
 
+TEST_F(Arming, ARunIsOneTransaction)
+{
+    panels();
+    // The day's time of the second panel cannot be written: nothing of the run stays, neither the
+    // rows it added nor the week.
+    exec("create trigger RefuseSecond before update of O3 on RepCO when new.Account = '0102' "
+         "begin select raise(abort, 'refused'); end");
+    EXPECT_THROW(UpdateArmingTables(*env.station.vesk(), QDate(2026, 12, 16)), std::exception);
+    EXPECT_EQ(sql("select count(*) from RepCO").toInt(), 0);
+    EXPECT_EQ(sql("select count(*) from RepCOD").toInt(), 0);
+    exec("drop trigger RefuseSecond");
+    EXPECT_EQ(UpdateArmingTables(*env.station.vesk(), QDate(2026, 12, 16)).added, 2);
+}
+
 TEST_F(Arming, TheButtonPreviewsTheWeeksTable)
 {
     if (QStandardPaths::findExecutable("pdftotext").isEmpty())
