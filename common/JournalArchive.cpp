@@ -177,6 +177,47 @@ bool fits(const db::FieldDef &f, sqlite3_stmt *row, int column, QString *why)
 
 } // namespace
 
+int CopyRowsByName(db::Database &source, const QString &sourceTable, db::Database &dest,
+                   const QString &destSchema, const QString &destTable, const QStringList &fields,
+                   const QString &condition, const QVariantMap &params, const QString &orderField,
+                   int maxRows)
+{
+    static const QRegularExpression ident(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+    if (!ident.match(destSchema).hasMatch())
+        throw db::DbError(db::ErrorCategory::General,
+                          QStringLiteral("Invalid schema name: %1").arg(destSchema));
+    if (fields.isEmpty() || maxRows <= 0)
+        return 0;
+    QStringList names, marks;
+    for (const QString &f : fields) {
+        names << db::quoteId(f);
+        marks << QStringLiteral("?");
+    }
+    const QString list = names.join(QStringLiteral(", "));
+    db::Stmt select(source.handle(),
+                    QStringLiteral("select %1 from main.%2 where (%3) order by %4, rowid limit :CLimit")
+                        .arg(list, db::quoteId(sourceTable), condition, db::quoteId(orderField)));
+    QVariantMap p = params;
+    p.insert(QStringLiteral("CLimit"), maxRows);
+    select.bindAll(p);
+    db::Stmt insert(dest.handle(),
+                    QStringLiteral("insert into %1.%2 (%3) values (%4)")
+                        .arg(destSchema, db::quoteId(destTable), list, marks.join(QStringLiteral(", "))));
+    sqlite3_stmt *ins = insert.get();
+    const int n = int(fields.size());
+    int written = 0;
+    while (select.step()) {
+        sqlite3_reset(ins);
+        for (int i = 0; i < n; ++i)
+            sqlite3_bind_value(ins, i + 1, sqlite3_column_value(select.get(), i));
+        const int rc = sqlite3_step(ins);
+        if (rc != SQLITE_DONE)
+            db::throwSqlite(dest.handle(), rc, QStringLiteral("insert"));
+        ++written;
+    }
+    return written;
+}
+
 ChunkedCopy::ChunkedCopy(db::Database &database, const QString &destTable) : db_(database)
 {
     dest_ = db_.tableDef(destTable);

@@ -47,6 +47,17 @@ db::TableDef CheckArchive(const QString &path, const db::TableDef &journal,
 QString AttachArchive(db::Database &database, const QString &path, const QString &schemaName,
                       const db::TableDef &journal);
 
+// Copies the rows of `condition` (SQL over the source's fields with ":P" parameters, which are bound)
+// of `sourceTable` on `source` into `destTable` of schema `destSchema` ("main", "temp" or an attached
+// name) on `dest`, each value into the field of the same name: `fields` names the fields copied. The
+// source may be another connection (an archive opened by CheckArchive) or `dest` itself. Rows come in
+// the order of `orderField` and then of the row id, at most `maxRows` of them. The copy runs inside
+// whatever transaction the caller holds on `dest`; a failing insert throws. Returns the rows written.
+int CopyRowsByName(db::Database &source, const QString &sourceTable, db::Database &dest,
+                   const QString &destSchema, const QString &destTable, const QStringList &fields,
+                   const QString &condition, const QVariantMap &params, const QString &orderField,
+                   int maxRows);
+
 // Copies rows of a source table into a destination table of the same connection, each row's values
 // by field position, in transactions that last at most about `chunkMs` each. The source rows are
 // those of `condition` (SQL over the source's fields with ":P" parameters, which are bound) in the

@@ -17,9 +17,8 @@ namespace report
 namespace
 {
 
-constexpr double PageWidthMm = 210, PageHeightMm = 297, MarginMm = 10;
-constexpr double ContentWidthMm = PageWidthMm - 2 * MarginMm;
-constexpr double ContentHeightMm = PageHeightMm - 2 * MarginMm;
+constexpr double MarginMm = 10;
+constexpr double MinPaperMm = 2 * MarginMm + 20; // room for at least a column of text
 constexpr double MmPerPoint = 25.4 / 72.0;
 constexpr double LayoutDpmm = 96.0 / 25.4; // font metrics are measured at screen resolution
 constexpr double CharMm = 2.0;             // one character column of the text export
@@ -52,6 +51,33 @@ QString flat(QString text)
 
 Report::Report(const QString &name, const QString &caption) : name_(name), caption_(caption) {}
 
+void Report::setPaper(double widthMm, double heightMm, bool landscape)
+{
+    paperWidthMm_ = std::max(MinPaperMm, widthMm);
+    paperHeightMm_ = std::max(MinPaperMm, heightMm);
+    landscape_ = landscape;
+}
+
+double Report::pageWidthMm() const
+{
+    return landscape_ ? paperHeightMm_ : paperWidthMm_;
+}
+
+double Report::pageHeightMm() const
+{
+    return landscape_ ? paperWidthMm_ : paperHeightMm_;
+}
+
+double Report::contentWidthMm() const
+{
+    return pageWidthMm() - 2 * MarginMm;
+}
+
+double Report::contentHeightMm() const
+{
+    return pageHeightMm() - 2 * MarginMm;
+}
+
 Line &Report::addLine(Band band, const QList<Cell> &cells)
 {
     Line line;
@@ -67,7 +93,7 @@ Line &Report::addTexts(Band band, const QStringList &texts, const QList<double> 
     for (int i = 0; i < texts.size(); ++i) {
         Cell c;
         c.text = texts[i];
-        c.left = i < lefts.size() ? lefts[i] : i * (ContentWidthMm / std::max<qsizetype>(1, texts.size()));
+        c.left = i < lefts.size() ? lefts[i] : i * (contentWidthMm() / std::max<qsizetype>(1, texts.size()));
         cells << c;
     }
     return addLine(band, cells);
@@ -107,7 +133,7 @@ double Report::lineHeightMm(const Line &line, double) const
     double h = pointSize_ * 1.3 * MmPerPoint;
     for (const Cell &c : line.cells) {
         const QFont f = cellFont(c);
-        const double widthMm = c.width > 0 ? c.width : std::max(5.0, ContentWidthMm - c.left);
+        const double widthMm = c.width > 0 ? c.width : std::max(5.0, contentWidthMm() - c.left);
         const QFontMetricsF fm(f);
         const QRectF r =
             fm.boundingRect(QRectF(0, 0, widthMm * LayoutDpmm, 1e6), Qt::TextWordWrap | int(c.align),
@@ -144,7 +170,7 @@ QList<Report::Page> Report::layout(double pageHeightMm, double dpmm) const
 
 int Report::pageCount() const
 {
-    return int(layout(ContentHeightMm, LayoutDpmm).size());
+    return int(layout(contentHeightMm(), LayoutDpmm).size());
 }
 
 void Report::drawLine(QPainter &p, const Line &line, double topMm, double dpmm, double widthMm, int page,
@@ -170,13 +196,15 @@ void Report::drawLine(QPainter &p, const Line &line, double topMm, double dpmm, 
 
 bool Report::render(QPagedPaintDevice &device) const
 {
-    device.setPageSize(QPageSize(QPageSize::A4));
-    device.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
+    const QPageSize paper(QSizeF(paperWidthMm_, paperHeightMm_), QPageSize::Millimeter, QString(),
+                          QPageSize::ExactMatch);
+    device.setPageLayout(QPageLayout(paper, landscape_ ? QPageLayout::Landscape : QPageLayout::Portrait,
+                                     QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter));
     QPainter p;
     if (!p.begin(&device))
         return false;
     const double dpmm = device.logicalDpiX() / 25.4;
-    const QList<Page> pages = layout(ContentHeightMm, dpmm);
+    const QList<Page> pages = layout(contentHeightMm(), dpmm);
     for (int n = 0; n < pages.size(); ++n) {
         if (n > 0)
             device.newPage();
@@ -184,11 +212,11 @@ bool Report::render(QPagedPaintDevice &device) const
         for (const Line &l : lines_) {
             if (l.band != Band::PageHeader)
                 continue;
-            drawLine(p, l, top, dpmm, ContentWidthMm, n + 1, int(pages.size()));
+            drawLine(p, l, top, dpmm, contentWidthMm(), n + 1, int(pages.size()));
             top += lineHeightMm(l, dpmm);
         }
         for (int i : pages[n].lines) {
-            drawLine(p, lines_[i], top, dpmm, ContentWidthMm, n + 1, int(pages.size()));
+            drawLine(p, lines_[i], top, dpmm, contentWidthMm(), n + 1, int(pages.size()));
             top += lineHeightMm(lines_[i], dpmm);
         }
     }
@@ -206,7 +234,7 @@ bool Report::savePdf(const QString &path) const
 
 QString Report::toText() const
 {
-    const QList<Page> pages = layout(ContentHeightMm, LayoutDpmm);
+    const QList<Page> pages = layout(contentHeightMm(), LayoutDpmm);
     auto lineText = [](const Line &l, int page, int pages) {
         QString out;
         for (const Cell &c : l.cells) {
@@ -269,11 +297,22 @@ bool writeFiles(const Report &report)
 
 } // namespace
 
+QString dateText(const QDate &date)
+{
+    return date.isValid() ? date.toString(QStringLiteral("dd.MM.yyyy")) : QString();
+}
+
+QString timeText(const QTime &time)
+{
+    return time.isValid() ? time.toString(QStringLiteral("hh:mm")) : QString();
+}
+
 bool preview(const Report &report, QWidget *parent)
 {
     if (!qEnvironmentVariableIsEmpty("STATION_REPORT_DIR"))
         return writeFiles(report);
     QPrinter printer(QPrinter::HighResolution);
+    printer.setPageOrientation(report.landscape() ? QPageLayout::Landscape : QPageLayout::Portrait);
     QPrintPreviewDialog dialog(&printer, parent);
     dialog.setWindowTitle(report.caption().isEmpty() ? report.name() : report.caption());
     QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog,
@@ -287,6 +326,7 @@ bool print(const Report &report, QWidget *parent)
     if (!qEnvironmentVariableIsEmpty("STATION_REPORT_DIR"))
         return writeFiles(report);
     QPrinter printer(QPrinter::HighResolution);
+    printer.setPageOrientation(report.landscape() ? QPageLayout::Landscape : QPageLayout::Portrait);
     QPrintDialog dialog(&printer, parent);
     if (dialog.exec() != QDialog::Accepted)
         return false;

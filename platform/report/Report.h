@@ -5,10 +5,12 @@
 //
 // When STATION_REPORT_DIR is set, a preview writes "<n>-<report name>.pdf" and ".txt" into that
 // folder (n counts the previews of the run from 1) instead of opening a window.
+#include <QDate>
 #include <QFont>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QTime>
 
 class QPagedPaintDevice;
 class QPainter;
@@ -44,6 +46,16 @@ public:
     QString caption() const { return caption_; }
     void setFontSize(double points) { pointSize_ = points; }
 
+    // The paper: its width and height in millimetres as the paper is named (A4: 210 x 297), and
+    // whether it is turned on its side. A4 portrait unless set; 10 mm margins on every paper.
+    void setPaper(double widthMm, double heightMm, bool landscape = false);
+    bool landscape() const { return landscape_; }
+    // The page as printed (width and height swapped when landscape), and the room inside the margins.
+    double pageWidthMm() const;
+    double pageHeightMm() const;
+    double contentWidthMm() const;
+    double contentHeightMm() const;
+
     // Adds a line; returns it for more cells. In cell texts of the page header, "%PAGE%" becomes
     // the page number and "%PAGES%" the number of pages.
     Line &addLine(Band band, const QList<Cell> &cells = {});
@@ -55,7 +67,7 @@ public:
     // Every cell text of the report, line by line, cells separated by tabs (for tests).
     QStringList lineTexts() const;
 
-    // Laid out on A4 pages: the number of pages.
+    // Laid out on the report's paper: the number of pages.
     int pageCount() const;
     // Draws every page on a printer or a PDF writer.
     bool render(QPagedPaintDevice &device) const;
@@ -77,8 +89,14 @@ private:
 
     QString name_, caption_;
     double pointSize_ = 9;
+    double paperWidthMm_ = 210, paperHeightMm_ = 297;
+    bool landscape_ = false;
     QList<Line> lines_;
 };
+
+// The dates and times of the reports: "dd.MM.yyyy" and "hh:mm" (empty for an invalid value).
+QString dateText(const QDate &date);
+QString timeText(const QTime &time);
 
 // Shows the report in a modal preview (print from there), or writes its files when
 // STATION_REPORT_DIR is set. False when the report could not be shown or written.

@@ -27,6 +27,7 @@
 #include "workstation/ui/RegUserForms.h"
 #include "workstation/ui/RegisterView.h"
 #include "workstation/ui/Violations.h"
+#include "workstation/ui/Reports.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -153,6 +154,11 @@ TA_Form::TA_Form(QWidget *parent)
     chooseColor = [this](const QColor &c) { return QColorDialog::getColor(c, this); };
     Modem = new TGsmModem(this);
     Ups = new TUpsLine(this);
+    Reports = new TReports({[] { return WorkStDataModule->WorkStDB; }, [] { return localLogsFolder(); },
+                            [](const QString &m) { WorkStDataModule->LogError(m); }, this},
+                           this);
+    TimerAckMRC->setObjectName(QStringLiteral("TimerAckMRC"));
+    connect(TimerAckMRC, &QTimer::timeout, Reports, &TReports::TimerAckMRCTimer);
     buildWindow();
     Dispatch = new TDispatch(this);
     createLoginAndViolationForms();
@@ -208,6 +214,7 @@ void TA_Form::buildWindow()
     auto *head = new QHBoxLayout;
     head->addWidget(ObjCount);
     head->addStretch();
+    head->addWidget(Reports->O_Btn);
     head->addWidget(WarnBtn);
     RegBtn = new QPushButton(QStringLiteral("Регистрация"));
     RegBtn->setObjectName(QStringLiteral("RegBtn"));
@@ -280,6 +287,7 @@ void TA_Form::buildWindow()
             ShedBtn->setToolTip(QStringLiteral("Ожидаемый режим наблюдения"));
             f->addRow(ShedBtn);
             connect(SaveTimeSet, &QPushButton::clicked, this, &TA_Form::SaveTimeSetClick);
+            Reports->addProtocolControls(f);
         } else if (p.name == QLatin1String("LoginSheet")) {
             w = new QWidget;
             auto *f = new QVBoxLayout(w);
@@ -642,6 +650,7 @@ void TA_Form::FormShow()
     dm->RETbl.afterScroll = [dm](db::Table &) { dm->RETblBeforeScroll(); };
     AstrTimer->start();
     Sheet_Timer->start();
+    TimerAckMRC->start(); // the nightly arming table
     try {
         dm->Evnts.close();
     } catch (...) {
@@ -1005,6 +1014,7 @@ void TA_Form::stopWindowTimers()
 {
     AstrTimer->stop();
     Sheet_Timer->stop();
+    TimerAckMRC->stop();
     if (Ups)
         Ups->TimerIBP->stop();
     if (KeepAlive) {

@@ -37,6 +37,7 @@ class TSheduleForm;
 class TRegisterView;
 class TObservation;
 class TArmedSheets;
+class TReports;
 
 // A status bar of panels whose background can be coloured.
 class PanelBar : public QWidget
@@ -161,6 +162,8 @@ public:
     TArmedSheets *Sheets = nullptr;
     // The register view is open (CardPanel shows): F6 and F9 act only then. The view sets it.
     std::function<bool()> registerViewOpen;
+    // The protocol, the weekly arming table (`O_Btn`) and its nightly run.
+    TReports *Reports = nullptr;
     int SelType = 0;
     bool closeAllowed() const { return closeAllowed_; }
     bool closed() const { return closed_; }

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -115,4 +116,63 @@ TEST(Report, PreviewWritesNumberedFilesUnderTheReportFolder)
     QFile f(txt);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(QString::fromUtf8(f.readAll()).contains("Пультовой номер"));
+}
+
+namespace
+{
+
+// The page size pdfinfo reports ("Page size:      841.89 x 595.276 pts (A4)"): width and height in
+// millimetres.
+QSizeF pdfPageSizeMm(const QString &path)
+{
+    QProcess p;
+    p.start(QStringLiteral("pdfinfo"), {path});
+    if (!p.waitForFinished(30000))
+        return {};
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const QRegularExpression re(QStringLiteral("Page size:\\s+([0-9.]+) x ([0-9.]+) pts"));
+    const auto m = re.match(out);
+    if (!m.hasMatch())
+        return {};
+    return {m.captured(1).toDouble() * 25.4 / 72, m.captured(2).toDouble() * 25.4 / 72};
+}
+
+} // namespace
+
+TEST(Report, PaperInMillimetresTurnsOnItsSide)
+{
+    if (QStandardPaths::findExecutable("pdfinfo").isEmpty())
+        GTEST_SKIP() << "pdfinfo is not installed";
+    struct Case {
+        double w, h;
+        bool landscape;
+        double pageW, pageH;
+    } cases[] = {{210, 297, false, 210, 297}, {210, 297, true, 297, 210}, {250, 320, true, 320, 250}};
+    for (const Case &c : cases) {
+        report::Report r = sample(3);
+        r.setPaper(c.w, c.h, c.landscape);
+        EXPECT_DOUBLE_EQ(r.pageWidthMm(), c.pageW);
+        EXPECT_DOUBLE_EQ(r.contentWidthMm(), c.pageW - 20);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("paper.pdf");
+        ASSERT_TRUE(r.savePdf(path));
+        const QSizeF size = pdfPageSizeMm(path);
+        EXPECT_NEAR(size.width(), c.pageW, 1) << c.w << "x" << c.h << " landscape " << c.landscape;
+        EXPECT_NEAR(size.height(), c.pageH, 1) << c.w << "x" << c.h << " landscape " << c.landscape;
+    }
+}
+
+TEST(Report, ALowerPageHoldsFewerLines)
+{
+    report::Report portrait = sample(120), landscape = sample(120);
+    landscape.setPaper(210, 297, true);
+    EXPECT_GT(landscape.pageCount(), portrait.pageCount());
+}
+
+TEST(Report, DatesAndTimesOfTheReports)
+{
+    EXPECT_EQ(report::dateText(QDate(2026, 3, 7)), QStringLiteral("07.03.2026"));
+    EXPECT_EQ(report::timeText(QTime(8, 5, 59)), QStringLiteral("08:05"));
+    EXPECT_EQ(report::dateText(QDate()), QString());
+    EXPECT_EQ(report::timeText(QTime()), QString());
 }
