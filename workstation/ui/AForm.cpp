@@ -20,6 +20,7 @@
 #include "workstation/devices/GsmModem.h"
 #include "workstation/devices/UpsLine.h"
 #include "workstation/ui/Dispatch.h"
+#include "workstation/ui/JournalSheets.h"
 #include "workstation/ui/MonSheet.h"
 #include "workstation/ui/ObjGrid.h"
 
@@ -226,6 +227,7 @@ void TA_Form::buildWindow()
     ev->addWidget(PhonesLbl);
     ev->addWidget(RecCount);
     ev->addWidget(ObjName);
+    Journals = new TJournalSheets(this);
     for (int i = 0; i < 16; ++i) {
         StaticPage p;
         p.name = QString::fromLatin1(kPages[i].name);
@@ -260,8 +262,8 @@ void TA_Form::buildWindow()
             SelectBox->addItems({QStringLiteral("Постановка/Снятие"), QStringLiteral("Тревоги"),
                                  QStringLiteral("Заявки"), QStringLiteral("Все события"),
                                  QStringLiteral("Тестовые извещения"), QStringLiteral("Пожар")});
-            f->addWidget(SelectBox);
-            f->addStretch();
+            f->setContentsMargins(0, 0, 0, 0);
+            f->addWidget(Journals->pageWidget(p.name, SelectBox));
             connect(SelectBox, &QComboBox::currentIndexChanged, this, [this](int) { SelectBoxChange(); });
         } else if (p.name == QLatin1String("PolSheet") || p.name == QLatin1String("EventSheet") ||
                    p.name == QLatin1String("TroubleSheet")) {
@@ -272,7 +274,7 @@ void TA_Form::buildWindow()
             w = Mon = new TMonSheet(Modem);
             Mon->database = [] { return WorkStDataModule->WorkStDB; };
             Mon->linkLost = [this](int code) { LinkLost(code); };
-        } else {
+        } else if (!(w = Journals->pageWidget(p.name, SelectBox))) {
             w = new QListWidget;
         }
         w->setObjectName(p.name);
@@ -630,7 +632,13 @@ void TA_Form::FormShow()
     // 13. Keep-alive while the supervision switch is on.
     if (settings().CheckFQ)
         KeepAlive->TimerTestARM->start(settings().time.TestARM);
+    Journals->attachFontDialogs();
     AstrTimerTimer();
+}
+
+QString TA_Form::logsFolder() const
+{
+    return localLogsFolder();
 }
 
 QStringList TA_Form::CopyArchives()
@@ -645,7 +653,11 @@ QStringList TA_Form::CopyArchives()
     if (source.isEmpty() || QDir(source) == QDir(local))
         return copied;
     // Only the server's archives count: named by the rule, regular files.
-    const QStringList files = journal::ArchiveFiles(source);
+    QStringList others;
+    const QStringList files = journal::ArchiveFiles(source, &others);
+    for (const QString &f : others)
+        WorkStDataModule->LogError(QStringLiteral("Файл ") + f +
+                                   QStringLiteral(" не скопирован: имя не по правилу архивов"));
     for (const QString &f : files) {
         if (QFileInfo::exists(local + QLatin1Char('/') + f))
             continue;
@@ -721,6 +733,7 @@ void TA_Form::Sheet_TimerTimer()
             l.q->close();
             l.q->open();
             const int n = l.q->recordCount();
+            Journals->refreshFaultGrid(QString::fromLatin1(l.page), *l.q);
             if (list) {
                 list->clear();
                 for (l.q->first(); !l.q->eof(); l.q->next())

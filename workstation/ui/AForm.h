@@ -30,6 +30,7 @@ class TDispatch;
 class TGsmModem;
 class TUpsLine;
 class TMonSheet;
+class TJournalSheets;
 
 // A status bar of panels whose background can be coloured.
 class PanelBar : public QWidget
@@ -137,6 +138,10 @@ public:
     TGsmModem *Modem = nullptr;
     TUpsLine *Ups = nullptr;
     TMonSheet *Mon = nullptr;
+    // The journal pages, the queue page and the fault lists.
+    TJournalSheets *Journals = nullptr;
+    // This workstation's folder of the journal archives.
+    QString logsFolder() const;
     int SelType = 0;
     bool closeAllowed() const { return closeAllowed_; }
     bool closed() const { return closed_; }
