@@ -779,6 +779,7 @@ void TA_Form::StaticControlChange()
         else if (name == QLatin1String("LoginSheet")) {
             ObjName->show();
             SelectBox->setCurrentIndex(SelType);
+            Journals->SelObj->setFocus();
             return;
         } else
             return;
