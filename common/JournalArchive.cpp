@@ -343,4 +343,10 @@ int ChunkedCopy::step(int chunkMs, int maxRows)
     return written;
 }
 
+bool ValueFits(const db::FieldDef &f, sqlite3_stmt *row, int column, QString *why)
+{
+    QString ignored;
+    return fits(f, row, column, why ? why : &ignored);
+}
+
 } // namespace journal

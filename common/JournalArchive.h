@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 
+struct sqlite3_stmt;
+
 namespace journal
 {
 
@@ -102,5 +104,10 @@ private:
     int copied_ = 0, failed_ = 0, read_ = 0;
     double longestMs_ = 0;
 };
+
+// Whether the value in `column` of a stepped statement fits field `f` (numbers in number fields, time
+// texts in time fields, no binary value in text fields; blank fits every field); `why` gets the
+// reason when it does not.
+bool ValueFits(const db::FieldDef &f, sqlite3_stmt *row, int column, QString *why);
 
 } // namespace journal

@@ -12,6 +12,7 @@
 #include "platform/ui/Sound.h"
 #include "workstation/data/Boxes.h"
 #include "workstation/data/Globals.h"
+#include "workstation/data/Selection.h"
 #include "workstation/data/Settings.h"
 #include "workstation/data/WorkStDataModule.h"
 #include "workstation/ui/AForm.h"
@@ -379,16 +380,30 @@ TEST_F(Workstation, AnArmingStateThatCannotBeWrittenIsShownAndLogged)
     EXPECT_EQ(sql("select ArmState from ObjCombo where ObjRef = 12").toInt(), 1);
 }
 
-TEST_F(Workstation, TheServersEndClosesWithoutAQuestionAndEmptiesTheSelection)
+TEST_F(Workstation, TheServersEndClosesWithoutAQuestionAndEmptiesTheWorkstationsOwnSelection)
 {
+    // The workstation's own folder (alias LocalWork) with the reference copy of mCE.
+    db::Session::instance().addAlias(QStringLiteral("LocalWork"), env.station.veskFolder(), false);
+    struct Restore {
+        ~Restore() { db::Session::instance().deleteAlias(QStringLiteral("LocalWork")); }
+    } restore;
     start();
+    // Another program's rows in the shared database's mCE are none of this workstation's business.
     exec("insert into mCE (ObjRef) values (1)");
+    exec("insert into Ce (DateEvent, ObjRef, TypeEventRef) values (:T, 5, 1)",
+         {{QStringLiteral("T"), db::isoDateTime(sys::Clock::now())}});
+    ASSERT_TRUE(dm()->Selection);
+    SelectionParams p;
+    p.begin = p.end = sys::Clock::now().date();
+    ASSERT_EQ(dm()->Selection->Run(p).rows, 1);
     exec("update HandlerList set EndAppl = :E where Handler = 0",
          {{QStringLiteral("E"), db::isoDateTime(sys::Clock::now())}});
     dm()->RefreshTimerTimer();
     EXPECT_TRUE(form()->closed());
     EXPECT_TRUE(boxes->boxes().isEmpty());
-    EXPECT_EQ(sql("select count(*) from mCE").toInt(), 0);
+    auto own = db::Database::openFile(env.station.veskFolder() + QStringLiteral("/mCE.db"));
+    EXPECT_EQ(own->scalar(QStringLiteral("select count(*) from mCE")).toInt(), 0);
+    EXPECT_EQ(sql("select count(*) from mCE").toInt(), 1);
     EXPECT_FALSE(dm()->RefreshTimer->isActive());
     EXPECT_FALSE(form()->AstrTimer->isActive());
 }

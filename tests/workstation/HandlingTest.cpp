@@ -18,6 +18,7 @@
 #include "workstation/ui/AForm.h"
 #include "workstation/ui/Dispatch.h"
 #include "workstation/ui/EventsGrids.h"
+#include "workstation/ui/JournalSheets.h"
 #include "workstation/ui/MessageForm.h"
 #include "workstation/ui/ObjGrid.h"
 
@@ -108,9 +109,9 @@ TEST_F(Handling, GridTakesTheKeyboardWhenNothingElseHasIt)
     pending(101, 101, 1);
     start();
     form()->activateWindow();
-    form()->SelectBox->setFocus();
+    form()->Journals->SelObj->setFocus();
     poll();
-    EXPECT_EQ(form()->focusWidget(), form()->SelectBox) << "a combo box keeps its focus";
+    EXPECT_EQ(form()->focusWidget(), form()->Journals->SelObj) << "an edit keeps its focus";
     form()->StaticControl->setFocus();
     poll();
     EXPECT_EQ(form()->focusWidget(), form()->ObjGrid);

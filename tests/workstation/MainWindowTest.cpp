@@ -319,7 +319,8 @@ TEST_F(MainWindow, ArchivesMissingHereAreCopiedWholeUnderTheirOwnName)
     // A further archive of the same time counts; a link, a folder or a lower-case name does not.
     write(server + QStringLiteral("/E01012026000000_2.jq"), QByteArray(700, 'e'));
     write(server + QStringLiteral("/outside"), "secret");
-    ASSERT_TRUE(QFile::link(server + QStringLiteral("/outside"), server + QStringLiteral("/C02012026000000.jq")));
+    ASSERT_TRUE(
+        QFile::link(server + QStringLiteral("/outside"), server + QStringLiteral("/C02012026000000.jq")));
     QDir().mkpath(server + QStringLiteral("/C03012026000000.jq"));
     write(server + QStringLiteral("/c04012026000000.jq"), "lower");
     const QString local = env.station.root() + QStringLiteral("/ws-logs");
@@ -336,6 +337,14 @@ TEST_F(MainWindow, ArchivesMissingHereAreCopiedWholeUnderTheirOwnName)
     EXPECT_TRUE(QDir(local).entryList({QStringLiteral("*.part")}, QDir::Files).isEmpty());
     EXPECT_EQ(QDir::currentPath(), QDir(local).absolutePath()) << "the sounds are found in the logs folder";
     EXPECT_TRUE(form()->CopyArchives().isEmpty()) << "a second start copies nothing";
+    // Each "*.jq" that is no archive is told in the error log.
+    for (const char *skipped : {"evil.jq", "c04012026000000.jq"})
+        EXPECT_GE(
+            sql("select count(*) from ErrorLogWS where Mes like :P",
+                {{QStringLiteral("P"), QStringLiteral("%") + QLatin1String(skipped) + QStringLiteral("%")}})
+                .toInt(),
+            1)
+            << skipped;
 }
 
 TEST_F(MainWindow, QuitFromAnotherProgramClosesWithoutTheQuestion)

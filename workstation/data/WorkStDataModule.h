@@ -19,6 +19,7 @@ namespace ws
 {
 
 class MainView;
+class TSelection;
 
 struct ObjComboCalc {
     bool AlarmEvent, FireEvent, TroubleEvent, WarnEvent;
@@ -97,9 +98,13 @@ public:
     db::Table ObjComboTbl, QueryListTbl, ObjListTbl, CentralListTbl, CustomerTbl, ServiceTbl, DistrictTbl,
         NotifiATbl, NotifiFTbl, NotifiTTbl, RETbl, PersonalTbl, CETbl, HLTbl, MessagesTbl, StationTbl,
         EventListTbl, SheduleTbl, PndngTbl, UsersTbl, UserLogTbl, ObjTypeTbl, ObjModeTbl, MesViolTbl, MenTbl,
-        GRTbl, ObjMonitorTbl, TearyTbl, Evnts, Evnts_R, mCE, mRep, RepCOTbl, RepCODTbl;
+        GRTbl, ObjMonitorTbl, TearyTbl, Evnts, Evnts_R, mRep, RepCOTbl, RepCODTbl;
     // Fault lists of the main window.
     db::Query FaultACQr, FaultDCQr, FaultPwrQr, FaultLnkQr, FaultLnkGSMQr;
+
+    // The workstation's own selection table mCE (its folder VeskDB, never the shared database); set by
+    // the journal page, emptied at the server's end.
+    std::shared_ptr<TSelection> Selection;
 
     QTimer *RefreshTimer, *SPTimer, *SoundTimer, *BlinkTimer;
 

@@ -40,7 +40,6 @@ std::vector<std::pair<db::Table *, const char *>> TWorkStDataModule::tables()
             {&TearyTbl, "Teary.DB"},
             {&Evnts, "Events.DB"},
             {&Evnts_R, "Events_R.DB"},
-            {&mCE, "mCE"},
             {&mRep, "RepCE"},
             {&RepCOTbl, "RepCO"},
             {&RepCODTbl, "RepCOD.DB"}};

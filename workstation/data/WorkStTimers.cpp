@@ -8,6 +8,7 @@
 #include "workstation/data/Boxes.h"
 #include "workstation/data/Globals.h"
 #include "workstation/data/MainView.h"
+#include "workstation/data/Selection.h"
 #include "workstation/data/Settings.h"
 
 #include <QGuiApplication>
@@ -87,11 +88,8 @@ void TWorkStDataModule::serverEnd()
     // The server shuts down: the workstation closes without a question.
     ended_ = true;
     stopAllTimers();
-    try {
-        WorkStDB->exec(QStringLiteral("delete from mCE"));
-    } catch (...) {
-        // The workstation closes: its scratch copy is emptied again at its next start.
-    }
+    if (Selection)
+        Selection->Empty(); // the workstation's own table; the shared database is not touched
     if (view_)
         view_->closeWithoutQuestion();
 }

@@ -21,6 +21,7 @@
 #include "workstation/devices/UpsLine.h"
 #include "workstation/ui/ArmedSheets.h"
 #include "workstation/ui/Dispatch.h"
+#include "workstation/ui/JournalSheets.h"
 #include "workstation/ui/MonSheet.h"
 #include "workstation/ui/ObjGrid.h"
 #include "workstation/ui/Observation.h"
@@ -257,6 +258,7 @@ void TA_Form::buildWindow()
     ev->addWidget(RecCount);
     ev->addWidget(ObjName);
     Sheets = new TArmedSheets(this);
+    Journals = new TJournalSheets(this);
     for (int i = 0; i < 16; ++i) {
         StaticPage p;
         p.name = QString::fromLatin1(kPages[i].name);
@@ -296,8 +298,8 @@ void TA_Form::buildWindow()
             SelectBox->addItems({QStringLiteral("Постановка/Снятие"), QStringLiteral("Тревоги"),
                                  QStringLiteral("Заявки"), QStringLiteral("Все события"),
                                  QStringLiteral("Тестовые извещения"), QStringLiteral("Пожар")});
-            f->addWidget(SelectBox);
-            f->addStretch();
+            f->setContentsMargins(0, 0, 0, 0);
+            f->addWidget(Journals->pageWidget(p.name, SelectBox));
             connect(SelectBox, &QComboBox::currentIndexChanged, this, [this](int) { SelectBoxChange(); });
         } else if (p.name == QLatin1String("PolSheet") || p.name == QLatin1String("EventSheet") ||
                    p.name == QLatin1String("TroubleSheet")) {
@@ -310,7 +312,7 @@ void TA_Form::buildWindow()
             Mon->linkLost = [this](int code) { LinkLost(code); };
         } else if (QWidget *own = Sheets->pageWidget(p.name)) {
             w = own;
-        } else {
+        } else if (!(w = Journals->pageWidget(p.name, SelectBox))) {
             w = new QListWidget;
         }
         w->setObjectName(p.name);
@@ -672,7 +674,13 @@ void TA_Form::FormShow()
     // 13. Keep-alive while the supervision switch is on.
     if (settings().CheckFQ)
         KeepAlive->TimerTestARM->start(settings().time.TestARM);
+    Journals->attachFontDialogs();
     AstrTimerTimer();
+}
+
+QString TA_Form::logsFolder() const
+{
+    return localLogsFolder();
 }
 
 QStringList TA_Form::CopyArchives()
@@ -687,7 +695,11 @@ QStringList TA_Form::CopyArchives()
     if (source.isEmpty() || QDir(source) == QDir(local))
         return copied;
     // Only the server's archives count: named by the rule, regular files.
-    const QStringList files = journal::ArchiveFiles(source);
+    QStringList others;
+    const QStringList files = journal::ArchiveFiles(source, &others);
+    for (const QString &f : others)
+        WorkStDataModule->LogError(QStringLiteral("Файл ") + f +
+                                   QStringLiteral(" не скопирован: имя не по правилу архивов"));
     for (const QString &f : files) {
         if (QFileInfo::exists(local + QLatin1Char('/') + f))
             continue;
@@ -763,6 +775,7 @@ void TA_Form::Sheet_TimerTimer()
             l.q->close();
             l.q->open();
             const int n = l.q->recordCount();
+            Journals->refreshFaultGrid(QString::fromLatin1(l.page), *l.q);
             if (list) {
                 list->clear();
                 for (l.q->first(); !l.q->eof(); l.q->next())
@@ -810,6 +823,7 @@ void TA_Form::StaticControlChange()
         else if (name == QLatin1String("LoginSheet")) {
             ObjName->show();
             SelectBox->setCurrentIndex(SelType);
+            Journals->SelObj->setFocus();
             return;
         } else
             return;

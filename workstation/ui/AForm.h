@@ -38,6 +38,7 @@ class TRegisterView;
 class TObservation;
 class TArmedSheets;
 class TReports;
+class TJournalSheets;
 
 // A status bar of panels whose background can be coloured.
 class PanelBar : public QWidget
@@ -164,6 +165,10 @@ public:
     std::function<bool()> registerViewOpen;
     // The protocol, the weekly arming table (`O_Btn`) and its nightly run.
     TReports *Reports = nullptr;
+    // The journal pages, the queue page and the fault lists.
+    TJournalSheets *Journals = nullptr;
+    // This workstation's folder of the journal archives.
+    QString logsFolder() const;
     int SelType = 0;
     bool closeAllowed() const { return closeAllowed_; }
     bool closed() const { return closed_; }
