@@ -106,7 +106,7 @@ public:
     void setWarnButtonVisible(bool visible) override;
     void setPhonesText(const QString &text) override;
     void pollDone() override;
-    void arrivalNotified() override;
+    bool arrivalNotified() override;
 
     // The visible tabs in their order (captions), and a page by its object name.
     QStringList visibleTabs() const;
