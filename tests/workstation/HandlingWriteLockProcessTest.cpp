@@ -190,6 +190,17 @@ TEST_F(HandlingWriteLock, TheArrivalNotificationIsAnsweredAtALaterTickOnce)
     ASSERT_NO_FATAL_FAILURE(start());
     poll();
     clickMark(101, 90);
+    {
+        // A notification kept out by the lock does not end the pass: the grid still waits for the
+        // taking's request, so no closing can be clicked before the server's pass.
+        notify();
+        WriteLockHolder holder(env, 60);
+        ASSERT_TRUE(holder.held());
+        EXPECT_TRUE(form()->ObjGrid->isEnabled());
+        dm()->RefreshTimerTimer();
+        EXPECT_EQ(notificationFlag(), 1);
+        EXPECT_FALSE(form()->ObjGrid->isEnabled());
+    }
     serverPass();
     dm()->RefreshTimerTimer();
     click(disp()->CallBtn);

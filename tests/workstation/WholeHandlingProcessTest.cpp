@@ -167,6 +167,9 @@ TEST(WholeHandlingProcess, AScriptHandlesAnAlarmThroughTheWindowAndTheArrivalOut
         QStringLiteral("dump EvntTypeLbl %1/sent").arg(sig),
         QStringLiteral("await %1/locked").arg(sig),
         QStringLiteral("click ArrivalBtn"),
+        // The row itself may be held by the server for a moment (its own write waits for the lock
+        // too), and the window runs the next steps meanwhile: the label shows once the write waits.
+        QStringLiteral("await LockWaitLbl"),
         QStringLiteral("dump LockWaitLbl %1/waiting").arg(sig),
         QStringLiteral("await MesBtn"), // the arrival is written once the lock has gone
         QStringLiteral("click MesBtn"),
@@ -202,7 +205,8 @@ TEST(WholeHandlingProcess, AScriptHandlesAnAlarmThroughTheWindowAndTheArrivalOut
               QByteArray(1, receivertest::kACK));
     // What the workstation's window did and what the tables hold, for a failure's message.
     const auto why = [&] {
-        QString out = ws.dialogLog().right(3000);
+        QString out = ws.dialogLog().right(3000) + QStringLiteral("after the closing click: ") +
+                      readFile(sig + QStringLiteral("/closed")) + QLatin1Char('\n');
         for (const char *q : {"select group_concat(QueryID || ' ' || ObjRef || ' ' || TypeEvent || ' ' || "
                               "ifnull(Report, ''), '; ') from QueryList",
                               "select group_concat(ObjRef || ' ' || TypeEvent || ' ' || PhaseAlarm || ' ' || "
@@ -250,7 +254,7 @@ TEST(WholeHandlingProcess, AScriptHandlesAnAlarmThroughTheWindowAndTheArrivalOut
     // The server's pass closes the object: one journal row with the arrival and the reason.
     ASSERT_TRUE(testsupport::pollUntil(
         [&] { return scalar(QStringLiteral("select count(*) from ObjCombo where ObjRef = 1")).toInt() == 0; },
-        30000))
+        60000))
         << why();
     db::Query ce(vesk, QStringLiteral("select * from Ce where ObjRef = 1"));
     ce.open();

@@ -145,15 +145,26 @@ void TWorkStDataModule::RefreshTimerTimer()
             setParams(own, ownRowParams());
             own.open();
             if (!own.eof()) {
-                // 4. A notification.
+                // 4. A notification. Taking it is a write: while another program's write lock keeps
+                //    it out, it stays for a later tick and the rest of the pass (the requests waited
+                //    for, which keep the grid disabled) goes on.
+                bool taken = false;
                 if (own.boolean(QStringLiteral("Event"))) {
+                    try {
+                        WorkStDB->exec(
+                            QStringLiteral("update HandlerList set Event = 0, TypeEvent = 0, ObjRef = 0 "
+                                           "where ") +
+                                ownRow(),
+                            ownRowParams());
+                        taken = true;
+                    } catch (const std::exception &e) {
+                        if (!isWriteLockBusy(e))
+                            throw;
+                    }
+                }
+                if (taken) {
                     const int typeEvent = own.integer(QStringLiteral("TypeEvent"));
                     const int objRef = own.integer(QStringLiteral("ObjRef"));
-                    WorkStDB->exec(
-                        QStringLiteral("update HandlerList set Event = 0, TypeEvent = 0, ObjRef = 0 "
-                                       "where ") +
-                            ownRow(),
-                        ownRowParams());
                     HLTbl.refresh();
                     const int total = pendingRowCount();
                     if (view_) {
