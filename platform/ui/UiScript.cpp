@@ -12,14 +12,17 @@
 #include <QDateTimeEdit>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QShortcut>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QTextStream>
@@ -53,6 +56,27 @@ QList<QWidget *> searchOrder()
         if (!order.contains(w))
             order << w;
     return order;
+}
+
+// The enabled item of `caption` among the actions of `w` and of their submenus; `disabled` tells
+// that an item of that caption exists but cannot be chosen.
+QAction *menuItem(QWidget *w, const QString &caption, bool *disabled)
+{
+    for (QAction *a : w->actions()) {
+        if (a->isSeparator())
+            continue;
+        if (QMenu *sub = a->menu()) {
+            if (QAction *found = menuItem(sub, caption, disabled))
+                return found;
+            continue;
+        }
+        if (tabCaption(a->text()) != caption)
+            continue;
+        if (a->isEnabled() && a->isVisible())
+            return a;
+        *disabled = true;
+    }
+    return nullptr;
 }
 
 bool userCanReach(QWidget *w, QString *why)
@@ -170,6 +194,11 @@ UiScript::UiScript(const QStringList &lines, std::function<void()> quit, QObject
 {
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, &UiScript::step);
+    // The last window other than a modal one that had the focus.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        if (now && !now->window()->isModal() && now->window()->windowType() != Qt::Popup)
+            lastActive_ = now->window();
+    });
 }
 
 void UiScript::start(int delayMs)
@@ -208,6 +237,28 @@ QWidget *UiScript::findWidget(const QString &name)
 
 void UiScript::step()
 {
+    if (!awaitPath_.isEmpty()) {
+        // A path names a file another program makes; a name, a control the user could reach.
+        const bool isFile = awaitPath_.contains(QLatin1Char('/'));
+        const auto came = [&] {
+            if (isFile)
+                return QFileInfo::exists(awaitPath_);
+            QWidget *w = findWidget(awaitPath_);
+            QString why;
+            return w && w->window()->isVisible() && userCanReach(w, &why);
+        };
+        if (!came() && awaitClock_.elapsed() < kAwaitBoundMs) {
+            scheduleNext(kAwaitStepMs);
+            return;
+        }
+        if (!came()) {
+            failures_ << QStringLiteral("await %1: %2")
+                             .arg(awaitPath_, isFile ? QStringLiteral("the file did not come")
+                                                     : QStringLiteral("it cannot be reached"));
+            appendDialogLog(QStringLiteral("script"), QStringLiteral("failed: ") + failures_.constLast());
+        }
+        awaitPath_.clear();
+    }
     // Skip blank lines and comments.
     while (next_ < lines_.size()) {
         const QString t = lines_[next_].trimmed();
@@ -233,6 +284,13 @@ void UiScript::step()
         scheduleNext(ok ? ms : 0);
         return;
     }
+    if (verb == QLatin1String("await")) {
+        // Polled from the timer: the event loop runs on while the file is awaited.
+        awaitPath_ = line.section(QLatin1Char(' '), 1).trimmed();
+        awaitClock_.start();
+        scheduleNext(0);
+        return;
+    }
     // The next step is due before this one runs, so that a modal window opened by this step is
     // operated by the steps that follow.
     scheduleNext(10);
@@ -248,6 +306,9 @@ bool UiScript::runStep(const QString &rawLine, QString *whyOut)
     QString dummy;
     QString &why = whyOut ? *whyOut : dummy;
     const QString line = rawLine.trimmed();
+    if (QWidget *active = QApplication::activeWindow();
+        active && !active->isModal() && active != QApplication::activeModalWidget())
+        lastActive_ = active;
     const QString verb = line.section(QLatin1Char(' '), 0, 0);
     const QString arg1 = line.section(QLatin1Char(' '), 1, 1);
     const QString rest1 = line.section(QLatin1Char(' '), 1);
@@ -262,10 +323,28 @@ bool UiScript::runStep(const QString &rawLine, QString *whyOut)
     };
 
     if (verb == QLatin1String("page")) {
-        auto *tabs = qobject_cast<QTabWidget *>(findWidget(arg1));
+        QWidget *found = findWidget(arg1);
+        const QString caption = rest2.trimmed();
+        if (auto *bar = qobject_cast<QTabBar *>(found)) {
+            // A tab bar of its own (pages in a stacked widget beside it).
+            for (int i = 0; i < bar->count(); ++i) {
+                if (tabCaption(bar->tabText(i)) != caption)
+                    continue;
+                if (!bar->isTabVisible(i) || !bar->isTabEnabled(i)) {
+                    why = QStringLiteral("the tab \"%1\" cannot be chosen").arg(caption);
+                    return false;
+                }
+                if (!userCanReach(bar, &why))
+                    return false;
+                bar->setCurrentIndex(i);
+                return true;
+            }
+            why = QStringLiteral("no tab \"%1\"").arg(caption);
+            return false;
+        }
+        auto *tabs = qobject_cast<QTabWidget *>(found);
         if (!need(tabs, arg1))
             return false;
-        const QString caption = rest2.trimmed();
         for (int i = 0; i < tabs->count(); ++i) {
             if (tabCaption(tabs->tabText(i)) != caption)
                 continue;
@@ -317,6 +396,25 @@ bool UiScript::runStep(const QString &rawLine, QString *whyOut)
         }
         why = QStringLiteral("\"%1\" is neither a button, an action nor a grid").arg(arg1);
         return false;
+    }
+    if (verb == QLatin1String("menu")) {
+        // A menu bar, a menu or a popup menu (filled when it pops up): the item is triggered as a
+        // click on it does, and an open popup closes.
+        QWidget *menu = findWidget(arg1);
+        if (!need(menu, arg1))
+            return false;
+        const QString caption = tabCaption(rest2);
+        bool disabled = false;
+        QAction *item = menuItem(menu, caption, &disabled);
+        if (!item) {
+            why = disabled ? QStringLiteral("the item \"%1\" of \"%2\" is disabled").arg(caption, arg1)
+                           : QStringLiteral("\"%1\" has no item \"%2\"").arg(arg1, caption);
+            return false;
+        }
+        if (auto *popup = qobject_cast<QMenu *>(menu); popup && popup->isVisible())
+            popup->hide();
+        item->trigger();
+        return true;
     }
     if (verb == QLatin1String("nav")) {
         QWidget *nav = findWidget(arg1);
@@ -533,6 +631,20 @@ bool UiScript::runStep(const QString &rawLine, QString *whyOut)
         if (!target)
             target = QApplication::activeModalWidget() ? QApplication::activeModalWidget()
                                                        : QApplication::activeWindow();
+        if (!target) {
+            // A modal window has closed and none is active yet (the offscreen platform activates
+            // nothing then): the keys go where they went before it opened, else to the first
+            // window shown.
+            QWidget *window = lastActive_ && lastActive_->isVisible() ? lastActive_.data() : nullptr;
+            for (QWidget *top : searchOrder())
+                if (!window && top->isVisible() && !top->isModal() &&
+                    (top->windowType() == Qt::Window || top->windowType() == Qt::Widget))
+                    window = top;
+            if (window) {
+                window->activateWindow();
+                target = window->focusWidget() ? window->focusWidget() : window;
+            }
+        }
         if (!target) {
             why = QStringLiteral("no window has the focus");
             return false;

@@ -6,7 +6,8 @@
 //
 // Widgets and actions are found by objectName among all top-level windows, an open modal window
 // first. Steps, one per line (blank lines and lines starting with "#" are skipped):
-//   page <tabs> <caption>     choose the tab of the tab widget <tabs> whose caption is <caption>
+//   page <tabs> <caption>     choose the tab of the tab widget or tab bar <tabs> whose caption is
+//                             <caption>
 //   click <name>              click a button or check box, trigger a menu action, or click the
 //                             current cell of a grid (after "locate": the cell of that row and field)
 //   nav <navigator> <button>  click the button <button> (First, Prior, Next, Last, Insert, Delete,
@@ -19,14 +20,20 @@
 //   locate <grid> <field> <value> make current the first row of a grid whose field shows <value>
 //   key <sequence>            press a key sequence ("Ctrl+S", "Esc") in the focused widget, or the
 //                             enabled action with that shortcut
+//   menu <menu> <item>        trigger the enabled item of that caption of a menu, a popup menu or a
+//                             menu bar ("&" and surrounding blanks ignored; submenus searched)
 //   wait <ms>                 pause before the next step
+//   await <file or name>      wait (at most 60 s) until the file exists (a path: another program's
+//                             signal) or the control of that name can be reached (enabled, shown)
 //   dump <name> <file>        write a widget's text (a check box: 1 or 0; a grid: its rows, cells
 //                             separated by tabs, one row per line) to <file>
 //   colour <name> <file>      write the background colour of a widget ("#rrggbb") to <file>
 //   quit                      end the program as the system's stop request does
 // Any line of the dialog script (press, login, enter, file, cancel-file, ...) queues an answer for
 // the next box of that kind.
+#include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 #include <functional>
@@ -70,6 +77,11 @@ private:
     std::function<void()> quit_;
     QStringList failures_;
     QTimer timer_;
+    // The window that was active before a modal one opened: keys go there once it has closed.
+    QPointer<QWidget> lastActive_;
+    QString awaitPath_; // the file an "await" step waits for
+    QElapsedTimer awaitClock_;
+    static constexpr int kAwaitBoundMs = 60000, kAwaitStepMs = 50;
 };
 
 // Starts the script named by STATION_UI_SCRIPT, when set; nullptr otherwise. The script object

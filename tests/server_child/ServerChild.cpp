@@ -7,9 +7,11 @@
 //                                                         row to Events and one to Ce with the same
 //                                                         number (Account); prints WRITING after the
 //                                                         first, goes on until killed
-//   server_child hold <folder> <seconds>                  holds the database's write lock (BEGIN
+//   server_child hold <folder> <seconds> [statement]      holds the database's write lock (BEGIN
 //                                                         IMMEDIATE), prints HELD, lets it go after
-//                                                         the seconds (or when killed), prints FREE
+//                                                         the seconds (or when killed), prints FREE;
+//                                                         the statement is committed right before
+//                                                         the lock is taken (within microseconds)
 // The table password comes from the installation file of $STATION_CONFIG_DIR, as in the programs.
 #include "common/TablePassword.h"
 #include "platform/db/Database.h"
@@ -31,18 +33,28 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList a = app.arguments();
-    if (a.size() == 4 && a.at(1) == QLatin1String("hold")) {
+    if ((a.size() == 4 || a.size() == 5) && a.at(1) == QLatin1String("hold")) {
         try {
+            if (const auto pw = station::tablePassword())
+                db::Session::instance().setTablePassword(*pw);
             auto database = db::Database::openFolder(a.at(2));
             // Another writer may hold the lock for a moment: try until it is ours.
-            for (int i = 0;; ++i) {
-                try {
-                    database->exec(QStringLiteral("BEGIN IMMEDIATE"));
-                    break;
-                } catch (const db::DbError &) {
-                    if (i >= 20)
-                        throw;
+            const auto lock = [&] {
+                for (int i = 0;; ++i) {
+                    try {
+                        database->exec(QStringLiteral("BEGIN IMMEDIATE"));
+                        return;
+                    } catch (const db::DbError &) {
+                        if (i >= 20)
+                            throw;
+                    }
                 }
+            };
+            lock();
+            if (a.size() == 5) {
+                database->exec(a.at(4));
+                database->exec(QStringLiteral("COMMIT"));
+                lock();
             }
             say("HELD");
             ::sleep(unsigned(a.at(3).toInt()));

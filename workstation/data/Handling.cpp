@@ -149,7 +149,8 @@ std::optional<PendingRow> THandling::contextRow() const
     return r;
 }
 
-THandling::Result THandling::LockEvent(int objRef, const std::function<void(db::Table &)> &change)
+THandling::Result THandling::LockEvent(int objRef, const std::function<void(db::Table &)> &change,
+                                       const std::function<void()> &alsoWrite)
 {
     // Nothing is locked while the question waits: read, ask, then lock with a bound and look again.
     bool takeOver = false;
@@ -159,10 +160,16 @@ THandling::Result THandling::LockEvent(int objRef, const std::function<void(db::
         if (!row)
             return Result::Gone;
         if (!row->users.isEmpty() && row->wsa != station() && row->wsa != askedAbout) {
-            const ui::Button b =
-                Box(QString(), QStringLiteral("Сообщение уже обрабатывается\rХотите обработать ?"),
-                    ui::Button::Yes | ui::Button::No, ui::Icon::Warning);
-            takeOver = b == ui::Button::Yes;
+            const QString key = QStringLiteral("%1/%2").arg(objRef).arg(row->wsa);
+            if (const auto it = answers_.constFind(key); it != answers_.constEnd()) {
+                takeOver = *it; // asked already: the action is being tried again
+            } else {
+                const ui::Button b =
+                    Box(QString(), QStringLiteral("Сообщение уже обрабатывается\rХотите обработать ?"),
+                        ui::Button::Yes | ui::Button::No, ui::Icon::Warning);
+                takeOver = b == ui::Button::Yes;
+                answers_.insert(key, takeOver);
+            }
             askedAbout = row->wsa;
         }
         if (!combo_.isOpen())
@@ -209,13 +216,19 @@ THandling::Result THandling::LockEvent(int objRef, const std::function<void(db::
             combo_.cancel();
             continue;
         }
+        const QSet<int> waitedFor = PendingQueryIds;
         try {
             if (takeOver)
                 combo_.setValue(QStringLiteral("WSA"), station());
             if (change)
                 change(combo_);
+            db::Transaction tx(*db_);
             combo_.post();
+            if (alsoWrite)
+                alsoWrite();
+            tx.commit();
         } catch (...) {
+            PendingQueryIds = waitedFor; // a request rolled back is waited for by nobody
             if (combo_.state() == db::State::Edit)
                 combo_.cancel();
             throw;
@@ -255,31 +268,34 @@ THandling::Result THandling::AcceptEvent(int objRef, int k)
     SelectedKind = k;
     bool firstTake = false;
     QDateTime taken;
-    const Result res = LockEvent(objRef, [&](db::Table &t) {
-        if (t.isNull(QStringLiteral("DateOper"))) {
-            firstTake = true;
-            taken = sys::Clock::now();
-            t.setValue(QStringLiteral("DateOper"), taken);
-            t.setValue(QStringLiteral("Users"), CurrentOperator);
-            t.setValue(QStringLiteral("WSA"), station());
-        }
-        t.setValue(QString::fromLatin1(newFlag(k)), false);
-    });
-    if (res != Result::Done)
-        return res;
-    if (firstTake) {
-        requests::Request r;
-        r.objRef = objRef;
-        r.kind = k;
-        r.dateOper = taken;
-        r.users = CurrentOperator;
-        r.report = QStringLiteral("Принято оператором");
-        r.wsa = station();
-        r.action = requests::LogOnly;
-        r.account = CurrentAccount();
-        appendRequest(r);
-    }
-    return Result::Done;
+    // The first take's mark and its request are one write.
+    return LockEvent(
+        objRef,
+        [&](db::Table &t) {
+            firstTake = false;
+            if (t.isNull(QStringLiteral("DateOper"))) {
+                firstTake = true;
+                taken = sys::Clock::now();
+                t.setValue(QStringLiteral("DateOper"), taken);
+                t.setValue(QStringLiteral("Users"), CurrentOperator);
+                t.setValue(QStringLiteral("WSA"), station());
+            }
+            t.setValue(QString::fromLatin1(newFlag(k)), false);
+        },
+        [&] {
+            if (!firstTake)
+                return;
+            requests::Request r;
+            r.objRef = objRef;
+            r.kind = k;
+            r.dateOper = taken;
+            r.users = CurrentOperator;
+            r.report = QStringLiteral("Принято оператором");
+            r.wsa = station();
+            r.action = requests::LogOnly;
+            r.account = CurrentAccount();
+            appendRequest(r);
+        });
 }
 
 THandling::Result THandling::Arrival()
@@ -496,19 +512,28 @@ int THandling::GroupClosePowerFaults()
         rows.emplace_back(q.integer(QStringLiteral("ObjRef")), q.integer(QStringLiteral("TypeEvent")));
     int n = 0;
     const QDateTime now = sys::Clock::now();
-    for (const auto &[obj, type] : rows) {
-        for (int bit : {512, 1024, 2048, 4096}) {
-            if (!(type & bit))
-                continue;
-            requests::Request r;
-            r.objRef = obj;
-            r.kind = bit;
-            r.users = CurrentOperator;
-            r.report = QStringLiteral("Групповая обработка");
-            r.dateOper = now;
-            appendRequest(r);
-            ++n;
+    // Every request or none.
+    const QSet<int> waitedFor = PendingQueryIds;
+    db::Transaction tx(*db_);
+    try {
+        for (const auto &[obj, type] : rows) {
+            for (int bit : {512, 1024, 2048, 4096}) {
+                if (!(type & bit))
+                    continue;
+                requests::Request r;
+                r.objRef = obj;
+                r.kind = bit;
+                r.users = CurrentOperator;
+                r.report = QStringLiteral("Групповая обработка");
+                r.dateOper = now;
+                appendRequest(r);
+                ++n;
+            }
         }
+        tx.commit();
+    } catch (...) {
+        PendingQueryIds = waitedFor;
+        throw;
     }
     return n;
 }
@@ -619,21 +644,23 @@ THandling::Result THandling::ArrivalNotified(int objRef)
     const int k = row->phaseAlarm == 1 ? kind::Alarm : kind::Fire;
     const QDateTime arrived = row->arrivalMN;
     // The server has recorded the arrival time: keep it, raise the phase.
-    const Result res = LockEvent(objRef, [k](db::Table &t) {
-        t.setValue(QString::fromLatin1(phaseField(k)), 2);
-        t.setValue(QString::fromLatin1(newFlag(k)), false);
-    });
-    if (res != Result::Done)
-        return res;
-    requests::Request r;
-    r.objRef = objRef;
-    r.kind = 0;
-    r.dateOper = row->dateOper;
-    r.users = CurrentOperator;
-    r.report = QStringLiteral("Прибытие");
     Q_UNUSED(arrived);
-    appendRequest(r);
-    return Result::Done;
+    // The phase and the "Прибытие" request are one write.
+    return LockEvent(
+        objRef,
+        [k](db::Table &t) {
+            t.setValue(QString::fromLatin1(phaseField(k)), 2);
+            t.setValue(QString::fromLatin1(newFlag(k)), false);
+        },
+        [&] {
+            requests::Request r;
+            r.objRef = objRef;
+            r.kind = 0;
+            r.dateOper = row->dateOper;
+            r.users = CurrentOperator;
+            r.report = QStringLiteral("Прибытие");
+            appendRequest(r);
+        });
 }
 
 bool THandling::HasNewFlags() const

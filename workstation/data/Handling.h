@@ -10,6 +10,7 @@
 #include "platform/db/Table.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -76,7 +77,13 @@ public:
     Result AcceptEvent(int objRef, int kind);
     // Gets the pending row of `objRef` locked, settles who handles it (asking when another station
     // does), runs `change` on the locked row and posts it. Without a lock the row is never changed.
-    Result LockEvent(int objRef, const std::function<void(db::Table &)> &change = {});
+    // `alsoWrite` runs after the row's post in the same transaction (its request): both are
+    // written or neither. A write kept out by another program's write lock throws and leaves nothing.
+    Result LockEvent(int objRef, const std::function<void(db::Table &)> &change = {},
+                     const std::function<void()> &alsoWrite = {});
+    // The answers to "Сообщение уже обрабатывается" hold while an action is tried again; a new
+    // action asks again.
+    void forgetAnswers() { answers_.clear(); }
 
     Result Arrival();
     Result Reason(const QString &motive);
@@ -130,6 +137,7 @@ private:
     std::shared_ptr<db::Database> db_;
     db::Table combo_;
     db::Table query_;
+    QHash<QString, bool> answers_; // "<object>/<station>": take it over
 };
 
 } // namespace ws

@@ -33,8 +33,9 @@ public:
     virtual void setPhonesText(const QString &text) = 0;
     // The end of every poll pass (the handling panel follows the pending row).
     virtual void pollDone() {}
-    // The server recorded a mobile group's arrival.
-    virtual void arrivalNotified() {}
+    // The server recorded a mobile group's arrival; false when another program's write lock kept
+    // the answer out (the poll asks again at its next tick).
+    virtual bool arrivalNotified() { return true; }
     // An object was armed or disarmed: the lists of armed and disarmed objects follow.
     virtual void armingChanged() {}
 };

@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QTimer>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -62,8 +63,12 @@ public:
 
     // A table that failed to open: the box "<file> <message>" / "Фатальная ошибка"; then the end.
     [[noreturn]] void ReportFatalTableError(const QString &file, const QString &message);
-    // A row of the workstation's error log (date, program name, message); failures are ignored.
+    // A row of the workstation's error log (date, program name, message); failures are ignored. A
+    // row kept out by another program's write lock waits in memory (dated when it was logged) and
+    // is written, in order, by a later row or poll; nothing waits for the lock.
     void LogError(const QString &message);
+    // The rows still kept out.
+    int errorRowsWaiting() const { return int(waitingErrors_.size()); }
     // The same row in the error log of the shared folder `folder`, before the module has opened it.
     static void LogErrorTo(const QString &folder, const QString &message);
 
@@ -139,6 +144,12 @@ private:
     bool serverLostBoxUp_ = false;
     bool destroyed_ = false;
     bool opened_ = false;
+    // Writes the error rows kept out so far, oldest first, until the lock keeps one out again.
+    void flushErrorRows();
+    std::deque<std::pair<QDateTime, QString>> waitingErrors_;
+    static constexpr int kMaxWaitingErrors = 500;
+    // A mobile group's arrival the poll could not answer yet (the write was kept out).
+    bool arrivalDue_ = false;
 };
 
 extern TWorkStDataModule *WorkStDataModule;

@@ -1,5 +1,6 @@
 // The data module's start and end: the start dialog, the probe, the tables, the wait for the
 // server's row, the error log, and the close with the stop row.
+#include "workstation/data/LockWait.h"
 #include "workstation/data/WorkStDataModule.h"
 
 #include "common/TablePassword.h"
@@ -220,10 +221,10 @@ void TWorkStDataModule::ReportFatalTableError(const QString &file, const QString
 namespace
 {
 
-void writeErrorRow(db::Database &database, const QString &message)
+void writeErrorRow(db::Database &database, const QString &message, const QDateTime &when = sys::Clock::now())
 {
     database.exec(QStringLiteral("insert into ErrorLogWS (ErDate, Mes) values (:PDate, :PMes)"),
-                  {{QStringLiteral("PDate"), db::isoDateTime(sys::Clock::now())},
+                  {{QStringLiteral("PDate"), db::isoDateTime(when)},
                    {QStringLiteral("PMes"), (ApplName + QStringLiteral(": ") + message).left(255)}});
 }
 
@@ -231,12 +232,31 @@ void writeErrorRow(db::Database &database, const QString &message)
 
 void TWorkStDataModule::LogError(const QString &message)
 {
-    try {
-        if (!WorkStDB)
-            return;
-        writeErrorRow(*WorkStDB, message);
-    } catch (...) {
-        // The error log is the last place a failure can go.
+    if (!WorkStDB)
+        return;
+    waitingErrors_.emplace_back(sys::Clock::now(), message);
+    // A lock that lasts must not fill the memory: the oldest rows give way.
+    while (waitingErrors_.size() > size_t(kMaxWaitingErrors))
+        waitingErrors_.pop_front();
+    flushErrorRows();
+}
+
+void TWorkStDataModule::flushErrorRows()
+{
+    if (!WorkStDB)
+        return;
+    BriefLockWait brief(WorkStDB.get());
+    while (!waitingErrors_.empty()) {
+        try {
+            writeErrorRow(*WorkStDB, waitingErrors_.front().second, waitingErrors_.front().first);
+        } catch (const std::exception &e) {
+            if (isWriteLockBusy(e))
+                return; // another program writes: the rows wait for a later row or poll
+            // The error log is the last place a failure can go.
+        } catch (...) {
+            // Nor for a failure of another kind: the row is given up.
+        }
+        waitingErrors_.pop_front();
     }
 }
 

@@ -7,6 +7,7 @@
 #include "platform/ui/Sound.h"
 #include "workstation/data/Boxes.h"
 #include "workstation/data/Globals.h"
+#include "workstation/data/LockWait.h"
 #include "workstation/data/MainView.h"
 #include "workstation/data/Selection.h"
 #include "workstation/data/Settings.h"
@@ -61,6 +62,13 @@ void TWorkStDataModule::guarded(QTimer *timer, const char *name, const std::func
     try {
         work();
     } catch (const db::DbError &e) {
+        if (isWriteLockBusy(e)) {
+            // Another program holds the write lock: what this tick could not write is still there
+            // for the next one (a notification stays set). Nothing waits, nothing is lost.
+            if (!ended_ && !destroyed_ && !(timer == SPTimer && serverLostBoxUp_))
+                timer->start();
+            return;
+        }
         LogError(QString::fromLatin1(name) + QStringLiteral(": ") + e.message());
         onFailure(e);
     } catch (const std::exception &e) {
@@ -111,6 +119,9 @@ void TWorkStDataModule::RefreshTimerTimer()
     guarded(
         RefreshTimer, "RefreshTimerTimer",
         [this] {
+            // The poll never waits for another program's write lock: each write tries it briefly.
+            BriefLockWait brief(WorkStDB.get());
+            flushErrorRows();
             // 1. The server's end.
             HLTbl.refresh();
             db::Query srv(WorkStDB, QStringLiteral("select EndAppl from HandlerList where Handler = 0"));
@@ -132,15 +143,26 @@ void TWorkStDataModule::RefreshTimerTimer()
             setParams(own, ownRowParams());
             own.open();
             if (!own.eof()) {
-                // 4. A notification.
+                // 4. A notification. Taking it is a write: while another program's write lock keeps
+                //    it out, it stays for a later tick and the rest of the pass (the requests waited
+                //    for, which keep the grid disabled) goes on.
+                bool taken = false;
                 if (own.boolean(QStringLiteral("Event"))) {
+                    try {
+                        WorkStDB->exec(
+                            QStringLiteral("update HandlerList set Event = 0, TypeEvent = 0, ObjRef = 0 "
+                                           "where ") +
+                                ownRow(),
+                            ownRowParams());
+                        taken = true;
+                    } catch (const std::exception &e) {
+                        if (!isWriteLockBusy(e))
+                            throw;
+                    }
+                }
+                if (taken) {
                     const int typeEvent = own.integer(QStringLiteral("TypeEvent"));
                     const int objRef = own.integer(QStringLiteral("ObjRef"));
-                    WorkStDB->exec(
-                        QStringLiteral("update HandlerList set Event = 0, TypeEvent = 0, ObjRef = 0 "
-                                       "where ") +
-                            ownRow(),
-                        ownRowParams());
                     HLTbl.refresh();
                     const int total = pendingRowCount();
                     if (view_) {
@@ -152,7 +174,7 @@ void TWorkStDataModule::RefreshTimerTimer()
                     // 5. A mobile group's arrival: answered by the station handling the object.
                     if (objRef == 0 && typeEvent == 0 &&
                         own.integer(QStringLiteral("LastTypeEvent")) == 8192 && view_)
-                        view_->arrivalNotified();
+                        arrivalDue_ = true;
                     // 6. An arming change.
                     if (objRef != 0 && typeEvent != 0) {
                         db::Query obj(WorkStDB,
@@ -207,6 +229,10 @@ void TWorkStDataModule::RefreshTimerTimer()
                     }
                 }
             }
+            // The arrival is answered once its write gets through (another program's write lock
+            // keeps it for a later tick; the notification itself is taken).
+            if (arrivalDue_ && view_)
+                arrivalDue_ = !view_->arrivalNotified();
             // 7. Violations of the guarding mode.
             const int violations = ObjModeTbl.recordCount();
             const bool newViolations = violations > SeenViolations;

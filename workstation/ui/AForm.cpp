@@ -13,6 +13,7 @@
 #include "workstation/data/Boxes.h"
 #include "workstation/data/Globals.h"
 #include "workstation/data/KeepAlive.h"
+#include "workstation/data/LockWait.h"
 #include "workstation/data/Registration.h"
 #include "workstation/data/Settings.h"
 #include "workstation/data/WorkStDataModule.h"
@@ -572,6 +573,8 @@ bool TA_Form::postUpsChange(const QString &code)
     if (!Dispatch || !Dispatch->handling())
         return false;
     try {
+        // The sampling never waits for another program's write lock.
+        BriefLockWait brief(WorkStDataModule->WorkStDB.get());
         return Dispatch->handling()->PostRequest(code, 3) > 0;
     } catch (const db::DbError &e) {
         // Another program holds the table: the change is asked again at the next sample.
@@ -1055,10 +1058,9 @@ void TA_Form::pollDone()
         Dispatch->afterPoll();
 }
 
-void TA_Form::arrivalNotified()
+bool TA_Form::arrivalNotified()
 {
-    if (Dispatch)
-        Dispatch->ArrivalNotification();
+    return !Dispatch || Dispatch->ArrivalNotification();
 }
 
 bool TA_Form::refreshArmedPage(const QString &name)

@@ -119,7 +119,7 @@ public:
     void setWarnButtonVisible(bool visible) override;
     void setPhonesText(const QString &text) override;
     void pollDone() override;
-    void arrivalNotified() override;
+    bool arrivalNotified() override;
     void armingChanged() override;
 
     // The visible tabs in their order (captions), and a page by its object name.

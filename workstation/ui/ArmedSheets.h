@@ -4,6 +4,8 @@
 // bottom status bar) that writes SetS.
 #include "platform/db/Query.h"
 
+#include "workstation/ui/QueryGridModel.h"
+
 #include <QAbstractTableModel>
 #include <QDialog>
 #include <QList>
@@ -33,31 +35,6 @@ namespace ws
 {
 
 class TA_Form;
-
-// A read-only grid over the rows of a select: the named fields under their captions.
-class QueryGridModel : public QAbstractTableModel
-{
-    Q_OBJECT
-public:
-    explicit QueryGridModel(QObject *parent = nullptr);
-    void addColumn(const QString &field, const QString &caption);
-    // Takes the rows of the open query.
-    void load(db::Query &q);
-    void clear();
-    QVariant value(int row, const QString &field) const;
-    // The first row whose `field` equals `v`; -1 when none.
-    int rowOf(const QString &field, const QVariant &v) const;
-
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-
-private:
-    QStringList fields_, captions_;
-    QStringList names_;              // the query's field names
-    std::vector<QVariantList> rows_; // in the query's field order
-};
 
 // The set-up string of the pages: the shown pages in their order, each as the character Tag + 64,
 // then the hidden ones as Tag + 32; at most 16 characters.

@@ -6,6 +6,7 @@
 #include "platform/sys/KeyboardLayouts.h"
 #include "workstation/data/Boxes.h"
 #include "workstation/data/Globals.h"
+#include "workstation/data/LockWait.h"
 #include "workstation/data/Settings.h"
 #include "workstation/data/WorkStDataModule.h"
 #include "workstation/ui/AForm.h"
@@ -235,6 +236,22 @@ TDispatch::TDispatch(TA_Form *form) : QObject(form), form_(form)
     form_->ObjGrid->viewport()->installEventFilter(this);
     form_->ObjGrid->installEventFilter(this);
 
+    // What waits for another program's write lock, under the grid's panel (shown whatever the
+    // panel's state).
+    LockWaitLbl = new QLabel;
+    LockWaitLbl->setObjectName(QStringLiteral("LockWaitLbl"));
+    LockWaitLbl->setWordWrap(true);
+    LockWaitLbl->setStyleSheet(QStringLiteral("color: #c00000; font-weight: bold"));
+    LockWaitLbl->hide();
+    if (auto *gv = qobject_cast<QBoxLayout *>(form_->ObjGridPanel->layout()))
+        gv->addWidget(LockWaitLbl);
+    else
+        LockWaitLbl->setParent(form_);
+    LockRetryTimer = new QTimer(this);
+    LockRetryTimer->setObjectName(QStringLiteral("LockRetryTimer"));
+    LockRetryTimer->setSingleShot(true);
+    connect(LockRetryTimer, &QTimer::timeout, this, &TDispatch::LockRetryTimerTimer);
+
     connect(CallBtn, &QPushButton::clicked, this, &TDispatch::AlarmPopupPopup);
     connect(BtnPCN, &QPushButton::clicked, this, &TDispatch::VeskItemClick);
     connect(BtnLS, &QPushButton::clicked, this, &TDispatch::BtnLSClick);
@@ -265,7 +282,7 @@ bool TDispatch::eventFilter(QObject *watched, QEvent *event)
         if (i.isValid()) {
             const QRect r = form_->ObjGrid->visualRect(i);
             ObjGridMouseUp(i.row(), p.x() - r.left(), p.y() - r.top());
-        } else {
+        } else if (!lockWait_) {
             hidePanel();
             SelectedKind = -1;
         }
@@ -416,6 +433,79 @@ void TDispatch::guard(int code, const std::function<void()> &work)
     }
 }
 
+bool TDispatch::tryAction(const LockWait &w)
+{
+    acting_ = true;
+    bool over = true;
+    guard(w.code, [&] {
+        try {
+            BriefLockWait brief(handling_ && WorkStDataModule ? WorkStDataModule->WorkStDB.get() : nullptr);
+            w.work();
+        } catch (const std::exception &e) {
+            if (!isWriteLockBusy(e))
+                throw;
+            over = false; // nothing was written: the action is tried again
+        }
+    });
+    acting_ = false;
+    return over;
+}
+
+void TDispatch::act(int code, const QString &name, std::function<void()> work)
+{
+    // One action at a time: a click while another action runs or waits for the lock does nothing.
+    if (acting_ || lockWait_ || !handling_)
+        return;
+    handling_->forgetAnswers();
+    LockWait w{code, name, std::move(work), {}};
+    if (tryAction(w) || LinkFailed)
+        return;
+    lockWait_ = std::move(w);
+    lockWait_->since.start();
+    LockWaitLbl->setText(
+        QStringLiteral("Ожидание записи \"%1\": таблицы заняты другой программой...").arg(name));
+    LockWaitLbl->show();
+    form_->BtnPanel->setEnabled(false);
+    LockRetryTimer->start(lockWaitStepMs);
+}
+
+void TDispatch::LockRetryTimerTimer()
+{
+    if (!lockWait_)
+        return;
+    if (LinkFailed) {
+        endLockWait();
+        return;
+    }
+    if (tryAction(*lockWait_)) {
+        endLockWait();
+        return;
+    }
+    if (LinkFailed || lockWait_->since.elapsed() >= lockWaitBoundMs) {
+        const QString name = lockWait_->name;
+        endLockWait();
+        if (!LinkFailed)
+            Box(QStringLiteral("АРМ диспетчера"),
+                QStringLiteral("Действие \"%1\" не выполнено: таблицы заняты другой программой. "
+                               "Повторите действие.")
+                    .arg(name),
+                ui::Button::Ok, ui::Icon::Error, true);
+        return;
+    }
+    LockRetryTimer->start(lockWaitStepMs);
+}
+
+void TDispatch::endLockWait()
+{
+    lockWait_.reset();
+    LockRetryTimer->stop();
+    LockWaitLbl->hide();
+    LockWaitLbl->clear();
+    form_->BtnPanel->setEnabled(true);
+    if (handling_)
+        handling_->forgetAnswers();
+}
+
 void TDispatch::handleResult(THandling::Result r)
 {
     if (r == THandling::Result::Gone) {
@@ -445,6 +535,8 @@ void TDispatch::showButtonsOfContext()
 
 void TDispatch::ObjGridMouseUp(int row, int x, int y)
 {
+    if (lockWait_)
+        return; // an action waits for the lock: no other taking meanwhile
     hidePanel();
     SelectedKind = -1;
     auto *model = form_->ObjGrid->gridModel();
@@ -475,6 +567,8 @@ void TDispatch::ObjGridMouseUp(int row, int x, int y)
 
 void TDispatch::ObjGridKeyDown(int key, Qt::KeyboardModifiers mods)
 {
+    if (lockWait_)
+        return;
     hidePanel();
     const int row = form_->ObjGrid->currentIndex().isValid() ? form_->ObjGrid->currentIndex().row() : 0;
     if (key == Qt::Key_F2 || key == Qt::Key_F6 || key == Qt::Key_F10) {
@@ -489,7 +583,7 @@ void TDispatch::ObjGridKeyDown(int key, Qt::KeyboardModifiers mods)
         const int obj = form_->ObjGrid->currentObjRef();
         if (obj <= 0)
             return;
-        guard(23, [&] {
+        act(23, QStringLiteral("Фиктивная обработка"), [this, obj] {
             if (handling_->FictitiousHandling(obj) == THandling::Result::Done) {
                 ClientGroup->hide();
                 if (WorkStDataModule && !WorkStDataModule->SoundTimer->isActive())
@@ -509,18 +603,20 @@ void TDispatch::ObjGridKeyDown(int key, Qt::KeyboardModifiers mods)
                     QStringLiteral("Внимание! Будет выполнена групповая обработка  ВСЕХ  заявок."),
                     ui::Button::Ok | ui::Button::Cancel) != ui::Button::Ok)
                 return;
-            form_->ObjGridPanel->setEnabled(false);
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-            try {
-                if (handling_->GroupClosePowerFaults() > 0)
-                    form_->setGridBusy(true);
-            } catch (...) {
+            act(23, QStringLiteral("Групповая обработка"), [this] {
+                form_->ObjGridPanel->setEnabled(false);
+                QApplication::setOverrideCursor(Qt::WaitCursor);
+                try {
+                    if (handling_->GroupClosePowerFaults() > 0)
+                        form_->setGridBusy(true);
+                } catch (...) {
+                    QApplication::restoreOverrideCursor();
+                    form_->ObjGridPanel->setEnabled(true);
+                    throw;
+                }
                 QApplication::restoreOverrideCursor();
-                form_->ObjGridPanel->setEnabled(true);
-                throw;
-            }
-            QApplication::restoreOverrideCursor();
-            form_->ObjGridPanel->setEnabled(!form_->ObjGrid->isEnabled() ? false : true);
+                form_->ObjGridPanel->setEnabled(form_->ObjGrid->isEnabled());
+            });
         });
     }
 }
@@ -529,7 +625,7 @@ void TDispatch::AcceptEvent(int objRef, int k, int, int)
 {
     if (lost(2))
         return;
-    guard(99, [&] {
+    act(99, QStringLiteral("Принятие"), [this, objRef, k] {
         // The number of the object's unhandled events of the kind, as its grid shows them.
         if (TEventsGrid *g = gridOf(k))
             form_->RecCount->setText(QString::number(g->showObject(objRef)));
@@ -559,7 +655,7 @@ void TDispatch::ArrivalMNClick()
 {
     if (lost(27))
         return;
-    guard(27, [&] {
+    act(27, QStringLiteral("Прибытие"), [this] {
         const auto r = handling_->Arrival();
         handleResult(r);
         if (r == THandling::Result::Done) {
@@ -587,8 +683,8 @@ void TDispatch::ReasonMNClick()
     const auto reason = askReason(handling_->Kind, objName);
     if (!reason)
         return;
-    guard(26, [&] {
-        const auto r = handling_->Reason(*reason);
+    act(26, QStringLiteral("Причина"), [this, motive = *reason] {
+        const auto r = handling_->Reason(motive);
         handleResult(r);
         if (r == THandling::Result::Done) {
             BtnPCN->setEnabled(false);
@@ -604,7 +700,7 @@ void TDispatch::WriteItemClick()
         return;
     if (lost(22))
         return;
-    guard(221, [&] { afterClosingRequest(handling_->Close()); });
+    act(221, QStringLiteral("Завершить"), [this] { afterClosingRequest(handling_->Close()); });
 }
 
 void TDispatch::afterClosingRequest(THandling::Result r)
@@ -628,7 +724,7 @@ void TDispatch::askThenClose(int code, const QString &caption, const QString &qu
         return;
     if (!form_->ObjGrid->isEnabled())
         return;
-    guard(code, [&] { afterClosingRequest(request()); });
+    act(code, caption, [this, request] { afterClosingRequest(request()); });
 }
 
 void TDispatch::AlarmPopupPopup()
@@ -657,7 +753,7 @@ void TDispatch::NGRClick(QAction *item)
     if (lost(11))
         return;
     const QString name = item->data().toString();
-    guard(11, [&] {
+    act(11, QStringLiteral("Передача"), [this, name] {
         const auto r = handling_->ChooseGroup(name);
         handleResult(r);
         if (r == THandling::Result::Done) {
@@ -719,17 +815,26 @@ void TDispatch::ItemSrClick(QAction *item)
         hidePanel();
         return;
     }
-    bool done = false;
-    guard(9, [&] {
-        const auto r = handling_->ServiceRecord();
-        handleResult(r);
-        done = r == THandling::Result::Done;
-        if (done)
-            form_->setGridBusy(true);
+    act(9, QStringLiteral("TO"), [this] {
+        bool done = false;
+        try {
+            const auto r = handling_->ServiceRecord();
+            handleResult(r);
+            done = r == THandling::Result::Done;
+            if (done)
+                form_->setGridBusy(true);
+        } catch (const std::exception &e) {
+            if (isWriteLockBusy(e))
+                throw; // tried again: the panel stays meanwhile
+            form_->RecCount->clear();
+            hidePanel();
+            panelByContext_ = false;
+            throw;
+        }
+        form_->RecCount->clear();
+        hidePanel();
+        panelByContext_ = done;
     });
-    form_->RecCount->clear();
-    hidePanel();
-    panelByContext_ = done;
 }
 
 void TDispatch::N12Click()
@@ -842,22 +947,31 @@ void TDispatch::afterPoll()
     }
 }
 
-void TDispatch::ArrivalNotification()
+bool TDispatch::ArrivalNotification()
 {
     if (!handling_ || LinkFailed)
-        return;
+        return true;
+    bool keptOut = false;
     guard(27, [&] {
-        for (int obj : handling_->ArrivedObjects()) {
-            handling_->ArrivalNotified(obj);
-            if (handling_->ObjRef == obj && panelByContext_ && !form_->BtnPanel->isHidden()) {
-                ArrivalBtn->setEnabled(false);
-                LogBtn->setEnabled(false);
-                MesBtn->setEnabled(true);
+        try {
+            for (int obj : handling_->ArrivedObjects()) {
+                if (handling_->ArrivalNotified(obj) != THandling::Result::Done)
+                    continue;
+                if (handling_->ObjRef == obj && panelByContext_ && !form_->BtnPanel->isHidden()) {
+                    ArrivalBtn->setEnabled(false);
+                    LogBtn->setEnabled(false);
+                    MesBtn->setEnabled(true);
+                }
             }
+        } catch (const std::exception &e) {
+            if (!isWriteLockBusy(e))
+                throw;
+            keptOut = true; // the poll answers it at a later tick; nothing waits here
         }
         if (!PendingQueryIds.isEmpty())
             form_->setGridBusy(true);
     });
+    return !keptOut;
 }
 
 void TDispatch::startReactionWatch()

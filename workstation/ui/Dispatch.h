@@ -5,6 +5,7 @@
 #include "workstation/data/Handling.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <functional>
@@ -88,8 +89,17 @@ public:
     // After each poll: the panel hides when the context's row is gone; when every request has been
     // executed and the context's kind is still pending, its buttons come back.
     void afterPoll();
-    // The server's arrival notification.
-    void ArrivalNotification();
+    // The server's arrival notification; false when another program's write lock kept the answer
+    // out (the poll asks again).
+    bool ArrivalNotification();
+    // A dispatcher's action that another program's write lock keeps out is tried again every
+    // `lockWaitStepMs` from LockRetryTimer while LockWaitLbl says what waits; no other action starts
+    // meanwhile. Past `lockWaitBoundMs` a box names the action and nothing is written.
+    bool waitingForLock() const { return lockWait_.has_value(); }
+    int lockWaitBoundMs = 15000;
+    int lockWaitStepMs = 250;
+    QLabel *LockWaitLbl;
+    QTimer *LockRetryTimer;
     // The reaction watch.
     void TimerDispTimer();
     void startReactionWatch();
@@ -123,6 +133,22 @@ private:
     // Runs a table action: a row held by another program or gone writes nothing; other engine
     // failures end the program through LinkLost(code).
     void guard(int code, const std::function<void()> &work);
+    // A dispatcher's action `name` that writes: run now, or (kept out by another program's write
+    // lock) again from LockRetryTimer; refused while another action runs or waits. `work` keeps
+    // what it needs by value.
+    void act(int code, const QString &name, std::function<void()> work);
+    struct LockWait {
+        int code;
+        QString name;
+        std::function<void()> work;
+        QElapsedTimer since;
+    };
+    // One try: true when the action is over (done, refused or failed), false when it was kept out.
+    bool tryAction(const LockWait &w);
+    void LockRetryTimerTimer();
+    void endLockWait();
+    std::optional<LockWait> lockWait_;
+    bool acting_ = false;
     void handleResult(THandling::Result r);
     // After a closing request (closing, reconciliation, opening with alarm): the result's box, and
     // when the request went out the grid waits for the server's pass and the panel hides until the

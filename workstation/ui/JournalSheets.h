@@ -4,6 +4,8 @@
 // object, the five fault lists with their orders, the row colours and the font dialogs of the grids.
 #include "platform/db/Query.h"
 
+#include "workstation/ui/QueryGridModel.h"
+
 #include <QAbstractTableModel>
 #include <QButtonGroup>
 #include <QColor>
@@ -27,37 +29,6 @@ namespace ws
 
 class TA_Form;
 class TSelection;
-
-// Rows of a query as a grid: columns by field name and title, texts of null values empty.
-class QueryGridModel : public QAbstractTableModel
-{
-    Q_OBJECT
-public:
-    explicit QueryGridModel(QObject *parent = nullptr) : QAbstractTableModel(parent) {}
-    void addColumn(const QString &field, const QString &title);
-    // Takes the rows of an open query (a closed one empties the grid).
-    void load(const db::Query &query);
-    void clear();
-    QVariant value(int row, const QString &field) const;
-    int columnOfField(const QString &field) const;
-    QString fieldOfColumn(int column) const;
-    void setTitle(int column, const QString &title);
-    // Row background; an invalid colour keeps the grid's.
-    std::function<QColor(const QueryGridModel &, int row)> rowColour;
-
-    int rowCount(const QModelIndex & = QModelIndex()) const override { return int(rows_.size()); }
-    int columnCount(const QModelIndex & = QModelIndex()) const override { return int(columns_.size()); }
-    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-
-private:
-    struct Column {
-        QString field, title;
-    };
-    std::vector<Column> columns_;
-    QStringList fields_;
-    std::vector<QVariantList> rows_;
-};
 
 // A label that reports a click.
 class ClickLabel : public QLabel
@@ -89,7 +60,7 @@ public:
     QWidget *pageWidget(const QString &name, QComboBox *selectBox);
     // The fault list of `page` after its query was opened again: the grid shows its rows and keeps
     // its current row.
-    void refreshFaultGrid(const QString &page, const db::Query &query);
+    void refreshFaultGrid(const QString &page, db::Query &query);
     // Double clicks on the grids of the window open the font dialog (grids built later included).
     void attachFontDialogs();
 

@@ -230,6 +230,9 @@ bool TRegUserForm::PasInBtnClick()
     const QDateTime now = sys::Clock::now();
     hide();
     restoreLayout();
+    // The dispatcher goes on typing in the main window.
+    if (QWidget *main = parentWidget())
+        main->activateWindow();
     if (onRegistered)
         onRegistered(name, now);
     return true;

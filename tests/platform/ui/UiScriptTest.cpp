@@ -4,19 +4,24 @@
 #include "platform/ui/ScriptedAnswerer.h"
 
 #include <QAction>
-#include <QButtonGroup>
-#include <QGroupBox>
-#include <QRadioButton>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStandardItemModel>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -315,11 +320,11 @@ TEST(UiScript, FromTheEnvironmentLogsEveryStepAndQuits)
     ui::setAnswerer(nullptr);
     EXPECT_TRUE(quitCalled);
     EXPECT_EQ(readAll(logPath).toStdString(), "script\tpress Yes\n"
-                                "script\tclick BtnDeleteObj\n"
-                                "Предупреждение\tУдалить объект ?\n"
-                                "script\tclick Nowhere\n"
-                                "script\tfailed: click Nowhere: no \"Nowhere\"\n"
-                                "script\tquit\n");
+                                              "script\tclick BtnDeleteObj\n"
+                                              "Предупреждение\tУдалить объект ?\n"
+                                              "script\tclick Nowhere\n"
+                                              "script\tfailed: click Nowhere: no \"Nowhere\"\n"
+                                              "script\tquit\n");
 }
 
 TEST(UiScript, WithoutTheVariableNothingStarts)
@@ -378,17 +383,18 @@ TEST(UiScript, SetChoosesAnItemOfARadioGroupByNumberOrCaptionAsAClickDoes)
     };
     const Case cases[] = {
         {"set SelGroup 1", true, 1},
-        {"set SelGroup Все", true, 0},          // caption without its accelerator mark
-        {"set SelGroup По объекту", true, 1},   // a caption of several words
-        {"set SelGroup 3", false, 1},           // no such item
-        {"set SelGroup По району", false, 1},   // no such caption
-        {"set SelGroup 2", false, 1},           // a disabled item cannot be clicked
+        {"set SelGroup Все", true, 0},        // caption without its accelerator mark
+        {"set SelGroup По объекту", true, 1}, // a caption of several words
+        {"set SelGroup 3", false, 1},         // no such item
+        {"set SelGroup По району", false, 1}, // no such caption
+        {"set SelGroup 2", false, 1},         // a disabled item cannot be clicked
         {"set SelGroup -1", false, 1},
     };
     ui::UiScript script({});
     for (const Case &c : cases) {
         QString why;
-        EXPECT_EQ(script.runStep(QString::fromUtf8(c.step), &why), c.done) << c.step << ": " << why.toStdString();
+        EXPECT_EQ(script.runStep(QString::fromUtf8(c.step), &why), c.done)
+            << c.step << ": " << why.toStdString();
         EXPECT_EQ(buttons.checkedId(), c.checked) << c.step;
     }
     // Each successful step was a click, as a user's.
@@ -428,6 +434,148 @@ TEST(UiScript, ClickOnAGridClicksTheCellThatLocateMadeCurrent)
     w.tabs->setCurrentIndex(0);
     EXPECT_FALSE(script.runStep(QStringLiteral("click ObjGrid"), &why));
     EXPECT_EQ(clicked.size(), 2);
+}
+
+// "menu" triggers the enabled item of a caption, "&" and blanks ignored, in a popup menu filled
+// when it pops up as in a menu bar's submenu; a popup that is open closes as after a click.
+TEST(UiScript, MenuTriggersTheEnabledItemOfThatCaption)
+{
+    QWidget top;
+    top.setObjectName("MenuTop");
+    auto *popup = new QMenu(&top);
+    popup->setObjectName("CallMNPopupMenu");
+    auto *bar = new QMenuBar(&top);
+    bar->setObjectName("MainMenu");
+    QMenu *find = bar->addMenu(QStringLiteral("&Поиск"));
+    find->setObjectName("FindMenu");
+    QStringList triggered;
+    QObject::connect(popup, &QMenu::triggered, [&](QAction *a) { triggered << a->data().toString(); });
+    QObject::connect(find, &QMenu::triggered, [&](QAction *a) { triggered << a->text(); });
+    popup->addAction(QStringLiteral(" ГБР-7"))->setData(QStringLiteral(" ГБР-7"));
+    popup->addAction(QStringLiteral(" Иванов && сын"))->setData(QStringLiteral("Иванов & сын"));
+    popup->addSeparator();
+    QAction *off = popup->addAction(QStringLiteral("Отключено"));
+    off->setEnabled(false);
+    QMenu *sub = find->addMenu(QStringLiteral("Сортировка"));
+    sub->addAction(QStringLiteral("По &номеру"));
+    top.show();
+    popup->popup(QPoint(10, 10));
+
+    struct Case {
+        const char *step;
+        bool done;
+        const char *why; // part of the reason of a refusal
+    };
+    const Case cases[] = {
+        {"menu CallMNPopupMenu ГБР-7", true, ""},        // surrounding blanks of the caption ignored
+        {"menu CallMNPopupMenu Иванов & сын", true, ""}, // a doubled "&" shows one
+        {"menu CallMNPopupMenu Отключено", false, "disabled"},
+        {"menu CallMNPopupMenu Петров", false, "no item"},
+        {"menu NoSuchMenu ГБР-7", false, "no \"NoSuchMenu\""},
+        {"menu MainMenu По номеру", true, ""}, // a menu bar: submenus are searched
+        {"menu FindMenu По номеру", true, ""},
+    };
+    ui::UiScript script({});
+    for (const Case &c : cases) {
+        QString why;
+        EXPECT_EQ(script.runStep(QString::fromUtf8(c.step), &why), c.done)
+            << c.step << ": " << why.toStdString();
+        EXPECT_TRUE(why.contains(QString::fromUtf8(c.why))) << c.step << ": " << why.toStdString();
+    }
+    EXPECT_EQ(triggered, (QStringList{" ГБР-7", "Иванов & сын", "По &номеру", "По &номеру"}));
+    EXPECT_FALSE(popup->isVisible()) << "the popup closes as after a click";
+}
+
+TEST(UiScript, PageChoosesATabOfATabBar)
+{
+    QWidget top;
+    top.setObjectName("BarTop");
+    auto *bar = new QTabBar(&top);
+    bar->setObjectName("StaticControl");
+    bar->addTab(QStringLiteral("Тревога"));
+    bar->addTab(QStringLiteral("&Журнал"));
+    bar->addTab(QStringLiteral("Опрос"));
+    bar->setTabVisible(2, false);
+    QList<int> changes;
+    QObject::connect(bar, &QTabBar::currentChanged, [&](int i) { changes << i; });
+    top.show();
+    ui::UiScript script({});
+    QString why;
+    EXPECT_TRUE(script.runStep(QStringLiteral("page StaticControl Журнал"), &why)) << why.toStdString();
+    EXPECT_FALSE(script.runStep(QStringLiteral("page StaticControl Опрос"), &why));
+    EXPECT_TRUE(why.contains("cannot be chosen")) << why.toStdString();
+    EXPECT_FALSE(script.runStep(QStringLiteral("page StaticControl Пожар"), &why));
+    bar->setEnabled(false);
+    EXPECT_FALSE(script.runStep(QStringLiteral("page StaticControl Тревога"), &why));
+    EXPECT_EQ(bar->currentIndex(), 1);
+    EXPECT_EQ(changes, (QList<int>{1}));
+}
+
+// After a modal window closes, keys reach the window that was active before it, though the platform
+// has activated none.
+TEST(UiScript, KeysAfterAModalWindowClosedReachTheWindowActiveBeforeIt)
+{
+    Window w;
+    w.tabs->setCurrentIndex(1);
+    w.top->activateWindow();
+    w.edit->setFocus();
+    QList<int> keys;
+    struct Filter : QObject {
+        QList<int> *keys;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() == QEvent::KeyPress)
+                *keys << static_cast<QKeyEvent *>(e)->key();
+            return false;
+        }
+    } filter;
+    filter.keys = &keys;
+    w.edit->installEventFilter(&filter);
+    ui::UiScript script({"click OpenDialog", "set DialogEdit x", "click DialogOk", "key F2"});
+    const QStringList failures = run(script);
+    EXPECT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
+    EXPECT_EQ(w.dialogText, "x");
+    EXPECT_TRUE(keys.contains(Qt::Key_F2));
+}
+
+// "await" holds the script until another program makes the file; the window works on meanwhile.
+TEST(UiScript, AwaitHoldsTheNextStepsUntilTheFileExists)
+{
+    Window w;
+    w.tabs->setCurrentIndex(1);
+    QTemporaryDir dir;
+    const QString signal = dir.filePath("go");
+    int ticks = 0;
+    bool clickedBeforeFile = false;
+    QObject::connect(w.button, &QPushButton::clicked,
+                     [&] { clickedBeforeFile = !QFileInfo::exists(signal); });
+    QTimer other;
+    QObject::connect(&other, &QTimer::timeout, [&] {
+        if (++ticks == 5) {
+            QFile f(signal);
+            f.open(QIODevice::WriteOnly);
+        }
+    });
+    other.start(20);
+    ui::UiScript script({"await " + signal, "click BtnDeleteObj"});
+    const QStringList failures = run(script);
+    EXPECT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
+    EXPECT_EQ(w.clicks, 1);
+    EXPECT_FALSE(clickedBeforeFile);
+    EXPECT_GE(ticks, 5);
+}
+
+// "await <name>" holds the script until the control can be reached (a button enabled by a timer).
+TEST(UiScript, AwaitANameHoldsTheNextStepsUntilTheControlCanBeReached)
+{
+    Window w;
+    w.tabs->setCurrentIndex(1);
+    w.button->setEnabled(false);
+    QTimer::singleShot(100, w.button, [&] { w.button->setEnabled(true); });
+    ui::UiScript script({"await BtnDeleteObj", "click BtnDeleteObj"});
+    const QStringList failures = run(script);
+    EXPECT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
+    EXPECT_EQ(w.clicks, 1);
 }
 
 TEST(UiScript, PasswordsReachTheDialogLogOnlyAsStars)
