@@ -88,7 +88,7 @@ public:
     Mode mode = Mode::AckAtOnce;
     int delayMs = 5;
     // Replies given instead of the next acknowledgements, in order (21, 2, 37, ...).
-    std::deque<quint8> replyOverride;
+    std::deque<quint8> replyOverride; // answers to the next write packets (pings get 1)
 
     QByteArray image;
     QByteArray packets; // every write packet received, in order (resends included)
@@ -149,16 +149,16 @@ private:
                 packets += p;
                 ++writes;
             }
-            answer();
+            answer(quint8(p[0]) == 0x3B);
         }
     }
 
-    void answer()
+    void answer(bool writePacket)
     {
-        if (mode == Mode::Silent && replyOverride.empty())
+        if (mode == Mode::Silent && (replyOverride.empty() || !writePacket))
             return;
         quint8 reply = 1;
-        if (!replyOverride.empty()) {
+        if (writePacket && !replyOverride.empty()) {
             reply = replyOverride.front();
             replyOverride.pop_front();
         }
