@@ -7,6 +7,7 @@
 #include "common/StationFolder.h"
 #include "platform/db/Database.h"
 #include "platform/db/Session.h"
+#include "platform/sys/Clock.h"
 #include "server/app/Server.h"
 #include "server/data/Globals.h"
 #include "server/data/VeskDataModule.h"
@@ -114,6 +115,7 @@ double rawCommitRate(const QString &file)
 
 int main(int argc, char **argv)
 {
+    sys::Clock::readTimeZoneOnce(); // as the server's start does
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     if (!dir.isValid()) {
