@@ -7,6 +7,7 @@
 #include "common/StationFolder.h"
 #include "platform/db/Database.h"
 #include "platform/db/Session.h"
+#include "platform/sys/Clock.h"
 #include "server/app/Server.h"
 #include "server/data/Globals.h"
 #include "server/data/VeskDataModule.h"
@@ -114,6 +115,7 @@ double rawCommitRate(const QString &file)
 
 int main(int argc, char **argv)
 {
+    sys::Clock::readTimeZoneOnce(); // as the server's start does
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     if (!dir.isValid()) {
@@ -220,16 +222,18 @@ int main(int argc, char **argv)
     std::printf("objects in the station:          %d\n", kObjects);
     std::printf("raw durable commits per second:  %.0f\n", raw);
     auto cpuPerEvent = [](const Run &r) { return 1000.0 * r.cpuMs / std::max(1, r.events); };
+    // What the processor alone would allow: one event per CPU time of an event.
+    auto ceiling = [&](const Run &r) { return 1e6 / std::max(1.0, cpuPerEvent(r)); };
     std::printf("empty journal: events %d (alarms %d), %.0f events/s, %.2f commits/event, %.2f x raw, "
-                "CPU %.0f us/event\n",
+                "CPU %.0f us/event (CPU ceiling %.0f events/s)\n",
                 empty.events, empty.alarms, empty.rate, double(empty.commits) / std::max(1, empty.events),
-                empty.rate / std::max(1.0, raw), cpuPerEvent(empty));
+                empty.rate / std::max(1.0, raw), cpuPerEvent(empty), ceiling(empty));
     std::printf("full journal:  events %d (alarms %d), %.0f events/s, %.2f commits/event, %.2f x raw, "
-                "%.2f x empty, CPU %.0f us/event (journal %d rows before, %d at the end, rotation at %d; "
-                "unhandled %d rows at the end)\n",
+                "%.2f x empty, CPU %.0f us/event (CPU ceiling %.0f events/s; journal %d rows before, %d at "
+                "the end, rotation at %d; unhandled %d rows at the end)\n",
                 full.events, full.alarms, full.rate, double(full.commits) / std::max(1, full.events),
                 full.rate / std::max(1.0, raw), full.rate / std::max(1.0, empty.rate), cpuPerEvent(full),
-                journalBefore, journal, JournalFullRows, unhandled);
+                ceiling(full), journalBefore, journal, JournalFullRows, unhandled);
     if (journal < journalBefore) {
         std::fprintf(stderr, "the journal was rotated during the full-journal run: not the case measured\n");
         return 2;

@@ -1,5 +1,7 @@
 #include "common/ProgramStart.h"
 
+#include "platform/sys/Clock.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -168,6 +170,7 @@ std::optional<int> startProgram(int argc, char **argv, const ProgramDoc &doc)
             return code;
     }
     makeEnvironmentPathsAbsolute();
+    sys::Clock::readTimeZoneOnce();
     const auto missing = [&](const QString &what, const QString &folder) {
         writeOut(stderr, QStringLiteral("%1: %2 \"%3\" не найдена; запуск прекращён (справка: %1 --help)\n")
                              .arg(doc.name, what, folder));

@@ -84,8 +84,9 @@ void makeEnvironmentPathsAbsolute();
 
 // The first step of main(): sets the file-creation mask so that everything the program creates is
 // for the station's account alone (folders 0700, files 0600), handles --help and --version (output
-// on standard output), refuses unknown arguments (Arguments::None) and makes the environment's
-// paths absolute. Returns the exit code when the program must end here, nullopt when it goes on.
+// on standard output), refuses unknown arguments (Arguments::None), makes the environment's
+// paths absolute and has the time zone read once (sys::Clock::readTimeZoneOnce). Returns the exit
+// code when the program must end here, nullopt when it goes on.
 std::optional<int> startProgram(int argc, char **argv, const ProgramDoc &doc);
 
 // For programs with a window: the arguments left after the application object took its own

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <sqlite3.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -989,19 +990,25 @@ void Database::checkAccess(const QString &table) const
 
 int Database::exec(const QString &sql, const QVariantMap &params)
 {
-    return execSql(db_, sql, params);
+    return execSql(*stmts_, db_, sql, params);
 }
 
 QVariant Database::scalar(const QString &sql, const QVariantMap &params)
 {
-    Stmt st(db_, sql);
+    std::optional<Stmt> cached;
+    std::optional<Stmt> once;
+    if (StmtCache::cacheable(sql))
+        cached.emplace(*stmts_, db_, sql);
+    else
+        once.emplace(db_, sql);
+    Stmt &st = cached ? *cached : *once;
     st.bindAll(params);
     if (!st.step())
         return QVariant();
     const QVariant v = st.column(0);
     const QString decl = st.declaredType(0);
     if (!decl.isEmpty()) {
-        const FieldType t = fieldFromDeclaration(QString(), decl).type;
+        const FieldType t = typeOfDeclaration(decl);
         if (t != FieldType::Text && t != FieldType::Memo)
             return fromStorage(t, v);
     }
@@ -1019,6 +1026,9 @@ void Database::attach(const QString &path, const QString &schemaName)
     if (!QFileInfo::exists(path))
         throw DbError(ErrorCategory::NotFound, QStringLiteral("Database file not found: %1").arg(path),
                       ENOENT);
+    // Names resolve anew against the changed list of databases: no statement prepared before is
+    // used again.
+    stmts_->clear();
     execSql(db_, QStringLiteral("ATTACH DATABASE :path AS %1").arg(schemaName),
             {{QStringLiteral("path"), path}});
 }
@@ -1029,6 +1039,8 @@ void Database::detach(const QString &schemaName)
     if (!ident.match(schemaName).hasMatch())
         throw DbError(ErrorCategory::General,
                       QStringLiteral("Invalid database name for detach: %1").arg(schemaName));
+    // A cached statement of the detached database must not run again (nor hold it).
+    stmts_->clear();
     execSql(db_, QStringLiteral("DETACH DATABASE %1").arg(schemaName));
 }
 
@@ -1037,11 +1049,11 @@ void Database::detach(const QString &schemaName)
 void Database::begin()
 {
     if (txDepth_ == 0) {
-        execSql(db_, QStringLiteral("BEGIN IMMEDIATE"));
+        execSql(*stmts_, db_, QStringLiteral("BEGIN IMMEDIATE"));
         doomed_ = false;
     } else {
         // An inner scope is a savepoint: its rollback undoes its own work only.
-        execSql(db_, QStringLiteral("SAVEPOINT scope%1").arg(txDepth_));
+        execSql(*stmts_, db_, QStringLiteral("SAVEPOINT scope%1").arg(txDepth_));
     }
     ++txDepth_;
 }
@@ -1063,7 +1075,7 @@ void Database::commit()
             return;
         }
         try {
-            execSql(db_, QStringLiteral("RELEASE scope%1").arg(txDepth_));
+            execSql(*stmts_, db_, QStringLiteral("RELEASE scope%1").arg(txDepth_));
         } catch (...) {
             doomed_ = true;
             throw;
@@ -1078,7 +1090,7 @@ void Database::commit()
                       QStringLiteral("The transaction was rolled back by the database engine"), SQLITE_ABORT);
     }
     try {
-        execSql(db_, QStringLiteral("COMMIT"));
+        execSql(*stmts_, db_, QStringLiteral("COMMIT"));
     } catch (...) {
         if (!sqlite3_get_autocommit(db_))
             sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);

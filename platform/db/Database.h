@@ -92,7 +92,8 @@ public:
     bool isProtected(const QString &table) const;
     void checkAccess(const QString &table) const; // throws Password
 
-    // Plain statements: parameters bound by name (":PName") or position.
+    // Plain statements: parameters bound by name (":PName") or position. A text of one statement
+    // keeps its prepared form on this connection for the next run of the same text.
     int exec(const QString &sql, const QVariantMap &params = {});
     QVariant scalar(const QString &sql, const QVariantMap &params = {});
     // Attaches another database file under a checked schema name; the path is bound, never spliced.
@@ -141,8 +142,9 @@ private:
     int txDepth_ = 0;
     bool doomed_ = false; // the engine dropped the transaction: the outermost commit must fail
     std::unique_ptr<LockFile> lock_;
-    std::unique_ptr<StmtCache> stmts_; // statements of the data sets on this connection
+    std::unique_ptr<StmtCache> stmts_; // prepared statements of this connection, by SQL text
     friend class Table;
+    friend class Query;
 };
 
 // Commits on commit(), rolls back when left without it.

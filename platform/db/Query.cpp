@@ -2,6 +2,7 @@
 
 #include "platform/db/Sql.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <limits>
 #include <optional>
@@ -16,7 +17,31 @@ QString isoDateTime(const QDateTime &dt)
 {
     if (!dt.isValid())
         return QString();
-    return dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    // "yyyy-MM-dd HH:mm:ss.zzz" written by hand: the general formatter goes through the locale
+    // and the calendar for every value.
+    const QDate d = dt.date();
+    const QTime t = dt.time();
+    if (d.year() < 0 || d.year() > 9999)
+        return dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    char16_t out[23];
+    auto put = [&out](int at, int value, int width) {
+        for (int i = width - 1; i >= 0; --i, value /= 10)
+            out[at + i] = char16_t(u'0' + value % 10);
+    };
+    put(0, d.year(), 4);
+    out[4] = u'-';
+    put(5, d.month(), 2);
+    out[7] = u'-';
+    put(8, d.day(), 2);
+    out[10] = u' ';
+    put(11, t.hour(), 2);
+    out[13] = u':';
+    put(14, t.minute(), 2);
+    out[16] = u':';
+    put(17, t.second(), 2);
+    out[19] = u'.';
+    put(20, t.msec(), 3);
+    return QString(reinterpret_cast<const QChar *>(out), 23);
 }
 
 namespace
@@ -280,6 +305,19 @@ QVariant fromStorage(FieldType t, const QVariant &stored)
 
 // ---------------------------------------------------------------- Query
 
+FieldType typeOfDeclaration(const QString &declaration)
+{
+    // Few distinct declarations exist ("CHAR(6)", "TIMESTAMP", ...): each is read once per thread.
+    thread_local QHash<QString, FieldType> known;
+    const auto it = known.constFind(declaration);
+    if (it != known.constEnd())
+        return *it;
+    const FieldType t = fieldFromDeclaration(QString(), declaration).type;
+    if (known.size() < 1024)
+        known.insert(declaration, t);
+    return t;
+}
+
 Query::Query(std::shared_ptr<Database> db, const QString &sql) : db_(std::move(db)), sql_(sql) {}
 
 void Query::setSql(const QString &sql)
@@ -310,6 +348,8 @@ void Query::setMacro(const QString &macro, const QString &value)
 QString Query::expandedSql() const
 {
     // "%Name" outside string literals and quoted names is a macro when the query declares it.
+    if (allow_.isEmpty())
+        return sql_;
     QString out;
     out.reserve(sql_.size());
     const int n = int(sql_.size());
@@ -379,7 +419,7 @@ int Query::exec()
     QVariantMap params;
     for (auto it = params_.constBegin(); it != params_.constEnd(); ++it)
         params.insert(it.key(), it.value());
-    return execSql(db_->handle(), sql, params);
+    return execSql(*db_->stmts_, db_->handle(), sql, params);
 }
 
 void Query::open()
@@ -388,21 +428,13 @@ void Query::open()
         throw DbError(ErrorCategory::NotFound, QStringLiteral("Query without a database"));
     close();
     const QString sql = expandedSql();
-    const QByteArray all = sql.toUtf8();
-    int offset = 0;
-    // Statements before the last one run as they are; the last one gives the rows.
-    while (offset < all.size()) {
-        int used = 0;
-        const QByteArray rest = all.mid(offset);
-        Stmt st(db_->handle(), rest, &used);
-        if (used <= 0)
-            break;
-        offset += used;
-        if (st.isEmpty())
-            continue;
+    auto read = [this](Stmt &st) {
         st.bindAll(params_);
         columns_.clear();
         rows_.clear();
+        // The columns are read after the first step: a statement that the engine prepared again
+        // after a change of the schema ("select *" of a table that gained a field) has its new ones.
+        bool more = st.step();
         const int cols = st.columnCount();
         std::vector<std::optional<FieldType>> types(static_cast<size_t>(cols));
         for (int c = 0; c < cols; ++c) {
@@ -410,12 +442,12 @@ void Query::open()
             const QString decl = st.declaredType(c);
             if (!decl.isEmpty()) {
                 // Text columns already come as text; other engine types are converted back.
-                const FieldType t = fieldFromDeclaration(QString(), decl).type;
+                const FieldType t = typeOfDeclaration(decl);
                 if (t != FieldType::Text && t != FieldType::Memo)
                     types[size_t(c)] = t;
             }
         }
-        while (st.step()) {
+        for (; more; more = st.step()) {
             QVariantList row;
             row.reserve(cols);
             for (int c = 0; c < cols; ++c) {
@@ -423,6 +455,26 @@ void Query::open()
                 row << (types[size_t(c)] ? fromStorage(*types[size_t(c)], v) : v);
             }
             rows_.push_back(std::move(row));
+        }
+    };
+    if (StmtCache::cacheable(sql)) {
+        // One statement: its prepared form stays on the connection for the next open.
+        Stmt st(*db_->stmts_, db_->handle(), sql);
+        if (!st.isEmpty())
+            read(st);
+    } else {
+        // Statements before the last one run as they are; the last one gives the rows.
+        const QByteArray all = sql.toUtf8();
+        int offset = 0;
+        while (offset < all.size()) {
+            int used = 0;
+            const QByteArray rest = all.mid(offset);
+            Stmt st(db_->handle(), rest, &used);
+            if (used <= 0)
+                break;
+            offset += used;
+            if (!st.isEmpty())
+                read(st);
         }
     }
     pos_ = 0;

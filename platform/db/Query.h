@@ -67,5 +67,7 @@ private:
 QVariant toStorage(const FieldDef &f, const QVariant &v); // truncates text, blank -> NULL
 QVariant fromStorage(FieldType t, const QVariant &stored);
 QString isoDateTime(const QDateTime &dt);
+// The engine's type of a column declaration ("CHAR(6)" -> Text), remembered per declaration.
+FieldType typeOfDeclaration(const QString &declaration);
 
 } // namespace db

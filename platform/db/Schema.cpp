@@ -14,6 +14,11 @@ const FieldDef *TableDef::field(const QString &fieldName) const
 
 int TableDef::fieldIndex(const QString &fieldName) const
 {
+    // Callers mostly spell the name as stored: the exact comparison first, it is the cheap one.
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].name == fieldName)
+            return int(i);
+    }
     for (size_t i = 0; i < fields.size(); ++i) {
         if (fields[i].name.compare(fieldName, Qt::CaseInsensitive) == 0)
             return int(i);

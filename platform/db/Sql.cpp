@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QTime>
+#include <algorithm>
 #include <sqlite3.h>
 
 namespace db
@@ -107,6 +108,8 @@ Stmt::Stmt(sqlite3 *db, const QByteArray &utf8, int *consumed) : db_(db)
     *consumed = tail ? int(tail - utf8.constData()) : int(utf8.size());
 }
 
+StmtCache::StmtCache(int capacity) : capacity_(std::max(1, capacity)) {}
+
 StmtCache::~StmtCache()
 {
     clear();
@@ -114,15 +117,33 @@ StmtCache::~StmtCache()
 
 void StmtCache::clear()
 {
-    for (sqlite3_stmt *s : std::as_const(stmts_))
-        sqlite3_finalize(s);
+    for (const Entry &e : std::as_const(stmts_))
+        sqlite3_finalize(e.stmt);
     stmts_.clear();
+    ++generation_;
 }
 
-sqlite3_stmt *StmtCache::take(sqlite3 *db, const QString &sql)
+bool StmtCache::cacheable(const QString &sql)
 {
-    if (sqlite3_stmt *s = stmts_.take(sql))
+    const qsizetype semi = sql.indexOf(QLatin1Char(';'));
+    if (semi < 0)
+        return true;
+    for (qsizetype i = semi + 1; i < sql.size(); ++i) {
+        if (!sql.at(i).isSpace())
+            return false;
+    }
+    return true;
+}
+
+sqlite3_stmt *StmtCache::take(sqlite3 *db, const QString &sql, quint64 &generation)
+{
+    generation = generation_;
+    const auto it = stmts_.find(sql);
+    if (it != stmts_.end()) {
+        sqlite3_stmt *s = it->stmt;
+        stmts_.erase(it);
         return s;
+    }
     const QByteArray u = sql.toUtf8();
     sqlite3_stmt *s = nullptr;
     const int rc =
@@ -132,26 +153,37 @@ sqlite3_stmt *StmtCache::take(sqlite3 *db, const QString &sql)
     return s;
 }
 
-void StmtCache::give(const QString &sql, sqlite3_stmt *stmt)
+void StmtCache::give(const QString &sql, sqlite3_stmt *stmt, quint64 generation)
 {
+    if (!stmt)
+        return;
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
-    if (stmts_.size() >= 64 || stmts_.contains(sql)) {
+    if (generation != generation_ || stmts_.contains(sql)) {
         sqlite3_finalize(stmt);
         return;
     }
-    stmts_.insert(sql, stmt);
+    if (stmts_.size() >= capacity_) {
+        auto oldest = stmts_.begin();
+        for (auto it = stmts_.begin(); it != stmts_.end(); ++it) {
+            if (it->lastUse < oldest->lastUse)
+                oldest = it;
+        }
+        sqlite3_finalize(oldest->stmt);
+        stmts_.erase(oldest);
+    }
+    stmts_.insert(sql, Entry{stmt, ++clock_});
 }
 
 Stmt::Stmt(StmtCache &cache, sqlite3 *db, const QString &sql) : db_(db), cache_(&cache), sql_(sql)
 {
-    stmt_ = cache.take(db, sql);
+    stmt_ = cache.take(db, sql, generation_);
 }
 
 Stmt::~Stmt()
 {
     if (stmt_ && cache_)
-        cache_->give(sql_, stmt_);
+        cache_->give(sql_, stmt_, generation_);
     else if (stmt_)
         sqlite3_finalize(stmt_);
 }
@@ -273,6 +305,19 @@ QVariant Stmt::column(int i) const
     default:
         return QVariant();
     }
+}
+
+int execSql(StmtCache &cache, sqlite3 *db, const QString &sql, const QVariantMap &params)
+{
+    if (!StmtCache::cacheable(sql))
+        return execSql(db, sql, params);
+    Stmt st(cache, db, sql);
+    if (st.isEmpty())
+        return 0;
+    st.bindAll(params);
+    while (st.step()) {
+    }
+    return sqlite3_stmt_readonly(st.get()) ? 0 : sqlite3_changes(db);
 }
 
 int execSql(sqlite3 *db, const QString &sql, const QVariantMap &params)

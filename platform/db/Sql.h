@@ -23,18 +23,41 @@ QVariant bindable(const QVariant &v);
 // Quotes an identifier for SQL text ("Events" -> "\"Events\"").
 QString quoteId(const QString &name);
 
-// Prepared statements kept per connection for the statements the data sets run again and again.
-// A statement is taken out while in use, so a nested use of the same text prepares its own.
+// Prepared statements kept per connection, keyed by their SQL text, so a statement run again and
+// again is parsed once. A statement is taken out while in use (a second use of the same text at the
+// same time, such as a nested one, prepares its own) and comes back reset, with its bindings cleared,
+// so no idle statement holds a read transaction. The cache is bounded: the statement used longest
+// ago goes first. A schema change re-prepares a statement by itself (SQLite does it on the next
+// step); clear() drops every statement, and one in use at that moment is finalized when it comes
+// back (attach and detach clear, so a statement of a detached database is never used again).
 class StmtCache
 {
 public:
+    explicit StmtCache(int capacity = 256);
     ~StmtCache();
+    StmtCache(const StmtCache &) = delete;
+    StmtCache &operator=(const StmtCache &) = delete;
+
     void clear();
-    sqlite3_stmt *take(sqlite3 *db, const QString &sql);
-    void give(const QString &sql, sqlite3_stmt *stmt);
+    int size() const { return int(stmts_.size()); }
+    int capacity() const { return capacity_; }
+    // Whether `sql` is one statement (what follows its only ';' is blank): only such texts are kept.
+    static bool cacheable(const QString &sql);
+
+    // Null for a text of only blanks or comments. `generation` receives the cache's generation,
+    // handed back with the statement.
+    sqlite3_stmt *take(sqlite3 *db, const QString &sql, quint64 &generation);
+    void give(const QString &sql, sqlite3_stmt *stmt, quint64 generation);
 
 private:
-    QHash<QString, sqlite3_stmt *> stmts_;
+    struct Entry {
+        sqlite3_stmt *stmt = nullptr;
+        quint64 lastUse = 0;
+    };
+    QHash<QString, Entry> stmts_;
+    int capacity_;
+    quint64 generation_ = 0;
+    quint64 clock_ = 0;
 };
 
 class Stmt
@@ -64,10 +87,14 @@ private:
     sqlite3 *db_;
     sqlite3_stmt *stmt_ = nullptr;
     StmtCache *cache_ = nullptr;
+    quint64 generation_ = 0;
     QString sql_;
 };
 
 // Runs a statement without results (or stepping through them); returns sqlite3_changes.
 int execSql(sqlite3 *db, const QString &sql, const QVariantMap &params = {});
+// The same through the connection's statement cache (a text of several statements is prepared
+// each time, as above).
+int execSql(StmtCache &cache, sqlite3 *db, const QString &sql, const QVariantMap &params = {});
 
 } // namespace db

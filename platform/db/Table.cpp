@@ -109,6 +109,14 @@ void Table::takeTableLock(OpenMode mode)
     }
 }
 
+void Table::setDefinition(TableDef def)
+{
+    def_ = std::move(def);
+    quoted_.clear();
+    for (const FieldDef &f : def_.fields)
+        quoted_ << quoteId(f.name);
+}
+
 void Table::open(OpenMode mode)
 {
     if (isOpen())
@@ -117,7 +125,7 @@ void Table::open(OpenMode mode)
         throw DbError(ErrorCategory::NotFound, QStringLiteral("Table %1 has no database").arg(name_));
     stored_ = db_->resolveTable(name_);
     db_->checkAccess(stored_);
-    def_ = db_->tableDef(stored_);
+    setDefinition(db_->tableDef(stored_));
     if (!index_.isEmpty() && !currentIndex())
         throw DbError(ErrorCategory::NotFound,
                       QStringLiteral("Index %1 not found in %2").arg(index_, stored_));
@@ -273,6 +281,50 @@ bool Table::appendsAtTheEnd(qint64 newRowId) const
     return first && first->type == FieldType::AutoInc && !(ix && ix->descending);
 }
 
+int Table::placeOfNewRow(qint64 newRowId) const
+{
+    if (!filter_.isEmpty() || hasRange_ || (master_ && masterAttached_))
+        return -1;
+    // The row id is in the list already when another program deleted the row of that id after the
+    // list was read, and SQLite gave the id again.
+    if (std::find(rows_.begin(), rows_.end(), newRowId) != rows_.end())
+        return -1;
+    // "Row ?1 comes before row ?2" in the order of the list (the fields of the index, then the row
+    // id), with the order's own rules: blanks first (last on a descending index), the index's
+    // collation, values compared by their storage class.
+    const QStringList fields = indexFields();
+    const IndexDef *ix = currentIndex();
+    const bool desc = ix && ix->descending;
+    QString expr = fields.isEmpty() ? QString() : QStringLiteral("CASE");
+    for (const QString &f : fields) {
+        const QString a = QStringLiteral("p.") + indexColumn(f);
+        const QString b = QStringLiteral("n.") + quoteId(f);
+        const QString before = desc ? QStringLiteral("(%2 IS NULL OR (%1 IS NOT NULL AND %1 > %2))")
+                                    : QStringLiteral("(%1 IS NULL OR (%2 IS NOT NULL AND %1 < %2))");
+        expr += QStringLiteral(" WHEN %1 IS NOT %2 THEN ").arg(a, b) + before.arg(a, b);
+    }
+    expr += fields.isEmpty() ? QStringLiteral("p.rowid < n.rowid")
+                             : QStringLiteral(" ELSE p.rowid < n.rowid END");
+    const QString sql = QStringLiteral("SELECT %1 FROM %2 AS p, %2 AS n WHERE p.rowid = ?1 AND n.rowid = ?2")
+                            .arg(expr, quoteId(stored_));
+    Stmt st(*db_->stmts_, db_->handle(), sql);
+    size_t lo = 0;
+    size_t hi = rows_.size();
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        st.reset();
+        st.bind(1, rows_[mid]);
+        st.bind(2, newRowId);
+        if (!st.step())
+            return -1;
+        if (sqlite3_column_int(st.get(), 0) != 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return int(lo);
+}
+
 void Table::reloadRows(qint64 keepRowId, const QVariantList *known)
 {
     QVariantMap params;
@@ -310,12 +362,9 @@ void Table::reloadRows(qint64 keepRowId, const QVariantList *known)
 
 bool Table::readRow(qint64 rowId, QVariantList &out) const
 {
-    QStringList cols;
-    for (const FieldDef &f : def_.fields)
-        cols << quoteId(f.name);
     Stmt st(*db_->stmts_, db_->handle(),
             QStringLiteral("SELECT %1 FROM %2 WHERE rowid=?")
-                .arg(cols.join(QStringLiteral(", ")), quoteId(stored_)));
+                .arg(quoted_.join(QStringLiteral(", ")), quoteId(stored_)));
     st.bind(1, rowId);
     if (!st.step())
         return false;
@@ -517,7 +566,7 @@ std::optional<qint64> Table::firstMatch(const QString &condition, const QVariant
         params.insert(it.key(), it.value());
     if (!condition.isEmpty())
         where = where.isEmpty() ? condition : where + QStringLiteral(" AND ") + condition;
-    Stmt st(db_->handle(),
+    Stmt st(*db_->stmts_, db_->handle(),
             QStringLiteral("SELECT rowid FROM %1%2%3 LIMIT 1")
                 .arg(quoteId(stored_), where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where,
                      orderClause()));
@@ -958,15 +1007,12 @@ void Table::writePost()
     std::vector<int> which;
     for (size_t i = 0; i < def_.fields.size(); ++i) {
         if (assigned_[i]) {
-            cols << quoteId(def_.fields[i].name);
+            cols << quoted_.at(qsizetype(i));
             which.push_back(int(i));
         }
     }
     // RETURNING gives the row as stored, so no second read is needed after the write.
-    QStringList all;
-    for (const FieldDef &f : def_.fields)
-        all << quoteId(f.name);
-    const QString returning = QStringLiteral(" RETURNING rowid, ") + all.join(QStringLiteral(", "));
+    const QString returning = QStringLiteral(" RETURNING rowid, ") + quoted_.join(QStringLiteral(", "));
     auto readReturned = [&](Stmt &st, qint64 &id, QVariantList &values) {
         if (!st.step())
             return false;
@@ -1041,10 +1087,21 @@ void Table::writePost()
         state_ = State::Browse;
         buffer_.clear();
         assigned_.clear();
+        // Journals grow at the end of their order; a row of another order (the unhandled events
+        // by object) is put in its place. Neither reads the whole list again.
+        int place = -1;
         if (appendsAtTheEnd(id)) {
-            // Journals grow at the end of their order: no need to read the whole list again.
-            rows_.push_back(id);
-            pos_ = int(rows_.size()) - 1;
+            place = int(rows_.size());
+        } else {
+            try {
+                place = placeOfNewRow(id);
+            } catch (const DbError &) {
+                place = -1; // the row is stored: the list is read again instead of failing the post
+            }
+        }
+        if (place >= 0) {
+            rows_.insert(rows_.begin() + place, id);
+            pos_ = place;
             current_ = values;
             eof_ = bof_ = false;
             notifyDetails();
@@ -1093,7 +1150,8 @@ void Table::remove()
     try {
         if (beforeDelete)
             beforeDelete(*this);
-        execSql(db_->handle(), QStringLiteral("DELETE FROM %1 WHERE rowid = :id").arg(quoteId(stored_)),
+        execSql(*db_->stmts_, db_->handle(),
+                QStringLiteral("DELETE FROM %1 WHERE rowid = :id").arg(quoteId(stored_)),
                 {{QStringLiteral("id"), id}});
     } catch (...) {
         if (ownLock)
@@ -1126,7 +1184,7 @@ void Table::withExclusive(const std::function<void()> &work)
                           QStringLiteral("Table %1 must be opened exclusively").arg(stored_));
         checkBrowseMode();
         work();
-        def_ = db_->tableDef(stored_);
+        setDefinition(db_->tableDef(stored_));
         reloadRows(rowId());
         return;
     }

@@ -163,6 +163,10 @@ private:
     void ensureBrowse() const;
     void reloadRows(qint64 keepRowId, const QVariantList *known = nullptr);
     bool appendsAtTheEnd(qint64 newRowId) const;
+    // The place of a newly stored row in the list, found by a binary search over the list with one
+    // point read per step; -1 when the list must be read again instead (a filter, range or master
+    // link decides which rows belong, or a row of the list is gone).
+    int placeOfNewRow(qint64 newRowId) const;
     void moveTo(int pos);
     QString orderClause() const;
     QString whereClause(QVariantMap &params) const;
@@ -175,6 +179,8 @@ private:
     QString name_;   // as given
     QString stored_; // as stored
     TableDef def_;
+    QStringList quoted_; // the fields' names quoted for SQL text, in the order of def_
+    void setDefinition(TableDef def);
     OpenMode mode_ = OpenMode::Shared;
     State state_ = State::Inactive;
     QString index_;

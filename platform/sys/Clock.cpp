@@ -1,6 +1,7 @@
 #include "platform/sys/Clock.h"
 
 #include <QElapsedTimer>
+#include <ctime>
 
 namespace sys
 {
@@ -22,6 +23,15 @@ FakeState &fake()
 }
 
 } // namespace
+
+void Clock::readTimeZoneOnce()
+{
+    if (!qEnvironmentVariableIsSet("TZ")) {
+        // The C library's own name of its default zone file (Qt takes it as the system zone too).
+        qputenv("TZ", QByteArrayLiteral(":/etc/localtime"));
+        ::tzset();
+    }
+}
 
 QDateTime Clock::now()
 {

@@ -32,6 +32,13 @@ public:
     // this way instead of setting the computer's clock.
     static void setOffset(qint64 ms);
     static qint64 offset();
+
+    // Reads the computer's time zone once for the whole run. Without TZ the C library looks at
+    // /etc/localtime again (a file system call) for every local time Qt converts, which is several
+    // times per stored event; with TZ naming that same file it reads it once, and a change of the
+    // computer's zone takes effect at the next start. A TZ already set is left as it is. Call at
+    // the start of main(), before any other thread runs (it changes the environment).
+    static void readTimeZoneOnce();
 };
 
 } // namespace sys

@@ -123,6 +123,30 @@ TEST(Values, ConversionTable)
     EXPECT_TRUE(fromStorage(FieldType::Integer, QVariant()).isNull());
 }
 
+TEST(Values, DateTimeTextsAreTheEnginesIsoForm)
+{
+    const struct {
+        QDateTime value;
+        const char *text;
+    } cases[] = {
+        {QDateTime(QDate(2026, 12, 17), QTime(23, 59, 58, 125)), "2026-12-17 23:59:58.125"},
+        {QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 6)), "2026-01-02 03:04:05.006"},
+        {QDateTime(QDate(1, 1, 1), QTime(0, 0)), "0001-01-01 00:00:00.000"},
+        {QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999)), "9999-12-31 23:59:59.999"},
+        {QDateTime(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC), "2026-06-01 12:00:00.000"},
+        {QDateTime(), ""},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(isoDateTime(c.value), QString::fromLatin1(c.text)) << c.text;
+        if (c.value.isValid()) {
+            EXPECT_EQ(isoDateTime(c.value), c.value.toString("yyyy-MM-dd HH:mm:ss.zzz"));
+        }
+    }
+    // Outside four digits the general formatter speaks.
+    const QDateTime far(QDate(12026, 3, 4), QTime(5, 6, 7));
+    EXPECT_EQ(isoDateTime(far), far.toString("yyyy-MM-dd HH:mm:ss.zzz"));
+}
+
 TEST_F(DbTest, KeyViolationCarriesItsCategoryAndNativeCode)
 {
     db->createTable(dbtest::handlersDef());
