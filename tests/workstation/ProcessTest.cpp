@@ -12,12 +12,14 @@
 #include "platform/sys/Clock.h"
 #include "platform/sys/Registry.h"
 
+#include "support/ScriptedProgram.h"
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
 #include <csignal>
+
 #include <gtest/gtest.h>
 
 using wstest::WsEnv;
@@ -32,46 +34,10 @@ bool waitFor(const std::function<bool()> &cond, int ms = 30000)
 
 QString readFile(const QString &path)
 {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    return testsupport::readTextFile(path);
 }
 
-class Program
-{
-public:
-    Program(const QString &name, const QProcessEnvironment &base, const QString &script,
-            const QString &folder)
-    {
-        QProcessEnvironment e = base;
-        script_ = folder + QStringLiteral("/%1-%2.script").arg(name).arg(quintptr(this));
-        QFile f(script_);
-        f.open(QIODevice::WriteOnly);
-        f.write(script.toUtf8());
-        f.close();
-        e.insert(QStringLiteral("STATION_DIALOG_SCRIPT"), script_);
-        e.insert(QStringLiteral("STATION_DIALOG_LOG"), script_ + QStringLiteral(".log"));
-        e.insert(QStringLiteral("STATION_SOUND_LOG"), script_ + QStringLiteral(".sound"));
-        proc.setProcessEnvironment(e);
-        proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc.start(testsupport::program(name), {});
-    }
-    ~Program()
-    {
-        if (proc.state() != QProcess::NotRunning) {
-            ::kill(pid_t(proc.processId()), SIGTERM);
-            if (!proc.waitForFinished(20000)) {
-                proc.kill();
-                proc.waitForFinished(5000);
-            }
-        }
-    }
-    QString dialogLog() const { return readFile(script_ + QStringLiteral(".log")); }
-    QString soundLog() const { return readFile(script_ + QStringLiteral(".sound")); }
-    QProcess proc;
-
-private:
-    QString script_;
-};
+using Program = testsupport::ScriptedProgram;
 
 QVariant scalar(WsEnv &env, const QString &sql, const QVariantMap &p = {})
 {

@@ -8,10 +8,12 @@
 
 #include "platform/db/Database.h"
 
+#include "support/ScriptedProgram.h"
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <csignal>
+
 #include <gtest/gtest.h>
 
 using wstest::WsEnv;
@@ -19,46 +21,7 @@ using wstest::WsEnv;
 namespace
 {
 
-class Program
-{
-public:
-    Program(const QString &name, const QProcessEnvironment &base, const QString &script,
-            const QString &folder)
-    {
-        QProcessEnvironment e = base;
-        script_ = folder + QStringLiteral("/%1-reg.script").arg(name);
-        QFile f(script_);
-        f.open(QIODevice::WriteOnly);
-        f.write(script.toUtf8());
-        f.close();
-        e.insert(QStringLiteral("STATION_DIALOG_SCRIPT"), script_);
-        e.insert(QStringLiteral("STATION_DIALOG_LOG"), script_ + QStringLiteral(".log"));
-        e.insert(QStringLiteral("STATION_SOUND_LOG"), script_ + QStringLiteral(".sound"));
-        proc.setProcessEnvironment(e);
-        proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc.start(testsupport::program(name), {});
-    }
-    ~Program()
-    {
-        if (proc.state() != QProcess::NotRunning) {
-            ::kill(pid_t(proc.processId()), SIGTERM);
-            if (!proc.waitForFinished(20000)) {
-                proc.kill();
-                proc.waitForFinished(5000);
-            }
-        }
-    }
-    QString dialogLog() const { return readFile(script_ + QStringLiteral(".log")); }
-    static QString readFile(const QString &path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
-    QProcess proc;
-
-private:
-    QString script_;
-};
+using Program = testsupport::ScriptedProgram;
 
 } // namespace
 

@@ -8,10 +8,12 @@
 #include "platform/db/Database.h"
 #include "platform/sys/Registry.h"
 
+#include "support/ScriptedProgram.h"
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <csignal>
+
 #include <gtest/gtest.h>
 
 using wstest::WsEnv;
@@ -19,44 +21,7 @@ using wstest::WsEnv;
 namespace
 {
 
-class Program
-{
-public:
-    Program(const QString &name, const QProcessEnvironment &base, const QString &script, const QString &folder)
-    {
-        QProcessEnvironment e = base;
-        script_ = folder + QStringLiteral("/%1.script").arg(name);
-        QFile f(script_);
-        f.open(QIODevice::WriteOnly);
-        f.write(script.toUtf8());
-        f.close();
-        e.insert(QStringLiteral("STATION_DIALOG_SCRIPT"), script_);
-        e.insert(QStringLiteral("STATION_DIALOG_LOG"), script_ + QStringLiteral(".log"));
-        e.insert(QStringLiteral("STATION_SOUND_LOG"), script_ + QStringLiteral(".sound"));
-        proc.setProcessEnvironment(e);
-        proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc.start(testsupport::program(name), {});
-    }
-    ~Program()
-    {
-        if (proc.state() != QProcess::NotRunning) {
-            ::kill(pid_t(proc.processId()), SIGTERM);
-            if (!proc.waitForFinished(20000)) {
-                proc.kill();
-                proc.waitForFinished(5000);
-            }
-        }
-    }
-    QString dialogLog() const
-    {
-        QFile f(script_ + QStringLiteral(".log"));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
-    QProcess proc;
-
-private:
-    QString script_;
-};
+using Program = testsupport::ScriptedProgram;
 
 } // namespace
 
@@ -93,8 +58,9 @@ TEST(WatchdogProcess, TheRealWorkstationKeepsTheServerRunningAndItsEndStopsTheSe
     // Well past the watchdog's first run (60 s after the show) and some of its later ones.
     EXPECT_FALSE(server.proc.waitForFinished(int(std::max<qint64>(1000, 75000 - sinceShow.elapsed()))))
         << "the server stopped beside a live workstation: " << server.dialogLog().toStdString();
-    EXPECT_EQ(vesk->scalar(QStringLiteral("select count(*) from Unknown where Event in ('DSP1', 'ARM!')")).toInt(),
-              0);
+    EXPECT_EQ(
+        vesk->scalar(QStringLiteral("select count(*) from Unknown where Event in ('DSP1', 'ARM!')")).toInt(),
+        0);
 
     // The workstation ends: a minute later its row is silent, and no keep-alive comes.
     ::kill(pid_t(ws->proc.processId()), SIGTERM);
