@@ -545,33 +545,25 @@ void TRegisterView::byNumberClick()
 
 void TRegisterView::byNameClick()
 {
-    bool ok = false;
-    const QString answer =
-        ui::Dialogs::inputBox(QStringLiteral("Поиск по наименованию объекта"),
-                              QStringLiteral("Введите наименование объекта : "), TreeSearchText, &ok);
-    if (!ok || answer.isEmpty())
-        return;
-    TreeSearchText = answer;
-    const int i = TRegister::FindByName(nodes_, answer, TreeSearchPos);
-    if (i < 0) {
-        searchFailed(QStringLiteral("Объект не найден"));
-        TreeSearchPos = 0;
-        return;
-    }
-    selectNode(i);
-    TreeSearchPos = i;
+    textSearch(QStringLiteral("Поиск по наименованию объекта"),
+               QStringLiteral("Введите наименование объекта : "), &TRegister::FindByName);
 }
 
 void TRegisterView::byAddressClick()
 {
+    textSearch(QStringLiteral("Поиск по адресу объекта"), QStringLiteral("Введите адрес объекта : "),
+               &TRegister::FindByAddress);
+}
+
+void TRegisterView::textSearch(const QString &caption, const QString &prompt,
+                               int (*find)(const std::vector<TreeNode> &, const QString &, int))
+{
     bool ok = false;
-    const QString answer =
-        ui::Dialogs::inputBox(QStringLiteral("Поиск по адресу объекта"),
-                              QStringLiteral("Введите адрес объекта : "), TreeSearchText, &ok);
+    const QString answer = ui::Dialogs::inputBox(caption, prompt, TreeSearchText, &ok);
     if (!ok || answer.isEmpty())
         return;
     TreeSearchText = answer;
-    const int i = TRegister::FindByAddress(nodes_, answer, TreeSearchPos);
+    const int i = find(nodes_, answer, TreeSearchPos);
     if (i < 0) {
         searchFailed(QStringLiteral("Объект не найден"));
         TreeSearchPos = 0;

@@ -120,6 +120,9 @@ private:
     void showCardFields(bool shown);
     void fillPersonPhones();
     void searchFailed(const QString &text);
+    // The search by name or by address: asks the text, finds from the last node found on.
+    void textSearch(const QString &caption, const QString &prompt,
+                    int (*find)(const std::vector<TreeNode> &, const QString &, int));
     TRegister &reg();
     int indexOf(const QTreeWidgetItem *item) const;
     QString plansFolder() const;
