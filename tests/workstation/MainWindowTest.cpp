@@ -48,12 +48,7 @@ class MainWindow : public ::testing::Test
 protected:
     void SetUp() override
     {
-        resetSettings();
-        Settings &s = settings();
-        s.refreshMs = s.spMs = s.soundMs = s.sheetMs = s.astrMs = s.waitAckSIMs = 3600000;
-        s.serverRowWaitMs = 300;
-        s.localPort = env.wsPort;
-        s.servicePort = env.servicePort;
+        wstest::quietSettings(env);
         boxes->setAutoOk(true);
         ui::setSound(std::make_unique<ui::SilentSound>());
         wstest::insertServerRow(env.station, sys::Clock::now());

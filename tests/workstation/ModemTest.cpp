@@ -786,14 +786,9 @@ TEST_F(MonPage, RingListFillsAndTheirFailures)
 }
 
 // The workstation's own timers out of the way, no sound.
-void quietSettings(const wstest::WsEnv &env)
+void quietWindow(const wstest::WsEnv &env)
 {
-    resetSettings();
-    Settings &s = settings();
-    s.refreshMs = s.spMs = s.soundMs = s.sheetMs = s.astrMs = s.waitAckSIMs = 3600000;
-    s.serverRowWaitMs = 300;
-    s.localPort = env.wsPort;
-    s.servicePort = env.servicePort;
+    wstest::quietSettings(env);
     ui::setSound(std::make_unique<ui::SilentSound>());
 }
 
@@ -842,7 +837,7 @@ TEST(DevicePorts, CreationOpensTheModemsPortAndAFailureOnlyLeavesItNotReady)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         wstest::WsEnv env;
-        quietSettings(env);
+        quietWindow(env);
         ui::ScopedScriptedAnswerer boxes;
         boxes->setAutoOk(true);
         wstest::insertServerRow(env.station, QDateTime::currentDateTime());

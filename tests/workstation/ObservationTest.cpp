@@ -37,15 +37,7 @@ const QDateTime kNow(QDate(2026, 3, 14), QTime(10, 20, 30));
 class Observation : public ::testing::Test
 {
 protected:
-    void configure()
-    {
-        resetSettings();
-        Settings &s = settings();
-        s.refreshMs = s.spMs = s.soundMs = s.sheetMs = s.astrMs = s.waitAckSIMs = 3600000;
-        s.serverRowWaitMs = 300;
-        s.localPort = env.wsPort;
-        s.servicePort = env.servicePort;
-    }
+    void configure() { wstest::quietSettings(env); }
     void SetUp() override
     {
         configure();

@@ -36,12 +36,7 @@ class Registration : public ::testing::Test
 protected:
     void SetUp() override
     {
-        resetSettings();
-        Settings &s = settings();
-        s.refreshMs = s.spMs = s.soundMs = s.sheetMs = s.astrMs = s.waitAckSIMs = 3600000;
-        s.serverRowWaitMs = 300;
-        s.localPort = env.wsPort;
-        s.servicePort = env.servicePort;
+        wstest::quietSettings(env);
         ui::setSound(std::make_unique<ui::SilentSound>());
         wstest::insertServerRow(env.station, sys::Clock::now());
         station::setPasswordIterations(1000); // quick hashes for a sanitizer build

@@ -132,12 +132,7 @@ TEST_F(UpsLine, TheLineIsOpenedWithRtsOff)
 TEST(UpsRequests, AChangeIsALoggedRequestTheGridDoesNotWaitFor)
 {
     wstest::WsEnv env;
-    resetSettings();
-    Settings &s = settings();
-    s.refreshMs = s.spMs = s.soundMs = s.sheetMs = s.astrMs = s.waitAckSIMs = 3600000;
-    s.serverRowWaitMs = 300;
-    s.localPort = env.wsPort;
-    s.servicePort = env.servicePort;
+    wstest::quietSettings(env);
     ui::setSound(std::make_unique<ui::SilentSound>());
     ui::ScopedScriptedAnswerer boxes;
     boxes->setAutoOk(true);
@@ -183,12 +178,7 @@ TEST(UpsRequests, TheShowOpensTheLineInNetworkMode)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         wstest::WsEnv env;
-        resetSettings();
-        Settings &s = settings();
-        s.refreshMs = s.spMs = s.soundMs = s.sheetMs = s.astrMs = s.waitAckSIMs = 3600000;
-        s.serverRowWaitMs = 300;
-        s.localPort = env.wsPort;
-        s.servicePort = env.servicePort;
+        wstest::quietSettings(env);
         ui::setSound(std::make_unique<ui::SilentSound>());
         ui::ScopedScriptedAnswerer boxes;
         boxes->setAutoOk(true);

@@ -32,12 +32,7 @@ class Violations : public ::testing::Test
 protected:
     void SetUp() override
     {
-        resetSettings();
-        Settings &s = settings();
-        s.refreshMs = s.spMs = s.soundMs = s.sheetMs = s.astrMs = s.waitAckSIMs = 3600000;
-        s.serverRowWaitMs = 300;
-        s.localPort = env.wsPort;
-        s.servicePort = env.servicePort;
+        wstest::quietSettings(env);
         boxes->setAutoOk(true);
         auto sound = std::make_unique<ui::SilentSound>();
         sound_ = sound.get();

@@ -132,4 +132,14 @@ InProcessWorkstation::~InProcessWorkstation()
     sys::Clock::setOffset(0);
 }
 
+void quietSettings(const WsEnv &env)
+{
+    ws::resetSettings();
+    ws::Settings &s = ws::settings();
+    s.refreshMs = s.spMs = s.soundMs = s.sheetMs = s.astrMs = s.waitAckSIMs = 3600000;
+    s.serverRowWaitMs = 300;
+    s.localPort = env.wsPort;
+    s.servicePort = env.servicePort;
+}
+
 } // namespace wstest

@@ -55,4 +55,8 @@ struct InProcessWorkstation {
     ws::TA_Form *form = nullptr;
 };
 
+// The settings of a window under test: a fresh settings object whose timers stay quiet for an hour
+// (the tests call the handlers themselves), a short wait for the server's row and the ports of `env`.
+void quietSettings(const WsEnv &env);
+
 } // namespace wstest
