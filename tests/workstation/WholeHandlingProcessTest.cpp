@@ -1,8 +1,8 @@
 // A whole handling through the real WorkStation driven by its UI script, beside the real server
 // (local mode by its start dialog, no automatic handling) and its receiver line on a
 // pseudo-terminal: F2 takes the alarm, "Передача" and the group from CallMNPopupMenu, "Прибытие"
-// while another program holds the database's write lock for 10 s with a notification waiting, the
-// reason in its dialog, "Завершить"; then F2 and Ctrl+F9 on the next object.
+// while another program holds the database's write lock with a notification waiting, the reason in
+// its dialog, "Завершить"; then F2 and Ctrl+F9 on the next object.
 #include "WsFixture.h"
 #include "server/ReceiverPty.h"
 #include "support/Paths.h"
@@ -71,15 +71,21 @@ private:
     QString base_;
 };
 
-// Another program holding the write lock; the statement is committed right before.
+// Another program holding the write lock until told to let it go, then `seconds` more; the
+// statement is committed right before the lock is taken.
 class WriteLockHolder
 {
 public:
     WriteLockHolder(const WsEnv &env, int seconds, const QString &statement)
     {
         proc.setProcessEnvironment(env.processEnvironment());
-        proc.start(QStringLiteral(SERVER_CHILD_PATH),
-                   {QStringLiteral("hold"), env.station.veskFolder(), QString::number(seconds), statement});
+        proc.start(QStringLiteral(SERVER_CHILD_PATH), {QStringLiteral("hold-until"), env.station.veskFolder(),
+                                                       QString::number(seconds), statement});
+    }
+    void letGo()
+    {
+        proc.write("go\n");
+        proc.waitForBytesWritten(5000);
     }
     ~WriteLockHolder()
     {
@@ -232,21 +238,26 @@ TEST(WholeHandlingProcess, AScriptHandlesAnAlarmThroughTheWindowAndTheArrivalOut
               QStringLiteral("ГБР-7"));
     EXPECT_EQ(scalar(QStringLiteral("select PhaseAlarm from ObjCombo where ObjRef = 1")).toInt(), 1);
 
-    // Another program takes the write lock for 10 s right after a notification for this workstation.
-    WriteLockHolder holder(env, 10, notify);
+    // Another program takes the write lock right after a notification for this workstation and
+    // keeps it until the window has shown that the arrival waits (the click comes while the lock is
+    // held however slow the machine), then 2 s more: the action is retried, never refused.
+    WriteLockHolder holder(env, 2, notify);
     ASSERT_TRUE(holder.held());
     touch(sig + QStringLiteral("/locked"));
     ASSERT_TRUE(
-        testsupport::pollUntil([&] { return QFileInfo::exists(sig + QStringLiteral("/waiting")); }, 30000))
+        testsupport::pollUntil([&] { return QFileInfo::exists(sig + QStringLiteral("/waiting")); }, 60000))
+        << "the click on \"Прибытие\" under the lock never showed the wait\n"
         << why();
     // The window answered the script's next step while the lock lasted, and said what waits.
-    EXPECT_TRUE(holder.stillHeld()) << "the window was held up by the lock";
+    EXPECT_TRUE(holder.stillHeld()) << "the lock holder ended early";
     EXPECT_TRUE(readFile(sig + QStringLiteral("/waiting")).contains(QStringLiteral("\"Прибытие\"")))
         << readFile(sig + QStringLiteral("/waiting")).toStdString();
     EXPECT_TRUE(scalar(QStringLiteral("select ArrivalMN from ObjCombo where ObjRef = 1")).isNull());
     EXPECT_EQ(scalar(QStringLiteral("select Event from HandlerList where Handler = 1")).toInt(), 1)
         << "the notification waits";
+    holder.letGo();
     ASSERT_TRUE(holder.proc.waitForFinished(30000));
+    EXPECT_EQ(holder.proc.readAll().trimmed(), QByteArray("FREE"));
     // The arrival is written once the lock has gone; the notification is taken after.
     ASSERT_TRUE(
         testsupport::pollUntil([&] { return QFileInfo::exists(sig + QStringLiteral("/closed")); }, 60000))
@@ -292,10 +303,12 @@ TEST(WholeHandlingProcess, AScriptHandlesAnAlarmThroughTheWindowAndTheArrivalOut
         },
         30000))
         << why();
+
     // No step failed and no box but the start's.
     const QString log = ws.dialogLog();
     EXPECT_FALSE(log.contains(QStringLiteral("\tfailed: "))) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("Нет связи"))) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("Ошибка доступа к таблицам"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("не выполнено"))) << log.toStdString();
     EXPECT_EQ(ws.proc.state(), QProcess::Running);
 }
