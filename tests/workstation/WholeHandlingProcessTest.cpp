@@ -2,7 +2,8 @@
 // (local mode by its start dialog, no automatic handling) and its receiver line on a
 // pseudo-terminal: F2 takes the alarm, "Передача" and the group from CallMNPopupMenu, "Прибытие"
 // while another program holds the database's write lock with a notification waiting, the reason in
-// its dialog, "Завершить"; then F2 and Ctrl+F9 on the next object.
+// its dialog, "Завершить"; then F2 and Ctrl+F9 on the next object, and a selection of the first
+// object's handled events on the journal page.
 #include "WsFixture.h"
 #include "server/ReceiverPty.h"
 #include "support/Paths.h"
@@ -193,6 +194,15 @@ TEST(WholeHandlingProcess, AScriptHandlesAnAlarmThroughTheWindowAndTheArrivalOut
         QStringLiteral("await ObjGrid"),
         QStringLiteral("key Ctrl+F9"),
         QStringLiteral("dump ObjGrid %1/done").arg(sig),
+        // The journal: all types of the first object's handled events of today.
+        QStringLiteral("await %1/journal").arg(sig),
+        QStringLiteral("page StaticControl Журнал обработки"),
+        QStringLiteral("click VsBtnAll"),
+        QStringLiteral("set SelObj 1"),
+        QStringLiteral("key Return"),
+        QStringLiteral("await SelObj"), // kept out of reach while the selection runs
+        QStringLiteral("dump LogName %1/count").arg(sig),
+        QStringLiteral("dump Login %1/selected").arg(sig),
     };
     QFile ui(sig + QStringLiteral("/handling.ui"));
     ASSERT_TRUE(ui.open(QIODevice::WriteOnly));
@@ -303,6 +313,25 @@ TEST(WholeHandlingProcess, AScriptHandlesAnAlarmThroughTheWindowAndTheArrivalOut
         },
         30000))
         << why();
+
+    // The journal page selects the first object's handled event of this run: one row, its
+    // operator and reason; the second object's is left out.
+    touch(sig + QStringLiteral("/journal"));
+    ASSERT_TRUE(
+        testsupport::pollUntil([&] { return QFileInfo::exists(sig + QStringLiteral("/selected")); }, 60000))
+        << why();
+    EXPECT_EQ(readFile(sig + QStringLiteral("/count")).trimmed(), QStringLiteral("1"));
+    const QStringList selected =
+        readFile(sig + QStringLiteral("/selected")).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(selected.size(), 1) << readFile(sig + QStringLiteral("/selected")).toStdString();
+    const QStringList cells = selected.first().split(QLatin1Char('\t'));
+    ASSERT_GE(cells.size(), 11) << selected.first().toStdString();
+    EXPECT_EQ(cells.at(0).trimmed(), QStringLiteral("1"));
+    EXPECT_EQ(cells.at(1).trimmed(), QStringLiteral("1234"));
+    EXPECT_EQ(cells.at(5).trimmed(), QStringLiteral("Иванов"));
+    EXPECT_EQ(cells.at(7).trimmed(), QStringLiteral("Ложная тревога"));
+    EXPECT_FALSE(cells.at(8).trimmed().isEmpty()) << "the call time";
+    EXPECT_FALSE(cells.at(10).trimmed().isEmpty()) << "the arrival time";
 
     // No step failed and no box but the start's.
     const QString log = ws.dialogLog();
