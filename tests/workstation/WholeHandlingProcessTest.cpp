@@ -170,12 +170,17 @@ TEST(WholeHandlingProcess, AScriptHandlesAnAlarmThroughTheWindowAndTheArrivalOut
     const QStringList steps{
         QStringLiteral("await ObjGrid"),
         QStringLiteral("key F2"),
-        QStringLiteral("await CallBtn"), // after the server's pass of the taking
+        // The buttons come with the taking; the poll disables the grid's panel at its next tick
+        // until the server has executed the taking's request.
+        QStringLiteral("await CallBtn"),
         QStringLiteral("click CallBtn"),
         QStringLiteral("menu CallMNPopupMenu ГБР-7"),
-        QStringLiteral("await ArrivalBtn"), // every request of this object executed
+        QStringLiteral("await ArrivalBtn"),
         QStringLiteral("dump EvntTypeLbl %1/sent").arg(sig),
         QStringLiteral("await %1/locked").arg(sig),
+        // The requests are executed (the test waited for it): once the poll has seen that, the
+        // panel stays enabled, so the wait below can be seen.
+        QStringLiteral("await ArrivalBtn"),
         QStringLiteral("click ArrivalBtn"),
         // The row itself may be held by the server for a moment (its own write waits for the lock
         // too), and the window runs the next steps meanwhile: the label shows once the write waits.
@@ -247,6 +252,11 @@ TEST(WholeHandlingProcess, AScriptHandlesAnAlarmThroughTheWindowAndTheArrivalOut
     EXPECT_EQ(scalar(QStringLiteral("select NumberMN from ObjCombo where ObjRef = 1")).toString().trimmed(),
               QStringLiteral("ГБР-7"));
     EXPECT_EQ(scalar(QStringLiteral("select PhaseAlarm from ObjCombo where ObjRef = 1")).toInt(), 1);
+    // The server's pass of the taking's request, else the poll would keep the grid's panel (and the
+    // wait's label in it) disabled while the lock keeps the server out.
+    ASSERT_TRUE(testsupport::pollUntil(
+        [&] { return scalar(QStringLiteral("select count(*) from QueryList")).toInt() == 0; }, 60000))
+        << why();
 
     // Another program takes the write lock right after a notification for this workstation and
     // keeps it until the window has shown that the arrival waits (the click comes while the lock is
