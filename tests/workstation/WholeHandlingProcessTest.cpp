@@ -235,6 +235,7 @@ TEST(WholeHandlingProcess, AScriptHandlesAnAlarmThroughTheWindowAndTheArrivalOut
                               "ifnull(Report, ''), '; ') from QueryList",
                               "select group_concat(ObjRef || ' ' || TypeEvent || ' ' || PhaseAlarm || ' ' || "
                               "ifnull(Motive, ''), '; ') from ObjCombo",
+                              "select group_concat(ObjRef || ' ' || ifnull(Report, ''), '; ') from Ce",
                               "select group_concat(Mes, '; ') from ErrorLog",
                               "select group_concat(Mes, '; ') from ErrorLogWS"}) {
             try {
