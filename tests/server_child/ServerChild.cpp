@@ -12,6 +12,10 @@
 //                                                         the seconds (or when killed), prints FREE;
 //                                                         the statement is committed right before
 //                                                         the lock is taken (within microseconds)
+//   server_child hold-until <folder> <seconds> [statement]
+//                                                         as hold, but keeps the lock until a line
+//                                                         (or the end) comes on its input, then the
+//                                                         seconds more
 // The table password comes from the installation file of $STATION_CONFIG_DIR, as in the programs.
 #include "common/TablePassword.h"
 #include "platform/db/Database.h"
@@ -33,7 +37,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList a = app.arguments();
-    if ((a.size() == 4 || a.size() == 5) && a.at(1) == QLatin1String("hold")) {
+    const bool untilTold = a.size() >= 2 && a.at(1) == QLatin1String("hold-until");
+    if ((a.size() == 4 || a.size() == 5) && (a.at(1) == QLatin1String("hold") || untilTold)) {
         try {
             if (const auto pw = station::tablePassword())
                 db::Session::instance().setTablePassword(*pw);
@@ -57,6 +62,10 @@ int main(int argc, char **argv)
                 lock();
             }
             say("HELD");
+            if (untilTold) {
+                char line[64];
+                (void)std::fgets(line, sizeof line, stdin);
+            }
             ::sleep(unsigned(a.at(3).toInt()));
             database->exec(QStringLiteral("ROLLBACK"));
             say("FREE");

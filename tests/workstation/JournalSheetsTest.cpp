@@ -134,11 +134,13 @@ TEST_F(Journals, EnterWithoutATypeStopsAndWithOneSelectsIntoTheOwnTable)
     QTimer::singleShot(0, j, [&] {
         EXPECT_TRUE(j->SelectionRunning);
         EXPECT_FALSE(j->VsBtn->isEnabled());
+        EXPECT_FALSE(j->SelObj->isEnabled()) << "Enter in the object edit could start another";
         ++secondStarts;
         j->VsBtnClick();
     });
     enter();
     EXPECT_EQ(secondStarts, 1);
+    EXPECT_TRUE(j->SelObj->isEnabled());
     EXPECT_EQ(j->LogName->text(), QStringLiteral("3"));
     EXPECT_EQ(column(QStringLiteral("ObjRef")), QStringList({"13", "12", "12"}));
     // A null column shows empty; the row's colour follows its type.

@@ -1,8 +1,9 @@
 // A whole handling through the real WorkStation driven by its UI script, beside the real server
 // (local mode by its start dialog, no automatic handling) and its receiver line on a
 // pseudo-terminal: F2 takes the alarm, "Передача" and the group from CallMNPopupMenu, "Прибытие"
-// while another program holds the database's write lock for 10 s with a notification waiting, the
-// reason in its dialog, "Завершить"; then F2 and Ctrl+F9 on the next object.
+// while another program holds the database's write lock with a notification waiting, the reason in
+// its dialog, "Завершить"; then F2 and Ctrl+F9 on the next object, and a selection of the first
+// object's handled events on the journal page.
 #include "WsFixture.h"
 #include "server/ReceiverPty.h"
 #include "support/Paths.h"
@@ -71,15 +72,21 @@ private:
     QString base_;
 };
 
-// Another program holding the write lock; the statement is committed right before.
+// Another program holding the write lock until told to let it go, then `seconds` more; the
+// statement is committed right before the lock is taken.
 class WriteLockHolder
 {
 public:
     WriteLockHolder(const WsEnv &env, int seconds, const QString &statement)
     {
         proc.setProcessEnvironment(env.processEnvironment());
-        proc.start(QStringLiteral(SERVER_CHILD_PATH),
-                   {QStringLiteral("hold"), env.station.veskFolder(), QString::number(seconds), statement});
+        proc.start(QStringLiteral(SERVER_CHILD_PATH), {QStringLiteral("hold-until"), env.station.veskFolder(),
+                                                       QString::number(seconds), statement});
+    }
+    void letGo()
+    {
+        proc.write("go\n");
+        proc.waitForBytesWritten(5000);
     }
     ~WriteLockHolder()
     {
@@ -163,12 +170,17 @@ TEST(WholeHandlingProcess, AScriptHandlesAnAlarmThroughTheWindowAndTheArrivalOut
     const QStringList steps{
         QStringLiteral("await ObjGrid"),
         QStringLiteral("key F2"),
-        QStringLiteral("await CallBtn"), // after the server's pass of the taking
+        // The buttons come with the taking; the poll disables the grid's panel at its next tick
+        // until the server has executed the taking's request.
+        QStringLiteral("await CallBtn"),
         QStringLiteral("click CallBtn"),
         QStringLiteral("menu CallMNPopupMenu ГБР-7"),
-        QStringLiteral("await ArrivalBtn"), // every request of this object executed
+        QStringLiteral("await ArrivalBtn"),
         QStringLiteral("dump EvntTypeLbl %1/sent").arg(sig),
         QStringLiteral("await %1/locked").arg(sig),
+        // The requests are executed (the test waited for it): once the poll has seen that, the
+        // panel stays enabled, so the wait below can be seen.
+        QStringLiteral("await ArrivalBtn"),
         QStringLiteral("click ArrivalBtn"),
         // The row itself may be held by the server for a moment (its own write waits for the lock
         // too), and the window runs the next steps meanwhile: the label shows once the write waits.
@@ -187,6 +199,15 @@ TEST(WholeHandlingProcess, AScriptHandlesAnAlarmThroughTheWindowAndTheArrivalOut
         QStringLiteral("await ObjGrid"),
         QStringLiteral("key Ctrl+F9"),
         QStringLiteral("dump ObjGrid %1/done").arg(sig),
+        // The journal: all types of the first object's handled events of today.
+        QStringLiteral("await %1/journal").arg(sig),
+        QStringLiteral("page StaticControl Журнал обработки"),
+        QStringLiteral("click VsBtnAll"),
+        QStringLiteral("set SelObj 1"),
+        QStringLiteral("key Return"),
+        QStringLiteral("await SelObj"), // kept out of reach while the selection runs
+        QStringLiteral("dump LogName %1/count").arg(sig),
+        QStringLiteral("dump Login %1/selected").arg(sig),
     };
     QFile ui(sig + QStringLiteral("/handling.ui"));
     ASSERT_TRUE(ui.open(QIODevice::WriteOnly));
@@ -214,6 +235,7 @@ TEST(WholeHandlingProcess, AScriptHandlesAnAlarmThroughTheWindowAndTheArrivalOut
                               "ifnull(Report, ''), '; ') from QueryList",
                               "select group_concat(ObjRef || ' ' || TypeEvent || ' ' || PhaseAlarm || ' ' || "
                               "ifnull(Motive, ''), '; ') from ObjCombo",
+                              "select group_concat(ObjRef || ' ' || ifnull(Report, ''), '; ') from Ce",
                               "select group_concat(Mes, '; ') from ErrorLog",
                               "select group_concat(Mes, '; ') from ErrorLogWS"}) {
             try {
@@ -231,22 +253,32 @@ TEST(WholeHandlingProcess, AScriptHandlesAnAlarmThroughTheWindowAndTheArrivalOut
     EXPECT_EQ(scalar(QStringLiteral("select NumberMN from ObjCombo where ObjRef = 1")).toString().trimmed(),
               QStringLiteral("ГБР-7"));
     EXPECT_EQ(scalar(QStringLiteral("select PhaseAlarm from ObjCombo where ObjRef = 1")).toInt(), 1);
+    // The server's pass of the taking's request, else the poll would keep the grid's panel (and the
+    // wait's label in it) disabled while the lock keeps the server out.
+    ASSERT_TRUE(testsupport::pollUntil(
+        [&] { return scalar(QStringLiteral("select count(*) from QueryList")).toInt() == 0; }, 60000))
+        << why();
 
-    // Another program takes the write lock for 10 s right after a notification for this workstation.
-    WriteLockHolder holder(env, 10, notify);
+    // Another program takes the write lock right after a notification for this workstation and
+    // keeps it until the window has shown that the arrival waits (the click comes while the lock is
+    // held however slow the machine), then 2 s more: the action is retried, never refused.
+    WriteLockHolder holder(env, 2, notify);
     ASSERT_TRUE(holder.held());
     touch(sig + QStringLiteral("/locked"));
     ASSERT_TRUE(
-        testsupport::pollUntil([&] { return QFileInfo::exists(sig + QStringLiteral("/waiting")); }, 30000))
+        testsupport::pollUntil([&] { return QFileInfo::exists(sig + QStringLiteral("/waiting")); }, 60000))
+        << "the click on \"Прибытие\" under the lock never showed the wait\n"
         << why();
     // The window answered the script's next step while the lock lasted, and said what waits.
-    EXPECT_TRUE(holder.stillHeld()) << "the window was held up by the lock";
+    EXPECT_TRUE(holder.stillHeld()) << "the lock holder ended early";
     EXPECT_TRUE(readFile(sig + QStringLiteral("/waiting")).contains(QStringLiteral("\"Прибытие\"")))
         << readFile(sig + QStringLiteral("/waiting")).toStdString();
     EXPECT_TRUE(scalar(QStringLiteral("select ArrivalMN from ObjCombo where ObjRef = 1")).isNull());
     EXPECT_EQ(scalar(QStringLiteral("select Event from HandlerList where Handler = 1")).toInt(), 1)
         << "the notification waits";
+    holder.letGo();
     ASSERT_TRUE(holder.proc.waitForFinished(30000));
+    EXPECT_EQ(holder.proc.readAll().trimmed(), QByteArray("FREE"));
     // The arrival is written once the lock has gone; the notification is taken after.
     ASSERT_TRUE(
         testsupport::pollUntil([&] { return QFileInfo::exists(sig + QStringLiteral("/closed")); }, 60000))
@@ -292,10 +324,31 @@ TEST(WholeHandlingProcess, AScriptHandlesAnAlarmThroughTheWindowAndTheArrivalOut
         },
         30000))
         << why();
+
+    // The journal page selects the first object's handled event of this run: one row, its
+    // operator and reason; the second object's is left out.
+    touch(sig + QStringLiteral("/journal"));
+    ASSERT_TRUE(
+        testsupport::pollUntil([&] { return QFileInfo::exists(sig + QStringLiteral("/selected")); }, 60000))
+        << why();
+    EXPECT_EQ(readFile(sig + QStringLiteral("/count")).trimmed(), QStringLiteral("1"));
+    const QStringList selected =
+        readFile(sig + QStringLiteral("/selected")).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(selected.size(), 1) << readFile(sig + QStringLiteral("/selected")).toStdString();
+    const QStringList cells = selected.first().split(QLatin1Char('\t'));
+    ASSERT_GE(cells.size(), 11) << selected.first().toStdString();
+    EXPECT_EQ(cells.at(0).trimmed(), QStringLiteral("1"));
+    EXPECT_EQ(cells.at(1).trimmed(), QStringLiteral("1234"));
+    EXPECT_EQ(cells.at(5).trimmed(), QStringLiteral("Иванов"));
+    EXPECT_EQ(cells.at(7).trimmed(), QStringLiteral("Ложная тревога"));
+    EXPECT_FALSE(cells.at(8).trimmed().isEmpty()) << "the call time";
+    EXPECT_FALSE(cells.at(10).trimmed().isEmpty()) << "the arrival time";
+
     // No step failed and no box but the start's.
     const QString log = ws.dialogLog();
     EXPECT_FALSE(log.contains(QStringLiteral("\tfailed: "))) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("Нет связи"))) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("Ошибка доступа к таблицам"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("не выполнено"))) << log.toStdString();
     EXPECT_EQ(ws.proc.state(), QProcess::Running);
 }

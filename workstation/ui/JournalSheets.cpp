@@ -441,10 +441,21 @@ void TJournalSheets::VsBtnClick()
     form_->ObjName->clear();
     SelWQr.close();
     SelectionRunning = true;
+    // The object edit is out of reach until the result is shown (Enter there starts a selection);
+    // it gets its focus back.
     struct Clear {
         bool &flag;
-        ~Clear() { flag = false; }
-    } clear{SelectionRunning};
+        QLineEdit *edit;
+        bool hadFocus;
+        ~Clear()
+        {
+            flag = false;
+            edit->setEnabled(true);
+            if (hadFocus)
+                edit->setFocus();
+        }
+    } clear{SelectionRunning, SelObj, SelObj->hasFocus()};
+    SelObj->setEnabled(false);
     SelectionParams p;
     p.objectNumber = SelectionObjectNumber(SelObj->text());
     VsBtn->setEnabled(false);
