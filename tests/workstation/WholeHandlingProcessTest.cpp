@@ -12,11 +12,13 @@
 #include "platform/db/Query.h"
 #include "platform/sys/Clock.h"
 
+#include "support/ScriptedProgram.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <csignal>
+
 #include <gtest/gtest.h>
 
 using wstest::WsEnv;
@@ -26,8 +28,7 @@ namespace
 
 QString readFile(const QString &path)
 {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    return testsupport::readTextFile(path);
 }
 
 void touch(const QString &path)
@@ -36,41 +37,7 @@ void touch(const QString &path)
     f.open(QIODevice::WriteOnly);
 }
 
-class Program
-{
-public:
-    Program(const QString &name, const QProcessEnvironment &env, const QString &answers,
-            const QString &folder)
-    {
-        QProcessEnvironment e = env;
-        base_ = folder + QLatin1Char('/') + name;
-        QFile f(base_ + QStringLiteral(".script"));
-        f.open(QIODevice::WriteOnly);
-        f.write(answers.toUtf8());
-        f.close();
-        e.insert(QStringLiteral("STATION_DIALOG_SCRIPT"), base_ + QStringLiteral(".script"));
-        e.insert(QStringLiteral("STATION_DIALOG_LOG"), base_ + QStringLiteral(".log"));
-        e.insert(QStringLiteral("STATION_SOUND_LOG"), base_ + QStringLiteral(".sound"));
-        proc.setProcessEnvironment(e);
-        proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc.start(testsupport::program(name), {});
-    }
-    ~Program()
-    {
-        if (proc.state() != QProcess::NotRunning) {
-            ::kill(pid_t(proc.processId()), SIGTERM);
-            if (!proc.waitForFinished(30000)) {
-                proc.kill();
-                proc.waitForFinished(5000);
-            }
-        }
-    }
-    QString dialogLog() const { return readFile(base_ + QStringLiteral(".log")); }
-    QProcess proc;
-
-private:
-    QString base_;
-};
+using Program = testsupport::ScriptedProgram;
 
 // Another program holding the write lock until told to let it go, then `seconds` more; the
 // statement is committed right before the lock is taken.
