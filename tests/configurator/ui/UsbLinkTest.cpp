@@ -344,9 +344,12 @@ TEST_P(UsbPtyTest, ReceivedImageEqualsTheSavedFile)
     EXPECT_EQ(fake->crcErrors, 0);
     EXPECT_EQ(fake->orderErrors, 0);
     EXPECT_EQ(fake->image, form().image().bytes());
-    // The packets behind the file's two records; the repeat asked for one packet once more.
+    // The packets behind the file's two records. The repeat asked for one packet once more, unless
+    // it reached the program in one read with the next acknowledgement (a ping of the link test may
+    // still be answered when the write starts), where only the last byte counts: the resend itself
+    // is checked on the fake port, where the bytes come as the test orders them.
     EXPECT_EQ(fake->fresh, bytes.mid(12));
-    EXPECT_EQ(fake->resends, 1);
+    EXPECT_LE(fake->resends, 1);
 }
 
 TEST_P(UsbPtyTest, VanishingDeviceEndsTheWriteWithABox)
