@@ -2,6 +2,7 @@
 // unhandled events and 400 pending-state rows, with a notification in every pass (so the problem
 // grid is read again each time). Reports the CPU time of a pass (median, p99, worst) against the
 // 5 ms goal. A temporary station folder, the offscreen platform.
+#include "bench/LocalWorkstation.h"
 #include "common/StationFolder.h"
 #include "platform/db/Database.h"
 #include "platform/db/Session.h"
@@ -41,13 +42,8 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QTemporaryDir dir, config;
-    qputenv("STATION_HOME", dir.path().toLocal8Bit());
-    qputenv("STATION_CONFIG_DIR", config.path().toLocal8Bit());
-    qputenv("STATION_RUNTIME_DIR", config.path().toLocal8Bit());
-    db::Session::instance().setConfigFile(QString());
-    station::createStationFolder(dir.path());
-    auto vesk = db::Database::openFolder(dir.path() + QStringLiteral("/VeskDB"));
+    wsbench::LocalStation station;
+    const auto &vesk = station.vesk;
     {
         db::Transaction tx(*vesk);
         for (int i = 1; i <= kObjects; ++i)
@@ -68,17 +64,9 @@ int main(int argc, char **argv)
                    {{QStringLiteral("PNow"), db::isoDateTime(sys::Clock::now())}});
         tx.commit();
     }
-    ws::Settings &s = ws::settings();
-    s.refreshMs = s.spMs = s.soundMs = s.sheetMs = s.astrMs = 3600000;
-    ws::ComputerName = QStringLiteral("DSP1");
-    ws::ModeText = QStringLiteral("(локальный)");
-    ws::LogsPath = dir.path() + QStringLiteral("/logs");
-    db::Session::instance().addAlias(QStringLiteral("WorkStDB"), dir.path() + QStringLiteral("/VeskDB"),
-                                     false);
-    auto *dm = new ws::TWorkStDataModule;
-    dm->WorkStDataModuleCreate();
-    auto *form = new ws::TA_Form;
-    form->FormCreate();
+    wsbench::LocalWorkstation local(station);
+    auto *dm = local.dm;
+    auto *form = local.form;
 
     std::vector<double> passes;
     for (int i = 0; i < kPasses; ++i) {

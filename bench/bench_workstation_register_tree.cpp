@@ -2,6 +2,7 @@
 // observation and some armed. Measures the wall time from ListBtn (the view opens and the tree is
 // built and shown) and of each sort item (the tree built again), against the 2 s goal.
 // A temporary station folder, the offscreen platform.
+#include "bench/LocalWorkstation.h"
 #include "common/StationFolder.h"
 #include "platform/db/Database.h"
 #include "platform/db/Query.h"
@@ -39,13 +40,8 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QTemporaryDir dir, config;
-    qputenv("STATION_HOME", dir.path().toLocal8Bit());
-    qputenv("STATION_CONFIG_DIR", config.path().toLocal8Bit());
-    qputenv("STATION_RUNTIME_DIR", config.path().toLocal8Bit());
-    db::Session::instance().setConfigFile(QString());
-    station::createStationFolder(dir.path());
-    auto vesk = db::Database::openFolder(dir.path() + QStringLiteral("/VeskDB"));
+    wsbench::LocalStation station;
+    const auto &vesk = station.vesk;
     const QDateTime now = sys::Clock::now();
     {
         db::Transaction tx(*vesk);
@@ -78,17 +74,9 @@ int main(int argc, char **argv)
     auto answerer = std::make_unique<ui::ScriptedAnswerer>();
     answerer->setAutoOk(true);
     ui::setAnswerer(std::move(answerer));
-    ws::Settings &s = ws::settings();
-    s.refreshMs = s.spMs = s.soundMs = s.sheetMs = s.astrMs = 3600000;
-    ws::ComputerName = QStringLiteral("DSP1");
-    ws::ModeText = QStringLiteral("(локальный)");
-    ws::LogsPath = dir.path() + QStringLiteral("/logs");
-    db::Session::instance().addAlias(QStringLiteral("WorkStDB"), dir.path() + QStringLiteral("/VeskDB"),
-                                     false);
-    auto *dm = new ws::TWorkStDataModule;
-    dm->WorkStDataModuleCreate();
-    auto *form = new ws::TA_Form;
-    form->FormCreate();
+    wsbench::LocalWorkstation local(station);
+    auto *dm = local.dm;
+    auto *form = local.form;
     form->show();
     ws::TRegisterView *view = form->Register;
 

@@ -1,0 +1,57 @@
+#pragma once
+// What the benchmarks of the workstation in this process share: a station folder of this computer in
+// a temporary directory, and the workstation over it in local mode with its timers quiet.
+#include "common/StationFolder.h"
+#include "platform/db/Database.h"
+#include "platform/db/Session.h"
+#include "workstation/data/Globals.h"
+#include "workstation/data/Settings.h"
+#include "workstation/data/WorkStDataModule.h"
+#include "workstation/ui/AForm.h"
+
+#include <QTemporaryDir>
+#include <memory>
+
+namespace wsbench
+{
+
+// The station's folders, named to the programs through the environment as an installation names
+// them; `vesk` is the shared folder's database.
+struct LocalStation {
+    QTemporaryDir dir, config;
+    std::shared_ptr<db::Database> vesk;
+
+    LocalStation()
+    {
+        qputenv("STATION_HOME", dir.path().toLocal8Bit());
+        qputenv("STATION_CONFIG_DIR", config.path().toLocal8Bit());
+        qputenv("STATION_RUNTIME_DIR", config.path().toLocal8Bit());
+        db::Session::instance().setConfigFile(QString());
+        station::createStationFolder(dir.path());
+        vesk = db::Database::openFolder(dir.path() + QStringLiteral("/VeskDB"));
+    }
+};
+
+// The workstation in local mode over `st`: the data module and the main window made as the
+// program's start makes them; the timers stay quiet (the benchmark calls the handlers).
+struct LocalWorkstation {
+    ws::TWorkStDataModule *dm;
+    ws::TA_Form *form;
+
+    explicit LocalWorkstation(const LocalStation &st)
+    {
+        ws::Settings &s = ws::settings();
+        s.refreshMs = s.spMs = s.soundMs = s.sheetMs = s.astrMs = 3600000;
+        ws::ComputerName = QStringLiteral("DSP1");
+        ws::ModeText = QStringLiteral("(локальный)");
+        ws::LogsPath = st.dir.path() + QStringLiteral("/logs");
+        db::Session::instance().addAlias(QStringLiteral("WorkStDB"),
+                                         st.dir.path() + QStringLiteral("/VeskDB"), false);
+        dm = new ws::TWorkStDataModule;
+        dm->WorkStDataModuleCreate();
+        form = new ws::TA_Form;
+        form->FormCreate();
+    }
+};
+
+} // namespace wsbench
