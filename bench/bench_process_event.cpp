@@ -4,6 +4,12 @@
 // No serial line and no main window: the event data module alone, all options of the settings page off.
 // Besides the rates it prints the processor time an event costs (this thread's CPU time per event).
 // The full journal is filled to just below its rotation limit, so that no event of the run rotates it.
+//
+// Then the program runs again as a child under the slow-disk library (3 ms more for every
+// fsync/fdatasync, the registration and the raw loop alike; libbench_slow_fsync.so beside the
+// program), which also counts the flushes per event. bench_process_event [--no-slow-disk]
+// [--delay-us N]; --slowed-child marks the child run.
+#include "bench/BurstSupport.h"
 #include "common/StationFolder.h"
 #include "platform/db/Database.h"
 #include "platform/db/Session.h"
@@ -16,6 +22,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -71,52 +78,32 @@ double threadCpuMs()
     return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
 }
 
-void check(int rc, sqlite3 *h)
-{
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-        std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(h));
-        std::exit(1);
-    }
-}
-
-double rawCommitRate(const QString &file)
-{
-    sqlite3 *h = nullptr;
-    check(sqlite3_open(file.toUtf8().constData(), &h), h);
-    check(sqlite3_exec(
-              h,
-              "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-              "CREATE TABLE Events (EventTime TIMESTAMP, Account CHAR(6), Event CHAR(7), ObjRef INTEGER)",
-              nullptr, nullptr, nullptr),
-          h);
-    sqlite3_stmt *st = nullptr;
-    check(sqlite3_prepare_v2(h, "INSERT INTO Events VALUES (?, ?, 'E130', ?)", -1, &st, nullptr), h);
-    QElapsedTimer timer;
-    timer.start();
-    int rows = 0;
-    while (timer.elapsed() < kRawBudgetMs) {
-        const QByteArray when =
-            QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toUtf8();
-        const QByteArray account = QByteArray::number(rows % kObjects);
-        sqlite3_bind_text(st, 1, when.constData(), int(when.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 2, account.constData(), int(account.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_int(st, 3, rows % kObjects);
-        check(sqlite3_step(st), h); // autocommit: one durable commit per row
-        sqlite3_reset(st);
-        ++rows;
-    }
-    const double rate = rows * 1000.0 / double(std::max<qint64>(1, timer.elapsed()));
-    sqlite3_finalize(st);
-    sqlite3_close(h);
-    return rate;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     sys::Clock::readTimeZoneOnce(); // as the server's start does
     QCoreApplication app(argc, argv);
+    bool slowedChild = false, slowDisk = true;
+    int delayUs = 3000;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray a(argv[i]);
+        if (a == "--slowed-child")
+            slowedChild = true;
+        else if (a == "--no-slow-disk")
+            slowDisk = false;
+        else if (a == "--delay-us" && i + 1 < argc)
+            delayUs = std::max(0, atoi(argv[++i]));
+    }
+    // The flushes of this process, when the slow-disk library counts them into a file.
+    const QString syncFile = qEnvironmentVariable("BENCH_FSYNC_COUNT_FILE");
+    auto syncs = [&] { return slowedChild ? bench::readSyncCount(syncFile) : 0; };
+    if (slowedChild)
+        std::printf("== slowed disk: %s us more per fsync/fdatasync\n",
+                    qPrintable(qEnvironmentVariable("BENCH_FSYNC_DELAY_US")));
+    else
+        std::printf("== the disk as it is\n");
+    std::fflush(stdout);
     QTemporaryDir dir;
     if (!dir.isValid()) {
         std::fprintf(stderr, "no temporary folder\n");
@@ -156,12 +143,14 @@ int main(int argc, char **argv)
     QRandomGenerator random(20261217);
     struct Run {
         int events = 0, alarms = 0, commits = 0;
+        std::uint64_t syncs = 0; // fsync/fdatasync calls (under the slow-disk library)
         double rate = 0;
         double cpuMs = 0; // processor time of the whole run
     };
     auto runMix = [&] {
         Run run;
         commits = 0;
+        const std::uint64_t syncs0 = syncs();
         const double cpu0 = threadCpuMs();
         QElapsedTimer timer;
         timer.start();
@@ -179,6 +168,7 @@ int main(int argc, char **argv)
         run.rate = run.events * 1000.0 / double(std::max<qint64>(1, timer.elapsed()));
         run.cpuMs = threadCpuMs() - cpu0;
         run.commits = commits;
+        run.syncs = syncs() - syncs0;
         return run;
     };
     const Run empty = runMix();
@@ -218,7 +208,7 @@ int main(int argc, char **argv)
     delete dataModule;
     Server::ConnectServices(nullptr);
 
-    const double raw = rawCommitRate(dir.filePath(QStringLiteral("raw.db")));
+    const double raw = bench::rawCommitLoop(dir.filePath(QStringLiteral("raw.db")), kRawBudgetMs);
     std::printf("objects in the station:          %d\n", kObjects);
     std::printf("raw durable commits per second:  %.0f\n", raw);
     auto cpuPerEvent = [](const Run &r) { return 1000.0 * r.cpuMs / std::max(1, r.events); };
@@ -234,6 +224,10 @@ int main(int argc, char **argv)
                 full.events, full.alarms, full.rate, double(full.commits) / std::max(1, full.events),
                 full.rate / std::max(1.0, raw), full.rate / std::max(1.0, empty.rate), cpuPerEvent(full),
                 ceiling(full), journalBefore, journal, JournalFullRows, unhandled);
+    if (slowedChild)
+        std::printf("flushes (fsync/fdatasync) per event: empty journal %.2f, full journal %.2f\n",
+                    double(empty.syncs) / std::max(1, empty.events),
+                    double(full.syncs) / std::max(1, full.events));
     if (journal < journalBefore) {
         std::fprintf(stderr, "the journal was rotated during the full-journal run: not the case measured\n");
         return 2;
@@ -241,5 +235,20 @@ int main(int argc, char **argv)
     std::printf("targets: empty >= 0.5 x raw: %s; full >= 0.8 x empty: %s\n",
                 empty.rate >= 0.5 * raw ? "met" : "NOT met",
                 full.rate >= 0.8 * empty.rate ? "met" : "NOT met");
-    return 0;
+    std::fflush(stdout);
+    if (slowedChild || !slowDisk)
+        return 0;
+    if (bench::slowDiskLibrary().isEmpty()) {
+        std::fprintf(stderr, "libbench_slow_fsync.so is missing beside the program: no slowed-disk run\n");
+        return 1;
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    bench::addSlowDisk(env, delayUs, dir.filePath(QStringLiteral("syncs")));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--slowed-child")});
+    if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit)
+        return 1;
+    return child.exitCode();
 }
