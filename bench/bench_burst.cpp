@@ -137,7 +137,8 @@ struct SourceStats {
     }
 };
 
-// The shared stop: no new input once `sending` is false; waiting for answers ends at `drainUntil`.
+// The sources' shared state: no new input once `sending` is false; `quit` ends every wait for
+// answers (set 15 s after the stop at the latest).
 struct Burst {
     Clock::time_point start;
     std::atomic<bool> sending{true};
@@ -860,8 +861,9 @@ void printPhase(const char *title, const PhaseResult &r)
         "  input to its answer; >10 s: answered late or not at all, sent again; no echo: not confirmed)\n");
     std::printf("  receiver lines' ACKs within two commit times (%.2f ms): %d of %d (%.1f %%)\n",
                 2 * commitMs, lineAcksInTime, lineAcks, 100.0 * lineAcksInTime / std::max(1, lineAcks));
-    std::printf("  oldest heartbeat stamp seen: %lld ms (%d looks, every 100 ms)\n",
-                static_cast<long long>(r.stalestBeatMs), r.beatSamples);
+    std::printf(
+        "  oldest heartbeat stamp seen: %lld ms (the server beats once a second; %d looks, every 100 ms)\n",
+        static_cast<long long>(r.stalestBeatMs), r.beatSamples);
     auto verdict = [](bool met) { return met ? "met" : "NOT met"; };
     std::printf(
         "  targets: events/commit >= 8: %s; rate >= 0.8 x CPU ceiling: %s; rate >= 2 x raw where raw < "

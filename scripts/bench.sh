@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # bench.sh [NAME...]: builds the benchmarks in an optimised build without sanitizers (build-bench)
 # and runs each of them once (or only those named), with their default sizes.
+# bench_burst starts the server program of the same build. bench_burst and bench_process_event run
+# twice: with the disk as it is, then under the slow-disk library built beside them
+# (libbench_slow_fsync.so through LD_PRELOAD: every fsync/fdatasync 3 ms slower, and counted).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
