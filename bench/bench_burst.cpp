@@ -9,7 +9,8 @@
 // it), the server's processor time per event (from /proc) and the ceiling it sets, the raw one-row
 // durable commit rate measured in the same run on the same folder (before and after the burst),
 // the ACK times of each receiver line (the first ACK of the burst, median, 99th percentile, the
-// longest), the inputs not answered within 10 s, and the oldest heartbeat stamp seen.
+// longest), the inputs not answered within 10 s, the oldest heartbeat stamp seen, and then the
+// time from DC4 to ACK of a single paced line on the quiet server.
 //
 // The whole run is made twice: with the disk as it is, and with the slowed disk (3 ms more for
 // every fsync/fdatasync, the server and the raw loop alike).
@@ -56,6 +57,7 @@ constexpr int kReceiverLines = 4;
 constexpr int kTcpClients = 64; // the transceiver server's limit
 constexpr int kMessagesPerDatagram = 5;
 constexpr int kAnswerLimitMs = 10000;
+constexpr int kPacedLines = 200;
 
 struct Options {
     int seconds = 20;
@@ -254,6 +256,24 @@ public:
                 next_ = 0;
             }
         }
+    }
+
+    // Lines one at a time on an otherwise quiet server, each DC4 written 1 ms after the rest of its
+    // line and `pauseMs` after the previous ACK: the times from the DC4 to the ACK.
+    std::vector<double> pacedLatency(int count, int pauseMs)
+    {
+        std::vector<double> ms;
+        for (int i = 0; i < count; ++i) {
+            const QByteArray line = pulseLine("01", account(1 + i), "31");
+            writeAll(master_, line.left(line.size() - 1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const auto t = Clock::now();
+            writeAll(master_, QByteArray(1, kDC4));
+            if (readAnswer(kAnswerLimitMs) == kACK)
+                ms.push_back(msSince(t));
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        }
+        return ms;
     }
 
     // The burst on this line: each line written as soon as the previous one's ACK came and its own
@@ -625,6 +645,7 @@ struct PhaseResult {
     SourceStats lines[kReceiverLines], tcp, gprs;
     qint64 stalestBeatMs = 0;
     int beatSamples = 0;
+    std::vector<double> pacedMs; // a single paced line after the burst, DC4 to ACK
     double rawRate() const { return (rawBefore + rawAfter) / 2; }
 };
 
@@ -792,6 +813,13 @@ PhaseResult runPhase(const Options &o, int delayUs)
         int(QDir(root + QStringLiteral("/logs")).entryList({QStringLiteral("E*.jq")}, QDir::Files).size());
     r.stalestBeatMs = beat.stalestMs();
     r.beatSamples = beat.samples();
+    // A single paced line once the server is quiet again: no journal row added for half a second.
+    for (qint64 rows = -1, now = journalRows(root); rows != now && msSince(end) < 60000;
+         now = journalRows(root)) {
+        rows = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    r.pacedMs = lines[0]->pacedLatency(kPacedLines, 20);
     if (server.state() != QProcess::Running)
         return fail(
             QStringLiteral("the server ended during the burst (exit code %1)").arg(server.exitCode()));
@@ -861,6 +889,10 @@ void printPhase(const char *title, const PhaseResult &r)
         "  input to its answer; >10 s: answered late or not at all, sent again; no echo: not confirmed)\n");
     std::printf("  receiver lines' ACKs within two commit times (%.2f ms): %d of %d (%.1f %%)\n",
                 2 * commitMs, lineAcksInTime, lineAcks, 100.0 * lineAcksInTime / std::max(1, lineAcks));
+    std::printf("  a single paced line after the burst, DC4 to ACK: median %.2f ms, p99 %.2f ms (%zu of %d "
+                "answered)\n",
+                bench::percentile(r.pacedMs, 0.5), bench::percentile(r.pacedMs, 0.99), r.pacedMs.size(),
+                kPacedLines);
     std::printf(
         "  oldest heartbeat stamp seen: %lld ms (the server beats once a second; %d looks, every 100 ms)\n",
         static_cast<long long>(r.stalestBeatMs), r.beatSamples);
