@@ -15,7 +15,8 @@
 // The whole run is made twice: with the disk as it is, and with the slowed disk (3 ms more for
 // every fsync/fdatasync, the server and the raw loop alike).
 //
-// bench_burst [--seconds N] [--objects N] [--baud N] [--delay-us N] [--only normal|slow]
+// bench_burst [--seconds N] [--objects N] [--baud N] [--delay-us N] [--datagrams N]
+//             [--only normal|slow] [--automatic 0|1]
 #include "bench/BenchStation.h"
 #include "bench/BurstSupport.h"
 #include "platform/db/Database.h"
@@ -65,6 +66,7 @@ struct Options {
     int baud = 9600;
     int delayUs = 3000;
     int datagramsPerSecond = 200;
+    bool automatic = false; // the automatic start: alarms recorded as handled at once
     QString only;
 };
 
@@ -646,6 +648,7 @@ struct PhaseResult {
     qint64 stalestBeatMs = 0;
     int beatSamples = 0;
     std::vector<double> pacedMs; // a single paced line after the burst, DC4 to ACK
+    QStringList boxes;
     double rawRate() const { return (rawBefore + rawAfter) / 2; }
 };
 
@@ -686,8 +689,10 @@ PhaseResult runPhase(const Options &o, int delayUs)
     const quint16 tcpPort = freePort(SOCK_STREAM);
     {
         sys::Registry reg(config + QStringLiteral("/registry.ini"));
+        // Dispatchers handle the alarms (they go to the unhandled list); with the automatic start
+        // the server would record them as handled at once.
         reg.openKey(QStringLiteral("\\SOFTWARE\\KESTA\\HALVORNE\\AutoVesk"), true);
-        reg.writeBool(QStringLiteral("AutoVesk"), true);
+        reg.writeBool(QStringLiteral("AutoVesk"), o.automatic);
         reg.openKey(QStringLiteral("\\SOFTWARE\\KESTA\\HALVORNE\\UdpPorts"), true);
         reg.writeInteger(QStringLiteral("GPRS"), gprsPort);
         reg.writeInteger(QStringLiteral("GPRSEcho"), echoPort);
@@ -696,7 +701,7 @@ PhaseResult runPhase(const Options &o, int delayUs)
         reg.writeInteger(QStringLiteral("TransceiverTCP"), tcpPort);
     }
     QFile script(config + QStringLiteral("/dialogs.txt"));
-    if (!script.open(QIODevice::WriteOnly) || script.write("auto-ok\n") <= 0) {
+    if (!script.open(QIODevice::WriteOnly) || script.write("choose Локальный режим\nauto-ok\n") <= 0) {
         r.failure = QStringLiteral("no dialog script");
         return r;
     }
@@ -719,7 +724,6 @@ PhaseResult runPhase(const Options &o, int delayUs)
     env.insert(QStringLiteral("STATION_HOME"), root);
     env.insert(QStringLiteral("STATION_CONFIG_DIR"), config);
     env.insert(QStringLiteral("STATION_RUNTIME_DIR"), runtime);
-    env.insert(QStringLiteral("STATION_AUTOMATIC"), QStringLiteral("1"));
     env.insert(QStringLiteral("STATION_DIALOG_SCRIPT"), script.fileName());
     env.insert(QStringLiteral("STATION_DIALOG_LOG"), config + QStringLiteral("/dialogs.log"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -828,9 +832,13 @@ PhaseResult runPhase(const Options &o, int delayUs)
     if (!server.waitForFinished(60000))
         return fail(QStringLiteral("the server did not end within 60 s of SIGTERM"));
     r.rawAfter = bench::rawCommitRateOf("--raw-commits", rawFile, 1500, delayUs);
+    // Boxes the server showed besides its start dialog (a limit reached, a storage failure).
     QFile boxes(config + QStringLiteral("/dialogs.log"));
-    if (boxes.open(QIODevice::ReadOnly) && boxes.size() > 0)
-        std::printf("  boxes the server showed:\n%s\n", boxes.readAll().left(2000).constData());
+    if (boxes.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : boxes.readAll().split('\n'))
+            if (!line.isEmpty() && !line.contains("Сетевой режим"))
+                r.boxes << QString::fromUtf8(line);
+    }
     r.ok = true;
     return r;
 }
@@ -896,6 +904,8 @@ void printPhase(const char *title, const PhaseResult &r)
     std::printf(
         "  oldest heartbeat stamp seen: %lld ms (the server beats once a second; %d looks, every 100 ms)\n",
         static_cast<long long>(r.stalestBeatMs), r.beatSamples);
+    for (const QString &box : r.boxes)
+        std::printf("  the server showed: %s\n", qPrintable(box));
     auto verdict = [](bool met) { return met ? "met" : "NOT met"; };
     std::printf(
         "  targets: events/commit >= 8: %s; rate >= 0.8 x CPU ceiling: %s; rate >= 2 x raw where raw < "
@@ -931,9 +941,11 @@ int main(int argc, char **argv)
             o.datagramsPerSecond = std::max(1, v.toInt());
         else if (k == "--only")
             o.only = QString::fromLatin1(v);
+        else if (k == "--automatic")
+            o.automatic = v == "1";
         else {
             std::fprintf(stderr, "usage: bench_burst [--seconds N] [--objects N] [--baud N] [--delay-us N] "
-                                 "[--datagrams N] [--only normal|slow]\n");
+                                 "[--datagrams N] [--only normal|slow] [--automatic 0|1]\n");
             return 2;
         }
     }
