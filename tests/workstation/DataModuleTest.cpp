@@ -201,6 +201,38 @@ TEST_F(Workstation, PollFollowsThePendingRowsInBothLayouts)
     }
 }
 
+// The server writes an object's new pending row and the workstations' flag in one commit. When that
+// commit lands in the poll between its read of the pending rows and its read of the flag, the taken
+// notification must still show the row: nothing else would bring the alarm on screen.
+TEST_F(Workstation, ANotificationCommittedRightAfterThePollReadThePendingRowsShowsTheNewRow)
+{
+    exec("delete from ObjCombo");
+    start();
+    dm()->RefreshTimerTimer();
+    ASSERT_FALSE(form()->ObjGrid->isVisibleTo(form()));
+    exec("insert or ignore into ObjList (ID, Name, Adres) values (2, 'Школа', 'ул. Школьная, 2')");
+    bool armed = true;
+    const int observer = dm()->ObjComboTbl.addObserver([&](db::Table &, db::Table::Change change) {
+        if (!armed || change != db::Table::Change::Rows)
+            return;
+        armed = false;
+        const auto server = env.station.vesk();
+        db::Transaction tx(*server);
+        server->exec(QStringLiteral(
+            "insert into ObjCombo (Prior, ObjRef, TypeEvent, NewAlarm) values (501, 2, 1, 1)"));
+        server->exec(
+            QStringLiteral("update HandlerList set Event = 1, TypeEvent = 1, ObjRef = 0 where Handler = 1"));
+        tx.commit();
+    });
+    dm()->RefreshTimerTimer();
+    dm()->ObjComboTbl.removeObserver(observer);
+    ASSERT_FALSE(armed) << "the poll read no pending rows";
+    EXPECT_EQ(sql("select Event from HandlerList where Handler = 1").toInt(), 0) << "the notification taken";
+    EXPECT_TRUE(form()->ObjGrid->isVisibleTo(form()));
+    EXPECT_EQ(form()->ObjCount->text(), QStringLiteral("1"));
+    EXPECT_EQ(gridObjects(), QStringList{"2"});
+}
+
 TEST_F(Workstation, SupervisionShowsEachJournalCodeOnceAndSwitchesTheJournal)
 {
     start();

@@ -198,10 +198,13 @@ TEST(WholeHandlingProcess, AScriptHandlesAnAlarmThroughTheWindowAndTheArrivalOut
     const auto why = [&] {
         QString out = ws.dialogLog().right(3000) + QStringLiteral("after the closing click: ") +
                       readFile(sig + QStringLiteral("/closed")) + QLatin1Char('\n');
-        for (const char *q : {"select group_concat(QueryID || ' ' || ObjRef || ' ' || TypeEvent || ' ' || "
-                              "ifnull(Report, ''), '; ') from QueryList",
-                              "select group_concat(ObjRef || ' ' || TypeEvent || ' ' || PhaseAlarm || ' ' || "
-                              "ifnull(Motive, ''), '; ') from ObjCombo",
+        // Every column through ifnull: one blank column (a new row's phase) would drop the whole
+        // row from group_concat and make a row that is there look gone.
+        for (const char *q : {"select group_concat(QueryID || ' ' || ifnull(ObjRef, '-') || ' ' || "
+                              "ifnull(TypeEvent, '-') || ' ' || ifnull(Report, ''), '; ') from QueryList",
+                              "select group_concat(rowid || ' ' || ifnull(ObjRef, '-') || ' ' || "
+                              "ifnull(TypeEvent, '-') || ' ' || ifnull(PhaseAlarm, '-') || ' ' || "
+                              "ifnull(WS, '-') || ' ' || ifnull(Motive, ''), '; ') from ObjCombo",
                               "select group_concat(ObjRef || ' ' || ifnull(Report, ''), '; ') from Ce",
                               "select group_concat(Mes, '; ') from ErrorLog",
                               "select group_concat(Mes, '; ') from ErrorLogWS"}) {

@@ -164,6 +164,11 @@ void TWorkStDataModule::RefreshTimerTimer()
                     const int typeEvent = own.integer(QStringLiteral("TypeEvent"));
                     const int objRef = own.integer(QStringLiteral("ObjRef"));
                     HLTbl.refresh();
+                    // The pending rows are counted again now: the list read in step 2 came before
+                    // the flag, and the server writes a new row and the flag in one commit, which
+                    // may have landed between the two reads. Counted from that list, the new row
+                    // would hide the grid (and its alarm) until some later notification.
+                    ObjComboTbl.refresh();
                     const int total = pendingRowCount();
                     if (view_) {
                         view_->refreshProblemGrid();
