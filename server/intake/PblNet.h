@@ -123,6 +123,14 @@ private:
     void TCP_SrvClientDisconnect(QTcpSocket *socket);
     void TCP_SrvClientError(QTcpSocket *socket, QAbstractSocket::SocketError error);
     void handleRecord(Client &client, const QByteArray &record);
+    // A client's bytes wait: its turn now, or in the next intake group.
+    void serveClient(QTcpSocket *socket);
+    // The answer to a record (ACK, NAK), after the commit of its event.
+    void answerClient(QTcpSocket *socket, char b);
+    // The answer to a datagram after the commit of its event; `refusal` (none when empty) when the
+    // commit fails.
+    void confirmDatagram(const QByteArray &answer, const QHostAddress &to, quint16 port,
+                         const QByteArray &refusal);
     bool decodeLine(const QString &text, const QString &source);
     void refreshCountdown(const QString &account);
     void transceiverState(const lan::TransceiverState &s, const QHostAddress &sender);

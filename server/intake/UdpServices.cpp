@@ -7,6 +7,7 @@
 #include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
 #include "server/data/StatusView.h"
+#include "server/data/Storage.h"
 #include "server/data/VeskDataModule.h"
 #include "server/intake/EventRegistration.h"
 
@@ -157,7 +158,8 @@ TUdpServices::TUdpServices(EventIntake &intake, TVeskDataModule *events, QObject
       events_(events)
 {
     Timer_GPRS->setInterval(15000);
-    connect(JQ_GPRS, &QUdpSocket::readyRead, this, &TUdpServices::JQ_GPRSDataReceived);
+    connect(JQ_GPRS, &QUdpSocket::readyRead, this,
+            [this] { gprsRecall_.serve(this, [this] { JQ_GPRSDataReceived(); }); });
     connect(Timer_GPRS, &QTimer::timeout, this, &TUdpServices::Timer_GPRSTimer);
     identityTimer_->setInterval(1000);
     connect(identityTimer_, &QTimer::timeout, this, &TUdpServices::RefreshServiceIdentity);
@@ -257,8 +259,15 @@ void TUdpServices::JQ_GPRSDataReceived()
             GprsWork work = std::move(*gprsWork_);
             gprsWork_.reset();
             if (!workGprs(work, &turn)) {
-                if (JQ_GPRS->state() == QAbstractSocket::BoundState)
+                if (JQ_GPRS->state() == QAbstractSocket::BoundState) {
                     gprsWork_ = std::move(work);
+                    // The messages stored so far go with this intake group: when its commit fails,
+                    // the datagram is not echoed, whatever becomes of the rest.
+                    ConfirmAfterCommit([this, alive = QPointer<TUdpServices>(this)](bool stored) {
+                        if (alive && !stored && gprsWork_)
+                            gprsWork_->stored = false;
+                    });
+                }
                 break;
             }
         }
@@ -322,7 +331,11 @@ bool TUdpServices::workGprs(GprsWork &work, InputTurn *turn)
     if (JQ_GPRS->state() != QAbstractSocket::BoundState)
         return true;
     if (work.stored)
-        JQ_GPRS->writeDatagram(work.header, work.sender, Ports.gprsEcho);
+        ConfirmAfterCommit([socket = QPointer<QUdpSocket>(JQ_GPRS), header = work.header,
+                            sender = work.sender, port = Ports.gprsEcho](bool stored) {
+            if (stored && socket && socket->state() == QAbstractSocket::BoundState)
+                socket->writeDatagram(header, sender, port);
+        });
     Timer_GPRS->start();
     return true;
 }
