@@ -168,8 +168,18 @@ TPblNet::TPblNet(EventIntake &intake, TVeskDataModule *events, QObject *parent)
       TrTbl(new TTrTable(this)), intake_(intake), events_(events)
 {
     setObjectName(QStringLiteral("PblNet"));
-    connect(UDP_Srv, &QUdpSocket::readyRead, this,
-            [this] { udpRecall_.serve(this, [this] { UDP_SrvDataReceived(); }); });
+    connect(UDP_Srv, &QUdpSocket::readyRead, this, [this] {
+        if (!IntakeGroupsOn()) {
+            UDP_SrvDataReceived();
+            return;
+        }
+        // Read now (the socket tells of new datagrams only once these are read); handled
+        // with the next intake group. Beyond the limit they wait in the socket.
+        while (udpWaiting_.size() < 256 && UDP_Srv->state() == QAbstractSocket::BoundState &&
+               UDP_Srv->hasPendingDatagrams())
+            udpWaiting_.push_back(UDP_Srv->receiveDatagram());
+        udpRecall_.request(this, [this] { UDP_SrvDataReceived(); });
+    });
     connect(TCP_Srv, &QTcpServer::newConnection, this, &TPblNet::TCP_SrvClientConnect);
 }
 
@@ -250,8 +260,15 @@ lan::AccountInfo TPblNet::GetAccountInfo(const QString &account)
 void TPblNet::UDP_SrvDataReceived()
 {
     InputTurn turn;
-    while (turn.more() && UDP_Srv->state() == QAbstractSocket::BoundState && UDP_Srv->hasPendingDatagrams()) {
-        const QNetworkDatagram d = UDP_Srv->receiveDatagram();
+    while (turn.more() && UDP_Srv->state() == QAbstractSocket::BoundState &&
+           (!udpWaiting_.empty() || UDP_Srv->hasPendingDatagrams())) {
+        QNetworkDatagram d;
+        if (!udpWaiting_.empty()) {
+            d = std::move(udpWaiting_.front());
+            udpWaiting_.pop_front();
+        } else {
+            d = UDP_Srv->receiveDatagram();
+        }
         turn.took();
         // While the server stops or reception is stopped, datagrams are read and dropped: the
         // transceiver repeats what got no answer.
@@ -259,7 +276,8 @@ void TPblNet::UDP_SrvDataReceived()
             continue;
         HandleDatagram(d.data(), d.senderAddress(), quint16(d.senderPort()));
     }
-    if (UDP_Srv->state() == QAbstractSocket::BoundState && UDP_Srv->hasPendingDatagrams())
+    if (UDP_Srv->state() == QAbstractSocket::BoundState &&
+        (!udpWaiting_.empty() || UDP_Srv->hasPendingDatagrams()))
         udpRecall_.request(this, [this] { UDP_SrvDataReceived(); });
 }
 

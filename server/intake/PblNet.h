@@ -19,6 +19,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
+#include <deque>
 #include <map>
 #include <memory>
 #include <vector>
@@ -140,6 +141,9 @@ private:
     std::map<QTcpSocket *, std::unique_ptr<Client>> clients_;
     ErrorRowLimiter limiter_;
     InputRecall udpRecall_, connectRecall_;
+    // Datagrams read when they came (the socket tells of new ones only once these are read), for
+    // the next intake group.
+    std::deque<QNetworkDatagram> udpWaiting_;
     bool destroyed_ = false;
     EventIntake &intake_;
     QPointer<TVeskDataModule> events_;
