@@ -12,6 +12,7 @@
 #include "server/data/Globals.h"
 #include "server/app/ServerApp.h"
 #include "server/console/VeskForm.h"
+#include "server/intake/InputTurn.h"
 
 #include <cstdio>
 #include <memory>
@@ -79,6 +80,10 @@ int main(int argc, char **argv)
                 QStringLiteral("Приложение \"Сервер извещений\" уже загружено !"), BoxOk);
         return startFailed(QStringLiteral("Приложение \"Сервер извещений\" уже загружено !"));
     }
+
+    // What waits on all lines, sockets and datagram services is stored with one commit and
+    // confirmed after it (server/intake/InputTurn.h).
+    SetIntakeGroups(true);
 
     // 2. The server: the main window, then the modules in their order.
     ui::WaitWindows waits;

@@ -11,13 +11,16 @@
 #include "server/data/VeskDataModule.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QStorageInfo>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <memory>
 #include <unistd.h>
 #include <vector>
 
@@ -25,12 +28,59 @@ namespace halvorne
 {
 
 int StorageProbeIntervalMs = 1000;
+int IntakeGroupMinMs = 2;
+int IntakeGroupMaxMs = 50;
 
 namespace
 {
 
 int groupDepth = 0;
-std::vector<std::function<void()>> afterCommit;
+struct AfterWork {
+    const void *key = nullptr;
+    std::function<void()> work;
+};
+std::vector<AfterWork> afterCommit;
+
+struct Confirmation {
+    std::function<void(bool)> send;
+    bool refused = false;
+};
+std::vector<Confirmation> confirmations;
+// Duration of the last outermost commit (the pace of the disk), for the time of an intake group.
+qint64 lastCommitMs = 2;
+
+// The intake group under way.
+struct Intake {
+    bool active = false;
+    std::unique_ptr<WriteGroup> group;
+    QElapsedTimer opened;
+    int events = 0;
+    bool refusing = false;
+    QString refusal;
+};
+Intake intake;
+std::function<void()> intakeRollbackRefresh;
+
+// The confirmations given since `from`: refused when their writes roll back; at the outermost
+// level they go out now (stored or refused).
+void settleConfirmations(size_t from, bool stored)
+{
+    if (groupDepth > 0) {
+        if (!stored)
+            for (size_t i = from; i < confirmations.size(); ++i)
+                confirmations[i].refused = true;
+        return;
+    }
+    std::vector<Confirmation> now;
+    now.swap(confirmations);
+    for (Confirmation &c : now) {
+        try {
+            c.send(stored && !c.refused);
+        } catch (...) {
+            LogCurrentError();
+        }
+    }
+}
 
 bool failed = false;
 QDateTime failedSince;
@@ -158,6 +208,7 @@ WriteGroup::WriteGroup()
         throw db::DbError(db::ErrorCategory::General, QStringLiteral("The event database is not open"));
     database->begin();
     workBefore_ = afterCommit.size();
+    confirmBefore_ = confirmations.size();
     ++groupDepth;
 }
 
@@ -170,6 +221,7 @@ WriteGroup::~WriteGroup()
     afterCommit.resize(std::min(afterCommit.size(), workBefore_));
     if (db::Database *database = trafic())
         database->rollback();
+    settleConfirmations(confirmBefore_, false);
 }
 
 void WriteGroup::commit()
@@ -177,24 +229,29 @@ void WriteGroup::commit()
     done_ = true;
     --groupDepth;
     db::Database *database = trafic();
+    QElapsedTimer took;
+    took.start();
     try {
         if (!database)
             throw db::DbError(db::ErrorCategory::General, QStringLiteral("The event database is not open"));
         database->commit();
     } catch (...) {
         afterCommit.resize(std::min(afterCommit.size(), workBefore_));
+        settleConfirmations(confirmBefore_, false);
         throw;
     }
     if (groupDepth > 0)
         return;
-    // The outermost commit: the work left for after it runs now, in order; work it leaves in turn
-    // runs as well.
+    lastCommitMs = took.elapsed();
+    // The outermost commit: the senders are answered first, then the work left for after it runs,
+    // in order; work it leaves in turn runs as well.
+    settleConfirmations(0, true);
     while (!afterCommit.empty()) {
-        std::vector<std::function<void()>> work;
+        std::vector<AfterWork> work;
         work.swap(afterCommit);
         for (auto &w : work) {
             try {
-                w();
+                w.work();
             } catch (...) {
                 LogCurrentError();
             }
@@ -210,9 +267,132 @@ bool InWriteGroup()
 void AfterWriteGroup(std::function<void()> work)
 {
     if (groupDepth > 0)
-        afterCommit.push_back(std::move(work));
+        afterCommit.push_back({nullptr, std::move(work)});
     else
         work();
+}
+
+void AfterWriteGroupOnce(const void *key, std::function<void()> work)
+{
+    if (groupDepth == 0) {
+        work();
+        return;
+    }
+    for (const AfterWork &w : afterCommit)
+        if (w.key == key)
+            return;
+    afterCommit.push_back({key, std::move(work)});
+}
+
+void ConfirmAfterCommit(std::function<void(bool stored)> send)
+{
+    if (groupDepth > 0)
+        confirmations.push_back({std::move(send), false});
+    else
+        send(true);
+}
+
+IntakeGroup::IntakeGroup()
+{
+    intake.active = true;
+    intake.group.reset();
+    intake.events = 0;
+    intake.refusing = false;
+    intake.refusal.clear();
+}
+
+IntakeGroup::~IntakeGroup()
+{
+    if (finished_)
+        return;
+    // Left by an exception: the group's writes and confirmations go back.
+    intake.active = false;
+    if (intake.group) {
+        intake.group.reset();
+        if (intakeRollbackRefresh)
+            intakeRollbackRefresh();
+    }
+}
+
+bool IntakeGroup::finish()
+{
+    if (finished_)
+        return true;
+    finished_ = true;
+    intake.active = false;
+    if (!intake.group)
+        return true;
+    std::unique_ptr<WriteGroup> group = std::move(intake.group);
+    try {
+        group->commit();
+    } catch (...) {
+        const QString why = ErrorText(std::current_exception());
+        group.reset();
+        if (intakeRollbackRefresh)
+            intakeRollbackRefresh();
+        // Nothing of the group is stored: every one of its events counts as not stored.
+        for (int i = 0; i < std::max(intake.events, 1); ++i)
+            ReportStorageFailure(why);
+        LogError(QStringLiteral("События группы не записаны (%1, отправителям не подтверждено): %2")
+                     .arg(intake.events)
+                     .arg(why));
+        return false;
+    }
+    if (intake.events > 0 && !intake.refusing)
+        ReportStorageWorks();
+    // Error rows of the registrations waited for the commit.
+    if (!StorageFailed() && KeptErrorRows() > 0)
+        WriteKeptErrorRows();
+    return true;
+}
+
+bool IntakeGroupTop()
+{
+    return intake.active && groupDepth == (intake.group ? 1 : 0);
+}
+
+void JoinIntakeGroup()
+{
+    if (!intake.active || intake.group)
+        return;
+    intake.group = std::make_unique<WriteGroup>();
+    intake.opened.start();
+}
+
+void IntakeEventStored()
+{
+    ++intake.events;
+}
+
+bool IntakeGroupFull()
+{
+    if (!intake.active)
+        return false;
+    if (intake.refusing || intake.events >= IntakeGroupEvents)
+        return true;
+    const qint64 bound = std::clamp<qint64>(lastCommitMs, IntakeGroupMinMs, IntakeGroupMaxMs);
+    return intake.group && intake.opened.elapsed() >= bound;
+}
+
+void RefuseRestOfIntakeGroup(const QString &why)
+{
+    intake.refusing = true;
+    intake.refusal = why;
+}
+
+bool IntakeGroupRefusing()
+{
+    return intake.active && intake.refusing;
+}
+
+QString IntakeGroupRefusal()
+{
+    return intake.refusal;
+}
+
+void SetIntakeRollbackRefresh(std::function<void()> refresh)
+{
+    intakeRollbackRefresh = std::move(refresh);
 }
 
 void ReportStorageFailure(const QString &why)
@@ -360,6 +540,11 @@ void ResetStorageState()
     roomCheck = nullptr;
     groupDepth = 0;
     afterCommit.clear();
+    confirmations.clear();
+    intake.active = false;
+    intake.group.release(); // its transaction went with the database the test closed
+    intake.events = 0;
+    intake.refusing = false;
     failed = false;
     failedSince = QDateTime();
     notStored = 0;

@@ -36,11 +36,65 @@ public:
 
 private:
     size_t workBefore_ = 0;
+    size_t confirmBefore_ = 0;
     bool done_ = false;
 };
 bool InWriteGroup();
 // Runs `work` now when no group is open, else after the outermost group commits.
 void AfterWriteGroup(std::function<void()> work);
+// The same, but work of the same `key` already left for that commit is not left twice (a journal
+// rotation, the sending of the dispatch queue: once per commit, however many events asked).
+void AfterWriteGroupOnce(const void *key, std::function<void()> work);
+
+// The confirmation of an input (a line's ACK or NAK, a datagram's echo, a reply): `send(true)` once
+// the writes under way are durably committed, `send(false)` when they are rolled back or their
+// commit fails (the sender is refused or not answered); `send(true)` at once when no group is
+// open. Confirmations go out in the order they were given, right after the outermost commit and
+// before the work left with AfterWriteGroup. One given inside an inner group that rolls back is
+// refused too.
+void ConfirmAfterCommit(std::function<void(bool stored)> send);
+
+// One intake group: the inputs that wait on every line, socket and datagram service when the
+// intake runs are registered in one write group. The group's transaction is opened by the first
+// registration (JoinIntakeGroup), each event is a savepoint of it, and the end of the scope commits
+// it once; then the confirmations of the group go out, then the work left for after the commit.
+// An input without an event (a bad line) opens nothing; a group without events commits nothing.
+class IntakeGroup
+{
+public:
+    IntakeGroup();
+    ~IntakeGroup();
+    // Commits the group (when a registration opened it); false when the commit failed: every
+    // confirmation of the group was refused and the failure was reported.
+    bool finish();
+    IntakeGroup(const IntakeGroup &) = delete;
+    IntakeGroup &operator=(const IntakeGroup &) = delete;
+
+private:
+    bool finished_ = false;
+};
+// Events one intake group takes at most (an input begun is finished).
+inline constexpr int IntakeGroupEvents = 64;
+// Time an intake group may take: about one commit (the last one measured), within these bounds
+// (tests widen them, so that what they offer together is one group however slow the build).
+extern int IntakeGroupMinMs;
+extern int IntakeGroupMaxMs;
+// An intake group is under way and no registration of it is running: a registration now is one
+// input of the group.
+bool IntakeGroupTop();
+// Opens the group's transaction unless a registration opened it already (throws when the database
+// refuses it).
+void JoinIntakeGroup();
+// One event of the group stored (to be committed with it).
+void IntakeEventStored();
+// The group has its events or its time: the inputs still waiting are left for the next group.
+bool IntakeGroupFull();
+// The database took no writes: the rest of the group is refused without trying it.
+void RefuseRestOfIntakeGroup(const QString &why);
+bool IntakeGroupRefusing();
+QString IntakeGroupRefusal();
+// What the registration does after a group was rolled back (its data sets read their rows again).
+void SetIntakeRollbackRefresh(std::function<void()> refresh);
 
 // The database could not store an event: the first failure stops reception and says so (status
 // bar, standard error, sound, an error row kept for later); later ones are only counted.

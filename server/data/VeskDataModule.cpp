@@ -370,7 +370,7 @@ void TVeskDataModule::EvntsBeforeInsert(db::Table &table)
         return;
     }
     // A rotation moves the journal: never inside the writes of an event.
-    AfterWriteGroup([this] { ignoringFailures([this] { RotateEventsJournal(); }); });
+    AfterWriteGroupOnce(&EvntsTbl, [this] { ignoringFailures([this] { RotateEventsJournal(); }); });
 }
 
 void TVeskDataModule::CEBeforeInsert(db::Table &)
@@ -382,7 +382,7 @@ void TVeskDataModule::CEBeforeInsert(db::Table &)
     if (CECount < JournalFullRows)
         ++CECount;
     else
-        AfterWriteGroup([this] { RotateCeJournal(); });
+        AfterWriteGroupOnce(&CETbl, [this] { RotateCeJournal(); });
 }
 
 void TVeskDataModule::UnknownTblNewRecord(db::Table &table)

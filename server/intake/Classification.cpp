@@ -198,7 +198,7 @@ void commonEnd(TRegistration &reg)
     postPendingEdits(reg.Dm);
     // The sending processes messages: it waits for the event's commit.
     if (reg.DispatchQueued)
-        AfterWriteGroup([dm = QPointer<TVeskDataModule>(&reg.Dm), owner = &reg.Owner] {
+        AfterWriteGroupOnce(&reg.Owner, [dm = QPointer<TVeskDataModule>(&reg.Dm), owner = &reg.Owner] {
             if (dm)
                 owner->R_DTblAfterPost();
         });

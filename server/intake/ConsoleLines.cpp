@@ -8,6 +8,7 @@
 #include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
 #include "server/data/StatusView.h"
+#include "server/data/Storage.h"
 #include "server/data/VeskDataModule.h"
 #include "server/intake/Decoders.h"
 #include "server/intake/NetDataModule.h"
@@ -119,12 +120,23 @@ void TConsoleLines::Trigger(int line, serial::Port *port, int kind, int handle, 
         return;
     }
     if (handle == GapTrigger[size_t(com)]) {
-        Context c;
-        c.line = line;
-        c.com = com;
-        c.port = port;
-        c.settings = CurrentIntakeSettings();
-        frameEnd(c);
+        // 4. The frame ended: handled now, or with the next intake group (its reply goes out after
+        // the group's commit).
+        const QByteArray bytes = PortRxBuffer[size_t(com)];
+        PortRxBuffer[size_t(com)].clear();
+        if (!bytes.isEmpty()) {
+            if (IntakeGroupsOn()) {
+                state.frames.push_back({bytes, port, com});
+                state.recall.request(this, [this, line] { framesWaiting(line); });
+            } else {
+                Context c;
+                c.line = line;
+                c.com = com;
+                c.port = port;
+                c.settings = CurrentIntakeSettings();
+                frameEnd(c, bytes);
+            }
+        }
         // 5. The link supervision starts again after every frame, whatever became of it.
         if (port->isOpen() && port->comNumber() == com)
             armPeriod(port, com);
@@ -140,12 +152,26 @@ void TConsoleLines::linkLoss(int line, int com)
     Q_UNUSED(line);
 }
 
-void TConsoleLines::frameEnd(Context &c)
+void TConsoleLines::framesWaiting(int line)
 {
-    const QByteArray bytes = PortRxBuffer[size_t(c.com)];
-    PortRxBuffer[size_t(c.com)].clear();
-    if (bytes.isEmpty())
-        return;
+    Line &state = lines_[size_t(line)];
+    while (!state.frames.empty()) {
+        const Waiting w = std::move(state.frames.front());
+        state.frames.pop_front();
+        // A port closed or given another number meanwhile, a stop: the frame is stale.
+        if (Closing || ReceptionStopped() || !w.port || !w.port->isOpen() || w.port->comNumber() != w.com)
+            continue;
+        Context c;
+        c.line = line;
+        c.com = w.com;
+        c.port = w.port;
+        c.settings = CurrentIntakeSettings();
+        frameEnd(c, w.bytes);
+    }
+}
+
+void TConsoleLines::frameEnd(Context &c, const QByteArray &bytes)
+{
     // 1. The frame as received.
     if (c.settings.diagnostics)
         WriteReceiveRow(&net_, hexDump(bytes, 25));
@@ -202,7 +228,13 @@ void TConsoleLines::frameEnd(Context &c)
 
 void TConsoleLines::reply(const Context &c, quint8 code, quint8 data)
 {
-    SendUSPCommand(c.port, c.frame.address, data, code);
+    // After the commit of the frame's events (with the others of its intake group); none when that
+    // commit fails: the device sends the frame again.
+    ConfirmAfterCommit([this, alive = QPointer<TConsoleLines>(this), port = QPointer<serial::Port>(c.port),
+                        address = c.frame.address, code, data](bool stored) {
+        if (alive && stored && port)
+            SendUSPCommand(port, address, data, code);
+    });
 }
 
 void TConsoleLines::SendUSPCommand(serial::Port *port, quint8 address, quint8 data, quint8 code)

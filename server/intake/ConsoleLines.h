@@ -10,6 +10,7 @@
 #include "server/data/EventIntake.h"
 #include "server/data/Globals.h"
 #include "server/intake/ConsoleFrames.h"
+#include "server/intake/InputTurn.h"
 #include "server/intake/IntakeStore.h"
 
 #include <QByteArray>
@@ -19,6 +20,7 @@
 #include <QTimer>
 #include <QVariant>
 #include <array>
+#include <deque>
 
 namespace halvorne
 {
@@ -150,9 +152,17 @@ public:
     serial::Port *linePort(int line) const;
 
 private:
+    struct Waiting {
+        QByteArray bytes;
+        QPointer<serial::Port> port;
+        int com = 0;
+    };
     struct Line {
         QByteArray lastFrame;
         bool missed = false; // a trigger was ignored while reception was stopped
+        // Frames ended and waiting for the next intake group, in their order.
+        std::deque<Waiting> frames;
+        InputRecall recall;
     };
     struct Context {
         int line = 0;
@@ -162,7 +172,9 @@ private:
         usp::Frame frame;
     };
 
-    void frameEnd(Context &c);
+    void frameEnd(Context &c, const QByteArray &bytes);
+    // The frames of `line` that wait, in their order.
+    void framesWaiting(int line);
     void linkLoss(int line, int com);
     void armPeriod(serial::Port *port, int com);
     void message(Context &c);

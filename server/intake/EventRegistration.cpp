@@ -450,6 +450,42 @@ bool fallBack(const TRegistration &reg, const std::exception_ptr &error)
     return false;
 }
 
+// One input of an intake group (server/data/Storage.h): its writes are a savepoint of the group's
+// transaction and are committed with the group, which confirms it afterwards. An event that fails
+// rolls back alone and is refused (logged); a database that takes no writes refuses the rest of the
+// group as well, which is not tried again.
+bool registerInGroup(const TRegistration &reg)
+{
+    if (IntakeGroupRefusing()) {
+        ReportStorageFailure(IntakeGroupRefusal());
+        LogError(QStringLiteral("Событие %1 не записано (отправителю не подтверждено): %2")
+                     .arg(eventText(reg), IntakeGroupRefusal()));
+        return false;
+    }
+    std::exception_ptr error;
+    try {
+        JoinIntakeGroup();
+        WriteGroup group;
+        registerSteps(reg);
+        group.commit();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!error) {
+        IntakeEventStored();
+        return true;
+    }
+    refreshAfterRollback(reg.Dm);
+    const QString why = ErrorText(error);
+    if (IsStorageError(error) || reg.Db().transactionLost()) {
+        ReportStorageFailure(why);
+        RefuseRestOfIntakeGroup(why);
+    }
+    LogError(
+        QStringLiteral("Событие %1 не записано (отправителю не подтверждено): %2").arg(eventText(reg), why));
+    return false;
+}
+
 } // namespace
 
 bool IsStorageError(const std::exception_ptr &error)
@@ -469,7 +505,13 @@ bool IsStorageError(const std::exception_ptr &error)
     }
 }
 
-TEventRegistration::TEventRegistration(TVeskDataModule &module) : module_(module), alive_(&module) {}
+TEventRegistration::TEventRegistration(TVeskDataModule &module) : module_(module), alive_(&module)
+{
+    SetIntakeRollbackRefresh([alive = QPointer<TVeskDataModule>(&module)] {
+        if (alive)
+            refreshAfterRollback(*alive);
+    });
+}
 
 bool TEventRegistration::Register(const IncomingEvent &event, Source)
 {
@@ -498,6 +540,10 @@ bool TEventRegistration::RegisterEvent(const IncomingEvent &event, TEventContext
     reg.ClassCode = ClassCode;
     reg.Group = Group;
     reg.LnType = LnType;
+
+    // An input of an intake group: written with the group's other inputs, confirmed after its commit.
+    if (IntakeGroupTop())
+        return registerInGroup(reg);
 
     // An event raised by the classification of another ("S00", "F00") is written with it, under a
     // savepoint of its own: its failure is logged and leaves the outer event as it is.

@@ -34,7 +34,7 @@ public:
     InputTurn &operator=(const InputTurn &) = delete;
 
     // True when one more item may be taken: always before the first; afterwards while the turn's
-    // items and time and the pass of all turns last.
+    // items and time, the pass of all turns and the intake group under way last.
     bool more() const;
     // One item taken.
     void took() { ++taken_; }
@@ -53,14 +53,28 @@ private:
 // Another call of an input handler, made from the event loop (queued), for the input its turn
 // left. Asks made before the call runs make one call; the call is dropped when `context` is
 // destroyed first.
+//
+// With intake groups on, the calls asked for are made by the intake pass instead: one queued call
+// that runs every handler asked for since the last pass, in the order asked, inside one intake
+// group (server/data/Storage.h), so what waits on all lines, sockets and datagram services is
+// stored with one commit and confirmed after it. A group that is full leaves the handlers not yet
+// run to the next pass, ahead of those asked later.
 class InputRecall
 {
 public:
     void request(QObject *context, std::function<void()> handler);
     bool pending() const { return *pending_; }
+    // A notification of input: with intake groups on, the handler's call is asked for (the pass
+    // makes it); off, it is made now.
+    void serve(QObject *context, const std::function<void()> &handler);
 
 private:
     std::shared_ptr<bool> pending_ = std::make_shared<bool>(false);
 };
+
+// Intake groups: switched on by the server program at its start. Off (modules driven directly, as
+// tests do), every input handler stores and confirms each input on its own, at once.
+void SetIntakeGroups(bool on);
+bool IntakeGroupsOn();
 
 } // namespace halvorne

@@ -12,6 +12,7 @@
 #include "server/data/Globals.h"
 #include "server/data/ServerSettings.h"
 #include "server/data/StatusView.h"
+#include "server/data/Storage.h"
 #include "server/intake/Decoders.h"
 #include "server/intake/DispatchChannels.h"
 
@@ -515,7 +516,13 @@ void TNetDataModule::receiverTrigger(int index, int kind, int handle, int)
         return;
 
     if (kind == serial::Port::Data) {
-        if (!line.busy)
+        if (line.busy)
+            return;
+        // With intake groups the line's turn comes with the next group (what waits on the other
+        // lines and sockets is stored with it).
+        if (IntakeGroupsOn())
+            line.recall.request(this, [this, index] { receiverTurn(index); });
+        else
             receiverData(line, com);
         return;
     }
@@ -590,16 +597,21 @@ void TNetDataModule::receiverData(ReceiverLine &line, int com)
     }
     if (left) {
         const int index = int(&line - lines_.data());
-        line.recall.request(this, [this, index] {
-            ReceiverLine &l = lines_[size_t(index)];
-            if (l.busy)
-                return;
-            if (l.port->isOpen() && (l.port->charReady() || !l.errorsPending.empty()))
-                receiverTrigger(index, serial::Port::Data, 0, 0);
-            else
-                l.errorsPending.clear();
-        });
+        line.recall.request(this, [this, index] { receiverTurn(index); });
     }
+}
+
+void TNetDataModule::receiverTurn(int index)
+{
+    ReceiverLine &line = lines_[size_t(index)];
+    if (line.busy || Closing)
+        return;
+    serial::Port *port = line.port;
+    const int com = port->comNumber();
+    if (!ValidComNumber(com) || !port->isOpen())
+        return;
+    if (port->charReady() || !line.errorsPending.empty())
+        receiverData(line, com);
 }
 
 void TNetDataModule::receiverLineEnd(ReceiverLine &line, int com)
@@ -630,8 +642,19 @@ void TNetDataModule::receiverLineEnd(ReceiverLine &line, int com)
                      .arg(ReceiverMsgLen - 1)
                      .arg(PrintableBytes(text)));
     }
-    sendControl(line.port, stored ? ACK : NAK);
+    answer(line.port, stored ? ACK : NAK);
     PortRxBuffer[size_t(com)].clear();
+}
+
+void TNetDataModule::answer(serial::Port *port, char b)
+{
+    // ACK leaves once the line's event is committed (with the others of its intake group); when
+    // the commit fails the line gets NAK. Answers keep their order on the line.
+    ConfirmAfterCommit(
+        [this, alive = QPointer<TNetDataModule>(this), port = QPointer<serial::Port>(port), b](bool stored) {
+            if (alive && port)
+                sendControl(port, stored ? b : NAK);
+        });
 }
 
 void TNetDataModule::receiverLineError(ReceiverLine &line, int com)
@@ -640,7 +663,7 @@ void TNetDataModule::receiverLineError(ReceiverLine &line, int com)
     if (PeriodTrigger[size_t(com)] != 0)
         port->setTimerTrigger(PeriodTrigger[size_t(com)], PeriodTicks[size_t(com)], false);
     PortRxBuffer[size_t(com)].clear();
-    sendControl(port, NAK);
+    answer(port, NAK);
     if (PeriodTrigger[size_t(com)] != 0 && PeriodTicks[size_t(com)] > 0)
         port->setTimerTrigger(PeriodTrigger[size_t(com)], PeriodTicks[size_t(com)], true);
 }

@@ -134,6 +134,10 @@ private:
     serial::Port *makePort(const QString &name, int inBuffSize);
     void receiverTrigger(int index, int kind, int handle, int count);
     void receiverData(ReceiverLine &line, int com);
+    // One turn of a receiver line whose characters (or errors) wait.
+    void receiverTurn(int index);
+    // The line's answer to a line, after the commit of its event.
+    void answer(serial::Port *port, char b);
     void receiverLineEnd(ReceiverLine &line, int com);
     void receiverLineError(ReceiverLine &line, int com);
     void silence(int index);

@@ -6,6 +6,7 @@
 #include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
 #include "server/data/StatusView.h"
+#include "server/data/Storage.h"
 #include "server/data/VeskDataModule.h"
 #include "server/intake/Decoders.h"
 #include "server/intake/NetDataModule.h"
@@ -167,7 +168,18 @@ TPblNet::TPblNet(EventIntake &intake, TVeskDataModule *events, QObject *parent)
       TrTbl(new TTrTable(this)), intake_(intake), events_(events)
 {
     setObjectName(QStringLiteral("PblNet"));
-    connect(UDP_Srv, &QUdpSocket::readyRead, this, &TPblNet::UDP_SrvDataReceived);
+    connect(UDP_Srv, &QUdpSocket::readyRead, this, [this] {
+        if (!IntakeGroupsOn()) {
+            UDP_SrvDataReceived();
+            return;
+        }
+        // Read now (the socket tells of new datagrams only once these are read); handled
+        // with the next intake group. Beyond the limit they wait in the socket.
+        while (udpWaiting_.size() < 256 && UDP_Srv->state() == QAbstractSocket::BoundState &&
+               UDP_Srv->hasPendingDatagrams())
+            udpWaiting_.push_back(UDP_Srv->receiveDatagram());
+        udpRecall_.request(this, [this] { UDP_SrvDataReceived(); });
+    });
     connect(TCP_Srv, &QTcpServer::newConnection, this, &TPblNet::TCP_SrvClientConnect);
 }
 
@@ -248,8 +260,15 @@ lan::AccountInfo TPblNet::GetAccountInfo(const QString &account)
 void TPblNet::UDP_SrvDataReceived()
 {
     InputTurn turn;
-    while (turn.more() && UDP_Srv->state() == QAbstractSocket::BoundState && UDP_Srv->hasPendingDatagrams()) {
-        const QNetworkDatagram d = UDP_Srv->receiveDatagram();
+    while (turn.more() && UDP_Srv->state() == QAbstractSocket::BoundState &&
+           (!udpWaiting_.empty() || UDP_Srv->hasPendingDatagrams())) {
+        QNetworkDatagram d;
+        if (!udpWaiting_.empty()) {
+            d = std::move(udpWaiting_.front());
+            udpWaiting_.pop_front();
+        } else {
+            d = UDP_Srv->receiveDatagram();
+        }
         turn.took();
         // While the server stops or reception is stopped, datagrams are read and dropped: the
         // transceiver repeats what got no answer.
@@ -257,7 +276,8 @@ void TPblNet::UDP_SrvDataReceived()
             continue;
         HandleDatagram(d.data(), d.senderAddress(), quint16(d.senderPort()));
     }
-    if (UDP_Srv->state() == QAbstractSocket::BoundState && UDP_Srv->hasPendingDatagrams())
+    if (UDP_Srv->state() == QAbstractSocket::BoundState &&
+        (!udpWaiting_.empty() || UDP_Srv->hasPendingDatagrams()))
         udpRecall_.request(this, [this] { UDP_SrvDataReceived(); });
 }
 
@@ -297,7 +317,7 @@ void TPblNet::HandleDatagram(const QByteArray &datagram, const QHostAddress &sen
                 answer = ProcessLanMessage(H, sender);
             }
             if (answer)
-                UDP_Srv->writeDatagram(QByteArrayLiteral("OK"), sender, senderPort);
+                confirmDatagram(QByteArrayLiteral("OK"), sender, senderPort, QByteArray());
             break;
         }
         case lan::DatagramKind::ReceiverLine: {
@@ -322,7 +342,8 @@ void TPblNet::HandleDatagram(const QByteArray &datagram, const QHostAddress &sen
                 else
                     ok = decodeLine(H.left(20), ip);
             }
-            UDP_Srv->writeDatagram(QByteArray(1, ok ? station::ACK : station::NAK), sender, senderPort);
+            confirmDatagram(QByteArray(1, ok ? station::ACK : station::NAK), sender, senderPort,
+                            QByteArray(1, station::NAK));
             break;
         }
         case lan::DatagramKind::None:
@@ -449,7 +470,7 @@ void TPblNet::TCP_SrvClientConnect()
         client->peer =
             QStringLiteral("%1:%2").arg(addressText(socket->peerAddress())).arg(socket->peerPort());
         clients_[socket] = std::move(client);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { TCP_SrvClientRead(socket); });
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serveClient(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { TCP_SrvClientDisconnect(socket); });
         connect(socket, &QTcpSocket::errorOccurred, this,
                 [this, socket](QAbstractSocket::SocketError e) { TCP_SrvClientError(socket, e); });
@@ -458,7 +479,7 @@ void TPblNet::TCP_SrvClientConnect()
         connectionEvent(QStringLiteral("84"));
         // Data that came with the connection.
         if (clients_.count(socket) && socket->bytesAvailable() > 0)
-            TCP_SrvClientRead(socket);
+            serveClient(socket);
     }
     if (TCP_Srv->hasPendingConnections())
         connectRecall_.request(this, [this] { TCP_SrvClientConnect(); });
@@ -490,7 +511,7 @@ void TPblNet::TCP_SrvClientRead(QTcpSocket *socket)
                 limiter_.log(QStringLiteral("tcp ") + client.peer,
                              QStringLiteral("Трансивер %1 (TCP): байты вне записи отброшены: %2")
                                  .arg(client.peer, PrintableBytes(item->bytes.left(64))));
-                socket->write(QByteArray(1, station::NAK));
+                answerClient(socket, station::NAK);
             }
             turn.took();
             continue;
@@ -535,8 +556,37 @@ void TPblNet::handleRecord(Client &client, const QByteArray &record)
     } else {
         ok = decodeLine(QString::fromLatin1(record), QStringLiteral("Трансивер %1 (TCP)").arg(client.peer));
     }
-    if (!client.gone && client.socket->state() == QAbstractSocket::ConnectedState)
-        client.socket->write(QByteArray(1, ok ? station::ACK : station::NAK));
+    if (!client.gone)
+        answerClient(client.socket, ok ? station::ACK : station::NAK);
+}
+
+void TPblNet::serveClient(QTcpSocket *socket)
+{
+    const auto it = clients_.find(socket);
+    if (it != clients_.end())
+        it->second->recall.serve(socket, [this, socket] { TCP_SrvClientRead(socket); });
+}
+
+void TPblNet::answerClient(QTcpSocket *socket, char b)
+{
+    // The answer to a record leaves once its event is committed (with the others of its intake
+    // group), NAK when that commit fails; answers keep their order on the connection.
+    ConfirmAfterCommit([s = QPointer<QTcpSocket>(socket), b](bool stored) {
+        if (s && s->state() == QAbstractSocket::ConnectedState) {
+            s->write(QByteArray(1, stored ? b : station::NAK));
+            s->flush();
+        }
+    });
+}
+
+void TPblNet::confirmDatagram(const QByteArray &answer, const QHostAddress &to, quint16 port,
+                              const QByteArray &refusal)
+{
+    ConfirmAfterCommit([socket = QPointer<QUdpSocket>(UDP_Srv), answer, to, port, refusal](bool stored) {
+        const QByteArray &bytes = stored ? answer : refusal;
+        if (!bytes.isEmpty() && socket && socket->state() == QAbstractSocket::BoundState)
+            socket->writeDatagram(bytes, to, port);
+    });
 }
 
 void TPblNet::TCP_SrvClientDisconnect(QTcpSocket *socket)

@@ -19,6 +19,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
+#include <deque>
 #include <map>
 #include <memory>
 #include <vector>
@@ -123,6 +124,14 @@ private:
     void TCP_SrvClientDisconnect(QTcpSocket *socket);
     void TCP_SrvClientError(QTcpSocket *socket, QAbstractSocket::SocketError error);
     void handleRecord(Client &client, const QByteArray &record);
+    // A client's bytes wait: its turn now, or in the next intake group.
+    void serveClient(QTcpSocket *socket);
+    // The answer to a record (ACK, NAK), after the commit of its event.
+    void answerClient(QTcpSocket *socket, char b);
+    // The answer to a datagram after the commit of its event; `refusal` (none when empty) when the
+    // commit fails.
+    void confirmDatagram(const QByteArray &answer, const QHostAddress &to, quint16 port,
+                         const QByteArray &refusal);
     bool decodeLine(const QString &text, const QString &source);
     void refreshCountdown(const QString &account);
     void transceiverState(const lan::TransceiverState &s, const QHostAddress &sender);
@@ -132,6 +141,9 @@ private:
     std::map<QTcpSocket *, std::unique_ptr<Client>> clients_;
     ErrorRowLimiter limiter_;
     InputRecall udpRecall_, connectRecall_;
+    // Datagrams read when they came (the socket tells of new ones only once these are read), for
+    // the next intake group.
+    std::deque<QNetworkDatagram> udpWaiting_;
     bool destroyed_ = false;
     EventIntake &intake_;
     QPointer<TVeskDataModule> events_;

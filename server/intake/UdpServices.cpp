@@ -7,6 +7,7 @@
 #include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
 #include "server/data/StatusView.h"
+#include "server/data/Storage.h"
 #include "server/data/VeskDataModule.h"
 #include "server/intake/EventRegistration.h"
 
@@ -25,6 +26,8 @@ constexpr char STX = 0x02;
 constexpr char ETX = 0x03;
 constexpr int kGprsHeader = 8;
 constexpr int kGprsMaxRead = 1000;
+// Datagrams read ahead for the next intake group at most.
+constexpr int kGprsWaitingLimit = 256;
 const QByteArray kKeepAliveHeader("KESTAINF");
 
 bool hexNumber(const QByteArray &text, int digits, QString *out)
@@ -157,7 +160,18 @@ TUdpServices::TUdpServices(EventIntake &intake, TVeskDataModule *events, QObject
       events_(events)
 {
     Timer_GPRS->setInterval(15000);
-    connect(JQ_GPRS, &QUdpSocket::readyRead, this, &TUdpServices::JQ_GPRSDataReceived);
+    connect(JQ_GPRS, &QUdpSocket::readyRead, this, [this] {
+        if (!IntakeGroupsOn()) {
+            JQ_GPRSDataReceived();
+            return;
+        }
+        // Read now (the socket tells of new datagrams only once these are read); stored
+        // with the next intake group. Beyond the limit they wait in the socket.
+        while (int(gprsWaiting_.size()) < kGprsWaitingLimit &&
+               JQ_GPRS->state() == QAbstractSocket::BoundState && JQ_GPRS->hasPendingDatagrams())
+            gprsWaiting_.push_back(JQ_GPRS->receiveDatagram(kGprsMaxRead));
+        gprsRecall_.request(this, [this] { JQ_GPRSDataReceived(); });
+    });
     connect(Timer_GPRS, &QTimer::timeout, this, &TUdpServices::Timer_GPRSTimer);
     identityTimer_->setInterval(1000);
     connect(identityTimer_, &QTimer::timeout, this, &TUdpServices::RefreshServiceIdentity);
@@ -224,6 +238,7 @@ void TUdpServices::StopGprs()
     JQ_GPRS->close();
     // A datagram begun is not echoed: the equipment sends it again.
     gprsWork_.reset();
+    gprsWaiting_.clear();
 }
 
 void TUdpServices::Stop()
@@ -257,22 +272,36 @@ void TUdpServices::JQ_GPRSDataReceived()
             GprsWork work = std::move(*gprsWork_);
             gprsWork_.reset();
             if (!workGprs(work, &turn)) {
-                if (JQ_GPRS->state() == QAbstractSocket::BoundState)
+                if (JQ_GPRS->state() == QAbstractSocket::BoundState) {
                     gprsWork_ = std::move(work);
+                    // The messages stored so far go with this intake group: when its commit fails,
+                    // the datagram is not echoed, whatever becomes of the rest.
+                    ConfirmAfterCommit([this, alive = QPointer<TUdpServices>(this)](bool stored) {
+                        if (alive && !stored && gprsWork_)
+                            gprsWork_->stored = false;
+                    });
+                }
                 break;
             }
         }
         if (!turn.more() || JQ_GPRS->state() != QAbstractSocket::BoundState ||
-            !JQ_GPRS->hasPendingDatagrams())
+            (gprsWaiting_.empty() && !JQ_GPRS->hasPendingDatagrams()))
             break;
-        const QNetworkDatagram d = JQ_GPRS->receiveDatagram(kGprsMaxRead);
+        QNetworkDatagram d;
+        if (!gprsWaiting_.empty()) {
+            d = std::move(gprsWaiting_.front());
+            gprsWaiting_.pop_front();
+        } else {
+            d = JQ_GPRS->receiveDatagram(kGprsMaxRead);
+        }
         gprsWork_ = beginGprs(d.data(), d.senderAddress());
         if (!gprsWork_)
             turn.took();
     }
     // What is left (the rest of a datagram, datagrams still waiting) gets the next turn; a datagram
     // the kernel drops meanwhile was never echoed, so the equipment sends it again.
-    if (gprsWork_ || (JQ_GPRS->state() == QAbstractSocket::BoundState && JQ_GPRS->hasPendingDatagrams()))
+    if (gprsWork_ || (JQ_GPRS->state() == QAbstractSocket::BoundState &&
+                      (!gprsWaiting_.empty() || JQ_GPRS->hasPendingDatagrams())))
         gprsRecall_.request(this, [this] { JQ_GPRSDataReceived(); });
 }
 
@@ -322,7 +351,11 @@ bool TUdpServices::workGprs(GprsWork &work, InputTurn *turn)
     if (JQ_GPRS->state() != QAbstractSocket::BoundState)
         return true;
     if (work.stored)
-        JQ_GPRS->writeDatagram(work.header, work.sender, Ports.gprsEcho);
+        ConfirmAfterCommit([socket = QPointer<QUdpSocket>(JQ_GPRS), header = work.header,
+                            sender = work.sender, port = Ports.gprsEcho](bool stored) {
+            if (stored && socket && socket->state() == QAbstractSocket::BoundState)
+                socket->writeDatagram(header, sender, port);
+        });
     Timer_GPRS->start();
     return true;
 }

@@ -17,6 +17,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QUdpSocket>
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -112,6 +113,9 @@ private:
     std::optional<GprsWork> gprsWork_;
     bool gprsBusy_ = false;
     InputRecall gprsRecall_;
+    // Datagrams read when they came (the socket tells of new ones only once those are read), for
+    // the next intake group.
+    std::deque<QNetworkDatagram> gprsWaiting_;
     EventIntake &intake_;
     QPointer<TVeskDataModule> events_;
     QHash<QString, qint64> keepAlives_;
