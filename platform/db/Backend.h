@@ -64,6 +64,8 @@ public:
     virtual bool inTransaction() const = 0;
     // Runs a statement whose failure is of no interest (a rollback on a failure path).
     virtual bool execQuietly(const QString &sql) noexcept = 0;
+    // The engine has a transaction open on the connection (from its outermost begin to the end).
+    virtual void setEngineTransaction(bool open) { (void)open; }
     // How long a write waits for another connection's write lock.
     virtual void setBusyTimeout(int ms) = 0;
 

@@ -1114,6 +1114,7 @@ void Database::begin()
 {
     if (txDepth_ == 0) {
         conn_->exec(conn_->beginStatement());
+        conn_->setEngineTransaction(true);
         doomed_ = false;
     } else {
         // An inner scope is a savepoint: its rollback undoes its own work only.
@@ -1146,6 +1147,7 @@ void Database::commit()
         }
         return;
     }
+    conn_->setEngineTransaction(false);
     if (doomed_ || !conn_->inTransaction()) {
         doomed_ = false;
         if (conn_->inTransaction())
@@ -1178,6 +1180,7 @@ void Database::rollback()
         return;
     }
     doomed_ = false;
+    conn_->setEngineTransaction(false);
     if (conn_->inTransaction())
         conn_->execQuietly(QStringLiteral("ROLLBACK"));
 }

@@ -326,7 +326,10 @@ PgSql translatePg(const QString &sql)
         },
         [&](int from, int to) {
             any = true;
-            text += foldName(sql.mid(from, to - from));
+            // A collation's name ("C") is the server's own, not a folded name.
+            const bool collation =
+                text.right(12).trimmed().endsWith(QLatin1String("COLLATE"), Qt::CaseInsensitive);
+            text += collation ? sql.mid(from, to - from) : foldName(sql.mid(from, to - from));
         },
         [&](int from, int to) {
             if (sql.at(from) == QLatin1Char('\''))
@@ -481,10 +484,16 @@ void PgConnection::setUp(bool create, bool readOnly)
         run("SET default_transaction_read_only TO on");
 }
 
-void PgConnection::reconnectIfLost()
+bool PgConnection::reconnectIfLost()
 {
     if (PQstatus(conn_) != CONNECTION_BAD)
-        return;
+        return false;
+    // Within the engine's transaction the statements after the loss must not run on their own on
+    // a new session: they fail until the transaction is over (its commit fails).
+    if (engineTransaction_)
+        throw DbError(ErrorCategory::Io,
+                      QStringLiteral("The connection to the database server was lost during a transaction"),
+                      ECONNRESET);
     PQreset(conn_);
     if (PQstatus(conn_) != CONNECTION_OK)
         throw DbError(ErrorCategory::Io,
@@ -505,6 +514,7 @@ void PgConnection::reconnectIfLost()
         if (it->shared)
             it->shared = advisory("pg_try_advisory_lock_shared", it.key());
     }
+    return true;
 }
 
 void PgConnection::fail(PGresult *res, const QString &context)
@@ -584,8 +594,13 @@ PGresult *PgConnection::execute(const std::shared_ptr<Prepared> &p, const PgSql 
 {
     if (PQtransactionStatus(conn_) == PQTRANS_INERROR && !sql.control)
         PQclear(PQexec(conn_, "ROLLBACK"));
-    if (!p)
-        reconnectIfLost();
+    if (reconnectIfLost() && p && !p->name.isEmpty()) {
+        // The statement was prepared on the lost session: prepared again on the new one.
+        PGresult *again = PQprepare(conn_, p->name.constData(), p->sql.text.constData(), 0, nullptr);
+        if (PQresultStatus(again) != PGRES_COMMAND_OK)
+            fail(again);
+        PQclear(again);
+    }
     std::vector<const char *> args(values.size());
     for (size_t i = 0; i < values.size(); ++i)
         args[i] = nulls[i] ? nullptr : values[i].constData();

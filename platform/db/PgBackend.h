@@ -56,6 +56,7 @@ public:
     bool inTransaction() const override;
     bool execQuietly(const QString &sql) noexcept override;
     void setBusyTimeout(int ms) override;
+    void setEngineTransaction(bool open) override { engineTransaction_ = open; }
     QString ruOrdered(const QString &expr) const override
     {
         return QStringLiteral("(ru_key(%1) COLLATE \"C\")").arg(expr);
@@ -93,7 +94,8 @@ public:
 
 private:
     void setUp(bool create, bool readOnly);
-    void reconnectIfLost();
+    // True when the session was lost and a new one made (nothing prepared, locks taken again).
+    bool reconnectIfLost();
     bool advisory(const char *function, qint64 key);
 
     pg_conn *conn_ = nullptr;
@@ -103,6 +105,7 @@ private:
     quint64 nextName_ = 0;
     QHash<quint64, QString> declarations_;
     bool readOnly_ = false;
+    bool engineTransaction_ = false;
     int lockTimeoutMs_ = 5000;
 
     // The lock book: per key, the holders and their modes, and what the session holds.
