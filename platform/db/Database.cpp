@@ -3,6 +3,7 @@
 #include "platform/db/Collation.h"
 #include "platform/db/LockFile.h"
 #include "platform/db/Pbkdf2.h"
+#include "platform/db/PgBackend.h"
 #include "platform/db/Query.h"
 #include "platform/db/Session.h"
 #include "platform/db/Sql.h"
@@ -191,8 +192,25 @@ void raiseSequence(sqlite3 *h, const QString &table, qint64 seq)
                 {{QStringLiteral("s"), seq}, {QStringLiteral("n"), table}});
 }
 
-// Copies every row (with its row id) between two connections with the same structure.
-void copyRows(sqlite3 *src, const QString &srcTable, sqlite3 *dst, const TableDef &def)
+// The highest row id a table has given (its auto-increment sequence on SQLite, the identity's last
+// value on PostgreSQL), 0 when none.
+qint64 rowIdsGiven(Database &d, const QString &table)
+{
+    if (!d.isPostgres())
+        return sequenceOf(d.handle(), table);
+    StatementPtr st = d.connection().prepare(
+        QStringLiteral("SELECT s.last_value FROM pg_sequences s WHERE format('%I.%I', s.schemaname, "
+                       "s.sequencename) = pg_get_serial_sequence(quote_ident(:t), 'rowid')"),
+        false);
+    st->bindAll({{QStringLiteral("t"), foldName(table)}});
+    return st->step() ? st->columnInt64(0) : 0;
+}
+
+// Copies every row (with its row id) between two connections (of either backend) with the same
+// structure; the destination's row ids then go past every id the source has given.
+} // namespace
+
+void Database::copyRowsBetween(Database &src, const QString &srcTable, Database &dst, const TableDef &def)
 {
     QStringList cols;
     for (const FieldDef &f : def.fields) {
@@ -204,18 +222,31 @@ void copyRows(sqlite3 *src, const QString &srcTable, sqlite3 *dst, const TableDe
         marks << QStringLiteral("?");
     const QString colList =
         cols.isEmpty() ? QString() : QStringLiteral(", ") + cols.join(QStringLiteral(", "));
-    Stmt sel(src, QStringLiteral("SELECT rowid%1 FROM %2 ORDER BY rowid").arg(colList, quoteId(srcTable)));
-    Stmt ins(dst, QStringLiteral("INSERT INTO %1 (rowid%2) VALUES (%3)")
-                      .arg(quoteId(def.name), colList, marks.join(QStringLiteral(", "))));
+    StatementPtr sel = src.connection().prepare(
+        QStringLiteral("SELECT rowid%1 FROM %2 ORDER BY rowid").arg(colList, quoteId(srcTable)), false);
+    StatementPtr ins =
+        dst.connection().prepare(QStringLiteral("INSERT INTO %1 (rowid%2) VALUES (%3)")
+                                     .arg(quoteId(def.name), colList, marks.join(QStringLiteral(", "))),
+                                 false);
     const int n = int(cols.size()) + 1;
-    while (sel.step()) {
+    qint64 top = 0;
+    while (sel->step()) {
+        top = std::max(top, sel->columnInt64(0));
         for (int i = 0; i < n; ++i)
-            ins.bind(i + 1, sel.column(i));
-        ins.step();
-        ins.reset();
+            ins->bind(i + 1, sel->column(i));
+        ins->step();
+        ins->reset();
     }
-    raiseSequence(dst, def.name, sequenceOf(src, srcTable));
+    const qint64 given = std::max(top, rowIdsGiven(src, srcTable));
+    if (dst.isPostgres())
+        dst.connection().exec(QStringLiteral("SELECT _engine_raise_rowid(:t, :v)"),
+                              {{QStringLiteral("t"), foldName(def.name)}, {QStringLiteral("v"), given}});
+    else if (hasAutoInc(def))
+        raiseSequence(dst.handle(), def.name, src.isPostgres() ? given : sequenceOf(src.handle(), srcTable));
 }
+
+namespace
+{
 
 QString hex(const QByteArray &b)
 {
@@ -666,8 +697,6 @@ void Database::resizeField(const QString &table, const QString &field, int newSi
 
 void Database::copyFromReference(Database &reference, const QString &table)
 {
-    if (pg_)
-        notOnPostgres("copyFromReference");
     TableDef def = reference.tableDef(table);
     def.initialRows.clear();
     const QString existing = findTable(def.name);
@@ -676,20 +705,20 @@ void Database::copyFromReference(Database &reference, const QString &table)
         guard = std::make_unique<ExclusiveGuard>(*conn_, existing);
     Transaction tx(*this);
     if (!existing.isEmpty()) {
-        execSql(db_, QStringLiteral("DROP TABLE %1").arg(quoteId(existing)));
+        conn_->exec(QStringLiteral("DROP TABLE %1").arg(quoteId(existing)), {}, false);
         if (hasEngineTable("_engine_protected"))
-            execSql(db_, QStringLiteral("DELETE FROM _engine_protected WHERE name = :n COLLATE NOCASE"),
-                    {{QStringLiteral("n"), existing}});
+            conn_->exec(pg_ ? QStringLiteral("DELETE FROM _engine_protected WHERE lower(name) = lower(:n)")
+                            : QStringLiteral("DELETE FROM _engine_protected WHERE name = :n COLLATE NOCASE"),
+                        {{QStringLiteral("n"), existing}});
     }
+    conn_->clearStatements();
     createTable(def, false);
-    copyRows(reference.db_, def.name, db_, def);
+    copyRowsBetween(reference, def.name, *this, def);
     tx.commit();
 }
 
 void Database::exportTable(const QString &table, const QString &path)
 {
-    if (pg_)
-        notOnPostgres("exportTable");
     TableDef def = tableDef(table);
     def.initialRows.clear();
     def.passwordProtected = false;
@@ -701,17 +730,19 @@ void Database::exportTable(const QString &table, const QString &path)
     auto out = Database::openFile(target, true);
     Transaction tx(*out);
     out->createTable(def, false);
-    copyRows(db_, def.name, out->db_, def);
+    copyRowsBetween(*this, def.name, *out, def);
     tx.commit();
 }
 
 void Database::snapshotTo(const QString &path)
 {
-    if (pg_)
-        notOnPostgres("snapshotTo");
     if (inTransaction())
         throw DbError(ErrorCategory::General,
                       QStringLiteral("A snapshot cannot be taken inside a transaction"));
+    if (pg_) {
+        pgSnapshotTo(path);
+        return;
+    }
     const QString target = QFileInfo(path).absoluteFilePath();
     const QString part = target + QStringLiteral(".part");
     QFile::remove(part);

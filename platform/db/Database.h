@@ -134,6 +134,11 @@ private:
     void pgCreateTable(const TableDef &def, bool withInitialRows);
     // After rows were written with their row ids given: the row id sequence goes past them.
     void pgRaiseRowIds(const QString &stored, qint64 upTo);
+    // Every table, the password record and the protection marks, as of one moment, into a new
+    // SQLite file (a folder's file: it opens as a folder database and as a backup's copy).
+    void pgSnapshotTo(const QString &path);
+    // Copies every row (with its row id) of a table between two databases of either backend.
+    static void copyRowsBetween(Database &src, const QString &srcTable, Database &dst, const TableDef &def);
     [[noreturn]] void notOnPostgres(const char *what) const;
     QString findTable(const QString &name) const; // stored name or empty
     bool hasEngineTable(const char *name) const;

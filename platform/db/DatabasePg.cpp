@@ -12,7 +12,13 @@
 #include "platform/db/Query.h"
 #include "platform/db/Sql.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace db
 {
@@ -232,6 +238,58 @@ void Database::pgRaiseRowIds(const QString &stored, qint64 upTo)
         return;
     conn_->exec(QStringLiteral("SELECT _engine_raise_rowid(:t, :v)"),
                 {{QStringLiteral("t"), foldName(stored)}, {QStringLiteral("v"), upTo}});
+}
+
+void Database::pgSnapshotTo(const QString &path)
+{
+    const QString target = QFileInfo(path).absoluteFilePath();
+    const QString part = target + QStringLiteral(".part");
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+        QFile::remove(part + QLatin1String(suffix));
+    // One moment of every table: a repeatable-read transaction that changes nothing.
+    conn_->exec(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"), {}, false);
+    conn_->setEngineTransaction(true);
+    try {
+        std::shared_ptr<Database> out(new Database());
+        out->openFile_(part, true, false);
+        Transaction tx(*out);
+        for (const QString &name : tableNames()) {
+            TableDef def = tableDef(name);
+            def.initialRows.clear();
+            out->createTable(def, false);
+            copyRowsBetween(*this, name, *out, def);
+        }
+        if (hasEngineTable("_engine_meta")) {
+            out->ensureEngineTables();
+            StatementPtr sel = conn_->prepare(QStringLiteral("SELECT key, value FROM _engine_meta"), false);
+            while (sel->step())
+                out->exec(QStringLiteral("INSERT OR REPLACE INTO _engine_meta(key, value) VALUES (:k, :v)"),
+                          {{QStringLiteral("k"), sel->column(0)}, {QStringLiteral("v"), sel->column(1)}});
+        }
+        tx.commit();
+        out.reset(); // the last connection checkpoints: the file alone holds every row
+    } catch (...) {
+        conn_->setEngineTransaction(false);
+        conn_->execQuietly(QStringLiteral("ROLLBACK"));
+        for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+            QFile::remove(part + QLatin1String(suffix));
+        throw;
+    }
+    conn_->setEngineTransaction(false);
+    conn_->execQuietly(QStringLiteral("ROLLBACK"));
+    const int fd = ::open(part.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        const int err = errno;
+        if (fd >= 0)
+            ::close(fd);
+        QFile::remove(part);
+        throw DbError(ErrorCategory::Io, QStringLiteral("Cannot write the snapshot %1").arg(target), err);
+    }
+    ::close(fd);
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+        QFile::remove(target + QLatin1String(suffix));
+    if (!QFile::rename(part, target))
+        throw DbError(ErrorCategory::Io, QStringLiteral("Cannot write the snapshot %1").arg(target));
 }
 
 } // namespace db

@@ -326,6 +326,62 @@ TEST_P(EngineSuite, AReadOnlyOpenReadsAndRefusesWrites)
     EXPECT_EQ(db->scalar("SELECT count(*) FROM HandlerList").toInt(), 1);
 }
 
+TEST_P(EngineSuite, ExportsReferenceCopiesAndSnapshotsKeepRowsAndRowIds)
+{
+    db->createTable(dbtest::eventsDef());
+    Table t(db, QStringLiteral("Re"));
+    t.open();
+    add(t, {{"ObjRef", 1}, {"Name", "один"}});
+    add(t, {{"ObjRef", 2}, {"Name", "два"}, {"Id", 50}});
+    const qint64 dropped = add(t, {{"ObjRef", 3}});
+    t.remove(); // row 51 was given: no copy may give it again
+    t.close();
+    ASSERT_EQ(dropped, 51);
+
+    // An export is a stand-alone SQLite file on both backends.
+    const QString file = dir.filePath(QStringLiteral("Re-export.db"));
+    db->exportTable("Re", file);
+    auto exported = Database::openFileReadOnly(file);
+    EXPECT_EQ(
+        exported
+            ->scalar(
+                "SELECT group_concat(x, ',') FROM (SELECT rowid || ':' || Name AS x FROM Re ORDER BY rowid)")
+            .toString(),
+        "1:один,50:два");
+
+    // The work table replaced by a reference copy: rows, row ids and the sequence.
+    auto reference = Database::openFolder(dir.filePath(QStringLiteral("Ref/Src")), true);
+    reference->createTable(dbtest::eventsDef());
+    {
+        Table r(reference, QStringLiteral("Re"));
+        r.open();
+        add(r, {{"ObjRef", 7}, {"Id", 70}, {"Name", "семь"}});
+    }
+    db->copyFromReference(*reference, "Re");
+    Table w(db, QStringLiteral("Re"));
+    w.open();
+    ASSERT_EQ(w.recordCount(), 1);
+    EXPECT_EQ(w.integer("Id"), 70);
+    EXPECT_EQ(add(w, {{"ObjRef", 8}}), 71);
+    w.close();
+
+    // A snapshot holds every table, the protection marks and the password record.
+    TableDef secret = dbtest::handlersDef();
+    secret.passwordProtected = true;
+    db->createTable(secret);
+    db->setPassword("секрет");
+    const QString snap = dir.filePath(QStringLiteral("snapshot.db"));
+    db->snapshotTo(snap);
+    auto copy = Database::openFileReadOnly(snap);
+    EXPECT_EQ(copy->tableNames(), (QStringList{"HandlerList", "Re"}));
+    EXPECT_TRUE(copy->isProtected("HandlerList"));
+    EXPECT_FALSE(copy->isProtected("Re"));
+    EXPECT_EQ(
+        copy->scalar("SELECT group_concat(rowid, ',') FROM (SELECT rowid FROM Re ORDER BY rowid)").toString(),
+        "70,71");
+    EXPECT_TRUE(sameStructure(copy->tableDef("Re"), dbtest::eventsDef()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, EngineSuite, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          dbtest::backendName);
 
