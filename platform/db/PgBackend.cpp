@@ -705,10 +705,7 @@ void PgConnection::setBusyTimeout(int ms)
     if (bound == lockTimeoutMs_)
         return;
     lockTimeoutMs_ = bound;
-    if (PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE)
-        execQuietly(QStringLiteral("SET lock_timeout TO %1").arg(bound));
-    else
-        execQuietly(QStringLiteral("SET lock_timeout TO %1").arg(bound));
+    execQuietly(QStringLiteral("SET lock_timeout TO %1").arg(bound));
 }
 
 QString PgConnection::declarationOf(unsigned tableOid, int column)

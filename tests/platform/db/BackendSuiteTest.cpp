@@ -478,15 +478,26 @@ TEST(EngineBothBackends, TheRuOrderOfTwoThousandNamesIsTheSame)
         Table t(d, "HandlerList");
         t.open();
         d->begin();
-        for (int i = 0; i < names.size(); ++i) {
+        const int late = 200; // appended while the data set shows the RU order: each finds its place
+        for (int i = 0; i < names.size() - late; ++i) {
             t.append();
             t.setValue("Code", i + 1);
             t.setValue("Name", names.at(i));
             t.post();
         }
-        d->commit();
         t.setIndex("byName");
+        for (int i = names.size() - late; i < names.size(); ++i) {
+            t.append();
+            t.setValue("Code", i + 1);
+            t.setValue("Name", names.at(i));
+            t.post();
+            ASSERT_EQ(t.text("Name"), names.at(i));
+        }
+        d->commit();
+        const QStringList placed = column(t, "Name");
+        t.refresh();
         orders.push_back(column(t, "Name"));
+        EXPECT_EQ(placed, orders.back()) << "an appended row stood elsewhere than a fresh read puts it";
         // A range in that order and a case-insensitive key find the same rows.
         t.setRange({"Е"}, {"Ж"});
         orders.push_back(column(t, "Name"));
