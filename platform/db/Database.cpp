@@ -596,6 +596,10 @@ void Database::rebuildTable(const TableDef &oldDef, const TableDef &newDef,
                             const QMap<QString, QString> &sourceExpr)
 {
     validateDef(newDef);
+    if (pg_) {
+        pgRebuildTable(oldDef, newDef, sourceExpr);
+        return;
+    }
     conn_->clearStatements();
     const QString temp = QStringLiteral("_engine_rebuild");
     const qint64 seq = sequenceOf(db_, oldDef.name);
@@ -631,8 +635,6 @@ void Database::rebuildTable(const TableDef &oldDef, const TableDef &newDef,
 
 void Database::addField(const QString &table, const FieldDef &field)
 {
-    if (pg_)
-        notOnPostgres("addField");
     TableDef def = tableDef(table);
     if (def.field(field.name))
         throw DbError(ErrorCategory::General,
@@ -648,8 +650,6 @@ void Database::addField(const QString &table, const FieldDef &field)
 
 void Database::dropField(const QString &table, const QString &field)
 {
-    if (pg_)
-        notOnPostgres("dropField");
     TableDef def = tableDef(table);
     const int at = def.fieldIndex(field);
     if (at < 0)
@@ -673,8 +673,6 @@ void Database::dropField(const QString &table, const QString &field)
 
 void Database::resizeField(const QString &table, const QString &field, int newSize)
 {
-    if (pg_)
-        notOnPostgres("resizeField");
     TableDef def = tableDef(table);
     const int at = def.fieldIndex(field);
     if (at < 0)
@@ -798,10 +796,19 @@ void Database::copyPagesTo(const QString &path)
 
 QStringList Database::checkTable(const QString &table)
 {
-    if (pg_)
-        notOnPostgres("checkTable");
     const QString stored = resolveTable(table);
     QStringList problems;
+    if (pg_) {
+        // The server keeps its pages itself: the table is sound when it reads whole.
+        try {
+            StatementPtr st =
+                conn_->prepare(QStringLiteral("SELECT count(*) FROM %1").arg(quoteId(stored)), false);
+            st->step();
+        } catch (const DbError &e) {
+            problems << e.message();
+        }
+        return problems;
+    }
     try {
         Stmt st(db_, QStringLiteral("PRAGMA quick_check(%1)").arg(quoteId(stored)));
         while (st.step()) {
@@ -817,8 +824,6 @@ QStringList Database::checkTable(const QString &table)
 
 int Database::matchIndexes(const QString &table, const TableDef &reference)
 {
-    if (pg_)
-        notOnPostgres("matchIndexes");
     const TableDef cur = tableDef(table);
     auto sameKey = [](const QStringList &a, const QStringList &b) {
         if (a.size() != b.size())
@@ -848,7 +853,12 @@ int Database::matchIndexes(const QString &table, const TableDef &reference)
 
     // The stored index names by their names in the structure.
     QMap<QString, QString> physical;
-    {
+    if (pg_) {
+        for (const IndexDef &ix : cur.indexes)
+            physical.insert(ix.name.toLower(), cur.name + QLatin1Char('_') + ix.name);
+        if (!cur.primaryKey.isEmpty())
+            physical.insert(QStringLiteral("primary"), cur.name + QStringLiteral("_primary"));
+    } else {
         Stmt list(db_, QStringLiteral("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name=?1 AND "
                                       "sql IS NOT NULL"));
         list.bind(1, cur.name);
@@ -866,7 +876,7 @@ int Database::matchIndexes(const QString &table, const TableDef &reference)
     auto dropIndex = [&](const QString &name) {
         const QString stored = physical.value(name.toLower());
         if (!stored.isEmpty())
-            execSql(db_, QStringLiteral("DROP INDEX %1").arg(quoteId(stored)));
+            conn_->exec(QStringLiteral("DROP INDEX %1").arg(quoteId(stored)), {}, false);
     };
     int changes = 0;
     TableDef build;
@@ -887,17 +897,16 @@ int Database::matchIndexes(const QString &table, const TableDef &reference)
     }
     build.indexes = create;
     changes += int(create.size());
-    for (const QString &sql : createIndexSql(build))
-        execSql(db_, sql);
-    execSql(db_, QStringLiteral("REINDEX %1").arg(quoteId(cur.name)));
+    for (const QString &sql : pg_ ? pgIndexStatements(build) : createIndexSql(build))
+        conn_->exec(sql, {}, false);
+    conn_->exec(QString::fromLatin1(pg_ ? "REINDEX TABLE %1" : "REINDEX %1").arg(quoteId(cur.name)), {},
+                false);
     tx.commit();
     return changes;
 }
 
 void Database::restructure(const QString &table, const TableDef &newDef)
 {
-    if (pg_)
-        notOnPostgres("restructure");
     const TableDef cur = tableDef(table);
     TableDef next = newDef;
     next.name = cur.name;

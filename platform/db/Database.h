@@ -132,6 +132,10 @@ private:
     QStringList pgTableNames() const;
     TableDef pgTableDef(const QString &stored) const;
     void pgCreateTable(const TableDef &def, bool withInitialRows);
+    void pgCreateColumns(const TableDef &def, const QString &physical);
+    void pgDescribe(const TableDef &def); // comments and indexes of a table under its own name
+    void pgRebuildTable(const TableDef &oldDef, const TableDef &newDef,
+                        const QMap<QString, QString> &sourceExpr);
     // After rows were written with their row ids given: the row id sequence goes past them.
     void pgRaiseRowIds(const QString &stored, qint64 upTo);
     // Every table, the password record and the protection marks, as of one moment, into a new

@@ -33,6 +33,9 @@ PgSql translatePg(const QString &sql);
 QStringList splitStatements(const QString &sql);
 // Folds ASCII letters to lower case, as the server folds unquoted names.
 QString foldName(const QString &name);
+struct TableDef;
+// The statements that make a table's primary key and indexes (with the comments that describe them).
+QStringList pgIndexStatements(const TableDef &def);
 
 class PgConnection final : public Connection
 {

@@ -382,6 +382,49 @@ TEST_P(EngineSuite, ExportsReferenceCopiesAndSnapshotsKeepRowsAndRowIds)
     EXPECT_TRUE(sameStructure(copy->tableDef("Re"), dbtest::eventsDef()));
 }
 
+TEST_P(EngineSuite, StructureChangesKeepRowsRowIdsAndTheSequence)
+{
+    db->createTable(dbtest::eventsDef());
+    {
+        Table t(db, QStringLiteral("Re"));
+        t.open();
+        add(t, {{"ObjRef", 1}, {"Name", "Ёлка-1"}, {"Note", "длинная заметка"}});
+        add(t, {{"ObjRef", 2}, {"Name", "Ель"}, {"Id", 40}});
+        add(t, {{"ObjRef", 3}});
+        t.remove(); // 41 was given
+    }
+    db->addField("Re", {QStringLiteral("Extra"), FieldType::Integer, 0});
+    db->resizeField("Re", "Name", 3);
+    db->dropField("Re", "Priority"); // part of the primary key: the key keeps its other fields
+    const TableDef after = db->tableDef("Re");
+    EXPECT_TRUE(after.field("Extra"));
+    EXPECT_FALSE(after.field("Priority"));
+    EXPECT_EQ(after.field("Name")->size, 3);
+    EXPECT_EQ(after.primaryKey, (QStringList{"ObjRef", "TypeEventRef", "DateEvent", "Id"}));
+    EXPECT_EQ(after.indexes.size(), 3u);
+
+    Table t(db, QStringLiteral("Re"));
+    t.open();
+    EXPECT_EQ(column(t, "Name"), (QStringList{"Ёлк", "Ель"}));
+    EXPECT_EQ(column(t, "Id"), (QStringList{"1", "40"}));
+    EXPECT_EQ(column(t, "Note"), (QStringList{"длинная заметка", ""}));
+    EXPECT_EQ(add(t, {{"ObjRef", 4}, {"Extra", 7}}), 42) << "a row id came back after the rebuild";
+    t.close();
+
+    // The indexes of a reference: the missing made, the extra dropped, the rows kept.
+    TableDef reference = after;
+    reference.indexes.erase(reference.indexes.begin());
+    reference.indexes.push_back({QStringLiteral("byExtra"), {QStringLiteral("Extra")}, false, true, false});
+    EXPECT_EQ(db->matchIndexes("Re", reference), 2);
+    EXPECT_EQ(db->matchIndexes("Re", reference), 0);
+    EXPECT_TRUE(sameStructure(db->tableDef("Re"), reference));
+    EXPECT_TRUE(db->checkTable("Re").isEmpty());
+    t.setIndex("byExtra");
+    t.open();
+    EXPECT_EQ(t.integer("Extra"), 7);
+    EXPECT_EQ(t.recordCount(), 3);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, EngineSuite, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          dbtest::backendName);
 
