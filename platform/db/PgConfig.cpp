@@ -190,7 +190,7 @@ void removeSettings(const QString &engineIni)
                       QStringLiteral("The engine configuration %1 cannot be written").arg(engineIni));
 }
 
-std::optional<PgSettings> parseConnection(const QString &conninfo, QString *error)
+std::optional<PgSettings> parseConnection(const QString &conninfo, QString *error, const QString &configDir)
 {
     char *err = nullptr;
     PQconninfoOption *options = PQconninfoParse(conninfo.toUtf8().constData(), &err);
@@ -224,7 +224,8 @@ std::optional<PgSettings> parseConnection(const QString &conninfo, QString *erro
             s.connectTimeout = number(val);
         else if (key == QLatin1String("password") || key == QLatin1String("passfile"))
             why = QStringLiteral("пароль в строке подключения не допускается: %1")
-                      .arg(passwordAdvice(QStringLiteral("<папка конфигурации>")));
+                      .arg(passwordAdvice(configDir.isEmpty() ? QStringLiteral("<папка конфигурации>")
+                                                              : configDir));
         else if (why.isEmpty())
             why =
                 QStringLiteral("ключ %1 строки подключения не поддерживается (допустимы host, port, dbname, "

@@ -77,7 +77,9 @@ void removeSettings(const QString &engineIni);
 
 // A libpq key=value string (as typed on a command line) as settings. Refuses a password or password
 // file in it, and keys other than the ones above. nullopt and the reason when refused.
-std::optional<PgSettings> parseConnection(const QString &conninfo, QString *error);
+// `configDir` is named in the advice where the password belongs.
+std::optional<PgSettings> parseConnection(const QString &conninfo, QString *error,
+                                          const QString &configDir = QString());
 
 // Empty when the settings can be used; else one line naming the wrong setting. Checks the required
 // keys, the values, and that a remote host is reached over TLS unless plain text is allowed.
