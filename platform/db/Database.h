@@ -142,7 +142,8 @@ private:
     int txDepth_ = 0;
     bool doomed_ = false; // the engine dropped the transaction: the outermost commit must fail
     std::unique_ptr<LockFile> lock_;
-    std::shared_ptr<void> writerClaim_; // the one writer's place on a network file system
+    // The one writer's place on a network file system (NetworkWriter.h).
+    std::shared_ptr<void> writerClaim_;
     std::unique_ptr<StmtCache> stmts_; // prepared statements of this connection, by SQL text
     friend class Table;
     friend class Query;
