@@ -11,6 +11,9 @@ pkgs+=(socat)
 pkgs+=(fonts-dejavu-core poppler-utils)
 # dBASE exports: shapelib's DBF writer, and dbfread for the tests that read them back.
 pkgs+=(libshp-dev python3-dbfread)
+# Network mode: the shared tables on a PostgreSQL server through libpq; the tests start throwaway
+# clusters of their own with the server's initdb and pg_ctl (under /usr/lib/postgresql/<version>/bin).
+pkgs+=(postgresql libpq-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

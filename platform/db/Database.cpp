@@ -3,12 +3,13 @@
 #include "platform/db/Collation.h"
 #include "platform/db/LockFile.h"
 #include "platform/db/Pbkdf2.h"
+#include "platform/db/PgBackend.h"
 #include "platform/db/Query.h"
 #include "platform/db/Session.h"
 #include "platform/db/Sql.h"
+#include "platform/db/SqliteBackend.h"
 
 #include <QCryptographicHash>
-#include <QThread>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
+#include <QThread>
 #include <QUrl>
 #include <algorithm>
 #include <cerrno>
@@ -58,20 +60,20 @@ bool isEngineName(const QString &name)
 class ExclusiveGuard
 {
 public:
-    ExclusiveGuard(const LockFile &lf, const QString &stored) : fd_(lf.openDescription())
+    ExclusiveGuard(Connection &c, const QString &stored) : conn_(c), holder_(c.openLockHolder())
     {
-        if (!LockFile::tryLock(fd_, LockFile::tableByte(stored), true)) {
-            LockFile::closeDescription(fd_);
-            fd_ = -1;
+        if (!conn_.tryLock(holder_, LockFile::tableByte(stored), true)) {
+            conn_.closeLockHolder(holder_);
             throw DbError(ErrorCategory::TableBusy, QStringLiteral("Table %1 is in use").arg(stored), EAGAIN);
         }
     }
-    ~ExclusiveGuard() { LockFile::closeDescription(fd_); }
+    ~ExclusiveGuard() { conn_.closeLockHolder(holder_); }
     ExclusiveGuard(const ExclusiveGuard &) = delete;
     ExclusiveGuard &operator=(const ExclusiveGuard &) = delete;
 
 private:
-    int fd_;
+    Connection &conn_;
+    int holder_;
 };
 
 QString createTableSql(const TableDef &def, const QString &physical)
@@ -190,8 +192,25 @@ void raiseSequence(sqlite3 *h, const QString &table, qint64 seq)
                 {{QStringLiteral("s"), seq}, {QStringLiteral("n"), table}});
 }
 
-// Copies every row (with its row id) between two connections with the same structure.
-void copyRows(sqlite3 *src, const QString &srcTable, sqlite3 *dst, const TableDef &def)
+// The highest row id a table has given (its auto-increment sequence on SQLite, the identity's last
+// value on PostgreSQL), 0 when none.
+qint64 rowIdsGiven(Database &d, const QString &table)
+{
+    if (!d.isPostgres())
+        return sequenceOf(d.handle(), table);
+    StatementPtr st = d.connection().prepare(
+        QStringLiteral("SELECT s.last_value FROM pg_sequences s WHERE format('%I.%I', s.schemaname, "
+                       "s.sequencename) = pg_get_serial_sequence(quote_ident(:t), 'rowid')"),
+        false);
+    st->bindAll({{QStringLiteral("t"), foldName(table)}});
+    return st->step() ? st->columnInt64(0) : 0;
+}
+
+// Copies every row (with its row id) between two connections (of either backend) with the same
+// structure; the destination's row ids then go past every id the source has given.
+} // namespace
+
+void Database::copyRowsBetween(Database &src, const QString &srcTable, Database &dst, const TableDef &def)
 {
     QStringList cols;
     for (const FieldDef &f : def.fields) {
@@ -203,18 +222,31 @@ void copyRows(sqlite3 *src, const QString &srcTable, sqlite3 *dst, const TableDe
         marks << QStringLiteral("?");
     const QString colList =
         cols.isEmpty() ? QString() : QStringLiteral(", ") + cols.join(QStringLiteral(", "));
-    Stmt sel(src, QStringLiteral("SELECT rowid%1 FROM %2 ORDER BY rowid").arg(colList, quoteId(srcTable)));
-    Stmt ins(dst, QStringLiteral("INSERT INTO %1 (rowid%2) VALUES (%3)")
-                      .arg(quoteId(def.name), colList, marks.join(QStringLiteral(", "))));
+    StatementPtr sel = src.connection().prepare(
+        QStringLiteral("SELECT rowid%1 FROM %2 ORDER BY rowid").arg(colList, quoteId(srcTable)), false);
+    StatementPtr ins =
+        dst.connection().prepare(QStringLiteral("INSERT INTO %1 (rowid%2) VALUES (%3)")
+                                     .arg(quoteId(def.name), colList, marks.join(QStringLiteral(", "))),
+                                 false);
     const int n = int(cols.size()) + 1;
-    while (sel.step()) {
+    qint64 top = 0;
+    while (sel->step()) {
+        top = std::max(top, sel->columnInt64(0));
         for (int i = 0; i < n; ++i)
-            ins.bind(i + 1, sel.column(i));
-        ins.step();
-        ins.reset();
+            ins->bind(i + 1, sel->column(i));
+        ins->step();
+        ins->reset();
     }
-    raiseSequence(dst, def.name, sequenceOf(src, srcTable));
+    const qint64 given = std::max(top, rowIdsGiven(src, srcTable));
+    if (dst.isPostgres())
+        dst.connection().exec(QStringLiteral("SELECT _engine_raise_rowid(:t, :v)"),
+                              {{QStringLiteral("t"), foldName(def.name)}, {QStringLiteral("v"), given}});
+    else if (hasAutoInc(def))
+        raiseSequence(dst.handle(), def.name, src.isPostgres() ? given : sequenceOf(src.handle(), srcTable));
 }
+
+namespace
+{
 
 QString hex(const QByteArray &b)
 {
@@ -227,7 +259,7 @@ QString hex(const QByteArray &b)
 
 Database::~Database()
 {
-    stmts_.reset();
+    conn_.reset();
     if (db_)
         sqlite3_close_v2(db_);
 }
@@ -356,6 +388,7 @@ void Database::openFile_(const QString &path, bool create, bool standalone, bool
         throw DbError(categoryOf(rc, msg), QStringLiteral("Cannot open %1: %2").arg(path_, msg), rc);
     }
     sqlite3_extended_result_codes(db_, 1);
+    conn_ = std::make_unique<SqliteConnection>(db_);
     setBusyWait(5000);
     slowCommitsForTests(db_);
     registerCollation(db_);
@@ -381,6 +414,7 @@ void Database::openFile_(const QString &path, bool create, bool standalone, bool
         setBusyWait(5000);
         if (readOnly || (e.category() != ErrorCategory::TableBusy &&
                          !(e.category() == ErrorCategory::Io && sqlite3_db_readonly(db_, "main") == 1))) {
+            conn_.reset();
             sqlite3_close_v2(db_);
             db_ = nullptr;
             throw;
@@ -389,11 +423,14 @@ void Database::openFile_(const QString &path, bool create, bool standalone, bool
     execSql(db_, QStringLiteral(
                      "PRAGMA synchronous=FULL; PRAGMA foreign_keys=OFF; PRAGMA recursive_triggers=OFF"));
     lock_ = std::make_unique<LockFile>(path_, readOnly);
-    stmts_ = std::make_unique<StmtCache>();
+    static_cast<SqliteConnection &>(*conn_).setLockFile(lock_.get());
 }
 
 LockFile &Database::lockFile()
 {
+    if (!lock_)
+        throw DbError(ErrorCategory::General,
+                      QStringLiteral("%1 has no lock file: its locks are the server's").arg(path_));
     return *lock_;
 }
 
@@ -401,6 +438,8 @@ LockFile &Database::lockFile()
 
 QStringList Database::tableNames() const
 {
+    if (pg_)
+        return pgTableNames();
     QStringList out;
     Stmt st(db_, QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"));
     while (st.step()) {
@@ -440,6 +479,11 @@ QString Database::resolveTable(const QString &name) const
 
 TableDef Database::tableDef(const QString &name) const
 {
+    if (pg_) {
+        TableDef def = pgTableDef(resolveTable(name));
+        def.passwordProtected = listedProtected(def.name);
+        return def;
+    }
     TableDef def;
     def.name = resolveTable(name);
     def.passwordProtected = listedProtected(def.name);
@@ -494,6 +538,13 @@ TableDef Database::tableDef(const QString &name) const
 
 void Database::createTable(const TableDef &def, bool withInitialRows)
 {
+    if (pg_) {
+        validateDef(def);
+        if (hasTable(def.name) && findTable(def.name).compare(def.name, Qt::CaseInsensitive) == 0)
+            throw DbError(ErrorCategory::General, QStringLiteral("Table %1 already exists").arg(def.name));
+        pgCreateTable(def, withInitialRows);
+        return;
+    }
     validateDef(def);
     if (hasTable(def.name) && findTable(def.name).compare(def.name, Qt::CaseInsensitive) == 0)
         throw DbError(ErrorCategory::General, QStringLiteral("Table %1 already exists").arg(def.name));
@@ -531,12 +582,13 @@ void Database::createTable(const TableDef &def, bool withInitialRows)
 void Database::dropTable(const QString &name)
 {
     const QString stored = resolveTable(name);
-    ExclusiveGuard guard(*lock_, stored);
+    ExclusiveGuard guard(*conn_, stored);
     Transaction tx(*this);
-    execSql(db_, QStringLiteral("DROP TABLE %1").arg(quoteId(stored)));
+    conn_->exec(QStringLiteral("DROP TABLE %1").arg(quoteId(stored)), {}, false);
     if (hasEngineTable("_engine_protected"))
-        execSql(db_, QStringLiteral("DELETE FROM _engine_protected WHERE name = :n COLLATE NOCASE"),
-                {{QStringLiteral("n"), stored}});
+        conn_->exec(pg_ ? QStringLiteral("DELETE FROM _engine_protected WHERE lower(name) = lower(:n)")
+                        : QStringLiteral("DELETE FROM _engine_protected WHERE name = :n COLLATE NOCASE"),
+                    {{QStringLiteral("n"), stored}});
     tx.commit();
 }
 
@@ -544,7 +596,11 @@ void Database::rebuildTable(const TableDef &oldDef, const TableDef &newDef,
                             const QMap<QString, QString> &sourceExpr)
 {
     validateDef(newDef);
-    stmts_->clear();
+    if (pg_) {
+        pgRebuildTable(oldDef, newDef, sourceExpr);
+        return;
+    }
+    conn_->clearStatements();
     const QString temp = QStringLiteral("_engine_rebuild");
     const qint64 seq = sequenceOf(db_, oldDef.name);
     Transaction tx(*this);
@@ -583,7 +639,7 @@ void Database::addField(const QString &table, const FieldDef &field)
     if (def.field(field.name))
         throw DbError(ErrorCategory::General,
                       QStringLiteral("Field %1 already exists in %2").arg(field.name, def.name));
-    ExclusiveGuard guard(*lock_, def.name);
+    ExclusiveGuard guard(*conn_, def.name);
     TableDef next = def;
     next.fields.push_back(field);
     QMap<QString, QString> expr;
@@ -599,7 +655,7 @@ void Database::dropField(const QString &table, const QString &field)
     if (at < 0)
         throw DbError(ErrorCategory::NotFound,
                       QStringLiteral("Field %1 not found in %2").arg(field, def.name));
-    ExclusiveGuard guard(*lock_, def.name);
+    ExclusiveGuard guard(*conn_, def.name);
     TableDef next = def;
     const QString dropped = def.fields[size_t(at)].name;
     next.fields.erase(next.fields.begin() + at);
@@ -626,7 +682,7 @@ void Database::resizeField(const QString &table, const QString &field, int newSi
     if ((f.type != FieldType::Text && f.type != FieldType::Memo) || newSize <= 0)
         throw DbError(ErrorCategory::General,
                       QStringLiteral("Field %1 cannot take size %2").arg(field).arg(newSize));
-    ExclusiveGuard guard(*lock_, def.name);
+    ExclusiveGuard guard(*conn_, def.name);
     TableDef next = def;
     next.fields[size_t(at)].size = newSize;
     QMap<QString, QString> expr;
@@ -644,16 +700,18 @@ void Database::copyFromReference(Database &reference, const QString &table)
     const QString existing = findTable(def.name);
     std::unique_ptr<ExclusiveGuard> guard;
     if (!existing.isEmpty())
-        guard = std::make_unique<ExclusiveGuard>(*lock_, existing);
+        guard = std::make_unique<ExclusiveGuard>(*conn_, existing);
     Transaction tx(*this);
     if (!existing.isEmpty()) {
-        execSql(db_, QStringLiteral("DROP TABLE %1").arg(quoteId(existing)));
+        conn_->exec(QStringLiteral("DROP TABLE %1").arg(quoteId(existing)), {}, false);
         if (hasEngineTable("_engine_protected"))
-            execSql(db_, QStringLiteral("DELETE FROM _engine_protected WHERE name = :n COLLATE NOCASE"),
-                    {{QStringLiteral("n"), existing}});
+            conn_->exec(pg_ ? QStringLiteral("DELETE FROM _engine_protected WHERE lower(name) = lower(:n)")
+                            : QStringLiteral("DELETE FROM _engine_protected WHERE name = :n COLLATE NOCASE"),
+                        {{QStringLiteral("n"), existing}});
     }
+    conn_->clearStatements();
     createTable(def, false);
-    copyRows(reference.db_, def.name, db_, def);
+    copyRowsBetween(reference, def.name, *this, def);
     tx.commit();
 }
 
@@ -670,7 +728,7 @@ void Database::exportTable(const QString &table, const QString &path)
     auto out = Database::openFile(target, true);
     Transaction tx(*out);
     out->createTable(def, false);
-    copyRows(db_, def.name, out->db_, def);
+    copyRowsBetween(*this, def.name, *out, def);
     tx.commit();
 }
 
@@ -679,6 +737,10 @@ void Database::snapshotTo(const QString &path)
     if (inTransaction())
         throw DbError(ErrorCategory::General,
                       QStringLiteral("A snapshot cannot be taken inside a transaction"));
+    if (pg_) {
+        pgSnapshotTo(path);
+        return;
+    }
     const QString target = QFileInfo(path).absoluteFilePath();
     const QString part = target + QStringLiteral(".part");
     QFile::remove(part);
@@ -702,6 +764,8 @@ void Database::snapshotTo(const QString &path)
 
 void Database::copyPagesTo(const QString &path)
 {
+    if (pg_)
+        notOnPostgres("copyPagesTo");
     const QString target = QFileInfo(path).absoluteFilePath();
     for (const char *suffix : {"", "-wal", "-shm", "-journal"})
         QFile::remove(target + QLatin1String(suffix));
@@ -734,6 +798,17 @@ QStringList Database::checkTable(const QString &table)
 {
     const QString stored = resolveTable(table);
     QStringList problems;
+    if (pg_) {
+        // The server keeps its pages itself: the table is sound when it reads whole.
+        try {
+            StatementPtr st =
+                conn_->prepare(QStringLiteral("SELECT count(*) FROM %1").arg(quoteId(stored)), false);
+            st->step();
+        } catch (const DbError &e) {
+            problems << e.message();
+        }
+        return problems;
+    }
     try {
         Stmt st(db_, QStringLiteral("PRAGMA quick_check(%1)").arg(quoteId(stored)));
         while (st.step()) {
@@ -778,7 +853,12 @@ int Database::matchIndexes(const QString &table, const TableDef &reference)
 
     // The stored index names by their names in the structure.
     QMap<QString, QString> physical;
-    {
+    if (pg_) {
+        for (const IndexDef &ix : cur.indexes)
+            physical.insert(ix.name.toLower(), cur.name + QLatin1Char('_') + ix.name);
+        if (!cur.primaryKey.isEmpty())
+            physical.insert(QStringLiteral("primary"), cur.name + QStringLiteral("_primary"));
+    } else {
         Stmt list(db_, QStringLiteral("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name=?1 AND "
                                       "sql IS NOT NULL"));
         list.bind(1, cur.name);
@@ -790,13 +870,13 @@ int Database::matchIndexes(const QString &table, const TableDef &reference)
                 name);
         }
     }
-    ExclusiveGuard guard(*lock_, cur.name);
-    stmts_->clear();
+    ExclusiveGuard guard(*conn_, cur.name);
+    conn_->clearStatements();
     Transaction tx(*this);
     auto dropIndex = [&](const QString &name) {
         const QString stored = physical.value(name.toLower());
         if (!stored.isEmpty())
-            execSql(db_, QStringLiteral("DROP INDEX %1").arg(quoteId(stored)));
+            conn_->exec(QStringLiteral("DROP INDEX %1").arg(quoteId(stored)), {}, false);
     };
     int changes = 0;
     TableDef build;
@@ -817,9 +897,10 @@ int Database::matchIndexes(const QString &table, const TableDef &reference)
     }
     build.indexes = create;
     changes += int(create.size());
-    for (const QString &sql : createIndexSql(build))
-        execSql(db_, sql);
-    execSql(db_, QStringLiteral("REINDEX %1").arg(quoteId(cur.name)));
+    for (const QString &sql : pg_ ? pgIndexStatements(build) : createIndexSql(build))
+        conn_->exec(sql, {}, false);
+    conn_->exec(QString::fromLatin1(pg_ ? "REINDEX TABLE %1" : "REINDEX %1").arg(quoteId(cur.name)), {},
+                false);
     tx.commit();
     return changes;
 }
@@ -864,7 +945,7 @@ void Database::restructure(const QString &table, const TableDef &newDef)
         else
             expr.insert(f.name.toLower(), col);
     }
-    ExclusiveGuard guard(*lock_, cur.name);
+    ExclusiveGuard guard(*conn_, cur.name);
     rebuildTable(cur, next, expr);
 }
 
@@ -872,11 +953,23 @@ void Database::restructure(const QString &table, const TableDef &newDef)
 
 bool Database::hasEngineTable(const char *name) const
 {
+    if (pg_) {
+        StatementPtr st = conn_->prepare(QStringLiteral("SELECT 1 WHERE to_regclass(:n) IS NOT NULL"));
+        st->bind(1, QString::fromLatin1(name));
+        return st->step();
+    }
     return tableExists(db_, QString::fromLatin1(name));
 }
 
 void Database::ensureEngineTables()
 {
+    if (pg_) {
+        conn_->exec(
+            QStringLiteral("CREATE TABLE IF NOT EXISTS _engine_meta (key text PRIMARY KEY, value text);"
+                           "CREATE TABLE IF NOT EXISTS _engine_protected (name text PRIMARY KEY)"),
+            {}, false);
+        return;
+    }
     execSql(db_, QStringLiteral(
                      "CREATE TABLE IF NOT EXISTS _engine_meta (key TEXT PRIMARY KEY, value TEXT);"
                      "CREATE TABLE IF NOT EXISTS _engine_protected (name TEXT PRIMARY KEY COLLATE NOCASE)"));
@@ -886,20 +979,19 @@ void Database::setPassword(const QString &password)
 {
     ensureEngineTables();
     Transaction tx(*this);
-    execSql(db_, QStringLiteral("DELETE FROM _engine_meta WHERE key LIKE 'password%'"));
+    conn_->exec(QStringLiteral("DELETE FROM _engine_meta WHERE key LIKE 'password%'"));
     if (!password.isEmpty()) {
         QByteArray salt(16, '\0');
         for (auto &c : salt)
             c = char(QRandomGenerator::system()->bounded(256));
         const QByteArray hash = pbkdf2Sha256(password.toUtf8(), salt, kHashIterations, 32);
         const QString ins = QStringLiteral("INSERT INTO _engine_meta(key, value) VALUES (:k, :v)");
-        execSql(db_, ins,
-                {{QStringLiteral("k"), QStringLiteral("password_salt")}, {QStringLiteral("v"), hex(salt)}});
-        execSql(db_, ins,
-                {{QStringLiteral("k"), QStringLiteral("password_hash")}, {QStringLiteral("v"), hex(hash)}});
-        execSql(db_, ins,
-                {{QStringLiteral("k"), QStringLiteral("password_iterations")},
-                 {QStringLiteral("v"), QString::number(kHashIterations)}});
+        conn_->exec(
+            ins, {{QStringLiteral("k"), QStringLiteral("password_salt")}, {QStringLiteral("v"), hex(salt)}});
+        conn_->exec(
+            ins, {{QStringLiteral("k"), QStringLiteral("password_hash")}, {QStringLiteral("v"), hex(hash)}});
+        conn_->exec(ins, {{QStringLiteral("k"), QStringLiteral("password_iterations")},
+                          {QStringLiteral("v"), QString::number(kHashIterations)}});
     }
     tx.commit();
 }
@@ -908,23 +1000,36 @@ bool Database::hasPassword() const
 {
     if (!hasEngineTable("_engine_meta"))
         return false;
-    Stmt st(db_, QStringLiteral("SELECT value FROM _engine_meta WHERE key='password_hash'"));
-    return st.step() && !st.column(0).toString().isEmpty();
+    StatementPtr st =
+        conn_->prepare(QStringLiteral("SELECT value FROM _engine_meta WHERE key='password_hash'"));
+    return st->step() && !st->column(0).toString().isEmpty();
 }
 
 bool Database::listedProtected(const QString &stored) const
 {
     if (!hasEngineTable("_engine_protected"))
         return false;
-    Stmt st(db_, QStringLiteral("SELECT 1 FROM _engine_protected WHERE name = ? COLLATE NOCASE"));
-    st.bind(1, stored);
-    return st.step();
+    StatementPtr st =
+        conn_->prepare(pg_ ? QStringLiteral("SELECT 1 FROM _engine_protected WHERE lower(name) = lower(?)")
+                           : QStringLiteral("SELECT 1 FROM _engine_protected WHERE name = ? COLLATE NOCASE"));
+    st->bind(1, stored);
+    return st->step();
 }
 
 void Database::setProtected(const QString &table, bool on)
 {
     const QString stored = resolveTable(table);
     ensureEngineTables();
+    if (pg_) {
+        Transaction tx(*this);
+        conn_->exec(QStringLiteral("DELETE FROM _engine_protected WHERE lower(name) = lower(:n)"),
+                    {{QStringLiteral("n"), stored}});
+        if (on)
+            conn_->exec(QStringLiteral("INSERT INTO _engine_protected(name) VALUES (:n)"),
+                        {{QStringLiteral("n"), stored}});
+        tx.commit();
+        return;
+    }
     execSql(db_,
             on ? QStringLiteral("INSERT OR REPLACE INTO _engine_protected(name) VALUES (:n)")
                : QStringLiteral("DELETE FROM _engine_protected WHERE name = :n COLLATE NOCASE"),
@@ -948,15 +1053,16 @@ void Database::checkAccess(const QString &table) const
     QString salt, hash;
     int iterations = 0;
     {
-        Stmt st(db_, QStringLiteral("SELECT key, value FROM _engine_meta WHERE key LIKE 'password%'"));
-        while (st.step()) {
-            const QString k = st.column(0).toString();
+        StatementPtr st =
+            conn_->prepare(QStringLiteral("SELECT key, value FROM _engine_meta WHERE key LIKE 'password%'"));
+        while (st->step()) {
+            const QString k = st->column(0).toString();
             if (k == QLatin1String("password_salt"))
-                salt = st.column(1).toString();
+                salt = st->column(1).toString();
             else if (k == QLatin1String("password_hash"))
-                hash = st.column(1).toString();
+                hash = st->column(1).toString();
             else if (k == QLatin1String("password_iterations"))
-                iterations = st.column(1).toString().toInt();
+                iterations = st->column(1).toString().toInt();
         }
     }
     // Verified pairs are kept in the process (as a digest) so opening many tables stays fast. The
@@ -990,23 +1096,17 @@ void Database::checkAccess(const QString &table) const
 
 int Database::exec(const QString &sql, const QVariantMap &params)
 {
-    return execSql(*stmts_, db_, sql, params);
+    return conn_->exec(sql, params);
 }
 
 QVariant Database::scalar(const QString &sql, const QVariantMap &params)
 {
-    std::optional<Stmt> cached;
-    std::optional<Stmt> once;
-    if (StmtCache::cacheable(sql))
-        cached.emplace(*stmts_, db_, sql);
-    else
-        once.emplace(db_, sql);
-    Stmt &st = cached ? *cached : *once;
-    st.bindAll(params);
-    if (!st.step())
+    StatementPtr st = conn_->prepare(sql);
+    st->bindAll(params);
+    if (!st->step())
         return QVariant();
-    const QVariant v = st.column(0);
-    const QString decl = st.declaredType(0);
+    const QVariant v = st->column(0);
+    const QString decl = st->declaredType(0);
     if (!decl.isEmpty()) {
         const FieldType t = typeOfDeclaration(decl);
         if (t != FieldType::Text && t != FieldType::Memo)
@@ -1017,6 +1117,8 @@ QVariant Database::scalar(const QString &sql, const QVariantMap &params)
 
 void Database::attach(const QString &path, const QString &schemaName)
 {
+    if (pg_)
+        notOnPostgres("attach");
     static const QRegularExpression ident(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
     if (!ident.match(schemaName).hasMatch() ||
         schemaName.compare(QLatin1String("main"), Qt::CaseInsensitive) == 0 ||
@@ -1028,19 +1130,21 @@ void Database::attach(const QString &path, const QString &schemaName)
                       ENOENT);
     // Names resolve anew against the changed list of databases: no statement prepared before is
     // used again.
-    stmts_->clear();
+    conn_->clearStatements();
     execSql(db_, QStringLiteral("ATTACH DATABASE :path AS %1").arg(schemaName),
             {{QStringLiteral("path"), path}});
 }
 
 void Database::detach(const QString &schemaName)
 {
+    if (pg_)
+        notOnPostgres("detach");
     static const QRegularExpression ident(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
     if (!ident.match(schemaName).hasMatch())
         throw DbError(ErrorCategory::General,
                       QStringLiteral("Invalid database name for detach: %1").arg(schemaName));
     // A cached statement of the detached database must not run again (nor hold it).
-    stmts_->clear();
+    conn_->clearStatements();
     execSql(db_, QStringLiteral("DETACH DATABASE %1").arg(schemaName));
 }
 
@@ -1049,18 +1153,19 @@ void Database::detach(const QString &schemaName)
 void Database::begin()
 {
     if (txDepth_ == 0) {
-        execSql(*stmts_, db_, QStringLiteral("BEGIN IMMEDIATE"));
+        conn_->exec(conn_->beginStatement());
+        conn_->setEngineTransaction(true);
         doomed_ = false;
     } else {
         // An inner scope is a savepoint: its rollback undoes its own work only.
-        execSql(*stmts_, db_, QStringLiteral("SAVEPOINT scope%1").arg(txDepth_));
+        conn_->exec(QStringLiteral("SAVEPOINT scope%1").arg(txDepth_));
     }
     ++txDepth_;
 }
 
 bool Database::transactionLost() const
 {
-    return txDepth_ > 0 && sqlite3_get_autocommit(db_) != 0;
+    return txDepth_ > 0 && !conn_->inTransaction();
 }
 
 void Database::commit()
@@ -1068,32 +1173,33 @@ void Database::commit()
     if (txDepth_ == 0)
         throw DbError(ErrorCategory::General, QStringLiteral("Commit without a transaction"));
     if (--txDepth_ > 0) {
-        if (sqlite3_get_autocommit(db_)) {
+        if (!conn_->inTransaction()) {
             // The engine dropped the whole transaction (a full disk, an I/O error): the outer
             // commit must fail.
             doomed_ = true;
             return;
         }
         try {
-            execSql(*stmts_, db_, QStringLiteral("RELEASE scope%1").arg(txDepth_));
+            conn_->exec(QStringLiteral("RELEASE scope%1").arg(txDepth_));
         } catch (...) {
             doomed_ = true;
             throw;
         }
         return;
     }
-    if (doomed_ || sqlite3_get_autocommit(db_)) {
+    conn_->setEngineTransaction(false);
+    if (doomed_ || !conn_->inTransaction()) {
         doomed_ = false;
-        if (!sqlite3_get_autocommit(db_))
-            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (conn_->inTransaction())
+            conn_->execQuietly(QStringLiteral("ROLLBACK"));
         throw DbError(ErrorCategory::Io,
                       QStringLiteral("The transaction was rolled back by the database engine"), SQLITE_ABORT);
     }
     try {
-        execSql(*stmts_, db_, QStringLiteral("COMMIT"));
+        conn_->exec(QStringLiteral("COMMIT"));
     } catch (...) {
-        if (!sqlite3_get_autocommit(db_))
-            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (conn_->inTransaction())
+            conn_->execQuietly(QStringLiteral("ROLLBACK"));
         throw;
     }
 }
@@ -1105,19 +1211,18 @@ void Database::rollback()
     if (--txDepth_ > 0) {
         // Back to the savepoint of this scope; when the engine has dropped the whole transaction
         // meanwhile, the outer commit must fail.
-        if (sqlite3_get_autocommit(db_)) {
+        if (!conn_->inTransaction()) {
             doomed_ = true;
             return;
         }
-        const QByteArray back =
-            QStringLiteral("ROLLBACK TO scope%1; RELEASE scope%1").arg(txDepth_).toLatin1();
-        if (sqlite3_exec(db_, back.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        if (!conn_->execQuietly(QStringLiteral("ROLLBACK TO scope%1; RELEASE scope%1").arg(txDepth_)))
             doomed_ = true;
         return;
     }
     doomed_ = false;
-    if (!sqlite3_get_autocommit(db_))
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    conn_->setEngineTransaction(false);
+    if (conn_->inTransaction())
+        conn_->execQuietly(QStringLiteral("ROLLBACK"));
 }
 
 void Database::setBusyTimeout(int ms)
@@ -1125,33 +1230,9 @@ void Database::setBusyTimeout(int ms)
     setBusyWait(ms);
 }
 
-// SQLite calls the handler while another connection holds the lock; it answers 1 to try again:
-// every millisecond for the first 20 tries, then every 2 ms, until the bound has passed.
 void Database::setBusyWait(int ms)
 {
-    busy_.timeoutMs = ms;
-    if (ms <= 0) {
-        sqlite3_busy_handler(db_, nullptr, nullptr);
-        return;
-    }
-    sqlite3_busy_handler(
-        db_,
-        [](void *arg, int tries) -> int {
-            auto *b = static_cast<BusyWait *>(arg);
-            static QElapsedTimer clock = [] {
-                QElapsedTimer t;
-                t.start();
-                return t;
-            }();
-            const qint64 now = clock.elapsed();
-            if (tries == 0)
-                b->startedMs = now;
-            if (now - b->startedMs >= b->timeoutMs)
-                return 0;
-            QThread::usleep(tries < 20 ? 1000 : 2000);
-            return 1;
-        },
-        &busy_);
+    conn_->setBusyTimeout(ms);
 }
 
 Transaction::Transaction(Database &db) : db_(db)

@@ -15,8 +15,8 @@ struct sqlite3;
 namespace db
 {
 
+class Connection;
 class LockFile;
-class StmtCache;
 
 // True when the database file at `path` is in WAL form (its header says so).
 bool isWalFile(const QString &path);
@@ -41,14 +41,23 @@ public:
     // created beside it (no journal, WAL index or lock file), so it opens in a folder that cannot
     // be written. A file still in WAL format whose log is not left beside it is read as it is.
     static std::shared_ptr<Database> openFileReadOnly(const QString &path);
+    // A folder's tables in a schema of a PostgreSQL database (`connection`: a libpq connection
+    // string). `create` makes the schema when missing (else NotFound); `readOnly` opens it for
+    // reading only (every transaction read-only).
+    static std::shared_ptr<Database> openPostgres(const QString &connection, const QString &schema,
+                                                  bool create = false, bool readOnly = false);
     // The file that holds the tables of a folder.
     static QString folderDatabaseFile(const QString &folder);
 
     QString filePath() const { return path_; }
     bool isStandalone() const { return standalone_; }
     bool isReadOnly() const { return readOnly_; }
+    bool isPostgres() const { return pg_; }
+    // The SQLite handle; null on PostgreSQL.
     sqlite3 *handle() const { return db_; }
     LockFile &lockFile();
+    // The connection and statement layer of either backend.
+    Connection &connection() const { return *conn_; }
 
     // Tables.
     QStringList tableNames() const;                  // stored names, engine tables left out
@@ -119,6 +128,22 @@ private:
     Database() = default;
     void openFile_(const QString &path, bool create, bool standalone, bool readOnly = false);
     void ensureEngineTables();
+    // PostgreSQL forms of the structure operations.
+    QStringList pgTableNames() const;
+    TableDef pgTableDef(const QString &stored) const;
+    void pgCreateTable(const TableDef &def, bool withInitialRows);
+    void pgCreateColumns(const TableDef &def, const QString &physical);
+    void pgDescribe(const TableDef &def); // comments and indexes of a table under its own name
+    void pgRebuildTable(const TableDef &oldDef, const TableDef &newDef,
+                        const QMap<QString, QString> &sourceExpr);
+    // After rows were written with their row ids given: the row id sequence goes past them.
+    void pgRaiseRowIds(const QString &stored, qint64 upTo);
+    // Every table, the password record and the protection marks, as of one moment, into a new
+    // SQLite file (a folder's file: it opens as a folder database and as a backup's copy).
+    void pgSnapshotTo(const QString &path);
+    // Copies every row (with its row id) of a table between two databases of either backend.
+    static void copyRowsBetween(Database &src, const QString &srcTable, Database &dst, const TableDef &def);
+    [[noreturn]] void notOnPostgres(const char *what) const;
     QString findTable(const QString &name) const; // stored name or empty
     bool hasEngineTable(const char *name) const;
     bool listedProtected(const QString &stored) const;
@@ -128,21 +153,16 @@ private:
                       const QMap<QString, QString> &sourceExpr);
 
     sqlite3 *db_ = nullptr;
-    // The bounded wait for a lock another connection holds: short polls instead of SQLite's own
-    // back-off, whose sleeps of up to 100 ms let a waiter sleep on long after the lock is free.
-    struct BusyWait {
-        int timeoutMs = 0;
-        qint64 startedMs = 0;
-    } busy_;
     void setBusyWait(int ms);
     QString path_;
     bool standalone_ = false;
     bool readOnly_ = false;
+    bool pg_ = false;
     bool networkFs_ = false;
     int txDepth_ = 0;
     bool doomed_ = false; // the engine dropped the transaction: the outermost commit must fail
     std::unique_ptr<LockFile> lock_;
-    std::unique_ptr<StmtCache> stmts_; // prepared statements of this connection, by SQL text
+    std::unique_ptr<Connection> conn_; // statements (cached by SQL text), transactions, locks
     friend class Table;
     friend class Query;
 };

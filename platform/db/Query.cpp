@@ -1,12 +1,12 @@
 #include "platform/db/Query.h"
 
+#include "platform/db/Backend.h"
 #include "platform/db/Sql.h"
 
 #include <QHash>
 #include <QRegularExpression>
 #include <limits>
 #include <optional>
-#include <sqlite3.h>
 
 namespace db
 {
@@ -419,7 +419,7 @@ int Query::exec()
     QVariantMap params;
     for (auto it = params_.constBegin(); it != params_.constEnd(); ++it)
         params.insert(it.key(), it.value());
-    return execSql(*db_->stmts_, db_->handle(), sql, params);
+    return db_->connection().exec(sql, params);
 }
 
 void Query::open()
@@ -428,7 +428,7 @@ void Query::open()
         throw DbError(ErrorCategory::NotFound, QStringLiteral("Query without a database"));
     close();
     const QString sql = expandedSql();
-    auto read = [this](Stmt &st) {
+    auto read = [this](Statement &st) {
         st.bindAll(params_);
         columns_.clear();
         rows_.clear();
@@ -457,26 +457,9 @@ void Query::open()
             rows_.push_back(std::move(row));
         }
     };
-    if (StmtCache::cacheable(sql)) {
-        // One statement: its prepared form stays on the connection for the next open.
-        Stmt st(*db_->stmts_, db_->handle(), sql);
-        if (!st.isEmpty())
-            read(st);
-    } else {
-        // Statements before the last one run as they are; the last one gives the rows.
-        const QByteArray all = sql.toUtf8();
-        int offset = 0;
-        while (offset < all.size()) {
-            int used = 0;
-            const QByteArray rest = all.mid(offset);
-            Stmt st(db_->handle(), rest, &used);
-            if (used <= 0)
-                break;
-            offset += used;
-            if (!st.isEmpty())
-                read(st);
-        }
-    }
+    // One statement keeps its prepared form on the connection for the next open; of several, the
+    // ones before the last run as they are and the last one gives the rows.
+    db_->connection().forEachStatement(sql, read);
     pos_ = 0;
     open_ = true;
 }

@@ -1,12 +1,13 @@
 #include "platform/db/Table.h"
 
+#include "platform/db/Backend.h"
 #include "platform/db/LockFile.h"
+#include "platform/db/PgBackend.h"
 #include "platform/db/Query.h"
 #include "platform/db/Sql.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <sqlite3.h>
 
 namespace db
 {
@@ -96,10 +97,11 @@ void Table::checkBrowseMode()
 
 void Table::takeTableLock(OpenMode mode)
 {
-    lockFd_ = db_->lockFile().openDescription();
-    if (!LockFile::tryLock(lockFd_, LockFile::tableByte(stored_), mode == OpenMode::Exclusive)) {
-        LockFile::closeDescription(lockFd_);
-        lockFd_ = -1;
+    Connection &c = db_->connection();
+    lockHolder_ = c.openLockHolder();
+    if (!c.tryLock(lockHolder_, LockFile::tableByte(stored_), mode == OpenMode::Exclusive)) {
+        c.closeLockHolder(lockHolder_);
+        lockHolder_ = -1;
         throw DbError(
             ErrorCategory::TableBusy,
             mode == OpenMode::Exclusive
@@ -113,8 +115,12 @@ void Table::setDefinition(TableDef def)
 {
     def_ = std::move(def);
     quoted_.clear();
-    for (const FieldDef &f : def_.fields)
+    written_.clear();
+    const bool pg = postgres();
+    for (const FieldDef &f : def_.fields) {
         quoted_ << quoteId(f.name);
+        written_ << (pg && f.type == FieldType::AutoInc ? QStringLiteral("rowid") : quoteId(f.name));
+    }
 }
 
 void Table::open(OpenMode mode)
@@ -139,8 +145,8 @@ void Table::open(OpenMode mode)
         eof_ = rows_.empty();
     } catch (...) {
         state_ = State::Inactive;
-        LockFile::closeDescription(lockFd_);
-        lockFd_ = -1;
+        db_->connection().closeLockHolder(lockHolder_);
+        lockHolder_ = -1;
         rows_.clear();
         throw;
     }
@@ -157,8 +163,8 @@ void Table::close()
         state_ = State::Browse;
     }
     releaseRowLock();
-    LockFile::closeDescription(lockFd_);
-    lockFd_ = -1;
+    db_->connection().closeLockHolder(lockHolder_);
+    lockHolder_ = -1;
     state_ = State::Inactive;
     rows_.clear();
     current_.clear();
@@ -192,13 +198,30 @@ QStringList Table::indexFields() const
     return ix ? ix->fields : QStringList();
 }
 
-QString Table::indexColumn(const QString &field) const
+bool Table::postgres() const
+{
+    return db_ && db_->isPostgres();
+}
+
+QString Table::indexColumn(const QString &field, const QString &qualifier) const
 {
     const IndexDef *ix = currentIndex();
-    QString c = quoteId(field);
-    if (ix && ix->caseInsensitive)
-        c += QStringLiteral(" COLLATE RU");
-    return c;
+    const QString c = qualifier + quoteId(field);
+    if (!ix || !ix->caseInsensitive)
+        return c;
+    if (!postgres())
+        return c + QStringLiteral(" COLLATE RU");
+    const FieldDef *f = def_.field(field);
+    return f && isTextType(f->type) ? db_->connection().ruOrdered(c) : c;
+}
+
+QString Table::indexValue(const QString &field, const QString &param) const
+{
+    const IndexDef *ix = currentIndex();
+    const FieldDef *f = def_.field(field);
+    if (postgres() && ix && ix->caseInsensitive && f && isTextType(f->type))
+        return db_->connection().ruOrdered(param);
+    return param;
 }
 
 QString Table::orderClause() const
@@ -206,8 +229,9 @@ QString Table::orderClause() const
     const QStringList fields = indexFields();
     const IndexDef *ix = currentIndex();
     QStringList parts;
+    const Connection &c = db_->connection();
     for (const QString &f : fields)
-        parts << indexColumn(f) + (ix && ix->descending ? QStringLiteral(" DESC") : QString());
+        parts << c.orderTerm(indexColumn(f), ix && ix->descending);
     parts << QStringLiteral("rowid");
     return QStringLiteral(" ORDER BY ") + parts.join(QStringLiteral(", "));
 }
@@ -233,7 +257,7 @@ QString Table::whereClause(QVariantMap &params) const
                     break; // a blank bound leaves that field and the ones after it open
                 const QString name = QStringLiteral("_%1%2").arg(tag).arg(i);
                 lhs << indexColumn(f->name);
-                rhs << QLatin1Char(':') + name;
+                rhs << indexValue(f->name, QLatin1Char(':') + name);
                 params.insert(name, v);
             }
             if (!lhs.isEmpty())
@@ -246,7 +270,7 @@ QString Table::whereClause(QVariantMap &params) const
     }
     if (master_ && masterAttached_) {
         if (!master_->isOpen() || master_->rows_.empty() || master_->pos_ < 0) {
-            conds << QStringLiteral("0");
+            conds << (postgres() ? QStringLiteral("false") : QStringLiteral("0"));
         } else {
             for (int i = 0; i < detailFields_.size(); ++i) {
                 const FieldDef *f = def_.field(detailFields_.at(i));
@@ -297,27 +321,28 @@ int Table::placeOfNewRow(qint64 newRowId) const
     const bool desc = ix && ix->descending;
     QString expr = fields.isEmpty() ? QString() : QStringLiteral("CASE");
     for (const QString &f : fields) {
-        const QString a = QStringLiteral("p.") + indexColumn(f);
-        const QString b = QStringLiteral("n.") + quoteId(f);
+        const QString a = indexColumn(f, QStringLiteral("p."));
+        const QString b =
+            postgres() ? indexColumn(f, QStringLiteral("n.")) : QStringLiteral("n.") + quoteId(f);
         const QString before = desc ? QStringLiteral("(%2 IS NULL OR (%1 IS NOT NULL AND %1 > %2))")
                                     : QStringLiteral("(%1 IS NULL OR (%2 IS NOT NULL AND %1 < %2))");
-        expr += QStringLiteral(" WHEN %1 IS NOT %2 THEN ").arg(a, b) + before.arg(a, b);
+        expr += QStringLiteral(" WHEN %1 THEN ").arg(db_->connection().distinct(a, b)) + before.arg(a, b);
     }
     expr += fields.isEmpty() ? QStringLiteral("p.rowid < n.rowid")
                              : QStringLiteral(" ELSE p.rowid < n.rowid END");
     const QString sql = QStringLiteral("SELECT %1 FROM %2 AS p, %2 AS n WHERE p.rowid = ?1 AND n.rowid = ?2")
                             .arg(expr, quoteId(stored_));
-    Stmt st(*db_->stmts_, db_->handle(), sql);
+    StatementPtr st = db_->connection().prepare(sql);
     size_t lo = 0;
     size_t hi = rows_.size();
     while (lo < hi) {
         const size_t mid = lo + (hi - lo) / 2;
-        st.reset();
-        st.bind(1, rows_[mid]);
-        st.bind(2, newRowId);
-        if (!st.step())
+        st->reset();
+        st->bind(1, rows_[mid]);
+        st->bind(2, newRowId);
+        if (!st->step())
             return -1;
-        if (sqlite3_column_int(st.get(), 0) != 0)
+        if (st->columnInt64(0) != 0)
             lo = mid + 1;
         else
             hi = mid;
@@ -335,10 +360,10 @@ void Table::reloadRows(qint64 keepRowId, const QVariantList *known)
                  orderClause());
     std::vector<qint64> rows;
     {
-        Stmt st(*db_->stmts_, db_->handle(), sql);
-        st.bindAll(params);
-        while (st.step())
-            rows.push_back(sqlite3_column_int64(st.get(), 0));
+        StatementPtr st = db_->connection().prepare(sql);
+        st->bindAll(params);
+        while (st->step())
+            rows.push_back(st->columnInt64(0));
     }
     const int oldPos = pos_;
     rows_ = std::move(rows);
@@ -362,15 +387,15 @@ void Table::reloadRows(qint64 keepRowId, const QVariantList *known)
 
 bool Table::readRow(qint64 rowId, QVariantList &out) const
 {
-    Stmt st(*db_->stmts_, db_->handle(),
-            QStringLiteral("SELECT %1 FROM %2 WHERE rowid=?")
-                .arg(quoted_.join(QStringLiteral(", ")), quoteId(stored_)));
-    st.bind(1, rowId);
-    if (!st.step())
+    StatementPtr st =
+        db_->connection().prepare(QStringLiteral("SELECT %1 FROM %2 WHERE rowid=?")
+                                      .arg(quoted_.join(QStringLiteral(", ")), quoteId(stored_)));
+    st->bind(1, rowId);
+    if (!st->step())
         return false;
     out.clear();
     for (size_t i = 0; i < def_.fields.size(); ++i)
-        out << fromStorage(def_.fields[i].type, st.column(int(i)));
+        out << fromStorage(def_.fields[i].type, st->column(int(i)));
     return true;
 }
 
@@ -566,15 +591,15 @@ std::optional<qint64> Table::firstMatch(const QString &condition, const QVariant
         params.insert(it.key(), it.value());
     if (!condition.isEmpty())
         where = where.isEmpty() ? condition : where + QStringLiteral(" AND ") + condition;
-    Stmt st(*db_->stmts_, db_->handle(),
-            QStringLiteral("SELECT rowid FROM %1%2%3 LIMIT 1")
-                .arg(quoteId(stored_), where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where,
-                     orderClause()));
-    st.bindAll(params);
-    if (!st.step())
+    StatementPtr st = db_->connection().prepare(
+        QStringLiteral("SELECT rowid FROM %1%2%3 LIMIT 1")
+            .arg(quoteId(stored_), where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where,
+                 orderClause()));
+    st->bindAll(params);
+    if (!st->step())
         return std::nullopt;
     // Row id 0 is a real row where the key is the row id (object 0 of the register).
-    return sqlite3_column_int64(st.get(), 0);
+    return st->columnInt64(0);
 }
 
 bool Table::locate(const QStringList &fields, const QVariantList &values, LocateOptions opts)
@@ -666,7 +691,7 @@ void Table::findNearest(const QVariantList &values)
             break;
         const QString p = QStringLiteral("_n%1").arg(i);
         lhs << indexColumn(f->name);
-        rhs << QLatin1Char(':') + p;
+        rhs << indexValue(f->name, QLatin1Char(':') + p);
         params.insert(p, v);
     }
     std::optional<qint64> id;
@@ -912,7 +937,7 @@ void Table::setValue(const QString &field, const QVariant &v)
 void Table::releaseRowLock()
 {
     if (lockedRow_ != 0) {
-        LockFile::unlock(lockFd_, LockFile::rowByte(stored_, lockedRow_));
+        db_->connection().unlock(lockHolder_, LockFile::rowByte(stored_, lockedRow_));
         lockedRow_ = 0;
     }
 }
@@ -929,7 +954,7 @@ void Table::edit()
     if (beforeEdit)
         beforeEdit(*this);
     const qint64 id = rowId();
-    if (!LockFile::tryLock(lockFd_, LockFile::rowByte(stored_, id), true))
+    if (!db_->connection().tryLock(lockHolder_, LockFile::rowByte(stored_, id), true))
         throw DbError(ErrorCategory::RecordLocked,
                       QStringLiteral("Record locked by another user (table %1)").arg(stored_), EAGAIN);
     lockedRow_ = id;
@@ -1002,21 +1027,20 @@ void Table::post()
 
 void Table::writePost()
 {
-    sqlite3 *h = db_->handle();
     QStringList cols;
     std::vector<int> which;
     for (size_t i = 0; i < def_.fields.size(); ++i) {
         if (assigned_[i]) {
-            cols << quoted_.at(qsizetype(i));
+            cols << written_.at(qsizetype(i));
             which.push_back(int(i));
         }
     }
     // RETURNING gives the row as stored, so no second read is needed after the write.
     const QString returning = QStringLiteral(" RETURNING rowid, ") + quoted_.join(QStringLiteral(", "));
-    auto readReturned = [&](Stmt &st, qint64 &id, QVariantList &values) {
+    auto readReturned = [&](Statement &st, qint64 &id, QVariantList &values) {
         if (!st.step())
             return false;
-        id = sqlite3_column_int64(st.get(), 0);
+        id = st.columnInt64(0);
         values.clear();
         for (size_t i = 0; i < def_.fields.size(); ++i)
             values << fromStorage(def_.fields[i].type, st.column(int(i) + 1));
@@ -1032,14 +1056,14 @@ void Table::writePost()
             QStringList sets;
             for (const QString &c : cols)
                 sets << c + QStringLiteral(" = ?");
-            Stmt st(*db_->stmts_, h,
-                    QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?%3")
-                        .arg(quoteId(stored_), sets.join(QStringLiteral(", ")), returning));
+            StatementPtr st = db_->connection().prepare(
+                QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?%3")
+                    .arg(quoteId(stored_), sets.join(QStringLiteral(", ")), returning));
             int k = 1;
             for (int i : which)
-                st.bind(k++, toStorage(def_.fields[size_t(i)], buffer_.at(i)));
-            st.bind(k, id);
-            if (!readReturned(st, id, values))
+                st->bind(k++, toStorage(def_.fields[size_t(i)], buffer_.at(i)));
+            st->bind(k, id);
+            if (!readReturned(*st, id, values))
                 throw DbError(ErrorCategory::NotFound,
                               QStringLiteral("Record was deleted by another user (table %1)").arg(stored_));
             haveValues = true;
@@ -1073,16 +1097,19 @@ void Table::writePost()
                 QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                     .arg(quoteId(stored_), cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
         }
-        Stmt st(*db_->stmts_, h, sql + returning);
+        StatementPtr st = db_->connection().prepare(sql + returning);
         int k = 1;
         for (int i : which)
-            st.bind(k++, toStorage(def_.fields[size_t(i)], buffer_.at(i)));
+            st->bind(k++, toStorage(def_.fields[size_t(i)], buffer_.at(i)));
         qint64 id = 0;
         QVariantList values;
-        readReturned(st, id, values);
-        for (const FieldDef &f : def_.fields) {
-            if (f.type == FieldType::AutoInc)
-                lastAutoInc_ = id;
+        readReturned(*st, id, values);
+        for (size_t i = 0; i < def_.fields.size(); ++i) {
+            if (def_.fields[i].type != FieldType::AutoInc)
+                continue;
+            lastAutoInc_ = id;
+            if (assigned_[i] && postgres())
+                db_->pgRaiseRowIds(stored_, id); // a number given by the program
         }
         state_ = State::Browse;
         buffer_.clear();
@@ -1142,7 +1169,7 @@ void Table::remove()
     const bool ownLock = state_ != State::Edit;
     const qint64 id = ownLock ? rowId() : lockedRow_;
     if (ownLock) {
-        if (!LockFile::tryLock(lockFd_, LockFile::rowByte(stored_, id), true))
+        if (!db_->connection().tryLock(lockHolder_, LockFile::rowByte(stored_, id), true))
             throw DbError(ErrorCategory::RecordLocked,
                           QStringLiteral("Record locked by another user (table %1)").arg(stored_), EAGAIN);
         lockedRow_ = id;
@@ -1150,9 +1177,8 @@ void Table::remove()
     try {
         if (beforeDelete)
             beforeDelete(*this);
-        execSql(*db_->stmts_, db_->handle(),
-                QStringLiteral("DELETE FROM %1 WHERE rowid = :id").arg(quoteId(stored_)),
-                {{QStringLiteral("id"), id}});
+        db_->connection().exec(QStringLiteral("DELETE FROM %1 WHERE rowid = :id").arg(quoteId(stored_)),
+                               {{QStringLiteral("id"), id}});
     } catch (...) {
         if (ownLock)
             releaseRowLock();
@@ -1200,7 +1226,7 @@ void Table::withExclusive(const std::function<void()> &work)
 
 void Table::emptyTable()
 {
-    withExclusive([this] { execSql(db_->handle(), QStringLiteral("DELETE FROM %1").arg(quoteId(stored_))); });
+    withExclusive([this] { db_->connection().exec(QStringLiteral("DELETE FROM %1").arg(quoteId(stored_))); });
 }
 
 void Table::pack()
@@ -1208,6 +1234,8 @@ void Table::pack()
     // The table is rewritten compactly with every row id kept; a whole-file VACUUM could renumber
     // the rows of other tables that other programs have open.
     withExclusive([this] {
+        if (postgres())
+            return; // the server keeps the table compact itself (autovacuum); row ids stay as they are
         const TableDef def = db_->tableDef(stored_);
         QMap<QString, QString> expr;
         for (const FieldDef &f : def.fields)
@@ -1218,7 +1246,10 @@ void Table::pack()
 
 void Table::rebuildIndexes()
 {
-    withExclusive([this] { execSql(db_->handle(), QStringLiteral("REINDEX %1").arg(quoteId(stored_))); });
+    withExclusive([this] {
+        const QString sql = postgres() ? QStringLiteral("REINDEX TABLE %1") : QStringLiteral("REINDEX %1");
+        db_->connection().exec(sql.arg(quoteId(stored_)));
+    });
 }
 
 // ---------------------------------------------------------------- batch move
@@ -1236,15 +1267,14 @@ int batchMove(Table &source, Table &dest, BatchMode mode, bool ignoreKeyViolatio
         const int s = source.def_.fieldIndex(f.name);
         if (s < 0)
             continue;
-        cols << quoteId(f.name);
+        cols << dest.written_.at(qsizetype(j));
         map.emplace_back(int(j), s);
     }
     Database &ddb = *dest.db_;
-    sqlite3 *h = ddb.handle();
     int written = 0;
     Transaction tx(ddb);
     if (mode == BatchMode::Copy)
-        execSql(h, QStringLiteral("DELETE FROM %1").arg(quoteId(dest.stored_)));
+        ddb.connection().exec(QStringLiteral("DELETE FROM %1").arg(quoteId(dest.stored_)));
     QString sql;
     if (cols.isEmpty()) {
         sql = QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quoteId(dest.stored_));
@@ -1256,7 +1286,7 @@ int batchMove(Table &source, Table &dest, BatchMode mode, bool ignoreKeyViolatio
                   .arg(quoteId(dest.stored_), cols.join(QStringLiteral(", ")),
                        marks.join(QStringLiteral(", ")));
     }
-    Stmt ins(h, sql);
+    StatementPtr ins = ddb.connection().prepare(sql, false);
     const std::vector<qint64> rows = source.rows_;
     QVariantList values;
     for (qint64 id : rows) {
@@ -1264,17 +1294,26 @@ int batchMove(Table &source, Table &dest, BatchMode mode, bool ignoreKeyViolatio
             continue;
         int k = 1;
         for (const auto &[j, s] : map)
-            ins.bind(k++, toStorage(dest.def_.fields[size_t(j)], values.at(s)));
+            ins->bind(k++, toStorage(dest.def_.fields[size_t(j)], values.at(s)));
         try {
-            ins.step();
+            ins->step();
             ++written;
         } catch (const DbError &e) {
-            ins.reset();
+            ins->reset();
             if (e.category() == ErrorCategory::KeyViolation && ignoreKeyViolations)
                 continue;
             throw;
         }
-        ins.reset();
+        ins->reset();
+    }
+    if (ddb.isPostgres()) {
+        for (size_t j = 0; j < dest.def_.fields.size(); ++j) {
+            if (dest.def_.fields[j].type == FieldType::AutoInc && mode == BatchMode::Copy)
+                ddb.connection().exec(
+                    QStringLiteral("SELECT _engine_raise_rowid(:t, (SELECT max(rowid) FROM %1))")
+                        .arg(quoteId(dest.stored_)),
+                    {{QStringLiteral("t"), foldName(dest.stored_)}});
+        }
     }
     tx.commit();
     dest.reloadRows(dest.rowId());

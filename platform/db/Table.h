@@ -153,7 +153,11 @@ private:
     bool readRow(qint64 rowId, QVariantList &out) const;
     void loadCurrent(bool forward);
     const IndexDef *currentIndex() const;
-    QString indexColumn(const QString &field) const; // "f" with the index's collation
+    // "f" (with `qualifier`, "p.") in the index's order: the RU order of a case-insensitive index.
+    QString indexColumn(const QString &field, const QString &qualifier = QString()) const;
+    // A bound value compared with indexColumn(field).
+    QString indexValue(const QString &field, const QString &param) const;
+    bool postgres() const;
     std::optional<qint64> firstMatch(const QString &condition, const QVariantMap &params) const;
     bool positionOn(qint64 rowId);
     void notifyDetails();
@@ -179,7 +183,8 @@ private:
     QString name_;   // as given
     QString stored_; // as stored
     TableDef def_;
-    QStringList quoted_; // the fields' names quoted for SQL text, in the order of def_
+    QStringList quoted_;  // the fields' names quoted for SQL text, in the order of def_
+    QStringList written_; // the columns written for them (an auto-increment field on PostgreSQL: rowid)
     void setDefinition(TableDef def);
     OpenMode mode_ = OpenMode::Shared;
     State state_ = State::Inactive;
@@ -201,7 +206,7 @@ private:
     std::vector<bool> assigned_;
     qint64 lockedRow_ = 0;
     qint64 lastAutoInc_ = 0;
-    int lockFd_ = -1; // this data set's own open file description on the lock file
+    int lockHolder_ = -1; // this data set's own lock holder on the connection
     std::vector<std::pair<int, Observer>> observers_;
     int nextObserver_ = 1;
     bool autoIncEditable_ = false;

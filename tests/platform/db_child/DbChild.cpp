@@ -1,4 +1,5 @@
-// Helper program of the table engine tests: plays "another program" on a folder database.
+// Helper program of the table engine tests: plays "another program" on a folder database (or on a
+// schema of a PostgreSQL database: <folder> given as "pg:<schema>@<connection string>").
 //   db_child lock <folder> <table> <rowid>            edits the row, prints LOCKED, waits to be killed
 //   db_child open <folder> <table> shared|exclusive   opens, prints OPEN or the error category, waits
 //   db_child append-and-die <folder> <table> <code>   appends a row, prints nothing, kills itself at once
@@ -35,7 +36,12 @@ int main(int argc, char **argv)
         return 2;
     const QString cmd = a.at(1);
     try {
-        auto db = Database::openFolder(a.at(2));
+        // "pg:<schema>@<connection string>" names a schema of a PostgreSQL database.
+        const QString where = a.at(2);
+        auto db = where.startsWith(QLatin1String("pg:"))
+                      ? Database::openPostgres(where.section(QLatin1Char('@'), 1),
+                                               where.mid(3).section(QLatin1Char('@'), 0, 0))
+                      : Database::openFolder(where);
         if (cmd == QLatin1String("exec")) {
             db->exec(a.at(3));
             say("OK");
