@@ -2,6 +2,7 @@
 
 #include "platform/db/Collation.h"
 #include "platform/db/LockFile.h"
+#include "platform/db/NetworkWriter.h"
 #include "platform/db/Pbkdf2.h"
 #include "platform/db/PgBackend.h"
 #include "platform/db/Query.h"
@@ -378,6 +379,7 @@ void Database::openFile_(const QString &path, bool create, bool standalone, bool
         p = QUrl::fromLocalFile(path_).toEncoded() + "?immutable=1";
         flags |= SQLITE_OPEN_URI;
     }
+    writerClaim_ = claimNetworkWriter(path_, !standalone && !writeProtected);
     const int rc = sqlite3_open_v2(p.constData(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
         const QString msg =

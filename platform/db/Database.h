@@ -163,6 +163,7 @@ private:
     bool doomed_ = false; // the engine dropped the transaction: the outermost commit must fail
     std::unique_ptr<LockFile> lock_;
     std::unique_ptr<Connection> conn_; // statements (cached by SQL text), transactions, locks
+    std::shared_ptr<void> writerClaim_; // the one writer's place on a network file system
     friend class Table;
     friend class Query;
 };

@@ -359,6 +359,25 @@ bool PgCluster::execute(const QString &dbname, const QString &sql, QString *erro
     return ok;
 }
 
+QString PgCluster::queryValue(const QString &dbname, const QString &sql, QString *error) const
+{
+    PGconn *conn = PQconnectdb(connection(dbname).constData());
+    QString value;
+    if (PQstatus(conn) != CONNECTION_OK) {
+        if (error)
+            *error = QString::fromUtf8(PQerrorMessage(conn)).trimmed();
+    } else {
+        PGresult *res = PQexec(conn, sql.toUtf8().constData());
+        if (PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) > 0 && PQnfields(res) > 0)
+            value = QString::fromUtf8(PQgetvalue(res, 0, 0));
+        else if (error)
+            *error = QString::fromUtf8(PQresultErrorMessage(res)).trimmed();
+        PQclear(res);
+    }
+    PQfinish(conn);
+    return value;
+}
+
 PgCluster::Database PgCluster::createDatabase(const QString &prefix, QString *error)
 {
     const QString name = QStringLiteral("%1_%2").arg(prefix.toLower()).arg(++dbCounter_);

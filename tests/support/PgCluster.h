@@ -71,6 +71,8 @@ public:
     // Runs SQL (one or more statements, no results) as the superuser in a database. False with the
     // server's message on failure.
     bool execute(const QString &dbname, const QString &sql, QString *error = nullptr) const;
+    // The first value of a query's first row as the superuser; empty (and the reason) when there is none.
+    QString queryValue(const QString &dbname, const QString &sql, QString *error = nullptr) const;
 
     // Stops the server at once (as a crash would) and starts it again, for tests of a lost server.
     // Both bounded in time; false with a reason on failure.

@@ -5,9 +5,12 @@
 //   station-folder --set-master-password <station root>   (the new master password from standard input)
 //   station-folder --demo-object <station root>   (object 1, panel "1234", alarm event "13")
 //   station-folder --workstation <program folder>   (a dispatcher workstation's program folder)
+//   station-folder --postgres <connection> <station root>   (shared folders on a PostgreSQL server)
+//   station-folder --move-to-postgres <connection> <station root>, --move-to-sqlite <station root>
 // The table password comes from STATION_TABLE_PASSWORD when it is set and not empty, else from the
 // installation's table-password file; without either the folder gets no table password.
 #include "DemoObject.h"
+#include "Postgres.h"
 #include "WorkstationFolder.h"
 #include "common/MasterPassword.h"
 #include "common/Operators.h"
@@ -43,7 +46,10 @@ station::ProgramDoc programDoc()
                  QStringLiteral("--add-operator <папка станции> <имя> <уровень 1-4>"),
                  QStringLiteral("--set-master-password <папка станции>"),
                  QStringLiteral("--demo-object <папка станции>"),
-                 QStringLiteral("--workstation <папка программы рабочей станции>")};
+                 QStringLiteral("--workstation <папка программы рабочей станции>"),
+                 QStringLiteral("--postgres <подключение> <папка станции>"),
+                 QStringLiteral("--move-to-postgres <подключение> <папка станции>"),
+                 QStringLiteral("--move-to-sqlite <папка станции>")};
     doc.notes = {
         QStringLiteral("  --add-operator: пароль оператора читается из стандартного ввода (одна строка)."),
         QStringLiteral("  --set-master-password: новый мастер-пароль окна администратора читается из "
@@ -54,7 +60,11 @@ station::ProgramDoc programDoc()
             "Пароль таблиц берётся из STATION_TABLE_PASSWORD, а без неё (или пустой) - из файла "
             "table-password папки конфигурации, как его берут сервер и рабочие станции: у станции, чья "
             "конфигурация не в ~/.config/vesk-station, укажите её папку, например "
-            "STATION_CONFIG_DIR=demo-station/config.")};
+            "STATION_CONFIG_DIR=demo-station/config."),
+        QStringLiteral("  --postgres, --move-to-postgres, --move-to-sqlite: общие папки станции на сервере "
+                       "PostgreSQL; <подключение> - строка libpq \"host=... port=... dbname=... user=...\", "
+                       "пароль - только в файле pgpass (права 0600) папки конфигурации или в файле из "
+                       "PGPASSFILE.")};
     doc.environment = {station::EnvConfigDir, station::EnvTablePassword};
     doc.exitCodes = {station::ExitOkDoc,
                      {1, "не сделано: причина - строкой в стандартном потоке ошибок, ничего не записано"},
@@ -284,7 +294,8 @@ int main(int argc, char *argv[])
         const char *option;
         int arguments; // after the option
     } const commands[] = {
-        {"--add-operator", 3}, {"--set-master-password", 1}, {"--demo-object", 1}, {"--workstation", 1}};
+        {"--add-operator", 3}, {"--set-master-password", 1}, {"--demo-object", 1},   {"--workstation", 1},
+        {"--postgres", 2},     {"--move-to-postgres", 2},    {"--move-to-sqlite", 1}};
     for (const Command &c : commands) {
         if (command != QLatin1String(c.option))
             continue;
@@ -292,6 +303,14 @@ int main(int argc, char *argv[])
             return usageError(err, QStringLiteral("%1: нужно аргументов - %2").arg(command).arg(c.arguments));
         if (args.at(2).isEmpty())
             return usageError(err, QStringLiteral("%1: не указана папка").arg(command));
+        if (command == QLatin1String("--postgres") || command == QLatin1String("--move-to-postgres") ||
+            command == QLatin1String("--move-to-sqlite")) {
+            using stationfolder::PgCommand;
+            const PgCommand pg = command == QLatin1String("--postgres")           ? PgCommand::Layout
+                                 : command == QLatin1String("--move-to-postgres") ? PgCommand::MoveToPostgres
+                                                                                  : PgCommand::MoveToSqlite;
+            return stationfolder::runPgCommand(pg, args.mid(2), out, err);
+        }
         if (command == QLatin1String("--add-operator"))
             return addOperator(args, out, err);
         if (command == QLatin1String("--set-master-password"))

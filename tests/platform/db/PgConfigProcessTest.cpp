@@ -1,0 +1,218 @@
+// The connection check against a real PostgreSQL server: each wrong setting, a server that is down,
+// a refused role, a password file others can read and a schema of another station are named in one
+// line, and the check writes nothing.
+#include "platform/db/PgConfig.h"
+#include "support/PgCluster.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <functional>
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <memory>
+#include <sys/stat.h>
+
+using namespace db;
+using testsupport::PgCluster;
+namespace pgc = db::pgconfig;
+
+namespace
+{
+
+struct ConnDeleter {
+    void operator()(PGconn *c) const { PQfinish(c); }
+};
+
+class PgConfigCheckTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QString why;
+        pg = PgCluster::shared(&why);
+        ASSERT_NE(pg, nullptr) << why.toStdString();
+        ASSERT_TRUE(config.isValid());
+        savedPassfile = qgetenv("PGPASSFILE");
+        qunsetenv("PGPASSFILE");
+        db = pg->createDatabase(QStringLiteral("cfg"), &why);
+        ASSERT_FALSE(db.name.isEmpty()) << why.toStdString();
+        // The station's role: logs in with a password, may create schemas in its database.
+        role = db.name + QStringLiteral("_st");
+        ASSERT_TRUE(pg->execute(db.name,
+                                QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD 'pw-%1' IN ROLE %2; "
+                                               "GRANT CREATE ON DATABASE %3 TO %1")
+                                    .arg(role, QLatin1String(PgCluster::PasswordGroup), db.name),
+                                &why))
+            << why.toStdString();
+        writePgpass(QStringLiteral("*:*:%1:%2:pw-%2\n").arg(db.name, role).toUtf8(), 0600);
+    }
+    void TearDown() override
+    {
+        if (savedPassfile.isEmpty())
+            qunsetenv("PGPASSFILE");
+        else
+            qputenv("PGPASSFILE", savedPassfile);
+    }
+
+    void writePgpass(const QByteArray &text, mode_t mode)
+    {
+        const QString path = config.filePath(QStringLiteral("pgpass"));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+        f.close();
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+    }
+
+    PgSettings settings() const
+    {
+        PgSettings s;
+        s.host = pg->socketDir();
+        s.port = pg->port();
+        s.dbname = db.name;
+        s.user = role;
+        s.station = QStringLiteral("station-a");
+        s.connectTimeout = 5;
+        return s;
+    }
+
+    // A connection of the station's role as the engine makes it.
+    std::unique_ptr<PGconn, ConnDeleter> connectAsStation()
+    {
+        QString why;
+        const QByteArray conninfo = pgc::connectionString(settings(), config.path(), &why);
+        EXPECT_FALSE(conninfo.isEmpty()) << why.toStdString();
+        std::unique_ptr<PGconn, ConnDeleter> c(PQconnectdb(conninfo.constData()));
+        EXPECT_EQ(PQstatus(c.get()), CONNECTION_OK) << PQerrorMessage(c.get());
+        return c;
+    }
+
+    int schemaCount()
+    {
+        auto c = connectAsStation();
+        PGresult *r =
+            PQexec(c.get(), "SELECT count(*) FROM pg_namespace WHERE nspname IN ('veskdb', 'localnetdb')");
+        const int n = PQresultStatus(r) == PGRES_TUPLES_OK ? atoi(PQgetvalue(r, 0, 0)) : -1;
+        PQclear(r);
+        return n;
+    }
+
+    PgCluster *pg = nullptr;
+    PgCluster::Database db;
+    QString role;
+    QTemporaryDir config;
+    QByteArray savedPassfile;
+    const QStringList schemas = {QStringLiteral("veskdb"), QStringLiteral("localnetdb")};
+};
+
+} // namespace
+
+TEST_F(PgConfigCheckTest, TheStationsRoleConnectsWithItsPasswordFileAndClaimsItsSchemas)
+{
+    const PgCheck check = pgc::checkConnection(settings(), config.path(), schemas);
+    EXPECT_TRUE(check.ok()) << check.message.toStdString();
+    auto c = connectAsStation();
+    for (const QString &schema : schemas) {
+        const PgCheck claimed = pgc::claimSchema(c.get(), schema, QStringLiteral("station-a"));
+        EXPECT_TRUE(claimed.ok()) << claimed.message.toStdString();
+        EXPECT_EQ(pgc::schemaStation(c.get(), schema), QStringLiteral("station-a"));
+    }
+    // Claimed again by the same station: nothing changes, still fine.
+    EXPECT_TRUE(pgc::claimSchema(c.get(), QStringLiteral("veskdb"), QStringLiteral("station-a")).ok());
+    EXPECT_TRUE(pgc::checkConnection(settings(), config.path(), schemas).ok());
+    // Another station is refused both by the check and by a claim, and the record stays.
+    PgSettings other = settings();
+    other.station = QStringLiteral("station-b");
+    const PgCheck refused = pgc::checkConnection(other, config.path(), schemas);
+    EXPECT_EQ(refused.problem, PgProblem::OtherStation) << refused.message.toStdString();
+    EXPECT_TRUE(refused.message.contains(QLatin1String("station-a"))) << refused.message.toStdString();
+    EXPECT_EQ(pgc::claimSchema(c.get(), QStringLiteral("veskdb"), QStringLiteral("station-b")).problem,
+              PgProblem::OtherStation);
+    EXPECT_EQ(pgc::schemaStation(c.get(), QStringLiteral("veskdb")), QStringLiteral("station-a"));
+}
+
+TEST_F(PgConfigCheckTest, EachBadInputIsNamedAndNothingIsWritten)
+{
+    QTemporaryDir noServer; // a socket folder where nothing listens
+    ASSERT_TRUE(noServer.isValid());
+    const QString plainRole = db.name + QStringLiteral("_plain");
+    const QString foreignRole = db.name + QStringLiteral("_other");
+    QString why;
+    ASSERT_TRUE(pg->execute(db.name,
+                            QStringLiteral("CREATE ROLE %1 LOGIN; CREATE ROLE %2 LOGIN; "
+                                           "CREATE SCHEMA localnetdb AUTHORIZATION %2")
+                                .arg(plainRole, foreignRole),
+                            &why))
+        << why.toStdString();
+
+    struct Case {
+        const char *what;
+        std::function<void(PgSettings &)> change;
+        PgProblem problem;
+        QString fragment; // in the message
+        mode_t pgpassMode = 0600;
+        QStringList schemas = {QStringLiteral("veskdb")};
+    };
+    const Case cases[] = {
+        {"no database named", [](PgSettings &s) { s.dbname.clear(); }, PgProblem::BadSetting, "dbname"},
+        {"remote host without TLS", [](PgSettings &s) { s.host = QStringLiteral("db.example.lan"); },
+         PgProblem::BadSetting, "sslmode"},
+        {"bad schema name",
+         [](PgSettings &) {},
+         PgProblem::BadSetting,
+         "Vesk;DB",
+         0600,
+         {QStringLiteral("Vesk;DB")}},
+        {"password file readable by others", [](PgSettings &) {}, PgProblem::PasswordFile, "0644", 0644},
+        {"server down", [&](PgSettings &s) { s.host = noServer.path(); }, PgProblem::ServerDown,
+         noServer.path()},
+        {"database missing", [](PgSettings &s) { s.dbname = QStringLiteral("nosuchdb"); }, PgProblem::Refused,
+         "nosuchdb"},
+        {"role missing", [](PgSettings &s) { s.user = QStringLiteral("nosuchrole"); }, PgProblem::Refused,
+         "nosuchrole"},
+        {"wrong password", [](PgSettings &) {}, PgProblem::Refused, "", 0600},
+        {"role may not create the schema", [&](PgSettings &s) { s.user = plainRole; }, PgProblem::NoPrivilege,
+         "CREATE"},
+        {"schema of another role",
+         [](PgSettings &) {},
+         PgProblem::OtherStation,
+         foreignRole,
+         0600,
+         {QStringLiteral("veskdb"), QStringLiteral("localnetdb")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool wrongPassword = QLatin1String(c.what) == QLatin1String("wrong password");
+        writePgpass(QStringLiteral("*:*:%1:%2:%3\n")
+                        .arg(db.name, role, wrongPassword ? "nope" : "pw-" + role)
+                        .toUtf8(),
+                    c.pgpassMode);
+        PgSettings s = settings();
+        c.change(s);
+        const PgCheck check = pgc::checkConnection(s, config.path(), c.schemas);
+        EXPECT_EQ(check.problem, c.problem) << check.message.toStdString();
+        EXPECT_TRUE(check.message.contains(c.fragment)) << check.message.toStdString();
+        EXPECT_FALSE(check.message.contains(QLatin1Char('\n'))) << check.message.toStdString();
+        EXPECT_FALSE(check.message.contains(QStringLiteral("pw-") + role)) << check.message.toStdString();
+    }
+    writePgpass(QStringLiteral("*:*:%1:%2:pw-%2\n").arg(db.name, role).toUtf8(), 0600);
+    EXPECT_EQ(schemaCount(), 1); // only the foreign role's schema made above
+}
+
+TEST_F(PgConfigCheckTest, PasswordFileFromTheEnvironmentTakesThePlaceOfTheConfigurationFolders)
+{
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString path = elsewhere.filePath(QStringLiteral("station.pgpass"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("*:*:%1:%2:pw-%2\n").arg(db.name, role).toUtf8());
+    f.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0600), 0);
+    writePgpass("*:*:*:*:wrong\n", 0600);
+    qputenv("PGPASSFILE", QFile::encodeName(path));
+    EXPECT_TRUE(pgc::checkConnection(settings(), config.path(), schemas).ok());
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+    EXPECT_EQ(pgc::checkConnection(settings(), config.path(), schemas).problem, PgProblem::PasswordFile);
+}
