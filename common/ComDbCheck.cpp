@@ -34,14 +34,15 @@ QString comDbRowFault(db::Database &localNet, qint64 ownRowId, const ComDbRow &r
         const QString other =
             localNet
                 .scalar(
-                    QStringLiteral("select NetName from ComDB where ComNumber = :PCom and rowid <> :PRow"),
+                    QStringLiteral(
+                        "select \"NetName\" from \"ComDB\" where \"ComNumber\" = :PCom and rowid <> :PRow"),
                     {{QStringLiteral("PCom"), com}, {QStringLiteral("PRow"), ownRowId}})
                 .toString();
         const bool taken =
             localNet
-                .scalar(
-                    QStringLiteral("select count(*) from ComDB where ComNumber = :PCom and rowid <> :PRow"),
-                    {{QStringLiteral("PCom"), com}, {QStringLiteral("PRow"), ownRowId}})
+                .scalar(QStringLiteral(
+                            "select count(*) from \"ComDB\" where \"ComNumber\" = :PCom and rowid <> :PRow"),
+                        {{QStringLiteral("PCom"), com}, {QStringLiteral("PRow"), ownRowId}})
                 .toInt() > 0;
         if (taken)
             return QStringLiteral("COM%1 уже назначен устройству %2").arg(com).arg(other);
@@ -73,9 +74,10 @@ void checkComDbRow(db::Table &table)
     const qint64 own = editing ? table.rowId() : 0;
     QVariantList stored;
     if (editing && own != 0) {
-        db::Query q(table.database(),
-                    QStringLiteral("select ComNumber, Baud, DataBits, StopBits, Parity from "
-                                   "ComDB where rowid = :PRow"));
+        db::Query q(
+            table.database(),
+            QStringLiteral("select \"ComNumber\", \"Baud\", \"DataBits\", \"StopBits\", \"Parity\" from "
+                           "\"ComDB\" where rowid = :PRow"));
         q.setParam(QStringLiteral("PRow"), own);
         q.open();
         if (!q.eof()) {

@@ -89,7 +89,7 @@ void checkOperatorRow(db::Database &vesk, const QString &name, int level, qint64
                                 .arg(MaxAccessLevel)
                                 .toStdString());
     // Letter case is compared by Qt, not by the engine, which folds only Latin letters.
-    db::Query q(vesk.shared_from_this(), QStringLiteral("select rowid as RowNo, UserName from \"%1\"")
+    db::Query q(vesk.shared_from_this(), QStringLiteral("select rowid as RowNo, \"UserName\" from \"%1\"")
                                              .arg(QString::fromLatin1(OperatorTable)));
     q.open();
     for (q.first(); !q.eof(); q.next()) {
@@ -102,8 +102,9 @@ void checkOperatorRow(db::Database &vesk, const QString &name, int level, qint64
 
 bool isLastAdministrator(db::Database &vesk, qint64 rowId)
 {
-    db::Query q(vesk.shared_from_this(), QStringLiteral("select rowid as RowNo, Password, AccLevel from \"%1\"")
-                                             .arg(QString::fromLatin1(OperatorTable)));
+    db::Query q(vesk.shared_from_this(),
+                QStringLiteral("select rowid as RowNo, \"Password\", \"AccLevel\" from \"%1\"")
+                    .arg(QString::fromLatin1(OperatorTable)));
     q.open();
     bool isAdministrator = false;
     int others = 0;

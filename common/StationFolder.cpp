@@ -2,6 +2,7 @@
 
 #include "common/Schema.h"
 #include "platform/db/Database.h"
+#include "platform/db/Dialect.h"
 #include "platform/db/Session.h"
 
 #include <QDir>
@@ -182,7 +183,7 @@ void setReferenceReadOnly(const QString &databaseFile, bool readOnly)
         // The last connection folds the WAL into the file and removes it; a rollback journal then
         // lets readers in without creating files beside a read-only database.
         auto database = db::Database::openFile(databaseFile);
-        database->exec(QStringLiteral("PRAGMA journal_mode=DELETE"));
+        db::useRollbackJournal(*database);
     }
     file.setPermissions(readable);
 }

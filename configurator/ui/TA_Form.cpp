@@ -9,6 +9,7 @@
 #include "configurator/ui/TB_Form.h"
 #include "configurator/ui/TForm_AL.h"
 #include "platform/db/Database.h"
+#include "platform/db/Dialect.h"
 #include "platform/db/Error.h"
 #include "platform/db/Query.h"
 #include "platform/sys/Paths.h"
@@ -419,8 +420,10 @@ bool TA_Form::openPanelTypes(StartMode mode)
             database = db::Database::openFile(file, false);
         }
         // The server's tables are only read.
-        database->exec(QStringLiteral("PRAGMA query_only = ON"));
-        db::Query q(database, QStringLiteral("SELECT TypeID, NameCentral FROM CentralType ORDER BY TypeID"));
+        db::setReadOnlySession(*database);
+        db::Query q(
+            database,
+            QStringLiteral("SELECT \"TypeID\", \"NameCentral\" FROM \"CentralType\" ORDER BY \"TypeID\""));
         q.open();
         types_.clear();
         for (q.first(); !q.eof(); q.next())

@@ -3,6 +3,7 @@
 #include "configurator/core/ObjectRules.h"
 #include "configurator/ui/TA_Form.h"
 #include "platform/db/Database.h"
+#include "platform/db/Dialect.h"
 #include "platform/db/Error.h"
 #include "platform/db/Query.h"
 #include "platform/ui/Dialogs.h"
@@ -26,7 +27,7 @@ namespace
 std::shared_ptr<db::Database> openReadOnly(const QString &alias)
 {
     auto database = db::Database::openAlias(alias);
-    database->exec(QStringLiteral("PRAGMA query_only = ON"));
+    db::setReadOnlySession(*database);
     return database;
 }
 
@@ -36,18 +37,20 @@ QString TA_Form1::OLQrSql(int records)
 {
     // The transceiver's name is a letter and its factory number; the 600-record program compares
     // five characters of it.
-    return QStringLiteral("select O.ID as Id, O.Name, O.Enabled, T.TrName, T.IdType "
-                          " from ObjList as O, TrnObj as T where (substr(T.TrName, 2, %1) = :PTN) and "
-                          "(O.ID = T.ObjRef) and (O.Enabled = 1) and (O.ID <> 0) order by O.ID")
+    return QStringLiteral(
+               "select O.\"ID\" as \"ID\", O.\"Name\", O.\"Enabled\", T.\"TrName\", T.\"IdType\" "
+               " from \"ObjList\" as O, \"TrnObj\" as T where (substr(T.\"TrName\", 2, %1) = :PTN) and "
+               "(O.\"ID\" = T.\"ObjRef\") and (O.\"Enabled\" = 1) and (O.\"ID\" <> 0) order by O.\"ID\"")
         .arg(records == 600 ? 5 : 6);
 }
 
 QString TA_Form1::CLQrSql()
 {
     return QStringLiteral(
-        "select L.ObjRef, L.Account, L.TypeRef, L.PhoneM, L.PhoneM1, L.WT_GSM, T.NameCentral"
-        " from CentralList as L, CentralType as T"
-        " where (L.ObjRef = :POR) and (L.TypeRef = T.TypeID) and (L.GSM = 1)");
+        "select L.\"ObjRef\", L.\"Account\", L.\"TypeRef\", L.\"PhoneM\", L.\"PhoneM1\", L.\"WT_GSM\", "
+        "T.\"NameCentral\""
+        " from \"CentralList\" as L, \"CentralType\" as T"
+        " where (L.\"ObjRef\" = :POR) and (L.\"TypeRef\" = T.\"TypeID\") and (L.\"GSM\" = 1)");
 }
 
 TA_Form1::TA_Form1(TA_Form &main, QWidget *parent) : QDialog(parent), main_(main), mode_(ImportMode::Replace)

@@ -42,7 +42,7 @@ QString inList(const QList<int> &bits)
     QStringList parts;
     for (int b : bits)
         parts << QString::number(b);
-    return QStringLiteral("(C.TypeEventRef in (%1))").arg(parts.join(QStringLiteral(", ")));
+    return QStringLiteral("(C.\"TypeEventRef\" in (%1))").arg(parts.join(QStringLiteral(", ")));
 }
 
 // The archive must be open (the view "Выбор архива" opened one); a box says so otherwise.
@@ -67,14 +67,15 @@ QString ArchiveReportSql(const ArchiveReportSettings &s)
 {
     if (s.data == ArchiveReportSettings::Received)
         return QStringLiteral(
-            "select O.Name, O.Adres, PPK.Account, E.EventTime, E.RcvNumber, E.LnNumber, E.Event"
-            " from ObjList O, CentralList PPK, Events E"
-            " where (O.ID = :P1) and (PPK.ObjRef = O.ID) and (E.Account = PPK.Account)"
-            " and (E.EventTime >= :P2) and (E.EventTime <= :P3) order by E.EventTime");
+            "select O.\"Name\", O.\"Adres\", PPK.\"Account\", E.\"EventTime\", E.\"RcvNumber\", "
+            "E.\"LnNumber\", E.\"Event\""
+            " from \"ObjList\" O, \"CentralList\" PPK, \"Events\" E"
+            " where (O.\"ID\" = :P1) and (PPK.\"ObjRef\" = O.\"ID\") and (E.\"Account\" = PPK.\"Account\")"
+            " and (E.\"EventTime\" >= :P2) and (E.\"EventTime\" <= :P3) order by E.\"EventTime\"");
     QString kind;
     switch (s.kind) {
     case ArchiveReportSettings::Alarms:
-        kind = QStringLiteral(" and (C.TypeEventRef = 1)");
+        kind = QStringLiteral(" and (C.\"TypeEventRef\" = 1)");
         break;
     case ArchiveReportSettings::Requests:
         kind = QStringLiteral(" and ") + inList(ArchiveRequestBits());
@@ -85,16 +86,18 @@ QString ArchiveReportSql(const ArchiveReportSettings &s)
     case ArchiveReportSettings::All:
         break;
     case ArchiveReportSettings::Fire:
-        kind = QStringLiteral(" and (C.TypeEventRef = 2)");
+        kind = QStringLiteral(" and (C.\"TypeEventRef\" = 2)");
         break;
     }
-    return QStringLiteral("select O.Name, O.Adres, C.Account, C.Event, C.Name as Name_1, C.TypeEventRef,"
-                          " C.DateEvent, C.DateOper, C.CallMN, C.ArrivalMN, C.Users, C.Report,"
-                          " ET.Name as TypeName from ObjList O, Ce C, EventType ET"
-                          " where (O.ID = :P1) and (C.ObjRef = O.ID)") +
+    return QStringLiteral(
+               "select O.\"Name\", O.\"Adres\", C.\"Account\", C.\"Event\", C.\"Name\" as Name_1, "
+               "C.\"TypeEventRef\","
+               " C.\"DateEvent\", C.\"DateOper\", C.\"CallMN\", C.\"ArrivalMN\", C.\"Users\", C.\"Report\","
+               " ET.\"Name\" as TypeName from \"ObjList\" O, \"Ce\" C, \"EventType\" ET"
+               " where (O.\"ID\" = :P1) and (C.\"ObjRef\" = O.\"ID\")") +
            kind +
-           QStringLiteral(" and (ET.TypeEventID = C.TypeEventRef) and (C.DateEvent >= :P2)"
-                          " and (C.DateEvent <= :P3) order by C.DateEvent");
+           QStringLiteral(" and (ET.\"TypeEventID\" = C.\"TypeEventRef\") and (C.\"DateEvent\" >= :P2)"
+                          " and (C.\"DateEvent\" <= :P3) order by C.\"DateEvent\"");
 }
 
 QString ArchivePeriodText(const QDateTime &from, const QDateTime &to)
@@ -110,7 +113,7 @@ report::Report BuildArchiveReport(db::Database &archive, const ArchiveReportSett
 {
     using report::Band;
     const auto self = archive.shared_from_this();
-    db::Query obj(self, QStringLiteral("select Name, Adres from ObjList where ID = :P1"));
+    db::Query obj(self, QStringLiteral("select \"Name\", \"Adres\" from \"ObjList\" where \"ID\" = :P1"));
     obj.setParam(QStringLiteral("P1"), s.objId);
     obj.open();
     const QString name = obj.eof() ? QString() : obj.text(QStringLiteral("Name"));

@@ -39,10 +39,12 @@ report::Report BuildObjectCard(db::Database &edit, int objId)
     using report::Band;
     const auto self = edit.shared_from_this();
     db::Query obj(
-        self, QStringLiteral("select O.ID, O.Name, O.Adres, O.MakeTime, O.ChangeTime, D.District as "
-                             "DistrictName, S.Name as ServiceName, S.Adres as ServiceAdres from ObjList O "
-                             "left join District D on D.DistrictID = O.DistrictRef left join Service S on "
-                             "S.ServiceID = O.ServiceRef where O.ID = :PId"));
+        self,
+        QStringLiteral(
+            "select O.\"ID\", O.\"Name\", O.\"Adres\", O.\"MakeTime\", O.\"ChangeTime\", D.\"District\" as "
+            "DistrictName, S.\"Name\" as ServiceName, S.\"Adres\" as ServiceAdres from \"ObjList\" O "
+            "left join \"District\" D on D.\"DistrictID\" = O.\"DistrictRef\" left join \"Service\" S on "
+            "S.\"ServiceID\" = O.\"ServiceRef\" where O.\"ID\" = :PId"));
     obj.setParam(QStringLiteral("PId"), objId);
     obj.open();
     if (obj.eof())
@@ -67,7 +69,7 @@ report::Report BuildObjectCard(db::Database &edit, int objId)
     r.addLine(Band::PageHeader, {{QStringLiteral("Стр. %PAGE%"), 0, 30}, {name, 40, 0, Qt::AlignLeft, true}});
 
     // The week block: Sunday holds the fields numbered 1, Saturday 7.
-    db::Query sh(self, QStringLiteral("select * from Schedule where ObjRef = :PId"));
+    db::Query sh(self, QStringLiteral("select * from \"Schedule\" where \"ObjRef\" = :PId"));
     sh.setParam(QStringLiteral("PId"), objId);
     sh.open();
     const QStringList days{QStringLiteral("Воскресенье"), QStringLiteral("Понедельник"),
@@ -99,10 +101,11 @@ report::Report BuildObjectCard(db::Database &edit, int objId)
                              {QStringLiteral("Наименование"), 55, 50, Qt::AlignLeft, true},
                              {QStringLiteral("Тип"), 108, 0, Qt::AlignLeft, true}})
         .gapBefore = 6;
-    db::Query panels(self,
-                     QStringLiteral("select C.Phone, C.Account, C.Name, C.IncludeArmed, T.NameCentral as "
-                                    "TypeName from CentralList C left join CentralType T on T.TypeID = "
-                                    "C.TypeRef where C.ObjRef = :PId order by C.Account"));
+    db::Query panels(
+        self, QStringLiteral(
+                  "select C.\"Phone\", C.\"Account\", C.\"Name\", C.\"IncludeArmed\", T.\"NameCentral\" as "
+                  "TypeName from \"CentralList\" C left join \"CentralType\" T on T.\"TypeID\" = "
+                  "C.\"TypeRef\" where C.\"ObjRef\" = :PId order by C.\"Account\""));
     panels.setParam(QStringLiteral("PId"), objId);
     panels.open();
     for (panels.first(); !panels.eof(); panels.next()) {
@@ -117,9 +120,11 @@ report::Report BuildObjectCard(db::Database &edit, int objId)
                                  {inArmed, 150, 0}})
             .gapBefore = 3;
         db::Query zones(
-            self, QStringLiteral("select Z.Event, Z.Name, T.Name as TypeName from EventList Z left join "
-                                 "EventType T on T.TypeEventID = Z.TypeEventRef where Z.ObjRef = :PId and "
-                                 "Z.Account = :PAccount order by Z.Event"));
+            self,
+            QStringLiteral(
+                "select Z.\"Event\", Z.\"Name\", T.\"Name\" as TypeName from \"EventList\" Z left join "
+                "\"EventType\" T on T.\"TypeEventID\" = Z.\"TypeEventRef\" where Z.\"ObjRef\" = :PId and "
+                "Z.\"Account\" = :PAccount order by Z.\"Event\""));
         zones.setParam(QStringLiteral("PId"), objId);
         zones.setParam(QStringLiteral("PAccount"), account);
         zones.open();

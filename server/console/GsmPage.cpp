@@ -155,10 +155,11 @@ QDialog *TGsmPage::VisLevelBtnClick()
     try {
         if (!net_ || !net_->LocNetDB)
             throw std::runtime_error("нет соединения с таблицами LocalNetDB");
-        db::Query q(net_->LocNetDB,
-                    QStringLiteral("select DateTime, Level from LevelGSM where NetAdr = :PNA and "
-                                   "DateTime >= :P1 and DateTime <= :P2 and ComPort = :P3 "
-                                   "order by DateTime, rowid"));
+        db::Query q(
+            net_->LocNetDB,
+            QStringLiteral("select \"DateTime\", \"Level\" from \"LevelGSM\" where \"NetAdr\" = :PNA and "
+                           "\"DateTime\" >= :P1 and \"DateTime\" <= :P2 and \"ComPort\" = :P3 "
+                           "order by \"DateTime\", rowid"));
         q.setParam(QStringLiteral("PNA"), module);
         q.setParam(QStringLiteral("P1"), db::isoDateTime(QDateTime(S_DateL->date(), S_TimeL->time())));
         q.setParam(QStringLiteral("P2"), db::isoDateTime(QDateTime(F_DateL->date(), F_TimeL->time())));

@@ -870,9 +870,9 @@ void TObjectEditorPage::TypeEventEditCloseUp()
     db::Table &z = m_->EventListTbl;
     const QVariant type = TypeEventEdit->currentKey();
     if (editing(z)) {
-        const QVariant q =
-            m_->EditDB->scalar(QStringLiteral("select Qualifier from EventType where TypeEventID=:PType"),
-                               {{QStringLiteral("PType"), type}});
+        const QVariant q = m_->EditDB->scalar(
+            QStringLiteral("select \"Qualifier\" from \"EventType\" where \"TypeEventID\"=:PType"),
+            {{QStringLiteral("PType"), type}});
         z.setValue(QStringLiteral("Qualifier"), q);
     }
     const int t = type.toInt();
@@ -884,8 +884,9 @@ void TObjectEditorPage::ObjTypeBoxCloseUp()
     db::Table &o = m_->ObjListTbl;
     if (!editing(o))
         return;
-    const QVariant p = m_->EditDB->scalar(QStringLiteral("select Priority from ObjType where ObjType=:PType"),
-                                          {{QStringLiteral("PType"), ObjTypeBox->currentKey()}});
+    const QVariant p =
+        m_->EditDB->scalar(QStringLiteral("select \"Priority\" from \"ObjType\" where \"ObjType\"=:PType"),
+                           {{QStringLiteral("PType"), ObjTypeBox->currentKey()}});
     o.setValue(QStringLiteral("Prior"), p);
 }
 

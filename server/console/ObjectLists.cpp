@@ -42,21 +42,24 @@ QString listSql(ObjectTextList list)
 {
     switch (list) {
     case ObjectTextList::Gsm:
-        return QStringLiteral(
-            "select C.ObjRef, C.PhoneM, C.Account, C.TypeRef, T.NameCentral, O.Name, O.Adres"
-            " from CentralList C, ObjList O, CentralType T"
-            " where (C.PhoneM is not null) and (C.ObjRef = O.ID) and (C.TypeRef = T.TypeID)"
-            " order by C.ObjRef, C.Account");
+        return QStringLiteral("select C.\"ObjRef\", C.\"PhoneM\", C.\"Account\", C.\"TypeRef\", "
+                              "T.\"NameCentral\", O.\"Name\", O.\"Adres\""
+                              " from \"CentralList\" C, \"ObjList\" O, \"CentralType\" T"
+                              " where (C.\"PhoneM\" is not null) and (C.\"ObjRef\" = O.\"ID\") and "
+                              "(C.\"TypeRef\" = T.\"TypeID\")"
+                              " order by C.\"ObjRef\", C.\"Account\"");
     case ObjectTextList::Removed:
-        return QStringLiteral("select C.ObjRef, C.Account, C.PhoneM, O.Name, O.Adres"
-                              " from CentralList C, ObjList O"
-                              " where (O.Enabled = 0) and (C.ObjRef = O.ID)"
-                              " order by C.ObjRef, C.Account");
+        return QStringLiteral("select C.\"ObjRef\", C.\"Account\", C.\"PhoneM\", O.\"Name\", O.\"Adres\""
+                              " from \"CentralList\" C, \"ObjList\" O"
+                              " where (O.\"Enabled\" = 0) and (C.\"ObjRef\" = O.\"ID\")"
+                              " order by C.\"ObjRef\", C.\"Account\"");
     case ObjectTextList::Attached:
-        return QStringLiteral("select C.ObjRef, C.Account, C.PhoneM, C.PhoneM1, O.MakeTime, O.Name, O.Adres,"
-                              " Ct.NameCentral from CentralList C, ObjList O, CentralType Ct"
-                              " where (O.Enabled = 1) and (C.ObjRef = O.ID) and (Ct.TypeID = C.TypeRef)"
-                              " order by C.ObjRef, C.Account");
+        return QStringLiteral(
+            "select C.\"ObjRef\", C.\"Account\", C.\"PhoneM\", C.\"PhoneM1\", O.\"MakeTime\", O.\"Name\", "
+            "O.\"Adres\","
+            " Ct.\"NameCentral\" from \"CentralList\" C, \"ObjList\" O, \"CentralType\" Ct"
+            " where (O.\"Enabled\" = 1) and (C.\"ObjRef\" = O.\"ID\") and (Ct.\"TypeID\" = C.\"TypeRef\")"
+            " order by C.\"ObjRef\", C.\"Account\"");
     }
     return QString();
 }
@@ -113,14 +116,16 @@ QByteArray ObjectListText(db::Database &vesk, ObjectTextList list)
 
 bool ExportObjectList(db::Database &vesk, const QString &path, QString *error, int *rows)
 {
-    QString sql = QStringLiteral("select distinct O.ID, O.Name, O.Adres, O.Phones, O.ArmedAlways, O.RecMN,"
-                                 " D.District, T.TypeName, C.Phone, C.PhoneM");
+    QString sql = QStringLiteral(
+        "select distinct O.\"ID\", O.\"Name\", O.\"Adres\", O.\"Phones\", O.\"ArmedAlways\", O.\"RecMN\","
+        " D.\"District\", T.\"TypeName\", C.\"Phone\", C.\"PhoneM\"");
     for (const char *stem : {"LateClose", "EarlyClose", "LateOpen", "EarlyOpen"})
         for (int d = 1; d <= 7; ++d)
-            sql += QStringLiteral(", S.%1%2").arg(QString::fromLatin1(stem)).arg(d);
-    sql += QStringLiteral(" from ObjList O, District D, ObjType T, CentralList C, Schedule S"
-                          " where (D.DistrictID = O.DistrictRef) and (T.ObjType = O.ObjType)"
-                          " and (C.ObjRef = O.ID) and (S.ObjRef = O.ID) order by O.ID");
+            sql += QStringLiteral(", S.\"%1%2\"").arg(QString::fromLatin1(stem)).arg(d);
+    sql +=
+        QStringLiteral(" from \"ObjList\" O, \"District\" D, \"ObjType\" T, \"CentralList\" C, \"Schedule\" S"
+                       " where (D.\"DistrictID\" = O.\"DistrictRef\") and (T.\"ObjType\" = O.\"ObjType\")"
+                       " and (C.\"ObjRef\" = O.\"ID\") and (S.\"ObjRef\" = O.\"ID\") order by O.\"ID\"");
     auto fail = [error](const QString &why) {
         if (error)
             *error = why;

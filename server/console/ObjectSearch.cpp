@@ -9,6 +9,7 @@
 
 #include "common/SettingsStore.h"
 #include "platform/db/Query.h"
+#include "platform/db/Sql.h"
 #include "platform/ui/Dialogs.h"
 #include "server/data/Boxes.h"
 #include "server/data/ErrorLog.h"
@@ -37,11 +38,13 @@ QString phoneCaption(const QString &text)
 bool findPanel(const std::shared_ptr<db::Database> &db, const QString &field, const QString &value,
                int *objRef, QString *account)
 {
-    db::Query q(db, QStringLiteral("select ObjRef, Account from CentralList where %Field = :PValue "
-                                   "order by ObjRef, Account limit 1"));
-    q.setMacroAllowList(QStringLiteral("Field"), {QStringLiteral("Account"), QStringLiteral("Phone"),
-                                                  QStringLiteral("PhoneM"), QStringLiteral("PhoneM1")});
-    q.setMacro(QStringLiteral("Field"), field);
+    db::Query q(db,
+                QStringLiteral("select \"ObjRef\", \"Account\" from \"CentralList\" where %Field = :PValue "
+                               "order by \"ObjRef\", \"Account\" limit 1"));
+    q.setMacroAllowList(QStringLiteral("Field"),
+                        {QStringLiteral("\"Account\""), QStringLiteral("\"Phone\""),
+                         QStringLiteral("\"PhoneM\""), QStringLiteral("\"PhoneM1\"")});
+    q.setMacro(QStringLiteral("Field"), db::quoteId(field));
     q.setParam(QStringLiteral("PValue"), value);
     q.open();
     if (q.recordCount() == 0)

@@ -575,7 +575,7 @@ void TCopyCustomForm::FormActivate()
     ObjName->clear();
     objects_.clear();
     try {
-        db::Query q(m_->EditDB, QStringLiteral("select Id, Name from ObjList order by Id"));
+        db::Query q(m_->EditDB, QStringLiteral("select \"ID\", \"Name\" from \"ObjList\" order by \"ID\""));
         q.open();
         for (q.first(); !q.eof(); q.next())
             objects_.append({q.integer(QStringLiteral("Id")), q.text(QStringLiteral("Name"))});

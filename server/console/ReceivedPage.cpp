@@ -389,7 +389,8 @@ void TReceivedPage::selectionFinished()
     BtnPrintMes->setEnabled(view_->printAllowed() && kind_ >= KindAll && kind_ <= KindObject);
     SVBtn->setEnabled(true);
     if (kind_ == KindAccount && !accountFilter_.isEmpty() && events_->UnknownTbl.isOpen()) {
-        events_->UnknownTbl.setFilter(QStringLiteral("Account = :PAcc"), {{QStringLiteral("PAcc"), accountFilter_}});
+        events_->UnknownTbl.setFilter(QStringLiteral("\"Account\" = :PAcc"),
+                                      {{QStringLiteral("PAcc"), accountFilter_}});
         events_->UnknownTbl.first();
     } else {
         accountFilter_.clear();
@@ -467,9 +468,10 @@ void TReceivedPage::EventsGridTitleBtnClick(int column)
     const ViewPeriod p = period();
     orderQuery_->close();
     orderQuery_->clearParams();
-    orderQuery_->setSql(QStringLiteral("select * from mEvents where (EventTime >= :P1) and (EventTime <= :P2) "
-                                       "order by %1")
-                            .arg(order));
+    orderQuery_->setSql(
+        QStringLiteral("select * from \"mEvents\" where (\"EventTime\" >= :P1) and (\"EventTime\" <= :P2) "
+                       "order by %1")
+            .arg(order));
     orderQuery_->setParam(QStringLiteral("P1"), p.start());
     orderQuery_->setParam(QStringLiteral("P2"), p.end());
     orderQuery_->open();

@@ -713,10 +713,10 @@ TComSetForm::TComSetForm(db::Table &comDb, std::shared_ptr<db::Database> localNe
         QComboBox *box;
         const char *sql;
     } lists[] = {
-        {BaudBox, "select Baud, Baud from Baud order by Baud"},
-        {DataBitsBox, "select DataBits, DataBits from DataBits order by DataBits"},
-        {StopBitsBox, "select StopBits, StopBits from StopBits order by StopBits"},
-        {ParityBox, "select CodParity, Parity from Parity order by CodParity"},
+        {BaudBox, "select \"Baud\", \"Baud\" from \"Baud\" order by \"Baud\""},
+        {DataBitsBox, "select \"DataBits\", \"DataBits\" from \"DataBits\" order by \"DataBits\""},
+        {StopBitsBox, "select \"StopBits\", \"StopBits\" from \"StopBits\" order by \"StopBits\""},
+        {ParityBox, "select \"CodParity\", \"Parity\" from \"Parity\" order by \"CodParity\""},
     };
     for (const auto &l : lists) {
         try {

@@ -314,7 +314,7 @@ void TObjTransceivers::ObjTrnNavClick(ui::DbNavigator::Button button)
         a.setValue(QStringLiteral("IdType"), tr.value(QStringLiteral("TrTypeRef")));
         a.setValue(QStringLiteral("TrTypeName"),
                    m_->EditDB
-                       ->scalar(QStringLiteral("select TrType from TrnType where IdType=:PType"),
+                       ->scalar(QStringLiteral("select \"TrType\" from \"TrnType\" where \"IdType\"=:PType"),
                                 {{QStringLiteral("PType"), tr.integer(QStringLiteral("TrTypeRef"))}})
                        .toString());
     } catch (...) {

@@ -574,7 +574,7 @@ void TVeskForm::showGsmLevel(int module, int line, const QString &text)
 void TVeskForm::DelErrorRecClick()
 {
     openErrorLog();
-    ErrTbl.database()->exec(QStringLiteral("delete from ErrorLog"));
+    ErrTbl.database()->exec(QStringLiteral("delete from \"ErrorLog\""));
     ErrTbl.refresh();
     if (ErrorModel->table() == &ErrTbl)
         ErrorModel->refresh();
@@ -654,9 +654,9 @@ void TVeskForm::showCounts()
 {
     try {
         const auto edit = db::Database::openAlias(QStringLiteral("EditDB"));
-        ObjText->setText(edit->scalar(QStringLiteral("select count(*) from ObjList")).toString());
-        CntrText->setText(edit->scalar(QStringLiteral("select count(*) from CentralList")).toString());
-        ZoneText->setText(edit->scalar(QStringLiteral("select count(*) from EventList")).toString());
+        ObjText->setText(edit->scalar(QStringLiteral("select count(*) from \"ObjList\"")).toString());
+        CntrText->setText(edit->scalar(QStringLiteral("select count(*) from \"CentralList\"")).toString());
+        ZoneText->setText(edit->scalar(QStringLiteral("select count(*) from \"EventList\"")).toString());
     } catch (...) {
         LogCurrentError(QStringLiteral("Статистика не подсчитана"));
     }

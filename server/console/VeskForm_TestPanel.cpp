@@ -31,7 +31,10 @@ CIdMaskTable stationMasks(TVeskDataModule *data)
     if (!data || !data->TraficDB)
         return masks;
     try {
-        db::Query q(data->TraficDB, QStringLiteral("select ClassId, C1, C2, C3, E1, E2, E3 from SetupCId"));
+        db::Query q(
+            data->TraficDB,
+            QStringLiteral(
+                "select \"ClassId\", \"C1\", \"C2\", \"C3\", \"E1\", \"E2\", \"E3\" from \"SetupCId\""));
         q.open();
         for (q.first(); !q.eof(); q.next()) {
             const int id = q.integer(QStringLiteral("ClassId"));

@@ -2,6 +2,7 @@
 #include "server/data/ArchiveView.h"
 
 #include "common/ArchiverLog.h"
+#include "platform/db/Dialect.h"
 #include "platform/db/Session.h"
 #include "platform/ui/Dialogs.h"
 #include "server/data/Archiver.h"
@@ -133,7 +134,7 @@ bool RunArchBtnClick(const std::function<void(const QString &)> &label)
         }
         session.addAlias(QStringLiteral("ArchivDB"), folder, false);
         auto opened = db::Database::openAlias(QStringLiteral("ArchivDB"));
-        if (opened->scalar(QStringLiteral("pragma integrity_check")).toString() != QLatin1String("ok"))
+        if (!db::integrityProblem(*opened).isEmpty())
             throw db::DbError(db::ErrorCategory::General, QStringLiteral("integrity check failed"));
         objects.setDatabase(opened);
         objects.setTableName(QStringLiteral("ObjList"));

@@ -502,7 +502,7 @@ void RC_PeriodChange(int periods)
     Settings().setBackupPeriods(periods);
     BackupCountdown = Settings().backupPeriods();
     try {
-        SharedFolderDatabase()->exec(QStringLiteral("update Password set AutoSave = :PAS"),
+        SharedFolderDatabase()->exec(QStringLiteral("update \"Password\" set \"AutoSave\" = :PAS"),
                                      {{QStringLiteral("PAS"), periods}});
     } catch (const std::exception &e) {
         WriteErrorRow(QStringLiteral("Настройка AutoSave не сохранена: ") + QString::fromUtf8(e.what()));

@@ -173,7 +173,7 @@ bool OperatorLogin(const QString &caption, int minLevel, const QString &action)
         return false;
     db::Table users(database, QStringLiteral("VeskUsers"));
     users.open();
-    users.setFilter(QStringLiteral("AccLevel >= :PLevel"), {{QStringLiteral("PLevel"), minLevel}});
+    users.setFilter(QStringLiteral("\"AccLevel\" >= :PLevel"), {{QStringLiteral("PLevel"), minLevel}});
     QStringList names;
     for (users.first(); !users.eof(); users.next())
         names << users.text(QStringLiteral("UserName"));

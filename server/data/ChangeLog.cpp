@@ -98,9 +98,11 @@ void AppendChangeLog(db::Database &db, ChangeCode code, const QString &table, in
                      const QString &before, const QString &after)
 {
     const QString operation = actionText(code) + QLatin1Char(' ') + CurrentOperator;
-    db.exec(QStringLiteral("insert into LogoOf (DateStamp, OperationCode, Operation, TableName, RecordDef, "
-                           "NewRecord, Id, Account) values (:PStamp, :PCode, :POper, :PTable, :PBefore, "
-                           ":PAfter, :PId, :PAccount)"),
+    db.exec(QStringLiteral(
+                "insert into \"LogoOf\" (\"DateStamp\", \"OperationCode\", \"Operation\", \"TableName\", "
+                "\"RecordDef\", "
+                "\"NewRecord\", \"Id\", \"Account\") values (:PStamp, :PCode, :POper, :PTable, :PBefore, "
+                ":PAfter, :PId, :PAccount)"),
             {{QStringLiteral("PStamp"), sys::Clock::now()},
              {QStringLiteral("PCode"), int(code)},
              {QStringLiteral("POper"), operation.left(30)},

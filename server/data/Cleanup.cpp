@@ -189,13 +189,13 @@ CleanupResult ClSBClick(TVeskDataModule *events, const CleanupLabel &label)
     try {
         auto database = SharedFolderDatabase();
         db::Transaction tx(*database);
-        const int moved = database->scalar(QStringLiteral("select count(*) from Events_R")).toInt();
+        const int moved = database->scalar(QStringLiteral("select count(*) from \"Events_R\"")).toInt();
         if (moved > 0) {
             db::Table from(database, QStringLiteral("Events_R")), to(database, QStringLiteral("Events"));
             from.open();
             to.open();
             db::batchMove(from, to, db::BatchMode::Append, true);
-            database->exec(QStringLiteral("delete from Events_R"));
+            database->exec(QStringLiteral("delete from \"Events_R\""));
         }
         tx.commit();
         EvntsCount += moved;

@@ -173,8 +173,9 @@ public:
                 group("CentralList", [&] { hiddenPanelDescriptions(); });
             apply(s);
         }
-        group("ObjList",
-              [&] { vesk_->exec(QStringLiteral("UPDATE ObjList SET CntM00 = 0 WHERE CntM00 IS NULL")); });
+        group("ObjList", [&] {
+            vesk_->exec(QStringLiteral("UPDATE \"ObjList\" SET \"CntM00\" = 0 WHERE \"CntM00\" IS NULL"));
+        });
     }
 
 private:
@@ -261,7 +262,7 @@ private:
                                   .arg(table, what.join(QStringLiteral(", ")));
             if (table == QLatin1String("VeskUsers") &&
                 added.contains(QStringLiteral("AccLevel"), Qt::CaseInsensitive))
-                work->exec(QStringLiteral("UPDATE VeskUsers SET AccLevel = 4"));
+                work->exec(QStringLiteral("UPDATE \"VeskUsers\" SET \"AccLevel\" = 4"));
             if (table == QLatin1String("CentralList") && cur.field(QStringLiteral("PhoneM1")))
                 recomputeMobileNumbers();
         } catch (const std::exception &e) {
@@ -273,7 +274,9 @@ private:
     // MI and M1I: characters 3 to 11 of PhoneM and PhoneM1 as numbers, 0 where not a number.
     void recomputeMobileNumbers()
     {
-        db::Query q(vesk_, QStringLiteral("SELECT rowid AS r, PhoneM, PhoneM1, MI, M1I FROM CentralList"));
+        db::Query q(vesk_,
+                    QStringLiteral(
+                        "SELECT rowid AS r, \"PhoneM\", \"PhoneM1\", \"MI\", \"M1I\" FROM \"CentralList\""));
         q.open();
         auto number = [](const QString &phone) {
             bool ok = false;
@@ -287,10 +290,11 @@ private:
             if (q.value(QStringLiteral("MI")).toInt() == mi && !q.value(QStringLiteral("MI")).isNull() &&
                 q.value(QStringLiteral("M1I")).toInt() == m1i && !q.value(QStringLiteral("M1I")).isNull())
                 continue;
-            vesk_->exec(QStringLiteral("UPDATE CentralList SET MI = :PM, M1I = :PM1 WHERE rowid = :PR"),
-                        {{QStringLiteral("PM"), mi},
-                         {QStringLiteral("PM1"), m1i},
-                         {QStringLiteral("PR"), q.value(QStringLiteral("r"))}});
+            vesk_->exec(
+                QStringLiteral("UPDATE \"CentralList\" SET \"MI\" = :PM, \"M1I\" = :PM1 WHERE rowid = :PR"),
+                {{QStringLiteral("PM"), mi},
+                 {QStringLiteral("PM1"), m1i},
+                 {QStringLiteral("PR"), q.value(QStringLiteral("r"))}});
         }
         tx.commit();
     }
@@ -355,27 +359,29 @@ private:
         for (q.first(); !q.eof(); q.next()) {
             const QVariant obj = q.value(0), acc = q.value(1);
             if (askDelete(what, obj, acc))
-                vesk_->exec(
-                    QStringLiteral("DELETE FROM %1 WHERE ObjRef IS :POR AND Account IS :PA").arg(table),
-                    {{QStringLiteral("POR"), obj}, {QStringLiteral("PA"), acc}});
+                vesk_->exec(QStringLiteral("DELETE FROM %1 WHERE \"ObjRef\" IS NOT DISTINCT FROM :POR AND "
+                                           "\"Account\" IS NOT DISTINCT FROM :PA")
+                                .arg(table),
+                            {{QStringLiteral("POR"), obj}, {QStringLiteral("PA"), acc}});
         }
     }
 
     // Event descriptions whose panel does not exist.
     void hiddenEventDescriptions()
     {
-        hiddenDescriptions(
-            QStringLiteral("SELECT ObjRef, Account FROM EventList EXCEPT SELECT ObjRef, Account FROM "
-                           "CentralList"),
-            QStringLiteral("извещений"), QStringLiteral("EventList"));
+        hiddenDescriptions(QStringLiteral("SELECT \"ObjRef\", \"Account\" FROM \"EventList\" EXCEPT SELECT "
+                                          "\"ObjRef\", \"Account\" FROM "
+                                          "\"CentralList\""),
+                           QStringLiteral("извещений"), QStringLiteral("EventList"));
     }
 
     // Panel descriptions whose object does not exist.
     void hiddenPanelDescriptions()
     {
         hiddenDescriptions(
-            QStringLiteral("SELECT DISTINCT ObjRef, Account FROM CentralList WHERE ObjRef IS NULL OR "
-                           "ObjRef NOT IN (SELECT ID FROM ObjList WHERE ID IS NOT NULL)"),
+            QStringLiteral(
+                "SELECT DISTINCT \"ObjRef\", \"Account\" FROM \"CentralList\" WHERE \"ObjRef\" IS NULL OR "
+                "\"ObjRef\" NOT IN (SELECT \"ID\" FROM \"ObjList\" WHERE \"ID\" IS NOT NULL)"),
             QStringLiteral("ППК"), QStringLiteral("CentralList"));
     }
 

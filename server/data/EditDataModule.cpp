@@ -241,8 +241,8 @@ void TEditDataModule::OpenTables()
 
     // 5. Assignments to transceivers that no longer exist.
     TrnObjTbl.open();
-    EditDB->exec(QStringLiteral("delete from TrnObj where TrName is null or TrName not in "
-                                "(select TrName from Transivers where TrName is not null)"));
+    EditDB->exec(QStringLiteral("delete from \"TrnObj\" where \"TrName\" is null or \"TrName\" not in "
+                                "(select \"TrName\" from \"Transivers\" where \"TrName\" is not null)"));
     TrnObjTbl.setMasterLink(&ObjListTbl, id, objRef);
     TrnObjTbl.refresh();
 
@@ -251,8 +251,10 @@ void TEditDataModule::OpenTables()
     CIdTbl.close();
 
     // 7. Zones of type 32 linked to their own account.
-    db::Query q(EditDB, QStringLiteral("select ObjRef, LinkAccount, Account, Event from \"EventList\" where "
-                                       "(TypeEventRef=32) and (LinkAccount=Account)"));
+    db::Query q(
+        EditDB,
+        QStringLiteral("select \"ObjRef\", \"LinkAccount\", \"Account\", \"Event\" from \"EventList\" where "
+                       "(\"TypeEventRef\"=32) and (\"LinkAccount\"=\"Account\")"));
     q.open();
     QStringList warnings;
     for (q.first(); !q.eof(); q.next()) {
@@ -410,7 +412,7 @@ void TEditDataModule::ObjListTblBeforePost(db::Table &t)
     const int newId = t.integer(ID);
     if (!isNew && newId != OldObjId) {
         const bool taken = EditDB
-                               ->scalar(QStringLiteral("select count(*) from ObjList where Id=:POR"),
+                               ->scalar(QStringLiteral("select count(*) from \"ObjList\" where \"ID\"=:POR"),
                                         {{QStringLiteral("POR"), newId}})
                                .toInt() > 0;
         if (taken)
@@ -449,7 +451,7 @@ void TEditDataModule::ObjListTblBeforePost(db::Table &t)
         if (renumberFrom_ >= 0) {
             const QVariantMap p{{QStringLiteral("POR"), renumberFrom_}, {QStringLiteral("PNOR"), id}};
             for (const char *table : kRenumbered)
-                EditDB->exec(QStringLiteral("update \"%1\" set ObjRef=:PNOR where ObjRef=:POR")
+                EditDB->exec(QStringLiteral("update \"%1\" set \"ObjRef\"=:PNOR where \"ObjRef\"=:POR")
                                  .arg(QString::fromLatin1(table)),
                              p);
             AppendChangeLog(*EditDB, ChangeRenumber, kObjList, id, QString(),
@@ -458,14 +460,14 @@ void TEditDataModule::ObjListTblBeforePost(db::Table &t)
         if (t.boolean(QStringLiteral("ArmedAlways"))) {
             QStringList sets;
             for (int d = 1; d <= 7; ++d)
-                sets << QStringLiteral("LateOpen%1=:PZero").arg(d)
-                     << QStringLiteral("LateClose%1=:PZero").arg(d);
+                sets << QStringLiteral("\"LateOpen%1\"=:PZero").arg(d)
+                     << QStringLiteral("\"LateClose%1\"=:PZero").arg(d);
             const QVariantMap p{{QStringLiteral("PObj"), id}, {QStringLiteral("PZero"), QTime(0, 0)}};
-            if (EditDB->exec(QStringLiteral("update Schedule set %1 where ObjRef=:PObj")
+            if (EditDB->exec(QStringLiteral("update \"Schedule\" set %1 where \"ObjRef\"=:PObj")
                                  .arg(sets.join(QLatin1Char(','))),
                              p) == 0) {
-                EditDB->exec(QStringLiteral("insert into Schedule (ObjRef) values (:PObj)"), p);
-                EditDB->exec(QStringLiteral("update Schedule set %1 where ObjRef=:PObj")
+                EditDB->exec(QStringLiteral("insert into \"Schedule\" (\"ObjRef\") values (:PObj)"), p);
+                EditDB->exec(QStringLiteral("update \"Schedule\" set %1 where \"ObjRef\"=:PObj")
                                  .arg(sets.join(QLatin1Char(','))),
                              p);
             }
@@ -605,8 +607,9 @@ void TEditDataModule::CntrListTblBeforePost(db::Table &t)
     const qint64 own = isNew ? 0 : t.rowId();
     const int dupAccount =
         EditDB
-            ->scalar(QStringLiteral("select count(*) from CentralList where Account=:PA and rowid<>:PRow"),
-                     {{QStringLiteral("PA"), account}, {QStringLiteral("PRow"), own}})
+            ->scalar(
+                QStringLiteral("select count(*) from \"CentralList\" where \"Account\"=:PA and rowid<>:PRow"),
+                {{QStringLiteral("PA"), account}, {QStringLiteral("PRow"), own}})
             .toInt();
     if (dupAccount > 0) {
         t.clearValue(QStringLiteral("Account"));
@@ -620,8 +623,9 @@ void TEditDataModule::CntrListTblBeforePost(db::Table &t)
         const int used =
             EditDB
                 ->scalar(
-                    QStringLiteral("select count(*) from CentralList where ((PhoneM=:P1) or (PhoneM1=:P1)) "
-                                   "and rowid<>:PRow"),
+                    QStringLiteral(
+                        "select count(*) from \"CentralList\" where ((\"PhoneM\"=:P1) or (\"PhoneM1\"=:P1)) "
+                        "and rowid<>:PRow"),
                     {{QStringLiteral("P1"), sim}, {QStringLiteral("PRow"), own}})
                 .toInt();
         if (used > 0) {
@@ -645,8 +649,9 @@ void TEditDataModule::CntrListTblBeforePost(db::Table &t)
         if (!isNew && !OldAccount.isEmpty() && account != OldAccount) {
             try {
                 EditDB->exec(
-                    QStringLiteral("update EventList set Account=:PAccount where ObjRef=:PObjRef and "
-                                   "Account=:PPrevAccount"),
+                    QStringLiteral(
+                        "update \"EventList\" set \"Account\"=:PAccount where \"ObjRef\"=:PObjRef and "
+                        "\"Account\"=:PPrevAccount"),
                     {{QStringLiteral("PAccount"), account},
                      {QStringLiteral("PPrevAccount"), OldAccount},
                      {QStringLiteral("PObjRef"), objRef}});
@@ -681,14 +686,16 @@ void TEditDataModule::CntrListTblAfterPost(db::Table &t)
         if (answer == BoxYes) {
             const QString descr =
                 EditDB
-                    ->scalar(QStringLiteral("select DescrFile from CentralType where TypeID=:PType"),
-                             {{QStringLiteral("PType"), t.integer(QStringLiteral("TypeRef"))}})
+                    ->scalar(
+                        QStringLiteral("select \"DescrFile\" from \"CentralType\" where \"TypeID\"=:PType"),
+                        {{QStringLiteral("PType"), t.integer(QStringLiteral("TypeRef"))}})
                     .toString();
             const int objId = t.integer(QStringLiteral("ObjRef"));
-            const int objPrior = EditDB
-                                     ->scalar(QStringLiteral("select Prior from ObjList where ID=:PId"),
-                                              {{QStringLiteral("PId"), objId}})
-                                     .toInt();
+            const int objPrior =
+                EditDB
+                    ->scalar(QStringLiteral("select \"Prior\" from \"ObjList\" where \"ID\"=:PId"),
+                             {{QStringLiteral("PId"), objId}})
+                    .toInt();
             if (!ImportZoneTemplate(descr, objId, t.text(QStringLiteral("Account")), objPrior))
                 ShowBox(QStringLiteral("Файл шаблона"), QStringLiteral("Ошибка файла шаблона"), BoxOk,
                         BoxIcon::Stop);
@@ -752,13 +759,15 @@ bool TEditDataModule::ImportZoneTemplate(const QString &descrFile, int objId, co
                                 {QStringLiteral("PType"), z.type},
                                 {QStringLiteral("PPrior"), 100 * objPrior + z.prior.toInt()}};
             EditDB->exec(
-                QStringLiteral("insert into EventList (ObjRef, Account, Event, Qualifier, Name, "
-                               "TypeEventRef, Prior, Enabled, Visibled, Alarm) values (:PObj, :PAccount, "
-                               ":PEvent, :PQual, :PName, :PType, :PPrior, 1, 0, 1)"),
+                QStringLiteral(
+                    "insert into \"EventList\" (\"ObjRef\", \"Account\", \"Event\", \"Qualifier\", \"Name\", "
+                    "\"TypeEventRef\", \"Prior\", \"Enabled\", \"Visibled\", \"Alarm\") values (:PObj, "
+                    ":PAccount, "
+                    ":PEvent, :PQual, :PName, :PType, :PPrior, 1, 0, 1)"),
                 p);
             const QVariantList row =
                 StoredRows(*EditDB, def,
-                           QStringLiteral("ObjRef=:PObj and Account=:PAccount and Event=:PEvent"),
+                           QStringLiteral("\"ObjRef\"=:PObj and \"Account\"=:PAccount and \"Event\"=:PEvent"),
                            {{QStringLiteral("PObj"), objId},
                             {QStringLiteral("PAccount"), account},
                             {QStringLiteral("PEvent"), z.event}})
@@ -825,20 +834,21 @@ void TEditDataModule::DeleteObjectCascade()
     beginChange();
     try {
         const db::TableDef objDef = EditDB->tableDef(kObjList);
-        for (const QVariantList &row : StoredRows(*EditDB, objDef, QStringLiteral("ID=:PObj"), p))
+        for (const QVariantList &row : StoredRows(*EditDB, objDef, QStringLiteral("\"ID\"=:PObj"), p))
             AppendChangeLog(*EditDB, ChangeDelete, kObjList, id, QString(), RecordText(objDef, row),
                             QString());
         for (const char *name : {"CentralList", "EventList"}) {
             const db::TableDef def = EditDB->tableDef(QString::fromLatin1(name));
             const int accountField = def.fieldIndex(QStringLiteral("Account"));
-            for (const QVariantList &row : StoredRows(*EditDB, def, QStringLiteral("ObjRef=:PObj"), p))
+            for (const QVariantList &row : StoredRows(*EditDB, def, QStringLiteral("\"ObjRef\"=:PObj"), p))
                 AppendChangeLog(*EditDB, ChangeDelete, def.name, id, row.value(accountField).toString(),
                                 RecordText(def, row), QString());
         }
-        EditDB->exec(QStringLiteral("delete from ObjList where ID=:PObj"), p);
+        EditDB->exec(QStringLiteral("delete from \"ObjList\" where \"ID\"=:PObj"), p);
         for (const char *table : kObjectRows)
             EditDB->exec(
-                QStringLiteral("delete from \"%1\" where ObjRef=:PObj").arg(QString::fromLatin1(table)), p);
+                QStringLiteral("delete from \"%1\" where \"ObjRef\"=:PObj").arg(QString::fromLatin1(table)),
+                p);
         commitChange();
     } catch (...) {
         rollbackChange();
@@ -860,13 +870,14 @@ void TEditDataModule::DeleteCentralZones()
                         RecordText(cDef, StoredRow(*EditDB, cDef, row)), QString());
         const db::TableDef zDef = EventListTbl.def();
         for (const QVariantList &z :
-             StoredRows(*EditDB, zDef, QStringLiteral("(ObjRef=:PObj) and (Account=:PAccount)"), p))
+             StoredRows(*EditDB, zDef, QStringLiteral("(\"ObjRef\"=:PObj) and (\"Account\"=:PAccount)"), p))
             AppendChangeLog(*EditDB, ChangeDelete, zDef.name, objRef, account, RecordText(zDef, z),
                             QString());
-        EditDB->exec(QStringLiteral("delete from CentralList where rowid=:PRow"),
+        EditDB->exec(QStringLiteral("delete from \"CentralList\" where rowid=:PRow"),
                      {{QStringLiteral("PRow"), row}});
-        EditDB->exec(QStringLiteral("delete from \"EventList\" where (ObjRef=:PObj) and (Account=:PAccount)"),
-                     p);
+        EditDB->exec(
+            QStringLiteral("delete from \"EventList\" where (\"ObjRef\"=:PObj) and (\"Account\"=:PAccount)"),
+            p);
         commitChange();
     } catch (...) {
         rollbackChange();
@@ -887,7 +898,7 @@ void TEditDataModule::DeleteZone()
         AppendChangeLog(*EditDB, ChangeDelete, def.name, EventListTbl.integer(QStringLiteral("ObjRef")),
                         EventListTbl.text(QStringLiteral("Account")),
                         RecordText(def, StoredRow(*EditDB, def, row)), QString());
-        EditDB->exec(QStringLiteral("delete from EventList where rowid=:PRow"),
+        EditDB->exec(QStringLiteral("delete from \"EventList\" where rowid=:PRow"),
                      {{QStringLiteral("PRow"), row}});
         commitChange();
     } catch (...) {
@@ -906,9 +917,9 @@ bool TEditDataModule::ShowOrphanZones(bool on)
             return false;
     const QStringList objRef{QStringLiteral("ObjRef")};
     if (on) {
-        EventListTbl.setFilter(
-            QStringLiteral("not exists (select 1 from CentralList c where "
-                           "c.ObjRef = \"EventList\".ObjRef and c.Account = \"EventList\".Account)"));
+        EventListTbl.setFilter(QStringLiteral(
+            "not exists (select 1 from \"CentralList\" c where "
+            "c.\"ObjRef\" = \"EventList\".\"ObjRef\" and c.\"Account\" = \"EventList\".\"Account\")"));
         EventListTbl.setMasterLink(&ObjListTbl, {QStringLiteral("ID")}, objRef);
     } else {
         EventListTbl.clearFilter();
@@ -932,7 +943,7 @@ void TEditDataModule::SetPersonalFilter()
         group = DistrictTbl.integer(QStringLiteral("DistrictID"));
     else if (kind == 3)
         group = ServiceTbl.integer(QStringLiteral("ServiceID"));
-    PersonalTbl.setFilter(QStringLiteral("(WorkRef=:PWork) and (BrigadeRef=:PGroup)"),
+    PersonalTbl.setFilter(QStringLiteral("(\"WorkRef\"=:PWork) and (\"BrigadeRef\"=:PGroup)"),
                           {{QStringLiteral("PWork"), kind}, {QStringLiteral("PGroup"), group}});
 }
 
@@ -991,9 +1002,9 @@ void TEditDataModule::TrnTblBeforeDelete(db::Table &t)
     beginChange();
     try {
         if (!DeletedTrName.isEmpty())
-            EditDB->exec(QStringLiteral("delete from TrnObj where TrName=:PTN"),
+            EditDB->exec(QStringLiteral("delete from \"TrnObj\" where \"TrName\"=:PTN"),
                          {{QStringLiteral("PTN"), DeletedTrName}});
-        EditDB->exec(QStringLiteral("delete from Transivers where rowid=:PRow"),
+        EditDB->exec(QStringLiteral("delete from \"Transivers\" where rowid=:PRow"),
                      {{QStringLiteral("PRow"), row}});
         commitChange();
     } catch (...) {
@@ -1006,8 +1017,8 @@ void TEditDataModule::TrnObjTblBeforePost(db::Table &t)
 {
     // One assignment of an object to a transceiver: a second one is refused and discarded.
     const int same = EditDB
-                         ->scalar(QStringLiteral("select count(*) from TrnObj where ObjRef=:PObj and "
-                                                 "TrName=:PTN and rowid<>:PRow"),
+                         ->scalar(QStringLiteral("select count(*) from \"TrnObj\" where \"ObjRef\"=:PObj and "
+                                                 "\"TrName\"=:PTN and rowid<>:PRow"),
                                   {{QStringLiteral("PObj"), t.integer(QStringLiteral("ObjRef"))},
                                    {QStringLiteral("PTN"), t.text(QStringLiteral("TrName"))},
                                    {QStringLiteral("PRow"), t.state() == db::State::Insert ? 0 : t.rowId()}})
@@ -1025,7 +1036,7 @@ void TEditDataModule::TrnObjTblBeforeInsert(db::Table &)
     const QString name =
         TrnTbl.isOpen() && !TrnTbl.isEmpty() ? TrnTbl.text(QStringLiteral("TrName")) : QString();
     const int held = EditDB
-                         ->scalar(QStringLiteral("select count(*) from TrnObj where TrName=:PName"),
+                         ->scalar(QStringLiteral("select count(*) from \"TrnObj\" where \"TrName\"=:PName"),
                                   {{QStringLiteral("PName"), name}})
                          .toInt();
     if (held >= TransceiverLimit)

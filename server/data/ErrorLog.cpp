@@ -65,12 +65,12 @@ void AppendErrorRows(db::Database &database, const std::vector<ErrorRow> &rows)
 {
     db::Transaction tx(database);
     for (const ErrorRow &r : rows) {
-        const int count = database.scalar(QStringLiteral("select count(*) from ErrorLog")).toInt();
+        const int count = database.scalar(QStringLiteral("select count(*) from \"ErrorLog\"")).toInt();
         if (count >= ErrorLogLimit)
-            database.exec(QStringLiteral("delete from ErrorLog where rowid in "
-                                         "(select rowid from ErrorLog order by rowid limit :PCount)"),
+            database.exec(QStringLiteral("delete from \"ErrorLog\" where rowid in "
+                                         "(select rowid from \"ErrorLog\" order by rowid limit :PCount)"),
                           {{QStringLiteral("PCount"), count - ErrorLogKeep}});
-        database.exec(QStringLiteral("insert into ErrorLog (ErDate, Mes) values (:PDate, :PMes)"),
+        database.exec(QStringLiteral("insert into \"ErrorLog\" (\"ErDate\", \"Mes\") values (:PDate, :PMes)"),
                       {{QStringLiteral("PDate"), r.when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))},
                        {QStringLiteral("PMes"), r.mes}});
     }

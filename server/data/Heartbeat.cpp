@@ -16,8 +16,9 @@ void Heartbeat(TVeskDataModule &module)
     if (Closing || !module.TraficDB)
         return;
     try {
-        module.TraficDB->exec(QStringLiteral("update HandlerList set ALive = :PNow where Handler = 0"),
-                              {{QStringLiteral("PNow"), db::isoDateTime(sys::Clock::now())}});
+        module.TraficDB->exec(
+            QStringLiteral("update \"HandlerList\" set \"ALive\" = :PNow where \"Handler\" = 0"),
+            {{QStringLiteral("PNow"), db::isoDateTime(sys::Clock::now())}});
     } catch (...) {
         // A busy or failing table: the next second beats again.
     }

@@ -3,6 +3,7 @@
 #include "common/JournalArchive.h"
 #include "common/Schema.h"
 #include "platform/db/Database.h"
+#include "platform/db/Dialect.h"
 #include "platform/db/Table.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/Wait.h"
@@ -132,35 +133,12 @@ int finishCutRotations(db::Database &database, const QString &table, const QStri
         const QString base = markName.chopped(int(qstrlen(".rotating")));
         const QString archive = folder + base + QStringLiteral(".jq");
         if (numberOk && QFileInfo(archive).size() > 0) {
-            bool attached = false;
             try {
                 const db::TableDef def = database.tableDef(table);
-                database.attach(archive, QStringLiteral("cut"));
-                attached = true;
-                QStringList same;
-                for (const db::FieldDef &fd : def.fields)
-                    same << QStringLiteral("j.\"%1\" is a.\"%1\"").arg(fd.name);
+                const db::RowsInFile rows = db::compareRowsWithFile(database, def.name, archive, lastRow);
                 const QVariantMap last{{QStringLiteral("PLast"), lastRow}};
-                const int held =
-                    database.scalar(QStringLiteral("select count(*) from cut.\"%1\"").arg(def.name)).toInt();
-                const int inJournal =
-                    database
-                        .scalar(QStringLiteral("select count(*) from main.\"%1\" where rowid <= :PLast")
-                                    .arg(def.name),
-                                last)
-                        .toInt();
-                const int matching =
-                    inJournal == 0
-                        ? 0
-                        : database
-                              .scalar(QStringLiteral("select count(*) from main.\"%1\" j join cut.\"%1\" a "
-                                                     "on a.rowid = j.rowid and %2 where j.rowid <= :PLast")
-                                          .arg(def.name, same.join(QStringLiteral(" and "))),
-                                      last)
-                              .toInt();
-                database.detach(QStringLiteral("cut"));
-                attached = false;
-                if (inJournal > 0 && matching == inJournal && held == inJournal) {
+                const int inJournal = rows.inTable;
+                if (inJournal > 0 && rows.matching == inJournal && rows.held == inJournal) {
                     db::Transaction tx(database);
                     database.exec(QStringLiteral("delete from \"%1\" where rowid <= :PLast").arg(def.name),
                                   last);
@@ -179,13 +157,6 @@ int finishCutRotations(db::Database &database, const QString &table, const QStri
                                       .arg(table, base));
                 }
             } catch (const std::exception &e) {
-                if (attached) {
-                    try {
-                        database.detach(QStringLiteral("cut"));
-                    } catch (...) {
-                        // The next rotation attaches under the same name and fails the same way.
-                    }
-                }
                 WriteErrorRow(QStringLiteral("Прерванное архивирование журнала %1 (%2.jq) не завершено: %3")
                                   .arg(table, base, QString::fromUtf8(e.what())));
                 continue; // the mark stays: the next rotation tries again
@@ -204,7 +175,7 @@ qint64 archiveBytes(db::Database &database, const QString &table)
         const db::TableDef def = database.tableDef(table);
         QStringList lengths;
         for (const db::FieldDef &f : def.fields)
-            lengths << QStringLiteral("coalesce(length(\"%1\"), 0)").arg(f.name);
+            lengths << QStringLiteral("coalesce(length(cast(\"%1\" as text)), 0)").arg(f.name);
         const qint64 bytes = database
                                  .scalar(QStringLiteral("select sum(%1 + 16) from \"%2\"")
                                              .arg(lengths.join(QStringLiteral(" + ")), table))
@@ -249,7 +220,6 @@ int rotateJournal(TVeskDataModule &dm, const Journal &j)
     QString part, target, mark;
     bool renamed = false;
     int rows = 0;
-    bool attached = false;
     try {
         // A rotation cut off after its archive took its name: only its rows' deletion is left.
         QStringList finished;
@@ -302,21 +272,7 @@ int rotateJournal(TVeskDataModule &dm, const Journal &j)
         for (const char *suffix : {"", "-wal", "-shm", "-journal"})
             QFile::remove(part + QLatin1String(suffix));
         db::Database::openFile(part, true)->createTable(def, false);
-        QStringList columns{QStringLiteral("rowid")};
-        for (const db::FieldDef &f : def.fields)
-            if (f.type != db::FieldType::AutoInc) // the row id itself
-                columns << QLatin1Char('"') + f.name + QLatin1Char('"');
-        const QString list = columns.join(QStringLiteral(", "));
-        database.attach(part, QStringLiteral("arch"));
-        attached = true;
-        database.exec(
-            QStringLiteral("insert into arch.\"%1\" (%2) select %2 from main.\"%1\" where rowid <= :PLast")
-                .arg(def.name, list),
-            {{QStringLiteral("PLast"), lastRow}});
-        const int copied =
-            database.scalar(QStringLiteral("select count(*) from arch.\"%1\"").arg(def.name)).toInt();
-        database.detach(QStringLiteral("arch"));
-        attached = false;
+        const int copied = db::copyRowsToFile(database, def.name, part, lastRow);
         if (copied != rows)
             throw db::DbError(db::ErrorCategory::Io,
                               QStringLiteral("the archive holds %1 of %2 rows").arg(copied).arg(rows));
@@ -337,13 +293,6 @@ int rotateJournal(TVeskDataModule &dm, const Journal &j)
         QFile::remove(mark);
         SyncFile(folder);
     } catch (const std::exception &e) {
-        if (attached) {
-            try {
-                database.detach(QStringLiteral("arch"));
-            } catch (...) {
-                // The next rotation attaches under the same name and fails the same way.
-            }
-        }
         for (const char *suffix : {"", "-wal", "-shm", "-journal"})
             QFile::remove(part + QLatin1String(suffix));
         if (renamed)

@@ -1,5 +1,6 @@
 #include "server/data/Persons.h"
 
+#include "platform/db/Dialect.h"
 #include "platform/db/Query.h"
 
 #include <vector>
@@ -10,7 +11,7 @@ namespace halvorne
 int PersonCount(db::Database &database, int objId)
 {
     return database
-        .scalar(QStringLiteral("select count(*) from Customer where ObjRef=:POR"),
+        .scalar(QStringLiteral("select count(*) from \"Customer\" where \"ObjRef\"=:POR"),
                 {{QStringLiteral("POR"), objId}})
         .toInt();
 }
@@ -19,8 +20,8 @@ void DeletePersonWithPhones(db::Database &database, int customerId)
 {
     const QVariantMap p{{QStringLiteral("PUR"), customerId}};
     db::Transaction tx(database);
-    database.exec(QStringLiteral("delete from PhoneList where UserRef=:PUR"), p);
-    database.exec(QStringLiteral("delete from Customer where CustomerID=:PUR"), p);
+    database.exec(QStringLiteral("delete from \"PhoneList\" where \"UserRef\"=:PUR"), p);
+    database.exec(QStringLiteral("delete from \"Customer\" where \"CustomerID\"=:PUR"), p);
     tx.commit();
 }
 
@@ -30,8 +31,10 @@ int CopyPersons(const std::shared_ptr<db::Database> &database, int sourceObjId, 
     // not copy its own copies.
     std::vector<int> persons;
     {
-        db::Query q(database,
-                    QStringLiteral("select CustomerID from Customer where ObjRef=:POR order by CustomerID"));
+        db::Query q(
+            database,
+            QStringLiteral(
+                "select \"CustomerID\" from \"Customer\" where \"ObjRef\"=:POR order by \"CustomerID\""));
         q.setParam(QStringLiteral("POR"), sourceObjId);
         q.open();
         for (q.first(); !q.eof(); q.next())
@@ -42,17 +45,21 @@ int CopyPersons(const std::shared_ptr<db::Database> &database, int sourceObjId, 
     int last = 0;
     db::Transaction tx(*database);
     for (const int person : persons) {
+        database->exec(QStringLiteral("insert into \"Customer\" (\"ObjRef\", \"Post\", \"Right\", \"Name1\", "
+                                      "\"Name2\", \"Name3\", \"Adres\", "
+                                      "\"CodeU\", \"Host\") select :PObj, \"Post\", \"Right\", \"Name1\", "
+                                      "\"Name2\", \"Name3\", \"Adres\", "
+                                      "\"CodeU\", \"Host\" from \"Customer\" where \"CustomerID\"=:PUR"),
+                       {{QStringLiteral("PObj"), targetObjId}, {QStringLiteral("PUR"), person}});
+        last = int(db::lastInsertedRowId(*database));
         database->exec(
-            QStringLiteral("insert into Customer (ObjRef, Post, \"Right\", Name1, Name2, Name3, Adres, "
-                           "CodeU, Host) select :PObj, Post, \"Right\", Name1, Name2, Name3, Adres, "
-                           "CodeU, Host from Customer where CustomerID=:PUR"),
-            {{QStringLiteral("PObj"), targetObjId}, {QStringLiteral("PUR"), person}});
-        last = database->scalar(QStringLiteral("select last_insert_rowid()")).toInt();
-        database->exec(
-            QStringLiteral("insert into PhoneList (ObjRef, UserRef, Type, Phone, SendSMS, SendOpen, "
-                           "SendClose, SendAlarm, SendTrouble) select :PObj, :PNew, Type, Phone, "
-                           "SendSMS, SendOpen, SendClose, SendAlarm, SendTrouble from PhoneList where "
-                           "UserRef=:PUR order by rowid"),
+            QStringLiteral(
+                "insert into \"PhoneList\" (\"ObjRef\", \"UserRef\", \"Type\", \"Phone\", \"SendSMS\", "
+                "\"SendOpen\", "
+                "\"SendClose\", \"SendAlarm\", \"SendTrouble\") select :PObj, :PNew, \"Type\", \"Phone\", "
+                "\"SendSMS\", \"SendOpen\", \"SendClose\", \"SendAlarm\", \"SendTrouble\" from \"PhoneList\" "
+                "where "
+                "\"UserRef\"=:PUR order by rowid"),
             {{QStringLiteral("PObj"), targetObjId},
              {QStringLiteral("PNew"), last},
              {QStringLiteral("PUR"), person}});

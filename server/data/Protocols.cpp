@@ -252,16 +252,16 @@ ProtocolSelection HandledEventsSelection(int kind, const ProtocolFilter &filter,
             marks << QLatin1Char(':') + name;
             s.params.insert(name, bits[i]);
         }
-        parts << QStringLiteral("TypeEventRef in (%1)").arg(marks.join(QStringLiteral(", ")));
+        parts << QStringLiteral("\"TypeEventRef\" in (%1)").arg(marks.join(QStringLiteral(", ")));
     }
     if (filter.ppk == PpkOne) {
-        parts << QStringLiteral("Account = :PA");
+        parts << QStringLiteral("\"Account\" = :PA");
         s.params.insert(QStringLiteral("PA"), filter.account);
     } else if (filter.ppk == PpkObject) {
-        parts << QStringLiteral("ObjRef = :PO");
+        parts << QStringLiteral("\"ObjRef\" = :PO");
         s.params.insert(QStringLiteral("PO"), filter.object);
     }
-    parts << QStringLiteral("DateEvent between :PFE and :PLE");
+    parts << QStringLiteral("\"DateEvent\" between :PFE and :PLE");
     s.params.insert(QStringLiteral("PFE"), period.start);
     s.params.insert(QStringLiteral("PLE"), period.end);
     s.condition = QLatin1Char('(') + parts.join(QStringLiteral(") and (")) + QLatin1Char(')');
@@ -272,9 +272,11 @@ void ForEachProtocolRow(db::Database &database, const std::function<bool(const P
 {
     db::Stmt s(database.handle(),
                QStringLiteral(
-                   "select C.DateEvent, C.ObjRef, O.Name, O.Adres, C.Account, C.Event, C.Name, C.DateOper, "
-                   "C.Users, C.ReasonMN, C.NumberMN, C.CallMN, C.ArrivalMN, C.Report "
-                   "from RepCE C join ObjList O on O.ID = C.ObjRef order by C.DateEvent, C.rowid"));
+                   "select C.\"DateEvent\", C.\"ObjRef\", O.\"Name\", O.\"Adres\", C.\"Account\", "
+                   "C.\"Event\", C.\"Name\", C.\"DateOper\", "
+                   "C.\"Users\", C.\"ReasonMN\", C.\"NumberMN\", C.\"CallMN\", C.\"ArrivalMN\", C.\"Report\" "
+                   "from \"RepCE\" C join \"ObjList\" O on O.\"ID\" = C.\"ObjRef\" order by C.\"DateEvent\", "
+                   "C.rowid"));
     auto when = [&](int c) { return asDateTime(s.column(c)); };
     auto text = [&](int c) { return s.column(c).toString(); };
     while (s.step()) {
@@ -339,13 +341,14 @@ QByteArray ProtocolTextLines(const QVector<ProtocolRow> &rows)
 QVector<ObservationRow> ReadObservationRows(db::Database &database, const ProtocolPeriod &period)
 {
     db::Query q(std::shared_ptr<db::Database>(&database, [](db::Database *) {}));
-    q.setSql(QStringLiteral(
-        "select O.ID as Id, O.Name as Name, M.Account as Account, M.OnMonitorDate as OnMonitorDate, "
-        "M.OffMonitorDate as OffMonitorDate, M.DelayMon as DelayMon, "
-        "M.OperatorOnMonitor as OperatorOnMonitor, M.OperatorOffMonitor as OperatorOffMonitor "
-        "from ObjMonitor M join ObjList O on O.ID = M.ObjId "
-        "where M.OnMonitorDate between :PStartDate and :PEndDate "
-        "order by M.OnMonitorDate, M.rowid"));
+    q.setSql(QStringLiteral("select O.\"ID\" as \"ID\", O.\"Name\" as \"Name\", M.\"Account\" as "
+                            "\"Account\", M.\"OnMonitorDate\" as \"OnMonitorDate\", "
+                            "M.\"OffMonitorDate\" as \"OffMonitorDate\", M.\"DelayMon\" as \"DelayMon\", "
+                            "M.\"OperatorOnMonitor\" as \"OperatorOnMonitor\", M.\"OperatorOffMonitor\" as "
+                            "\"OperatorOffMonitor\" "
+                            "from \"ObjMonitor\" M join \"ObjList\" O on O.\"ID\" = M.\"ObjId\" "
+                            "where M.\"OnMonitorDate\" between :PStartDate and :PEndDate "
+                            "order by M.\"OnMonitorDate\", M.rowid"));
     q.setParam(QStringLiteral("PStartDate"), period.start);
     q.setParam(QStringLiteral("PEndDate"), period.end);
     q.open();
@@ -384,13 +387,13 @@ QVector<GsmTestRow> ReadGsmTestRows(db::Database &database, const ProtocolFilter
                                     const ProtocolPeriod &period)
 {
     db::Query q(std::shared_ptr<db::Database>(&database, [](db::Database *) {}));
-    QString sql = QStringLiteral("select TestDateTime, Account from TestsGSM "
-                                 "where (TestDateTime between :PStartDate and :PEndDate)");
+    QString sql = QStringLiteral("select \"TestDateTime\", \"Account\" from \"TestsGSM\" "
+                                 "where (\"TestDateTime\" between :PStartDate and :PEndDate)");
     if (filter.ppk == PpkOne) {
-        sql += QStringLiteral(" and (Account = :PAccount)");
+        sql += QStringLiteral(" and (\"Account\" = :PAccount)");
         q.setParam(QStringLiteral("PAccount"), filter.account);
     }
-    q.setSql(sql + QStringLiteral(" order by TestDateTime, rowid"));
+    q.setSql(sql + QStringLiteral(" order by \"TestDateTime\", rowid"));
     q.setParam(QStringLiteral("PStartDate"), period.start);
     q.setParam(QStringLiteral("PEndDate"), period.end);
     q.open();
@@ -412,12 +415,13 @@ QString GsmTestTitle(const ProtocolFilter &filter, const ProtocolPeriod &period)
 QVector<ReceivedRow> ReadReceivedRows(db::Database &database, int object, const ProtocolPeriod &period)
 {
     db::Query q(std::shared_ptr<db::Database>(&database, [](db::Database *) {}));
-    q.setSql(QStringLiteral("select E.EventTime as EventTime, E.Account as Account, E.Event as Event, "
-                            "OL.Name as ObjName, EL.Name as EventName "
-                            "from mEvents E, ObjList OL, EventList EL "
-                            "where (E.ObjRef = :PA) and (E.ObjRef = OL.ID) and (E.ObjRef = EL.ObjRef) "
-                            "and (E.Account = EL.Account) and (E.Event = EL.Event) "
-                            "and (E.EventTime between :PSD and :PED) order by E.EventTime, E.rowid"));
+    q.setSql(QStringLiteral(
+        "select E.\"EventTime\" as \"EventTime\", E.\"Account\" as \"Account\", E.\"Event\" as \"Event\", "
+        "OL.\"Name\" as \"ObjName\", EL.\"Name\" as \"EventName\" "
+        "from \"mEvents\" E, \"ObjList\" OL, \"EventList\" EL "
+        "where (E.\"ObjRef\" = :PA) and (E.\"ObjRef\" = OL.\"ID\") and (E.\"ObjRef\" = EL.\"ObjRef\") "
+        "and (E.\"Account\" = EL.\"Account\") and (E.\"Event\" = EL.\"Event\") "
+        "and (E.\"EventTime\" between :PSD and :PED) order by E.\"EventTime\", E.rowid"));
     q.setParam(QStringLiteral("PA"), object);
     q.setParam(QStringLiteral("PSD"), period.start);
     q.setParam(QStringLiteral("PED"), period.end);

@@ -85,17 +85,17 @@ QString SelectionOrder(int column)
 {
     switch (column) {
     case 0:
-        return QStringLiteral("EventTime desc");
+        return QStringLiteral("\"EventTime\" desc");
     case 1:
-        return QStringLiteral("ObjRef");
+        return QStringLiteral("\"ObjRef\"");
     case 2:
-        return QStringLiteral("Account, EventTime");
+        return QStringLiteral("\"Account\", \"EventTime\"");
     case 3:
-        return QStringLiteral("Event, Account, EventTime");
+        return QStringLiteral("\"Event\", \"Account\", \"EventTime\"");
     case 5:
-        return QStringLiteral("LnNumber, Account, EventTime");
+        return QStringLiteral("\"LnNumber\", \"Account\", \"EventTime\"");
     case 6:
-        return QStringLiteral("RcvNumber, Account, EventTime");
+        return QStringLiteral("\"RcvNumber\", \"Account\", \"EventTime\"");
     default:
         return QString();
     }
@@ -120,10 +120,10 @@ bool SelectGsmTests(db::Query &query, const std::shared_ptr<db::Database> &datab
     query.close();
     query.setDatabase(database);
     query.clearParams();
-    QString sql = QStringLiteral("select TestDateTime, ObjRef, Account, LN from TestsGSM "
-                                 "where (TestDateTime between :P1 and :P2)");
+    QString sql = QStringLiteral("select \"TestDateTime\", \"ObjRef\", \"Account\", \"LN\" from \"TestsGSM\" "
+                                 "where (\"TestDateTime\" between :P1 and :P2)");
     if (kind == KindAccount) {
-        sql += QStringLiteral(" and (Account = :P3)");
+        sql += QStringLiteral(" and (\"Account\" = :P3)");
         query.setParam(QStringLiteral("P3"), value);
     }
     query.setSql(sql);
@@ -255,18 +255,18 @@ bool TReceivedEventsView::start(int kind, const QString &value, ViewPeriod &peri
     start_ = period.start();
     end_ = period.end();
     params_ = {{QStringLiteral("P1"), start_}, {QStringLiteral("P2"), end_}};
-    condition_ = QStringLiteral("EventTime between :P1 and :P2");
+    condition_ = QStringLiteral("\"EventTime\" between :P1 and :P2");
     switch (kind) {
     case KindAccount:
-        condition_ += QStringLiteral(" and Account = :P3");
+        condition_ += QStringLiteral(" and \"Account\" = :P3");
         params_.insert(QStringLiteral("P3"), value);
         break;
     case KindLine:
-        condition_ += QStringLiteral(" and LnNumber = :P3");
+        condition_ += QStringLiteral(" and \"LnNumber\" = :P3");
         params_.insert(QStringLiteral("P3"), value);
         break;
     case KindCode:
-        condition_ += QStringLiteral(" and Event = :P3");
+        condition_ += QStringLiteral(" and \"Event\" = :P3");
         params_.insert(QStringLiteral("P3"), value);
         break;
     case KindObject: {
@@ -278,7 +278,7 @@ bool TReceivedEventsView::start(int kind, const QString &value, ViewPeriod &peri
                  ViewMessage::Error, true});
             return endNow();
         }
-        condition_ += QStringLiteral(" and ObjRef = :P3");
+        condition_ += QStringLiteral(" and \"ObjRef\" = :P3");
         params_.insert(QStringLiteral("P3"), object);
         break;
     }

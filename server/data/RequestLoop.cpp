@@ -6,6 +6,7 @@
 
 #include "common/Requests.h"
 #include "platform/db/Query.h"
+#include "platform/db/Sql.h"
 #include "server/data/Boxes.h"
 #include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
@@ -135,10 +136,10 @@ void registerLoggedEvent(TVeskDataModule &m, const Request &r)
 QString kindCondition(int kind)
 {
     // The kind itself is bound; the other types of its group are our own constants.
-    QStringList parts{QStringLiteral("(TypeEventRef=:PTypeEvent)")};
+    QStringList parts{QStringLiteral("(\"TypeEventRef\"=:PTypeEvent)")};
     for (int type : requests::typesClosedBy(kind))
         if (type != kind)
-            parts << QStringLiteral("(TypeEventRef=%1)").arg(type);
+            parts << QStringLiteral("(\"TypeEventRef\"=%1)").arg(type);
     return QStringLiteral("(") + parts.join(QStringLiteral(" or ")) + QStringLiteral(")");
 }
 
@@ -154,11 +155,11 @@ void appendHandled(db::Database &database, const db::TableDef &ce, const QVarian
             throw db::DbError(db::ErrorCategory::NotFound,
                               QStringLiteral("Field %1 not found in table Ce").arg(it.key()));
         const QString p = QStringLiteral("P%1").arg(n++);
-        cols << it.key();
+        cols << db::quoteId(f->name);
         marks << QLatin1Char(':') + p;
         params.insert(p, db::toStorage(*f, it.value()));
     }
-    database.exec(QStringLiteral("insert into Ce (%1) values (%2)")
+    database.exec(QStringLiteral("insert into \"Ce\" (%1) values (%2)")
                       .arg(cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
                   params);
 }
@@ -194,7 +195,7 @@ private:
 
 void RequestPass::run()
 {
-    db::Query requests(m_.TraficDB, QStringLiteral("select * from QueryList order by QueryID"));
+    db::Query requests(m_.TraficDB, QStringLiteral("select * from \"QueryList\" order by \"QueryID\""));
     try {
         m_.QueryListTbl.refresh();
         requests.open();
@@ -206,7 +207,7 @@ void RequestPass::run()
             if (r.ocp == 1) {
                 registerLoggedEvent(m_, r);
                 survive([&] {
-                    m_.TraficDB->exec(QStringLiteral("delete from QueryList where QueryId=:PRID"),
+                    m_.TraficDB->exec(QStringLiteral("delete from \"QueryList\" where \"QueryID\"=:PRID"),
                                       {{QStringLiteral("PRID"), r.id}});
                 });
                 continue;
@@ -226,7 +227,7 @@ void RequestPass::run()
             deferred.erase(r.id);
             covered.erase(r.id);
             try {
-                m_.TraficDB->exec(QStringLiteral("delete from QueryList where QueryId=:PRID"),
+                m_.TraficDB->exec(QStringLiteral("delete from \"QueryList\" where \"QueryID\"=:PRID"),
                                   {{QStringLiteral("PRID"), r.id}});
             } catch (...) {
                 // The rest waits for the next pass.
@@ -297,9 +298,10 @@ bool RequestPass::moveEvents(const Request &r, const QVariantMap &pending)
     db::Database &database = *m_.TraficDB;
     const int kind = r.kind();
     const QVariantMap select{{QStringLiteral("PObjRef"), r.objRef}, {QStringLiteral("PTypeEvent"), kind}};
-    db::Query rows(m_.TraficDB,
-                   QStringLiteral("select * from RE where (ObjRef=:PObjRef) and ") + kindCondition(kind) +
-                       QStringLiteral(" order by ObjRef, TypeEventRef, DateEvent, Priority, Id"));
+    db::Query rows(
+        m_.TraficDB,
+        QStringLiteral("select * from \"Re\" where (\"ObjRef\"=:PObjRef) and ") + kindCondition(kind) +
+            QStringLiteral(" order by \"ObjRef\", \"TypeEventRef\", \"DateEvent\", \"Priority\", \"Id\""));
     for (auto it = select.constBegin(); it != select.constEnd(); ++it)
         rows.setParam(it.key(), it.value());
     rows.open();
@@ -369,7 +371,7 @@ bool RequestPass::moveEvents(const Request &r, const QVariantMap &pending)
             database.exec(QStringLiteral("savepoint MoveRow"));
             try {
                 appendHandled(database, ce, values);
-                database.exec(QStringLiteral("delete from RE where Id=:PId"),
+                database.exec(QStringLiteral("delete from \"Re\" where \"Id\"=:PId"),
                               {{QStringLiteral("PId"), rows.value(QStringLiteral("Id"))}});
                 database.exec(QStringLiteral("release MoveRow"));
                 ++moved;
@@ -423,9 +425,10 @@ void RequestPass::updatePendingRow(const Request &r)
     // Unhandled rows of the kind that the request did not cover (they arrived after it was first
     // executed) keep their bits: the dispatchers still have them to handle.
     {
-        db::Query rest(m_.TraficDB,
-                       QStringLiteral("select distinct TypeEventRef from RE where (ObjRef=:PObjRef) and ") +
-                           kindCondition(kind));
+        db::Query rest(
+            m_.TraficDB,
+            QStringLiteral("select distinct \"TypeEventRef\" from \"Re\" where (\"ObjRef\"=:PObjRef) and ") +
+                kindCondition(kind));
         rest.setParam(QStringLiteral("PObjRef"), r.objRef);
         rest.setParam(QStringLiteral("PTypeEvent"), kind);
         rest.open();
@@ -449,10 +452,11 @@ void RequestPass::updatePendingRow(const Request &r)
         }
     }
     if (left != 0) {
-        const int objectPrior = m_.TraficDB
-                                    ->scalar(QStringLiteral("select Prior from ObjList where ID=:PId"),
-                                             {{QStringLiteral("PId"), r.objRef}})
-                                    .toInt();
+        const int objectPrior =
+            m_.TraficDB
+                ->scalar(QStringLiteral("select \"Prior\" from \"ObjList\" where \"ID\"=:PId"),
+                         {{QStringLiteral("PId"), r.objRef}})
+                .toInt();
         combo.setValue(QStringLiteral("TypeEvent"), left);
         combo.setValue(QStringLiteral("Prior"), requests::pendingPriority(left, objectPrior));
         combo.post();
@@ -489,7 +493,7 @@ void dropEmptyPendingRow(TVeskDataModule &m)
 void showRegisteredPrograms(TVeskDataModule &m)
 {
     QString hint = QStringLiteral("Зарегистрированы:\r\n");
-    db::Query q(m.TraficDB, QStringLiteral("select * from HandlerList"));
+    db::Query q(m.TraficDB, QStringLiteral("select * from \"HandlerList\""));
     q.open();
     for (q.first(); !q.eof(); q.next())
         hint += q.text(QStringLiteral("WorkStation")) +
@@ -503,19 +507,23 @@ void showRegisteredPrograms(TVeskDataModule &m)
 void foldScheduleAnswers(TVeskDataModule &m)
 {
     db::Database &database = *m.TraficDB;
-    const QString sql = QStringLiteral("select ObjRef, EventDTS, EventATS from ObjMode where ComplEvent=1");
-    if (database.scalar(QStringLiteral("select count(*) from ObjMode where ComplEvent=1")).toInt() == 0)
+    const QString sql = QStringLiteral(
+        "select \"ObjRef\", \"EventDTS\", \"EventATS\" from \"ObjMode\" where \"ComplEvent\"=1");
+    if (database.scalar(QStringLiteral("select count(*) from \"ObjMode\" where \"ComplEvent\"=1")).toInt() ==
+        0)
         return;
     db::Transaction tx(database);
     db::Query answers(m.TraficDB, sql);
     answers.open();
     for (answers.first(); !answers.eof(); answers.next()) {
         const QVariant id = answers.value(QStringLiteral("ObjRef"));
-        database.exec(QStringLiteral("update ObjList set CompLO=:PLO, CompLC=:PLC where Id=:PId"),
-                      {{QStringLiteral("PLO"), answers.boolean(QStringLiteral("EventDTS")) ? 1 : 0},
-                       {QStringLiteral("PLC"), answers.boolean(QStringLiteral("EventATS")) ? 1 : 0},
-                       {QStringLiteral("PId"), id}});
-        database.exec(QStringLiteral("delete from ObjMode where ObjRef=:PId"), {{QStringLiteral("PId"), id}});
+        database.exec(
+            QStringLiteral("update \"ObjList\" set \"CompLO\"=:PLO, \"CompLC\"=:PLC where \"ID\"=:PId"),
+            {{QStringLiteral("PLO"), answers.boolean(QStringLiteral("EventDTS")) ? 1 : 0},
+             {QStringLiteral("PLC"), answers.boolean(QStringLiteral("EventATS")) ? 1 : 0},
+             {QStringLiteral("PId"), id}});
+        database.exec(QStringLiteral("delete from \"ObjMode\" where \"ObjRef\"=:PId"),
+                      {{QStringLiteral("PId"), id}});
     }
     tx.commit();
 }

@@ -21,16 +21,16 @@ namespace
 // three days are deleted, so the table is cleaned about once a day.
 void CleanGsmTests(db::Database &database)
 {
-    const int left = database.scalar(QStringLiteral("select X_TestGSM from Password")).toInt();
+    const int left = database.scalar(QStringLiteral("select \"X_TestGSM\" from \"Password\"")).toInt();
     if (left == 0) {
         db::Transaction tx(database);
-        database.exec(QStringLiteral("update Password set X_TestGSM = 143"));
-        database.exec(QStringLiteral("delete from TestsGSM where TestDateTime < :PDay"),
+        database.exec(QStringLiteral("update \"Password\" set \"X_TestGSM\" = 143"));
+        database.exec(QStringLiteral("delete from \"TestsGSM\" where \"TestDateTime\" < :PDay"),
                       {{QStringLiteral("PDay"),
                         db::isoDateTime(QDateTime(sys::Clock::now().date().addDays(-3), QTime(0, 0)))}});
         tx.commit();
     } else if (left > 0) {
-        database.exec(QStringLiteral("update Password set X_TestGSM = X_TestGSM - 1"));
+        database.exec(QStringLiteral("update \"Password\" set \"X_TestGSM\" = \"X_TestGSM\" - 1"));
     }
 }
 

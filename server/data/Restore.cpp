@@ -3,6 +3,7 @@
 #include "common/ArchiverLog.h"
 #include "common/Schema.h"
 #include "common/SettingsStore.h"
+#include "platform/db/Dialect.h"
 #include "platform/db/Session.h"
 #include "platform/db/Table.h"
 #include "platform/ui/Dialogs.h"
@@ -85,8 +86,8 @@ QString verifyDatabase(const QString &file, bool vesk, bool livePassword)
 {
     try {
         auto d = db::Database::openFile(file);
-        const QString integrity = d->scalar(QStringLiteral("PRAGMA integrity_check(1)")).toString();
-        if (integrity != QLatin1String("ok"))
+        const QString integrity = db::integrityProblem(*d);
+        if (!integrity.isEmpty())
             return QStringLiteral("не проходит проверку целостности: ") + integrity;
         if (vesk) {
             for (const char *t : {"CE", "ObjList", "CentralList", "EventList", "Events", "Password"})

@@ -146,8 +146,11 @@ QString WritePortSettings(db::Table &comDb, const PortSettings &s)
 
 QString PortTableFault(const std::shared_ptr<db::Database> &localNet)
 {
-    db::Query q(localNet, QStringLiteral("select rowid, NetName, ComNumber, Baud, DataBits, StopBits, Parity "
-                                         "from ComDB order by rowid"));
+    db::Query q(
+        localNet,
+        QStringLiteral(
+            "select rowid, \"NetName\", \"ComNumber\", \"Baud\", \"DataBits\", \"StopBits\", \"Parity\" "
+            "from \"ComDB\" order by rowid"));
     q.open();
     for (q.first(); !q.eof(); q.next()) {
         const station::ComDbRow row{q.value(QStringLiteral("ComNumber")), q.value(QStringLiteral("Baud")),

@@ -109,11 +109,12 @@ QVariant assignedWorkstation(TVeskDataModule &dm, const QVariant &ws)
     const QString name = ws.toString();
     if (name.isEmpty())
         return QVariant();
-    const int rows = dm.TraficDB
-                         ->scalar(QStringLiteral("select count(*) from HandlerList where Handler = 1 and "
-                                                 "WorkStation = :PWS"),
-                                  {{QStringLiteral("PWS"), name}})
-                         .toInt();
+    const int rows =
+        dm.TraficDB
+            ->scalar(QStringLiteral("select count(*) from \"HandlerList\" where \"Handler\" = 1 and "
+                                    "\"WorkStation\" = :PWS"),
+                     {{QStringLiteral("PWS"), name}})
+            .toInt();
     return rows > 0 ? QVariant(name) : QVariant();
 }
 
@@ -121,7 +122,7 @@ QVariant assignedWorkstation(TVeskDataModule &dm, const QVariant &ws)
 // pass is marked and no row taken here is taken again.
 void markSignalled(TVeskDataModule &dm, const NewRow &r)
 {
-    dm.TraficDB->exec(QStringLiteral("update RE set Phase = 0 where Id = :PId"),
+    dm.TraficDB->exec(QStringLiteral("update \"Re\" set \"Phase\" = 0 where \"Id\" = :PId"),
                       {{QStringLiteral("PId"), r.reId}});
 }
 
@@ -203,9 +204,12 @@ void onePass(TVeskDataModule &dm)
     {
         db::Query q(
             dm.TraficDB,
-            QStringLiteral("select R.Id, R.ObjRef, R.TypeEventRef, L.ObjType, L.ArmState, L.ServiceRef, "
-                           "L.DistrictRef, L.RecMN, L.Prior, L.ID, L.WS from RE R, ObjList L "
-                           "where R.Phase = -1 and L.ID = R.ObjRef order by R.DateEvent, R.Id"));
+            QStringLiteral(
+                "select R.\"Id\", R.\"ObjRef\", R.\"TypeEventRef\", L.\"ObjType\", L.\"ArmState\", "
+                "L.\"ServiceRef\", "
+                "L.\"DistrictRef\", L.\"RecMN\", L.\"Prior\", L.\"ID\", L.\"WS\" from \"Re\" R, \"ObjList\" "
+                "L "
+                "where R.\"Phase\" = -1 and L.\"ID\" = R.\"ObjRef\" order by R.\"DateEvent\", R.\"Id\""));
         q.open();
         for (q.first(); !q.eof(); q.next()) {
             NewRow r;
@@ -265,8 +269,9 @@ void NotifyHandlers(TVeskDataModule &dm, int TypeEvent, int ObjRef, int LastType
     if (!dm.TraficDB)
         return;
     dm.TraficDB->exec(
-        QStringLiteral("update HandlerList set Event = 1, TypeEvent = :PType, ObjRef = :PObj, "
-                       "LastTypeEvent = :PLast, PLR = :PPLR, MesType = :PMes where Handler = 1"),
+        QStringLiteral(
+            "update \"HandlerList\" set \"Event\" = 1, \"TypeEvent\" = :PType, \"ObjRef\" = :PObj, "
+            "\"LastTypeEvent\" = :PLast, \"PLR\" = :PPLR, \"MesType\" = :PMes where \"Handler\" = 1"),
         {{QStringLiteral("PType"), TypeEvent},
          {QStringLiteral("PObj"), ObjRef},
          {QStringLiteral("PLast"), LastTypeEvent},

@@ -2,6 +2,7 @@
 
 #include "common/Schema.h"
 #include "common/StationFolder.h"
+#include "platform/db/Dialect.h"
 #include "platform/db/Query.h"
 #include "platform/db/Table.h"
 #include "platform/ui/Dialogs.h"
@@ -396,71 +397,13 @@ bool StartupCheck::repair(Folder &f, const QStringList &tables, const QStringLis
 // place by a rename.
 void StartupCheck::salvage(Folder &f, const QStringList &replace)
 {
-    auto quote = [](QString id) {
-        return QLatin1Char('"') + id.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
-    };
-    auto isReplaced = [&](const QString &table) { return replace.contains(table, Qt::CaseInsensitive); };
     const QString freshFolder = f.path + QStringLiteral(".repair");
     QDir(freshFolder).removeRecursively();
     const QString fresh = db::Database::folderDatabaseFile(freshFolder);
     {
         auto out = db::Database::openFolder(freshFolder, true);
-        if (f.open()) {
-            out->attach(f.file, QStringLiteral("old"));
-            db::Query master(
-                out, QStringLiteral("SELECT type, name, tbl_name, sql FROM old.sqlite_master WHERE sql IS "
-                                    "NOT NULL AND name NOT LIKE 'sqlite!_%' ESCAPE '!' ORDER BY CASE "
-                                    "type WHEN 'table' THEN 0 ELSE 1 END, rowid"));
-            master.open();
-            QStringList copied;
-            db::Transaction tx(*out);
-            for (master.first(); !master.eof(); master.next()) {
-                const QString type = master.text(QStringLiteral("type"));
-                const QString table = master.text(QStringLiteral("tbl_name"));
-                if (isReplaced(table))
-                    continue;
-                out->exec(master.text(QStringLiteral("sql")));
-                if (type != QLatin1String("table"))
-                    continue;
-                db::Query cols(out,
-                               QStringLiteral("SELECT name, type, pk FROM pragma_table_info(:PT, 'old')"));
-                cols.setParam(QStringLiteral("PT"), table);
-                cols.open();
-                QStringList names;
-                bool rowidAlias = false;
-                for (cols.first(); !cols.eof(); cols.next()) {
-                    names << quote(cols.text(QStringLiteral("name")));
-                    rowidAlias =
-                        rowidAlias || (cols.integer(QStringLiteral("pk")) == 1 &&
-                                       cols.text(QStringLiteral("type"))
-                                               .trimmed()
-                                               .compare(QLatin1String("INTEGER"), Qt::CaseInsensitive) == 0);
-                }
-                const QString list =
-                    (rowidAlias ? QString() : QStringLiteral("rowid, ")) + names.join(QStringLiteral(", "));
-                out->exec(
-                    QStringLiteral("INSERT INTO main.%1 (%2) SELECT %2 FROM old.%1").arg(quote(table), list));
-                copied << table;
-            }
-            if (out->scalar(QStringLiteral(
-                                "SELECT count(*) FROM old.sqlite_master WHERE name = 'sqlite_sequence'"))
-                        .toInt() > 0 &&
-                out->scalar(QStringLiteral(
-                                "SELECT count(*) FROM main.sqlite_master WHERE name = 'sqlite_sequence'"))
-                        .toInt() > 0) {
-                out->exec(QStringLiteral("DELETE FROM main.sqlite_sequence"));
-                db::Query seq(out, QStringLiteral("SELECT name, seq FROM old.sqlite_sequence"));
-                seq.open();
-                for (seq.first(); !seq.eof(); seq.next())
-                    if (copied.contains(seq.text(QStringLiteral("name")), Qt::CaseInsensitive))
-                        out->exec(
-                            QStringLiteral("INSERT INTO main.sqlite_sequence (name, seq) VALUES (:PN, :PS)"),
-                            {{QStringLiteral("PN"), seq.value(QStringLiteral("name"))},
-                             {QStringLiteral("PS"), seq.value(QStringLiteral("seq"))}});
-            }
-            tx.commit();
-            out->detach(QStringLiteral("old"));
-        }
+        if (f.open())
+            db::salvageTables(*out, f.file, replace);
         for (const QString &name : replace)
             out->copyFromReference(*f.ref, name);
     }

@@ -148,7 +148,7 @@ void TVeskDataModule::VeskDataModuleCreate()
 
     // 7. Entry delays of an earlier run.
     ignoringFailures([this] {
-        TraficDB->exec(QStringLiteral("delete from InZone where EventTime < :PNow"),
+        TraficDB->exec(QStringLiteral("delete from \"InZone\" where \"EventTime\" < :PNow"),
                        {{QStringLiteral("PNow"), sys::Clock::now()}});
         InZoneTbl.refresh();
     });
@@ -179,16 +179,17 @@ void TVeskDataModule::VeskDataModuleCreate()
 void TVeskDataModule::fixPeriodicTestFields()
 {
     // One statement for every panel (a blank count reads as 0), instead of walking every panel.
-    TraficDB->exec(QStringLiteral("update CentralList set P99 = 0, WaitEvent = coalesce(WaitEvent, 0), "
-                                  "RemainderTime = coalesce(RemainderTime, 0) where P99 is null"));
+    TraficDB->exec(
+        QStringLiteral("update \"CentralList\" set \"P99\" = 0, \"WaitEvent\" = coalesce(\"WaitEvent\", 0), "
+                       "\"RemainderTime\" = coalesce(\"RemainderTime\", 0) where \"P99\" is null"));
     CentralListTbl.refresh();
     CentralListTbl.first();
 }
 
 void TVeskDataModule::noteLastRowsAtStart()
 {
-    db::Query last(TraficDB, QStringLiteral("select (select max(QueryID) from QueryList) as Q, "
-                                            "(select max(Id) from RE) as E"));
+    db::Query last(TraficDB, QStringLiteral("select (select max(\"QueryID\") from \"QueryList\") as Q, "
+                                            "(select max(\"Id\") from \"Re\") as E"));
     last.open();
     LastRequestAtStart = last.value(QStringLiteral("Q")).toLongLong();
     LastEventAtStart = last.value(QStringLiteral("E")).toLongLong();
@@ -201,15 +202,16 @@ void TVeskDataModule::indexNewUnhandledRows()
     // partial index keeps that lookup as small as those rows, whatever the size of RE. It is the
     // engine's own index, no part of the table's structure.
     ignoringFailures([this] {
-        TraficDB->exec(QStringLiteral("create index if not exists _engine_Re_NewRows on Re (DateEvent, Id) "
-                                      "where Phase = -1"));
+        TraficDB->exec(
+            QStringLiteral("create index if not exists _engine_Re_NewRows on \"Re\" (\"DateEvent\", \"Id\") "
+                           "where \"Phase\" = -1"));
     });
 }
 
 int TVeskDataModule::CeRows()
 {
     if (ceRows_ < 0)
-        ceRows_ = TraficDB->scalar(QStringLiteral("select count(*) from Ce")).toInt();
+        ceRows_ = TraficDB->scalar(QStringLiteral("select count(*) from \"Ce\"")).toInt();
     return ceRows_;
 }
 
@@ -319,9 +321,10 @@ void TVeskDataModule::copyArmStates()
     request.text = QStringLiteral("Формирование состояния объектов. Подождите, пожалуйста...");
     const auto wait = waits().show(request);
     // One statement for every object: each pending-state row takes the stored state of its object.
-    TraficDB->exec(QStringLiteral("update ObjCombo set ArmState = (select L.ArmState from ObjList L "
-                                  "where L.ID = ObjCombo.ObjRef) "
-                                  "where ObjRef in (select ID from ObjList)"));
+    TraficDB->exec(
+        QStringLiteral("update \"ObjCombo\" set \"ArmState\" = (select L.\"ArmState\" from \"ObjList\" L "
+                       "where L.\"ID\" = \"ObjCombo\".\"ObjRef\") "
+                       "where \"ObjRef\" in (select \"ID\" from \"ObjList\")"));
     ObjComboTbl.refresh();
 }
 
@@ -329,7 +332,7 @@ void TVeskDataModule::copyArmStates()
 
 void TVeskDataModule::REBeforeInsert(db::Table &)
 {
-    const int rows = TraficDB->scalar(QStringLiteral("select count(*) from RE")).toInt();
+    const int rows = TraficDB->scalar(QStringLiteral("select count(*) from \"Re\"")).toInt();
     if (rows > MaxRE) {
         SetReceptionStopped(StopReLimit, true);
         // One box when the limit is passed, not one per event while it stays passed.
@@ -354,7 +357,7 @@ void TVeskDataModule::REAfterPost(db::Table &)
     if (!Status().shown())
         return;
     ignoringFailures([this] {
-        Status().showUnhandledCount(TraficDB->scalar(QStringLiteral("select count(*) from RE")).toInt());
+        Status().showUnhandledCount(TraficDB->scalar(QStringLiteral("select count(*) from \"Re\"")).toInt());
     });
 }
 
@@ -387,11 +390,11 @@ void TVeskDataModule::CEBeforeInsert(db::Table &)
 
 void TVeskDataModule::UnknownTblNewRecord(db::Table &table)
 {
-    const int rows = TraficDB->scalar(QStringLiteral("select count(*) from Unknown")).toInt();
+    const int rows = TraficDB->scalar(QStringLiteral("select count(*) from \"Unknown\"")).toInt();
     if (rows < 100)
         return;
-    TraficDB->exec(QStringLiteral("delete from Unknown where rowid in "
-                                  "(select rowid from Unknown order by rowid limit :PCount)"),
+    TraficDB->exec(QStringLiteral("delete from \"Unknown\" where rowid in "
+                                  "(select rowid from \"Unknown\" order by rowid limit :PCount)"),
                    {{QStringLiteral("PCount"), rows - 50}});
     table.refresh();
 }

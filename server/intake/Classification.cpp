@@ -122,10 +122,12 @@ void queueNotifications(const TRegistration &reg, Notify kind)
 {
     db::Table &sms = reg.Dm.SMSTbl;
     try {
-        db::Query q(reg.Dm.TraficDB,
-                    QStringLiteral("select Phone, e_mail, CallVoice, SendMSG, SendSMS from PhoneList "
-                                   "where ObjRef = :PObj and %1 = 1 order by rowid")
-                        .arg(QString::fromLatin1(notifyColumn(kind))));
+        db::Query q(
+            reg.Dm.TraficDB,
+            QStringLiteral(
+                "select \"Phone\", \"e_mail\", \"CallVoice\", \"SendMSG\", \"SendSMS\" from \"PhoneList\" "
+                "where \"ObjRef\" = :PObj and \"%1\" = 1 order by rowid")
+                .arg(QString::fromLatin1(notifyColumn(kind))));
         q.setParam(QStringLiteral("PObj"), reg.Ctx.Ev.ObjRef);
         q.open();
         if (q.eof())
@@ -241,12 +243,12 @@ bool armingEvent(TRegistration &reg, int type)
     const int objRef = ctx.Ev.ObjRef;
     // 1. A disarming ends the entry delays of its panel.
     if (type == Disarming) {
-        const int zones = reg.Db().scalar(QStringLiteral("select count(*) from InZone")).toInt();
+        const int zones = reg.Db().scalar(QStringLiteral("select count(*) from \"InZone\"")).toInt();
         if (zones > 0) {
-            reg.Db().exec(QStringLiteral("delete from InZone where Account = :PAccount"),
+            reg.Db().exec(QStringLiteral("delete from \"InZone\" where \"Account\" = :PAccount"),
                           params({{"PAccount", reg.Account}}));
             reg.Dm.InZoneTbl.refresh();
-            if (reg.Db().scalar(QStringLiteral("select count(*) from InZone")).toInt() == 0)
+            if (reg.Db().scalar(QStringLiteral("select count(*) from \"InZone\"")).toInt() == 0)
                 AlrmOff();
         }
     }
@@ -259,18 +261,20 @@ bool armingEvent(TRegistration &reg, int type)
     db::Transaction tx(reg.Db());
     const QDateTime now = sys::Clock::now();
     // 4. The panel.
-    reg.Db().exec(type == Arming
-                      ? QStringLiteral("update CentralList set Armed = 1, TimeArmed = :PNow "
-                                       "where Enabled = 1 and ObjRef = :PObj and Account = :PAccount")
-                      : QStringLiteral("update CentralList set Armed = 0, TimeDisArmed = :PNow "
-                                       "where Enabled = 1 and ObjRef = :PObj and Account = :PAccount"),
-                  params({{"PNow", now}, {"PObj", objRef}, {"PAccount", reg.Account}}));
+    reg.Db().exec(
+        type == Arming
+            ? QStringLiteral("update \"CentralList\" set \"Armed\" = 1, \"TimeArmed\" = :PNow "
+                             "where \"Enabled\" = 1 and \"ObjRef\" = :PObj and \"Account\" = :PAccount")
+            : QStringLiteral("update \"CentralList\" set \"Armed\" = 0, \"TimeDisArmed\" = :PNow "
+                             "where \"Enabled\" = 1 and \"ObjRef\" = :PObj and \"Account\" = :PAccount"),
+        params({{"PNow", now}, {"PObj", objRef}, {"PAccount", reg.Account}}));
     // 5-6. The object's armed state over its counted panels.
     bool armedAll = true, armedAny = false;
     {
         db::Query q(reg.Dm.TraficDB,
-                    QStringLiteral("select Armed from CentralList where ObjRef = :PObj and Enabled = 1 "
-                                   "and IncludeArmed = 1"));
+                    QStringLiteral(
+                        "select \"Armed\" from \"CentralList\" where \"ObjRef\" = :PObj and \"Enabled\" = 1 "
+                        "and \"IncludeArmed\" = 1"));
         q.setParam(QStringLiteral("PObj"), objRef);
         q.open();
         for (q.first(); !q.eof(); q.next()) {
@@ -289,14 +293,17 @@ bool armingEvent(TRegistration &reg, int type)
                             {"PObj", objRef}});
     QString sets;
     if (armedAll) {
-        sets = QStringLiteral("TimeArmed = :PNow, CompLC = 0");
+        sets = QStringLiteral("\"TimeArmed\" = :PNow, \"CompLC\" = 0");
         reg.Db().exec(
-            QStringLiteral("update Customer set Armed = 0 where CustomerID = (select CustomerID from "
-                           "Customer where ObjRef = :PObj and Armed = 1 order by CustomerID limit 1)"),
+            QStringLiteral(
+                "update \"Customer\" set \"Armed\" = 0 where \"CustomerID\" = (select \"CustomerID\" from "
+                "\"Customer\" where \"ObjRef\" = :PObj and \"Armed\" = 1 order by \"CustomerID\" limit 1)"),
             params({{"PObj", objRef}}));
         reg.Db().exec(
-            QStringLiteral("update Customer set Armed = 1 where CustomerID = (select CustomerID from "
-                           "Customer where ObjRef = :PObj and CodeU = :PCode order by CustomerID limit 1)"),
+            QStringLiteral(
+                "update \"Customer\" set \"Armed\" = 1 where \"CustomerID\" = (select \"CustomerID\" from "
+                "\"Customer\" where \"ObjRef\" = :PObj and \"CodeU\" = :PCode order by \"CustomerID\" limit "
+                "1)"),
             params({{"PObj", objRef}, {"PCode", reg.Event}}));
         if (timerH != 0) {
             TimerListCODelete(timerH);
@@ -309,15 +316,16 @@ bool armingEvent(TRegistration &reg, int type)
                 TimerListCODelete(timerH);
             timerH = TimerListCOAdd(ctx.Obj.TimeCO);
         }
-        sets = QStringLiteral("TimeDisArmed = :PNow, CompLO = 0");
+        sets = QStringLiteral("\"TimeDisArmed\" = :PNow, \"CompLO\" = 0");
     }
     p.insert(QStringLiteral("PTimer"), timerH);
     reg.Db().exec(
-        QStringLiteral("update ObjList set Armed = :PArmed, ArmState = :PState, ") + sets +
-            QStringLiteral(", ArmedUsers = :PUsers, TimerH = :PTimer where Enabled = 1 and ID = :PObj"),
+        QStringLiteral("update \"ObjList\" set \"Armed\" = :PArmed, \"ArmState\" = :PState, ") + sets +
+            QStringLiteral(
+                ", \"ArmedUsers\" = :PUsers, \"TimerH\" = :PTimer where \"Enabled\" = 1 and \"ID\" = :PObj"),
         p);
     // 8. The pending-state row and the workstations.
-    reg.Db().exec(QStringLiteral("update ObjCombo set ArmState = :PState where ObjRef = :PObj"),
+    reg.Db().exec(QStringLiteral("update \"ObjCombo\" set \"ArmState\" = :PState where \"ObjRef\" = :PObj"),
                   params({{"PState", armState}, {"PObj", objRef}}));
     tx.commit();
     NotifyHandlers(reg.Dm, type, objRef, 0xFFFF);
@@ -359,11 +367,10 @@ void entryDelayEvent(TRegistration &reg)
     const int day = now.date().dayOfWeek() % 7; // 0 Sunday .. 6 Saturday
     bool immediate = false;
     if (reg.Ctx.Obj.OffETA) {
-        db::Query q(
-            reg.Dm.TraficDB,
-            QStringLiteral("select %1 as OnT, %2 as OffT from Schedule where ObjRef = :PObj order by rowid")
-                .arg(QString::fromLatin1(onFields[size_t(day)]),
-                     QString::fromLatin1(offFields[size_t(day)])));
+        db::Query q(reg.Dm.TraficDB, QStringLiteral("select \"%1\" as OnT, \"%2\" as OffT from \"Schedule\" "
+                                                    "where \"ObjRef\" = :PObj order by rowid")
+                                         .arg(QString::fromLatin1(onFields[size_t(day)]),
+                                              QString::fromLatin1(offFields[size_t(day)])));
         q.setParam(QStringLiteral("PObj"), reg.Ctx.Ev.ObjRef);
         q.open();
         if (!q.eof() && !q.value(QStringLiteral("OnT")).isNull() &&
@@ -389,8 +396,8 @@ void entryDelayEvent(TRegistration &reg)
         row.setValue(QStringLiteral("EventTime"), now);
         row.setValue(QStringLiteral("Account"), reg.Account);
     });
-    if (reg.Db().scalar(QStringLiteral("select count(*) from InZone")).toInt() == 1)
-        AlrmSet(reg.Db().scalar(QStringLiteral("select AlarmTime from InZone")).toDateTime());
+    if (reg.Db().scalar(QStringLiteral("select count(*) from \"InZone\"")).toInt() == 1)
+        AlrmSet(reg.Db().scalar(QStringLiteral("select \"AlarmTime\" from \"InZone\"")).toDateTime());
 }
 
 // Mains and battery faults and restores, and the fault group. False when the registration ends
@@ -455,10 +462,10 @@ void ClassifyEvent(TRegistration &reg)
     if (reg.LnNumber != QLatin1String("I") && type != Test &&
         std::find(baseTypes.begin(), baseTypes.end(), reg.Ctx.Cntr.TypeRef) != baseTypes.end()) {
         const QString base = reg.Account.left(reg.Ctx.Cntr.RF ? 2 : 4) + QStringLiteral("00");
-        reg.Db().exec(QStringLiteral("update CentralList set RemainderTime = WaitEvent "
-                                     "where ObjRef = :PObj and Account = :PAccount"),
+        reg.Db().exec(QStringLiteral("update \"CentralList\" set \"RemainderTime\" = \"WaitEvent\" "
+                                     "where \"ObjRef\" = :PObj and \"Account\" = :PAccount"),
                       params({{"PObj", reg.Ctx.Ev.ObjRef}, {"PAccount", base}}));
-        reg.Db().exec(QStringLiteral("update ObjList set FaultLnk = 0 where ID = :PObj"),
+        reg.Db().exec(QStringLiteral("update \"ObjList\" set \"FaultLnk\" = 0 where \"ID\" = :PObj"),
                       params({{"PObj", reg.Ctx.Ev.ObjRef}}));
     }
 
@@ -477,8 +484,9 @@ void ClassifyEvent(TRegistration &reg)
         writeCE(reg, ReportAutoRecord);
         return;
     case GroupArrival:
-        reg.Db().exec(QStringLiteral("update ObjCombo set ArrivalMN = :PNow where ObjRef = :PObj"),
-                      params({{"PNow", sys::Clock::now()}, {"PObj", reg.Ctx.Ev.ObjRef}}));
+        reg.Db().exec(
+            QStringLiteral("update \"ObjCombo\" set \"ArrivalMN\" = :PNow where \"ObjRef\" = :PObj"),
+            params({{"PNow", sys::Clock::now()}, {"PObj", reg.Ctx.Ev.ObjRef}}));
         NotifyHandlers(reg.Dm, 0, 0, GroupArrival);
         return;
     case Arming:

@@ -241,8 +241,8 @@ std::optional<usp::PanelInfo> TConsoleLines::panelByCaller(const Context &, qint
 {
     if (number <= 0)
         return std::nullopt;
-    db::Query q(trafic(), QStringLiteral("select ObjRef, Account, TypeRef from CentralList "
-                                         "where Enabled = 1 and (MI = :PPM or M1I = :PPM) "
+    db::Query q(trafic(), QStringLiteral("select \"ObjRef\", \"Account\", \"TypeRef\" from \"CentralList\" "
+                                         "where \"Enabled\" = 1 and (\"MI\" = :PPM or \"M1I\" = :PPM) "
                                          "order by rowid limit 1"));
     q.setParam(QStringLiteral("PPM"), number);
     q.open();
@@ -404,9 +404,10 @@ void TConsoleLines::kindContactId(Context &c)
     usp::PanelInfo panel;
     if (const auto a4 = usp::PanelAccountDigits(c.frame, c.settings.convertA0)) {
         const AccountPrefix prefix = AccountPrefixCondition(*a4);
-        db::Query q(trafic(), QStringLiteral("select Account, DefCId, TypeRef, RF from CentralList "
-                                             "where Enabled = 1 and ") +
-                                  prefix.where + QStringLiteral(" order by rowid limit 1"));
+        db::Query q(trafic(),
+                    QStringLiteral("select \"Account\", \"DefCId\", \"TypeRef\", \"RF\" from \"CentralList\" "
+                                   "where \"Enabled\" = 1 and ") +
+                        prefix.where + QStringLiteral(" order by rowid limit 1"));
         q.setParam(QStringLiteral("PLo"), prefix.lo);
         q.setParam(QStringLiteral("PHi"), prefix.hi);
         q.open();
@@ -509,10 +510,13 @@ void TConsoleLines::kindRegistration(Context &c)
     const auto panel = panelByCaller(c, caller ? caller->number : -1, true, &objRef);
     if (panel) {
         const QVariantMap pa{{QStringLiteral("PA"), panel->account}};
-        trafic()->exec(QStringLiteral("update CentralList set RT_GSM = WT_GSM where Account = :PA"), pa);
-        trafic()->exec(QStringLiteral("update ObjList set FaultLnkGSM = 0, CntM00 = 0 "
-                                      "where ID in (select ObjRef from CentralList where Account = :PA)"),
-                       pa);
+        trafic()->exec(
+            QStringLiteral("update \"CentralList\" set \"RT_GSM\" = \"WT_GSM\" where \"Account\" = :PA"), pa);
+        trafic()->exec(
+            QStringLiteral(
+                "update \"ObjList\" set \"FaultLnkGSM\" = 0, \"CntM00\" = 0 "
+                "where \"ID\" in (select \"ObjRef\" from \"CentralList\" where \"Account\" = :PA)"),
+            pa);
         if (!testLine(c)) {
             reply(c, usp::ReplyRegistered, quint8(seqData(c) | usp::ProtocolClass(panel->typeRef)));
             return;
@@ -540,7 +544,8 @@ void TConsoleLines::kindRegistration(Context &c)
     {
         auto local = net_.LocNetDB;
         const int updated = local->exec(
-            QStringLiteral("update Sabot set RepCount = coalesce(RepCount, 0) + 1 where Number = :PPM"),
+            QStringLiteral(
+                "update \"Sabot\" set \"RepCount\" = coalesce(\"RepCount\", 0) + 1 where \"Number\" = :PPM"),
             {{QStringLiteral("PPM"), number}});
         if (updated == 0) {
             db::appendRow(net_.SabTbl, [&](db::Table &t) {

@@ -106,7 +106,9 @@ bool registerEvent(EventIntake &intake, const ReceiverLineEvent &e)
 
 void LoadCIdMasks(TVeskDataModule *events)
 {
-    db::Query q(traficDB(events), QStringLiteral("select ClassId, C1, C2, C3, E1, E2, E3 from SetupCId"));
+    db::Query q(traficDB(events),
+                QStringLiteral(
+                    "select \"ClassId\", \"C1\", \"C2\", \"C3\", \"E1\", \"E2\", \"E3\" from \"SetupCId\""));
     q.open();
     CIdMaskTable masks = AllCIdDigitsSelected();
     static const char *const columns[6] = {"C1", "C2", "C3", "E1", "E2", "E3"};
@@ -184,9 +186,10 @@ bool DecodeContactIdMessage(EventIntake &intake, TVeskDataModule *events, const 
         return true; // another message type than "18"
 
     // The controller: the first enabled panel row whose account begins with the line's account.
-    db::Query q(traficDB(events), QStringLiteral("select Account, RF, DefCId from CentralList "
-                                                 "where Enabled = 1 and substr(Account, 1, 4) = :PAccount "
-                                                 "order by rowid limit 1"));
+    db::Query q(traficDB(events),
+                QStringLiteral("select \"Account\", \"RF\", \"DefCId\" from \"CentralList\" "
+                               "where \"Enabled\" = 1 and substr(\"Account\", 1, 4) = :PAccount "
+                               "order by rowid limit 1"));
     q.setParam(QStringLiteral("PAccount"), fields->account);
     q.open();
     if (q.eof()) {

@@ -23,10 +23,11 @@ namespace
 
 // The unsent rows whose object and panel exist, with the fields of the message.
 const char *const kRowSql =
-    "select R.RecId, R.ObjRef, R.Account, R.EventType, R.ObjAdr, R.EventDateTime, R.EventName, R.EventCode, "
-    "R.Message, R.SendOper, C.DefCId, L.Comment, L.Name as ObjName, L.ObjAreal "
-    "from RemoteData R, ObjList L, CentralList C "
-    "where coalesce(R.Send, 0) = 0 and L.ID = R.ObjRef and C.Account = R.Account";
+    "select R.\"RecId\", R.\"ObjRef\", R.\"Account\", R.\"EventType\", R.\"ObjAdr\", R.\"EventDateTime\", "
+    "R.\"EventName\", R.\"EventCode\", "
+    "R.\"Message\", R.\"SendOper\", C.\"DefCId\", L.\"Comment\", L.\"Name\" as \"ObjName\", L.\"ObjAreal\" "
+    "from \"RemoteData\" R, \"ObjList\" L, \"CentralList\" C "
+    "where coalesce(R.\"Send\", 0) = 0 and L.\"ID\" = R.\"ObjRef\" and C.\"Account\" = R.\"Account\"";
 
 void raiseResult(EventIntake &intake, const QString &event, const QString &group)
 {
@@ -103,8 +104,9 @@ void TDispatchExport::startPass()
         return;
     }
     try {
-        db::Query q(data_.TraficDB,
-                    QString::fromLatin1(kRowSql) + QStringLiteral(" group by R.RecId order by R.RecId"));
+        db::Query q(data_.TraficDB, QStringLiteral("select distinct \"RecId\" from (") +
+                                        QString::fromLatin1(kRowSql) +
+                                        QStringLiteral(") as q order by \"RecId\""));
         q.open();
         for (q.first(); !q.eof(); q.next())
             ids_.push_back(q.integer(QStringLiteral("RecId")));
@@ -117,7 +119,7 @@ void TDispatchExport::startPass()
 
 bool TDispatchExport::loadRow(int recId)
 {
-    db::Query q(data_.TraficDB, QString::fromLatin1(kRowSql) + QStringLiteral(" and R.RecId = :PId"));
+    db::Query q(data_.TraficDB, QString::fromLatin1(kRowSql) + QStringLiteral(" and R.\"RecId\" = :PId"));
     q.setParam(QStringLiteral("PId"), recId);
     q.open();
     if (q.eof())
@@ -234,7 +236,7 @@ void TDispatchExport::delivered(int channel)
 {
     try {
         data_.TraficDB->exec(
-            QStringLiteral("update RemoteData set AckDateTime=:PDT, Send=true where RecId=:PId"),
+            QStringLiteral("update \"RemoteData\" set \"AckDateTime\"=:PDT, \"Send\"=1 where \"RecId\"=:PId"),
             {{QStringLiteral("PDT"), sys::Clock::now()}, {QStringLiteral("PId"), recId_}});
     } catch (const std::exception &) {
         LogCurrentError(QStringLiteral("ДП112: запись %1 передана, но не отмечена").arg(recId_));

@@ -103,7 +103,7 @@ bool checkReserveJournal(TVeskDataModule &dm)
 {
     int rows = 0;
     try {
-        rows = dm.TraficDB->scalar(QStringLiteral("select count(*) from Events_R")).toInt();
+        rows = dm.TraficDB->scalar(QStringLiteral("select count(*) from \"Events_R\"")).toInt();
     } catch (...) {
         // The row is in the journal, but how full the journal is stays unknown: the event goes on
         // (its alarm must not wait for a count), the stop state stays as it was, and the error log
@@ -203,10 +203,10 @@ void writeUnknown(const TRegistration &reg)
 void ResetLinkSupervision(const TRegistration &reg)
 {
     db::Transaction tx(reg.Db());
-    reg.Db().exec(QStringLiteral("update CentralList set RemainderTime = WaitEvent "
-                                 "where Enabled = 1 and ObjRef = :PObj and Account = :PAccount"),
+    reg.Db().exec(QStringLiteral("update \"CentralList\" set \"RemainderTime\" = \"WaitEvent\" "
+                                 "where \"Enabled\" = 1 and \"ObjRef\" = :PObj and \"Account\" = :PAccount"),
                   params({{"PObj", reg.Ctx.Ev.ObjRef}, {"PAccount", reg.Account}}));
-    reg.Db().exec(QStringLiteral("update ObjList set FaultLnk = 0 where ID = :PObj"),
+    reg.Db().exec(QStringLiteral("update \"ObjList\" set \"FaultLnk\" = 0 where \"ID\" = :PObj"),
                   params({{"PObj", reg.Ctx.Ev.ObjRef}}));
     tx.commit();
 }
@@ -226,10 +226,11 @@ void registerSteps(TRegistration reg)
         // 3. The event list.
         db::Query q(
             reg.Dm.TraficDB,
-            QStringLiteral("select ObjRef, Account, LinkAccount, Name, Enabled, Visibled, Alarm, Prior, "
-                           "TypeEventRef, GZ from EventList "
-                           "where Enabled = 1 and Account = :PAccount and Event = :PEvent "
-                           "order by ObjRef"));
+            QStringLiteral("select \"ObjRef\", \"Account\", \"LinkAccount\", \"Name\", \"Enabled\", "
+                           "\"Visibled\", \"Alarm\", \"Prior\", "
+                           "\"TypeEventRef\", \"GZ\" from \"EventList\" "
+                           "where \"Enabled\" = 1 and \"Account\" = :PAccount and \"Event\" = :PEvent "
+                           "order by \"ObjRef\""));
         q.setParam(QStringLiteral("PAccount"), reg.Account);
         q.setParam(QStringLiteral("PEvent"), reg.Event);
         q.open();
@@ -258,16 +259,18 @@ void registerSteps(TRegistration reg)
             return;
 
         // 7. Event quota of the panel.
-        reg.Db().exec(QStringLiteral("update CentralList set SecondaryCard = SecondaryCard - 1 "
-                                     "where Enabled = 1 and Account = :PAccount and Manual = 1 "
-                                     "and PrimaryCard > 0 and SecondaryCard > 0"),
+        reg.Db().exec(QStringLiteral("update \"CentralList\" set \"SecondaryCard\" = \"SecondaryCard\" - 1 "
+                                     "where \"Enabled\" = 1 and \"Account\" = :PAccount and \"Manual\" = 1 "
+                                     "and \"PrimaryCard\" > 0 and \"SecondaryCard\" > 0"),
                       params({{"PAccount", reg.Account}}));
 
         // 8. The controller.
         db::Query c(
             reg.Dm.TraficDB,
-            QStringLiteral("select ObjRef, Account, T_Type, IncludeArmed, Mode, WaitOpen, TypeRef, RF "
-                           "from CentralList where Enabled = 1 and Account = :PAccount order by rowid"));
+            QStringLiteral(
+                "select \"ObjRef\", \"Account\", \"T_Type\", \"IncludeArmed\", \"Mode\", \"WaitOpen\", "
+                "\"TypeRef\", \"RF\" "
+                "from \"CentralList\" where \"Enabled\" = 1 and \"Account\" = :PAccount order by rowid"));
         c.setParam(QStringLiteral("PAccount"), reg.Account);
         c.open();
         if (c.eof())
@@ -283,10 +286,10 @@ void registerSteps(TRegistration reg)
         c.close();
 
         // 9. The object.
-        db::Query o(
-            reg.Dm.TraficDB,
-            QStringLiteral("select Name, Adres, FaultAC, FaultDC, DistrictRef, Armed, Mode, MakeS00, "
-                           "CtrCO, TimeCO, TimerH, OffETA from ObjList where Enabled = 1 and ID = :PId"));
+        db::Query o(reg.Dm.TraficDB, QStringLiteral("select \"Name\", \"Adres\", \"FaultAC\", \"FaultDC\", "
+                                                    "\"DistrictRef\", \"Armed\", \"Mode\", \"MakeS00\", "
+                                                    "\"CtrCO\", \"TimeCO\", \"TimerH\", \"OffETA\" from "
+                                                    "\"ObjList\" where \"Enabled\" = 1 and \"ID\" = :PId"));
         o.setParam(QStringLiteral("PId"), ctx.Ev.ObjRef);
         o.open();
         if (o.eof())
@@ -329,26 +332,27 @@ void registerSteps(TRegistration reg)
 
     // 12. The object's last event, and the link and power faults the event reports.
     const QDateTime now = sys::Clock::now();
-    QString sets = QStringLiteral("LastAccount = :PAccount, LastEvent = :PEvent, TypeEvent = :PType");
+    QString sets =
+        QStringLiteral("\"LastAccount\" = :PAccount, \"LastEvent\" = :PEvent, \"TypeEvent\" = :PType");
     if (reg.Event == QLatin1String("P00"))
-        sets += QStringLiteral(", FaultLnk = 1, FaultLnkDate = :PNow");
+        sets += QStringLiteral(", \"FaultLnk\" = 1, \"FaultLnkDate\" = :PNow");
     if (reg.Event == QLatin1String("M00"))
-        sets +=
-            QStringLiteral(", FaultLnkGSM = 1, CntM00 = coalesce(CntM00, 0) + 1, FaultLnkGSMDate = :PNow");
+        sets += QStringLiteral(
+            ", \"FaultLnkGSM\" = 1, \"CntM00\" = coalesce(\"CntM00\", 0) + 1, \"FaultLnkGSMDate\" = :PNow");
     switch (ctx.Ev.TypeEventRef) {
     case MainsFault:
-        sets += QStringLiteral(", FaultAC = 1, FaultACDate = :PNow");
+        sets += QStringLiteral(", \"FaultAC\" = 1, \"FaultACDate\" = :PNow");
         ctx.Obj.FaultAC = true;
         break;
     case MainsRestored:
-        sets += QStringLiteral(", FaultAC = 0");
+        sets += QStringLiteral(", \"FaultAC\" = 0");
         break;
     case BatteryFault:
-        sets += QStringLiteral(", FaultDC = 1, FaultDCDate = :PNow");
+        sets += QStringLiteral(", \"FaultDC\" = 1, \"FaultDCDate\" = :PNow");
         ctx.Obj.FaultDC = true;
         break;
     case BatteryRestored:
-        sets += QStringLiteral(", FaultDC = 0");
+        sets += QStringLiteral(", \"FaultDC\" = 0");
         break;
     default:
         break;
@@ -359,8 +363,9 @@ void registerSteps(TRegistration reg)
                             {"PId", ctx.Ev.ObjRef}});
     if (sets.contains(QLatin1String(":PNow")))
         p.insert(QStringLiteral("PNow"), now);
-    reg.Db().exec(
-        QStringLiteral("update ObjList set ") + sets + QStringLiteral(" where Enabled = 1 and ID = :PId"), p);
+    reg.Db().exec(QStringLiteral("update \"ObjList\" set ") + sets +
+                      QStringLiteral(" where \"Enabled\" = 1 and \"ID\" = :PId"),
+                  p);
 
     // 13. Classification and actions.
     ClassifyEvent(reg);

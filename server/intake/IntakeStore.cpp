@@ -48,14 +48,16 @@ AccountPrefix AccountPrefixCondition(const QString &prefix)
     p.lo = prefix;
     const int n = int(prefix.size());
     if (n == 0 || prefix.back().unicode() >= 0x7F) {
-        p.where = QStringLiteral("substr(Account, 1, %1) = :PLo and :PHi = :PHi").arg(n);
+        p.where = QStringLiteral("substr(\"Account\", 1, %1) = :PLo and :PHi = :PHi").arg(n);
         p.hi = prefix;
         return p;
     }
     // Every text that begins with the prefix lies between it and the prefix with its last character
     // raised by one.
     p.hi = prefix.left(n - 1) + QChar(prefix.back().unicode() + 1);
-    p.where = QStringLiteral("Account >= :PLo and Account < :PHi and substr(Account, 1, %1) = :PLo").arg(n);
+    p.where =
+        QStringLiteral("\"Account\" >= :PLo and \"Account\" < :PHi and substr(\"Account\", 1, %1) = :PLo")
+            .arg(n);
     return p;
 }
 

@@ -220,7 +220,8 @@ void TPblNet::refreshCountdown(const QString &account)
     if (!events_ || !events_->TraficDB)
         return;
     events_->TraficDB->exec(
-        QStringLiteral("update CentralList set RemainderTime = WaitEvent where Account = :PA"),
+        QStringLiteral(
+            "update \"CentralList\" set \"RemainderTime\" = \"WaitEvent\" where \"Account\" = :PA"),
         {{QStringLiteral("PA"), account}});
 }
 
@@ -230,8 +231,8 @@ lan::AccountInfo TPblNet::GetAccountInfo(const QString &account)
     if (!events_ || !events_->TraficDB)
         return info;
     db::Query q(events_->TraficDB,
-                QStringLiteral("select Account, DefCId, TypeRef, RF from CentralList "
-                               "where substr(Account, 1, 4) = :PPM order by rowid limit 1"));
+                QStringLiteral("select \"Account\", \"DefCId\", \"TypeRef\", \"RF\" from \"CentralList\" "
+                               "where substr(\"Account\", 1, 4) = :PPM order by rowid limit 1"));
     q.setParam(QStringLiteral("PPM"), account.left(4));
     q.open();
     if (q.eof())

@@ -128,7 +128,10 @@ void raiseExpiries(const std::vector<int> &handles)
     TimerList &list = timerList();
     auto items = std::make_shared<std::vector<Expiry>>();
     for (const int h : handles) {
-        db::Query q(dm->TraficDB, QStringLiteral("select ID, LastAccount from ObjList where TimerH = :PH order by ID"));
+        db::Query q(
+            dm->TraficDB,
+            QStringLiteral(
+                "select \"ID\", \"LastAccount\" from \"ObjList\" where \"TimerH\" = :PH order by \"ID\""));
         q.setParam(QStringLiteral("PH"), h);
         q.open();
         if (q.eof()) {
@@ -158,8 +161,10 @@ void raiseExpiries(const std::vector<int> &handles)
             db::Database &db = *module->TraficDB;
             try {
                 // An arming may have ended the limit since the list was read.
-                if (db.scalar(QStringLiteral("select count(*) from ObjList where ID = :PObj and TimerH = :PH"),
-                              params({{"PObj", e.objRef}, {"PH", e.handle}}))
+                if (db.scalar(
+                          QStringLiteral(
+                              "select count(*) from \"ObjList\" where \"ID\" = :PObj and \"TimerH\" = :PH"),
+                          params({{"PObj", e.objRef}, {"PH", e.handle}}))
                         .toInt() == 0)
                     return;
                 if (e.account.isEmpty()) {
@@ -176,8 +181,10 @@ void raiseExpiries(const std::vector<int> &handles)
                         failed->insert(e.handle);
                     return;
                 }
-                db.exec(QStringLiteral("update ObjList set TimerH = 0 where ID = :PObj and TimerH = :PH"),
-                        params({{"PObj", e.objRef}, {"PH", e.handle}}));
+                db.exec(
+                    QStringLiteral(
+                        "update \"ObjList\" set \"TimerH\" = 0 where \"ID\" = :PObj and \"TimerH\" = :PH"),
+                    params({{"PObj", e.objRef}, {"PH", e.handle}}));
             } catch (...) {
                 limiter().log(QStringLiteral("FC: failure"),
                               QStringLiteral("Контроль снятия, объект %1: %2").arg(e.objRef).arg(CurrentErrorText()));
@@ -324,7 +331,9 @@ void AlrmAlarm()
     if (!dm || !dm->TraficDB)
         return;
     db::Database &db = *dm->TraficDB;
-    db::Query first(dm->TraficDB, QStringLiteral("select Account, AlarmTime from InZone order by rowid limit 1"));
+    db::Query first(
+        dm->TraficDB,
+        QStringLiteral("select \"Account\", \"AlarmTime\" from \"InZone\" order by rowid limit 1"));
     first.open();
     if (first.eof())
         return;
@@ -358,9 +367,11 @@ void AlrmAlarm()
             startTimer(d->alarmTimer);
         return;
     }
-    db.exec(QStringLiteral("delete from InZone where Account = :PAccount"), params({{"PAccount", account}}));
+    db.exec(QStringLiteral("delete from \"InZone\" where \"Account\" = :PAccount"),
+            params({{"PAccount", account}}));
     dm->InZoneTbl.refresh();
-    db::Query next(dm->TraficDB, QStringLiteral("select AlarmTime from InZone order by rowid limit 1"));
+    db::Query next(dm->TraficDB,
+                   QStringLiteral("select \"AlarmTime\" from \"InZone\" order by rowid limit 1"));
     next.open();
     if (!next.eof()) {
         const QDateTime at = next.dateTime(QStringLiteral("AlarmTime"));
@@ -539,14 +550,16 @@ bool CheckAP(TVeskDataModule &module, int objRef)
     using namespace schedule;
     const int d = Today();
     const int nextDay = d == 7 ? 1 : d + 1;
-    db::Query q(dm->TraficDB,
-                QStringLiteral("select o.Armed as Armed, o.LateClose as WatchClose, s.%1 as LO, s.%2 as LC, "
-                               "s.%3 as NextLO from ObjList o join Schedule s on s.rowid = "
-                               "(select min(rowid) from Schedule where ObjRef = o.ID) "
-                               "where o.ID = :PObj and o.Enabled = 1 and coalesce(o.ArmedAlways, 0) = 0 and "
-                               "(o.LateOpen = 1 or o.LateClose = 1)")
-                    .arg(QString::fromLatin1(LateOpenField(d)), QString::fromLatin1(LateCloseField(d)),
-                         QString::fromLatin1(LateOpenField(nextDay))));
+    db::Query q(
+        dm->TraficDB,
+        QStringLiteral(
+            "select o.\"Armed\" as \"Armed\", o.\"LateClose\" as WatchClose, s.\"%1\" as LO, s.\"%2\" as LC, "
+            "s.\"%3\" as NextLO from \"ObjList\" o join \"Schedule\" s on s.rowid = "
+            "(select min(rowid) from \"Schedule\" where \"ObjRef\" = o.\"ID\") "
+            "where o.\"ID\" = :PObj and o.\"Enabled\" = 1 and coalesce(o.\"ArmedAlways\", 0) = 0 and "
+            "(o.\"LateOpen\" = 1 or o.\"LateClose\" = 1)")
+            .arg(QString::fromLatin1(LateOpenField(d)), QString::fromLatin1(LateCloseField(d)),
+                 QString::fromLatin1(LateOpenField(nextDay))));
     q.setParam(QStringLiteral("PObj"), objRef);
     q.open();
     if (q.eof())
@@ -613,18 +626,22 @@ void checkSchedules(TVeskDataModule &dm)
     const int now = nowStamp.time().msecsSinceStartOfDay() / 1000;
     const int tolerance = ToleranceTime.isValid() ? ToleranceTime.msecsSinceStartOfDay() / 1000 : 0;
     const int d = Today();
-    db::Query q(dm.TraficDB,
-                QStringLiteral("select o.ID as ID, o.Armed as Armed, o.LateOpen as WatchOpen, o.LateClose as "
-                               "WatchClose, o.MonAuto as MonAuto, o.Mode as Mode, (s.%1 || '') as EO, "
-                               "(s.%2 || '') as LO, (s.%3 || '') as EC, (s.%4 || '') as LC, "
-                               "exists (select 1 from ObjMode m where m.ObjRef = o.ID) as Noted "
-                               "from ObjList o join Schedule s on s.rowid = "
-                               "(select min(rowid) from Schedule where ObjRef = o.ID) "
-                               "where o.Enabled = 1 and coalesce(o.ArmedAlways, 0) = 0 and "
-                               "coalesce(o.CompLO, 0) = 0 and coalesce(o.CompLC, 0) = 0 and "
-                               "(o.LateOpen = 1 or o.LateClose = 1) order by o.ID")
-                    .arg(QString::fromLatin1(EarlyOpenField(d)), QString::fromLatin1(LateOpenField(d)),
-                         QString::fromLatin1(EarlyCloseField(d)), QString::fromLatin1(LateCloseField(d))));
+    db::Query q(
+        dm.TraficDB,
+        QStringLiteral(
+            "select o.\"ID\" as \"ID\", o.\"Armed\" as \"Armed\", o.\"LateOpen\" as WatchOpen, "
+            "o.\"LateClose\" as "
+            "WatchClose, o.\"MonAuto\" as \"MonAuto\", o.\"Mode\" as \"Mode\", (s.\"%1\" || '') as EO, "
+            "(s.\"%2\" || '') as LO, (s.\"%3\" || '') as EC, (s.\"%4\" || '') as LC, "
+            "case when exists (select 1 from \"ObjMode\" m where m.\"ObjRef\" = o.\"ID\") then 1 else 0 end "
+            "as Noted "
+            "from \"ObjList\" o join \"Schedule\" s on s.rowid = "
+            "(select min(rowid) from \"Schedule\" where \"ObjRef\" = o.\"ID\") "
+            "where o.\"Enabled\" = 1 and coalesce(o.\"ArmedAlways\", 0) = 0 and "
+            "coalesce(o.\"CompLO\", 0) = 0 and coalesce(o.\"CompLC\", 0) = 0 and "
+            "(o.\"LateOpen\" = 1 or o.\"LateClose\" = 1) order by o.\"ID\"")
+            .arg(QString::fromLatin1(EarlyOpenField(d)), QString::fromLatin1(LateOpenField(d)),
+                 QString::fromLatin1(EarlyCloseField(d)), QString::fromLatin1(LateCloseField(d))));
     q.open();
     // The columns by position, in the order of the select (read for every object of the station). The
     // times come as the stored text (an expression has no declared type), read by hand by Seconds.
@@ -676,7 +693,7 @@ void checkSchedules(TVeskDataModule &dm)
     db::Transaction tx(db);
     for (const ModeChange &m : modes) {
         try {
-            db.exec(QStringLiteral("update ObjList set Mode = :PMode where ID = :PObj"),
+            db.exec(QStringLiteral("update \"ObjList\" set \"Mode\" = :PMode where \"ID\" = :PObj"),
                     params({{"PMode", m.mode}, {"PObj", m.objRef}}));
         } catch (...) {
             badRows().log(QStringLiteral("schedule: mode"),
@@ -687,7 +704,8 @@ void checkSchedules(TVeskDataModule &dm)
     }
     for (const ViolationRow &v : violations) {
         try {
-            db.exec(QStringLiteral("insert into ObjMode (DateWrite, ObjRef, EventATS, EventDTS, ComplEvent) "
+            db.exec(QStringLiteral("insert into \"ObjMode\" (\"DateWrite\", \"ObjRef\", \"EventATS\", "
+                                   "\"EventDTS\", \"ComplEvent\") "
                                    "values (:PNow, :PObj, :PATS, :PDTS, 0)"),
                     params({{"PNow", nowStamp},
                             {"PObj", v.objRef},

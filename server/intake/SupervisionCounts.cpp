@@ -129,7 +129,7 @@ std::function<void(int)> RaiseEach(const DueList &due, EventIntake *events,
 void StoreRemTime(db::Database &database)
 {
     try {
-        database.exec(QStringLiteral("update Password set RemTime = :PRT"),
+        database.exec(QStringLiteral("update \"Password\" set \"RemTime\" = :PRT"),
                       {{QStringLiteral("PRT"), RemTime}});
     } catch (...) {
         badInput().log(QStringLiteral("RemTime store"),
@@ -141,10 +141,12 @@ void StoreRemTime(db::Database &database)
 // set back to the quota), each with an error-log row.
 void CheckCounters(const std::shared_ptr<db::Database> &database)
 {
-    db::Query q(database,
-                QStringLiteral("select rowid, Account, WaitEvent, WT_GSM, PrimaryCard, SecondaryCard "
-                               "from CentralList where Enabled = 1 and (WaitEvent < 0 or WT_GSM < 0 "
-                               "or PrimaryCard < 0 or SecondaryCard < 0)"));
+    db::Query q(
+        database,
+        QStringLiteral(
+            "select rowid, \"Account\", \"WaitEvent\", \"WT_GSM\", \"PrimaryCard\", \"SecondaryCard\" "
+            "from \"CentralList\" where \"Enabled\" = 1 and (\"WaitEvent\" < 0 or \"WT_GSM\" < 0 "
+            "or \"PrimaryCard\" < 0 or \"SecondaryCard\" < 0)"));
     q.open();
     for (q.first(); !q.eof(); q.next()) {
         const QString account = q.text(QStringLiteral("Account"));
@@ -161,9 +163,9 @@ void CheckCounters(const std::shared_ptr<db::Database> &database)
                                   : QStringLiteral("строка пропущена")));
         }
     }
-    database->exec(
-        QStringLiteral("update CentralList set SecondaryCard = PrimaryCard "
-                       "where Enabled = 1 and Manual = 1 and PrimaryCard > 0 and SecondaryCard < 0"));
+    database->exec(QStringLiteral(
+        "update \"CentralList\" set \"SecondaryCard\" = \"PrimaryCard\" "
+        "where \"Enabled\" = 1 and \"Manual\" = 1 and \"PrimaryCard\" > 0 and \"SecondaryCard\" < 0"));
 }
 
 // Observation periods: an expired period ends every observation of its object and gives the object
@@ -172,8 +174,8 @@ void ObservationPeriods(const std::shared_ptr<db::Database> &shared)
 {
     db::Database &database = *shared;
     {
-        db::Query bad(shared, QStringLiteral("select rowid, ObjId, RemDelay from ObjMonitor "
-                                             "where OnMonitor = 1 and RemDelay < 0"));
+        db::Query bad(shared, QStringLiteral("select rowid, \"ObjId\", \"RemDelay\" from \"ObjMonitor\" "
+                                             "where \"OnMonitor\" = 1 and \"RemDelay\" < 0"));
         bad.open();
         for (bad.first(); !bad.eof(); bad.next())
             BadInput(QStringLiteral("ObjMonitor %1").arg(bad.value(0).toLongLong()),
@@ -181,8 +183,9 @@ void ObservationPeriods(const std::shared_ptr<db::Database> &shared)
                          .arg(bad.integer(QStringLiteral("ObjId")))
                          .arg(bad.integer(QStringLiteral("RemDelay"))));
     }
-    db::Query q(shared, QStringLiteral("select rowid, ObjId, Account, ObjMonit from ObjMonitor "
-                                       "where OnMonitor = 1 and coalesce(RemDelay, 0) <= 0 order by rowid"));
+    db::Query q(shared,
+                QStringLiteral("select rowid, \"ObjId\", \"Account\", \"ObjMonit\" from \"ObjMonitor\" "
+                               "where \"OnMonitor\" = 1 and coalesce(\"RemDelay\", 0) <= 0 order by rowid"));
     q.open();
     const QDateTime now = sys::Clock::now();
     std::vector<int> missing;
@@ -192,32 +195,34 @@ void ObservationPeriods(const std::shared_ptr<db::Database> &shared)
         const int object = q.integer(QStringLiteral("ObjId"));
         const QVariantMap pr{{QStringLiteral("PRow"), row}};
         // An earlier row of the same object may have ended this one already.
-        if (!database.scalar(QStringLiteral("select OnMonitor from ObjMonitor where rowid = :PRow"), pr)
+        if (!database
+                 .scalar(QStringLiteral("select \"OnMonitor\" from \"ObjMonitor\" where rowid = :PRow"), pr)
                  .toBool())
             continue;
         const QVariantMap po{{QStringLiteral("PObj"), object}};
         database.exec(
-            QStringLiteral("update ObjMonitor set TimerHndl = 0, OnMonitor = 0, OffMonitorDate = :PNow, "
-                           "OperatorOffMonitor = :POff where ObjId = :PObj and OnMonitor = 1"),
+            QStringLiteral(
+                "update \"ObjMonitor\" set \"TimerHndl\" = 0, \"OnMonitor\" = 0, \"OffMonitorDate\" = :PNow, "
+                "\"OperatorOffMonitor\" = :POff where \"ObjId\" = :PObj and \"OnMonitor\" = 1"),
             {{QStringLiteral("PObj"), object},
              {QStringLiteral("PNow"), db::isoDateTime(now)},
              {QStringLiteral("POff"), QStringLiteral("Истекло время")}});
-        if (database.scalar(QStringLiteral("select count(*) from ObjList where ID = :PObj"), po).toInt() ==
-            0) {
+        if (database.scalar(QStringLiteral("select count(*) from \"ObjList\" where \"ID\" = :PObj"), po)
+                .toInt() == 0) {
             missing.push_back(object);
             continue;
         }
         const int monit = q.integer(QStringLiteral("ObjMonit"));
         if (monit == 1)
-            database.exec(QStringLiteral("update ObjList set Mode = 1 where ID = :PObj"), po);
+            database.exec(QStringLiteral("update \"ObjList\" set \"Mode\" = 1 where \"ID\" = :PObj"), po);
         else if (monit == 2)
-            database.exec(
-                QStringLiteral("update CentralList set Mode = 1 where ObjRef = :PObj and Account = :PAcc"),
-                {{QStringLiteral("PObj"), object},
-                 {QStringLiteral("PAcc"), q.text(QStringLiteral("Account"))}});
+            database.exec(QStringLiteral("update \"CentralList\" set \"Mode\" = 1 where \"ObjRef\" = :PObj "
+                                         "and \"Account\" = :PAcc"),
+                          {{QStringLiteral("PObj"), object},
+                           {QStringLiteral("PAcc"), q.text(QStringLiteral("Account"))}});
     }
-    database.exec(
-        QStringLiteral("update ObjMonitor set RemDelay = RemDelay - 1 where OnMonitor = 1 and RemDelay > 0"));
+    database.exec(QStringLiteral("update \"ObjMonitor\" set \"RemDelay\" = \"RemDelay\" - 1 where "
+                                 "\"OnMonitor\" = 1 and \"RemDelay\" > 0"));
     tx.commit();
     // Written once the transaction is over (a row written inside it would wait for the next event).
     for (const int object : missing)
@@ -287,8 +292,8 @@ void TSupervision::AstrTimeTimer()
         return;
     try {
         db::Database &database = *links_.data.TraficDB;
-        database.exec(QStringLiteral("update CentralList set SecondaryCard = PrimaryCard "
-                                     "where Enabled = 1 and Manual = 1 and PrimaryCard > 0"));
+        database.exec(QStringLiteral("update \"CentralList\" set \"SecondaryCard\" = \"PrimaryCard\" "
+                                     "where \"Enabled\" = 1 and \"Manual\" = 1 and \"PrimaryCard\" > 0"));
         for (int i = 1; i <= 30; ++i)
             BadCallCounters[size_t(i)] = Settings().badCalls();
         CounterDay = today;
@@ -325,32 +330,35 @@ void TSupervision::WaitEventTimer()
         CheckCounters(database);
 
         // 2. GSM test calls missing: "M00", then the panel's minutes start again.
-        const DueList gsm = Select(
-            database,
-            QStringLiteral("select c.rowid, c.Account from CentralList c join ObjList o on o.ID = c.ObjRef "
-                           "where c.Enabled = 1 and o.Enabled = 1 and c.GSM = 1 "
-                           "and coalesce(c.RT_GSM, 0) <= 0 and c.WT_GSM > 0 order by c.rowid"));
+        const DueList gsm =
+            Select(database, QStringLiteral(
+                                 "select c.rowid, c.\"Account\" from \"CentralList\" c join \"ObjList\" o on "
+                                 "o.\"ID\" = c.\"ObjRef\" "
+                                 "where c.\"Enabled\" = 1 and o.\"Enabled\" = 1 and c.\"GSM\" = 1 "
+                                 "and coalesce(c.\"RT_GSM\", 0) <= 0 and c.\"WT_GSM\" > 0 order by c.rowid"));
         run->slices(
             int(gsm->size()),
             RaiseEach(gsm, events, database, "M00", 2,
-                      QStringLiteral("update CentralList set RT_GSM = WT_GSM "
-                                     "where rowid = :PRow and Account = :PAcc")),
+                      QStringLiteral("update \"CentralList\" set \"RT_GSM\" = \"WT_GSM\" "
+                                     "where rowid = :PRow and \"Account\" = :PAcc")),
             [run, events, database, net, tenMinutePart] {
                 if (!Counting())
                     return;
-                database->exec(QStringLiteral("update CentralList set RT_GSM = RT_GSM - 1 "
-                                              "where Enabled = 1 and GSM = 1 and RT_GSM > 0 and WT_GSM > 0"));
+                database->exec(QStringLiteral(
+                    "update \"CentralList\" set \"RT_GSM\" = \"RT_GSM\" - 1 "
+                    "where \"Enabled\" = 1 and \"GSM\" = 1 and \"RT_GSM\" > 0 and \"WT_GSM\" > 0"));
 
                 // 3. Event quota used up: "T00", then the quota again.
-                const DueList quota = Select(
-                    database,
-                    QStringLiteral("select rowid, Account from CentralList where Enabled = 1 and Manual = 1 "
-                                   "and SecondaryCard = 0 and PrimaryCard > 0 order by rowid"));
+                const DueList quota =
+                    Select(database, QStringLiteral(
+                                         "select rowid, \"Account\" from \"CentralList\" where \"Enabled\" = "
+                                         "1 and \"Manual\" = 1 "
+                                         "and \"SecondaryCard\" = 0 and \"PrimaryCard\" > 0 order by rowid"));
                 run->slices(
                     int(quota->size()),
                     RaiseEach(quota, events, database, "T00", 2,
-                              QStringLiteral("update CentralList set SecondaryCard = PrimaryCard "
-                                             "where rowid = :PRow and Account = :PAcc")),
+                              QStringLiteral("update \"CentralList\" set \"SecondaryCard\" = \"PrimaryCard\" "
+                                             "where rowid = :PRow and \"Account\" = :PAcc")),
                     [run, events, database, net, tenMinutePart] {
                         if (!Counting())
                             return;
@@ -360,34 +368,39 @@ void TSupervision::WaitEventTimer()
                             return;
 
                         // 5. The ten-minute part: periodic tests of the panels counted here.
-                        const DueList silent = Select(
-                            database,
-                            QStringLiteral("select rowid, Account from CentralList where Enabled = 1 "
-                                           "and coalesce(P99, 0) = 0 and coalesce(RemainderTime, 0) <= 0 "
-                                           "and WaitEvent > 0 order by rowid"));
+                        const DueList silent =
+                            Select(database,
+                                   QStringLiteral(
+                                       "select rowid, \"Account\" from \"CentralList\" where \"Enabled\" = 1 "
+                                       "and coalesce(\"P99\", 0) = 0 and coalesce(\"RemainderTime\", 0) <= 0 "
+                                       "and \"WaitEvent\" > 0 order by rowid"));
                         run->slices(
                             int(silent->size()),
-                            RaiseEach(silent, events, database, "P00", 4,
-                                      QStringLiteral("update CentralList set RemainderTime = WaitEvent "
-                                                     "where Enabled = 1 and Account = :PAcc "
-                                                     "and coalesce(P99, 0) = 0 and WaitEvent > 0")),
+                            RaiseEach(
+                                silent, events, database, "P00", 4,
+                                QStringLiteral("update \"CentralList\" set \"RemainderTime\" = \"WaitEvent\" "
+                                               "where \"Enabled\" = 1 and \"Account\" = :PAcc "
+                                               "and coalesce(\"P99\", 0) = 0 and \"WaitEvent\" > 0")),
                             [run, events, database, net] {
                                 if (!Counting())
                                     return;
-                                database->exec(
-                                    QStringLiteral("update CentralList set RemainderTime = RemainderTime - 1 "
-                                                   "where Enabled = 1 and coalesce(P99, 0) = 0 "
-                                                   "and WaitEvent > 0 and RemainderTime > 0"));
+                                database->exec(QStringLiteral(
+                                    "update \"CentralList\" set \"RemainderTime\" = \"RemainderTime\" - 1 "
+                                    "where \"Enabled\" = 1 and coalesce(\"P99\", 0) = 0 "
+                                    "and \"WaitEvent\" > 0 and \"RemainderTime\" > 0"));
 
                                 // 6. Unknown callers: the rare ones are forgotten, the others reported.
                                 const std::shared_ptr<db::Database> local = CallerDatabase(net);
                                 local->exec(
-                                    QStringLiteral("delete from Sabot where coalesce(RepCount, 0) < :PN"),
+                                    QStringLiteral(
+                                        "delete from \"Sabot\" where coalesce(\"RepCount\", 0) < :PN"),
                                     {{QStringLiteral("PN"), CallCountLimit()}});
                                 auto callers = std::make_shared<std::vector<CallerEvent>>();
                                 const int convert = CurrentIntakeSettings().convertA0;
                                 db::Query q(
-                                    local, QStringLiteral("select rowid, USP, LC from Sabot order by rowid"));
+                                    local,
+                                    QStringLiteral(
+                                        "select rowid, \"USP\", \"LC\" from \"Sabot\" order by rowid"));
                                 q.open();
                                 for (q.first(); !q.eof(); q.next()) {
                                     const qint64 row = q.value(0).toLongLong();
@@ -435,9 +448,11 @@ void TSupervision::TimerP99Timer()
     if (!database)
         return;
     run->run([run, events, transceivers, database] {
-        const DueList silent = Select(
-            database, QStringLiteral("select rowid, Account from CentralList where Enabled = 1 and P99 = 1 "
-                                     "and coalesce(RemainderTime, 0) <= 0 and WaitEvent > 0 order by rowid"));
+        const DueList silent =
+            Select(database,
+                   QStringLiteral(
+                       "select rowid, \"Account\" from \"CentralList\" where \"Enabled\" = 1 and \"P99\" = 1 "
+                       "and coalesce(\"RemainderTime\", 0) <= 0 and \"WaitEvent\" > 0 order by rowid"));
         run->slices(
             int(silent->size()),
             [silent, events, transceivers, database](int i) {
@@ -453,17 +468,19 @@ void TSupervision::TimerP99Timer()
                         NoTransceivers = true;
                 }
                 if (stored)
-                    database->exec(QStringLiteral("update CentralList set RemainderTime = WaitEvent "
-                                                  "where Enabled = 1 and P99 = 1 and WaitEvent > 0 "
-                                                  "and substr(Account, 1, 6) = :PAcc"),
-                                   {{QStringLiteral("PAcc"), account}});
+                    database->exec(
+                        QStringLiteral("update \"CentralList\" set \"RemainderTime\" = \"WaitEvent\" "
+                                       "where \"Enabled\" = 1 and \"P99\" = 1 and \"WaitEvent\" > 0 "
+                                       "and substr(\"Account\", 1, 6) = :PAcc"),
+                        {{QStringLiteral("PAcc"), account}});
             },
             [database] {
                 if (!Counting())
                     return;
-                database->exec(QStringLiteral("update CentralList set RemainderTime = RemainderTime - 1 "
-                                              "where Enabled = 1 and P99 = 1 and RemainderTime > 0 "
-                                              "and WaitEvent > 0"));
+                database->exec(
+                    QStringLiteral("update \"CentralList\" set \"RemainderTime\" = \"RemainderTime\" - 1 "
+                                   "where \"Enabled\" = 1 and \"P99\" = 1 and \"RemainderTime\" > 0 "
+                                   "and \"WaitEvent\" > 0"));
             });
     });
 }

@@ -333,7 +333,7 @@ void TUdpServices::Timer_GPRSTimer()
         return;
     db::Table cl(events_->TraficDB, QStringLiteral("CentralList"));
     cl.open();
-    cl.setFilter(QStringLiteral("Account = :PA and Enabled = 1"),
+    cl.setFilter(QStringLiteral("\"Account\" = :PA and \"Enabled\" = 1"),
                  {{QStringLiteral("PA"), QStringLiteral("GPRS")}});
     if (cl.isEmpty())
         return;

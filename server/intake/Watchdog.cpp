@@ -172,7 +172,7 @@ void TSupervision::watchNotifier(bool quiet)
     QDateTime alive;
     {
         db::Query q(links_.data.TraficDB,
-                    QStringLiteral("select ALive_SMS from HandlerList where Handler = 0"));
+                    QStringLiteral("select \"ALive_SMS\" from \"HandlerList\" where \"Handler\" = 0"));
         q.open();
         if (!q.eof()) {
             const QVariant v = q.value(QStringLiteral("ALive_SMS"));
@@ -195,7 +195,7 @@ void TSupervision::watchNotifier(bool quiet)
         raiseOwn(QStringLiteral("SI"), QStringLiteral("M"), QStringLiteral("SMS!"), QStringLiteral("A"));
 
     // 2. The notifier's failure bits, at every run while they stay set.
-    const QVariant stored = database.scalar(QStringLiteral("select BadSend from Password"));
+    const QVariant stored = database.scalar(QStringLiteral("select \"BadSend\" from \"Password\""));
     bool numeric = false;
     int bits = stored.toInt(&numeric);
     if ((!numeric && !stored.isNull() && !stored.toString().isEmpty()) || bits < 0) {
@@ -218,9 +218,10 @@ void TSupervision::watchWorkstations(bool quiet)
 
     // The rows; when the database cannot be read, those of the last read (their stamps age).
     try {
-        db::Query q(links_.data.TraficDB,
-                    QStringLiteral("select WorkStation, ALive from HandlerList where Handler <> 0 "
-                                   "order by WorkStation"));
+        db::Query q(
+            links_.data.TraficDB,
+            QStringLiteral("select \"WorkStation\", \"ALive\" from \"HandlerList\" where \"Handler\" <> 0 "
+                           "order by \"WorkStation\""));
         q.open();
         std::vector<Workstation> rows;
         for (q.first(); !q.eof(); q.next()) {

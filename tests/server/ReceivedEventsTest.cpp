@@ -133,7 +133,7 @@ TEST(ViewPeriodPresets, DayWeekAndCalendarMonthBeforeToday)
     EXPECT_EQ(p.begDate, QDate(2027, 2, 28)) << "beyond February's length: its last day";
     EXPECT_EQ(p.endDate, QDate(2027, 3, 31));
     EXPECT_EQ(p.begTime, QTime(7, 30));
-    EXPECT_EQ(SelectionOrder(5), QStringLiteral("LnNumber, Account, EventTime"));
+    EXPECT_EQ(SelectionOrder(5), QStringLiteral("\"LnNumber\", \"Account\", \"EventTime\""));
     EXPECT_TRUE(SelectionOrder(4).isEmpty()) << "no order for \"GSM, dbm\": the rows stay as shown";
     EXPECT_EQ(UnknownAccountFilterValue(QStringLiteral("  1234 ")), QStringLiteral("1234"));
 }

@@ -237,8 +237,8 @@ TEST_F(Violations, TheScheduleStatementTakesOnlyTheFieldsOfTheWeek)
         for (int o = 0; o <= 4; ++o)
             EXPECT_NO_THROW(PrepareSortQry(q, d, static_cast<ScheduleOrder>(o)));
     PrepareSortQry(q, 3, ScheduleOrder::LateOpen);
-    EXPECT_TRUE(q.expandedSql().contains(QStringLiteral("S.LateOpen3 as LateOpen1")));
-    EXPECT_TRUE(q.expandedSql().contains(QStringLiteral("order by S.LateOpen3")));
+    EXPECT_TRUE(q.expandedSql().contains(QStringLiteral("S.\"LateOpen3\" as \"LateOpen1\"")));
+    EXPECT_TRUE(q.expandedSql().contains(QStringLiteral("order by S.\"LateOpen3\"")));
     for (const int bad : {0, 8, -1})
         EXPECT_THROW(PrepareSortQry(q, bad, ScheduleOrder::ObjRef), db::DbError) << bad;
     EXPECT_THROW(q.setMacro(QStringLiteral("mOrder"), QStringLiteral("S.ObjRef; drop table Schedule")),

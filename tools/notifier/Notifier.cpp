@@ -185,7 +185,7 @@ void Notifier::processQueue(PassResult &result)
         if (!queue_.isOpen()) {
             openTable(queue_, QStringLiteral("SMS"));
             // Rows not yet handled; odd stored values are looked at again row by row.
-            queue_.setFilter(QStringLiteral("coalesce(InPool, 0) <> 1"));
+            queue_.setFilter(QStringLiteral("coalesce(\"InPool\", 0) <> 1"));
         }
         queue_.refresh();
         for (queue_.first(); !queue_.eof(); queue_.next())

@@ -2,6 +2,7 @@
 
 #include "platform/db/Database.h"
 #include "platform/db/Query.h"
+#include "platform/db/Sql.h"
 #include "workstation/data/WorkStDataModule.h"
 
 #include <QList>
@@ -29,10 +30,12 @@ struct Panel {
 QList<Panel> panels(db::Database &database, const std::shared_ptr<db::Database> &shared)
 {
     Q_UNUSED(database);
-    db::Query q(shared, QStringLiteral("select O.Prior, L.ObjRef, L.Account, L.TimeArmed, L.TimeDisArmed "
-                                       "from ObjList as O, CentralList as L "
-                                       "where (O.Enabled = 1) and (L.ObjRef = O.ID) and (L.Enabled = 1) "
-                                       "and (L.IncludeArmed = 1) order by O.Prior, L.ObjRef, L.Account"));
+    db::Query q(
+        shared,
+        QStringLiteral("select O.\"Prior\", L.\"ObjRef\", L.\"Account\", L.\"TimeArmed\", L.\"TimeDisArmed\" "
+                       "from \"ObjList\" as O, \"CentralList\" as L "
+                       "where (O.\"Enabled\" = 1) and (L.\"ObjRef\" = O.\"ID\") and (L.\"Enabled\" = 1) "
+                       "and (L.\"IncludeArmed\" = 1) order by O.\"Prior\", L.\"ObjRef\", L.\"Account\""));
     q.open();
     QList<Panel> out;
     for (q.first(); !q.eof(); q.next()) {
@@ -73,28 +76,32 @@ ArmingRun UpdateArmingTables(db::Database &database, const QDate &day)
     for (const Panel &p : list) {
         const QVariantMap key{{QStringLiteral("PO"), p.objRef}, {QStringLiteral("PA"), p.account}};
         if (database
-                .scalar(QStringLiteral("select count(*) from RepCO where ObjRef = :PO and Account = :PA"),
+                .scalar(QStringLiteral(
+                            "select count(*) from \"RepCO\" where \"ObjRef\" = :PO and \"Account\" = :PA"),
                         key)
                 .toInt() > 0)
             continue;
-        database.exec(QStringLiteral("insert into RepCO (Prior, ObjRef, Account) values (:PP, :PO, :PA)"),
-                      {{QStringLiteral("PP"), p.prior},
-                       {QStringLiteral("PO"), p.objRef},
-                       {QStringLiteral("PA"), p.account}});
+        database.exec(
+            QStringLiteral(
+                "insert into \"RepCO\" (\"Prior\", \"ObjRef\", \"Account\") values (:PP, :PO, :PA)"),
+            {{QStringLiteral("PP"), p.prior},
+             {QStringLiteral("PO"), p.objRef},
+             {QStringLiteral("PA"), p.account}});
         ++run.added;
     }
     // 2-3. The week: reset on Monday, and also when the tables hold another week (a Monday without a
     // run would otherwise leave last week's dates over this week's times).
-    db::Query dates(shared, QStringLiteral("select rowid as R, D1 from RepCOD order by rowid limit 1"));
+    db::Query dates(shared,
+                    QStringLiteral("select rowid as R, \"D1\" from \"RepCOD\" order by rowid limit 1"));
     dates.open();
     const bool haveDates = !dates.eof();
     const QDate storedMonday = haveDates ? dates.value(QStringLiteral("D1")).toDate() : QDate();
     if (d == 1 || storedMonday != monday) {
         QStringList cleared;
         for (int i = 1; i <= 7; ++i)
-            cleared << dayField('O', i) + QStringLiteral(" = null")
-                    << dayField('C', i) + QStringLiteral(" = null");
-        database.exec(QStringLiteral("update RepCO set ") + cleared.join(QStringLiteral(", ")));
+            cleared << db::quoteId(dayField('O', i)) + QStringLiteral(" = null")
+                    << db::quoteId(dayField('C', i)) + QStringLiteral(" = null");
+        database.exec(QStringLiteral("update \"RepCO\" set ") + cleared.join(QStringLiteral(", ")));
         run.reset = true;
     }
     QVariantMap week;
@@ -102,24 +109,24 @@ ArmingRun UpdateArmingTables(db::Database &database, const QDate &day)
     for (int i = 1; i <= 7; ++i) {
         const QString f = QStringLiteral("D%1").arg(i);
         week.insert(QStringLiteral("P") + f, monday.addDays(i - 1).toString(Qt::ISODate));
-        sets << f + QStringLiteral(" = :P") + f;
-        names << f;
+        sets << db::quoteId(f) + QStringLiteral(" = :P") + f;
+        names << db::quoteId(f);
         marks << QStringLiteral(":P") + f;
     }
     if (haveDates) {
         week.insert(QStringLiteral("PR"), dates.value(QStringLiteral("R")));
-        database.exec(QStringLiteral("update RepCOD set ") + sets.join(QStringLiteral(", ")) +
+        database.exec(QStringLiteral("update \"RepCOD\" set ") + sets.join(QStringLiteral(", ")) +
                           QStringLiteral(" where rowid = :PR"),
                       week);
     } else {
-        database.exec(QStringLiteral("insert into RepCOD (%1) values (%2)")
+        database.exec(QStringLiteral("insert into \"RepCOD\" (%1) values (%2)")
                           .arg(names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
                       week);
     }
     // 4. The day's times.
     const QString sql =
-        QStringLiteral("update RepCO set %1 = :PO, %2 = :PC where ObjRef = :PR and Account = :PA")
-            .arg(dayField('O', d), dayField('C', d));
+        QStringLiteral("update \"RepCO\" set %1 = :PO, %2 = :PC where \"ObjRef\" = :PR and \"Account\" = :PA")
+            .arg(db::quoteId(dayField('O', d)), db::quoteId(dayField('C', d)));
     for (const Panel &p : list) {
         const QDateTime o = p.disarmed.isValid() && p.disarmed.date() == day ? p.disarmed : ArmingZero();
         const QDateTime c =
@@ -149,8 +156,8 @@ report::Report ClOpReport(db::Database &database)
     r.setFontSize(8);
     QList<QDate> days;
     {
-        db::Query q(shared,
-                    QStringLiteral("select D1, D2, D3, D4, D5, D6, D7 from RepCOD order by rowid limit 1"));
+        db::Query q(shared, QStringLiteral("select \"D1\", \"D2\", \"D3\", \"D4\", \"D5\", \"D6\", \"D7\" "
+                                           "from \"RepCOD\" order by rowid limit 1"));
         q.open();
         for (int i = 1; i <= 7; ++i)
             days << (q.eof() ? QDate() : q.value(QStringLiteral("D%1").arg(i)).toDate());
@@ -175,7 +182,8 @@ report::Report ClOpReport(db::Database &database)
     }
     r.addLine(Band::PageHeader, heads).gapBefore = 2;
     r.addLine(Band::PageHeader, columns).frame = true;
-    db::Query rows(shared, QStringLiteral("select * from RepCO order by Prior, ObjRef, Account"));
+    db::Query rows(shared,
+                   QStringLiteral("select * from \"RepCO\" order by \"Prior\", \"ObjRef\", \"Account\""));
     rows.open();
     for (rows.first(); !rows.eof(); rows.next()) {
         QList<Cell> line{Cell{rows.text(QStringLiteral("ObjRef")), 0, objW, Qt::AlignLeft, false, 0},

@@ -114,7 +114,7 @@ void THandling::clear()
 
 std::optional<PendingRow> THandling::readRow(int objRef) const
 {
-    db::Query q(db_, QStringLiteral("select * from ObjCombo where ObjRef = :PObj"));
+    db::Query q(db_, QStringLiteral("select * from \"ObjCombo\" where \"ObjRef\" = :PObj"));
     q.setParam(QStringLiteral("PObj"), objRef);
     q.open();
     if (q.eof())
@@ -174,7 +174,7 @@ THandling::Result THandling::LockEvent(int objRef, const std::function<void(db::
         }
         if (!combo_.isOpen())
             combo_.open();
-        combo_.setFilter(QStringLiteral("ObjRef = :PObj"), {{QStringLiteral("PObj"), objRef}});
+        combo_.setFilter(QStringLiteral("\"ObjRef\" = :PObj"), {{QStringLiteral("PObj"), objRef}});
         combo_.first();
         if (combo_.isEmpty())
             return Result::Gone;
@@ -252,8 +252,9 @@ QString THandling::CurrentAccount() const
     if (!active())
         return {};
     return db_
-        ->scalar(QStringLiteral("select Account from Re where ObjRef = :PObj and TypeEventRef in (") +
-                     typeList(Kind) + QStringLiteral(") order by DateEvent desc, Id desc limit 1"),
+        ->scalar(QStringLiteral(
+                     "select \"Account\" from \"Re\" where \"ObjRef\" = :PObj and \"TypeEventRef\" in (") +
+                     typeList(Kind) + QStringLiteral(") order by \"DateEvent\" desc, \"Id\" desc limit 1"),
                  {{QStringLiteral("PObj"), ObjRef}})
         .toString();
 }
@@ -359,8 +360,9 @@ QStringList THandling::GroupNames() const
 {
     QStringList names;
     if (Kind == kind::Fire) {
-        db::Query q(db_,
-                    QStringLiteral("select Name3 from Customer where ObjRef = :POR order by CustomerID"));
+        db::Query q(
+            db_, QStringLiteral(
+                     "select \"Name3\" from \"Customer\" where \"ObjRef\" = :POR order by \"CustomerID\""));
         q.setParam(QStringLiteral("POR"), ObjRef);
         q.open();
         for (; !q.eof(); q.next())
@@ -368,7 +370,7 @@ QStringList THandling::GroupNames() const
     } else if (Kind == kind::Alarm) {
         const auto row = readRow(ObjRef);
         const QString rec = row ? row->recMN : QString();
-        db::Query q(db_, QStringLiteral("select Name from Groups order by rowid"));
+        db::Query q(db_, QStringLiteral("select \"Name\" from \"Groups\" order by rowid"));
         q.open();
         if (!q.eof())
             names << QLatin1Char(' ') + rec;
@@ -427,13 +429,14 @@ THandling::Result THandling::OpenWithAlarm()
 QStringList THandling::ServiceNames() const
 {
     QStringList names;
-    db::Query own(db_, QStringLiteral("select S.Name from Service S, ObjList O where O.Id = :PObj and "
-                                      "S.ServiceID = O.ServiceRef order by S.Name"));
+    db::Query own(
+        db_, QStringLiteral("select S.\"Name\" from \"Service\" S, \"ObjList\" O where O.\"ID\" = :PObj and "
+                            "S.\"ServiceID\" = O.\"ServiceRef\" order by S.\"Name\""));
     own.setParam(QStringLiteral("PObj"), ObjRef);
     own.open();
     for (; !own.eof(); own.next())
         names << own.text(QStringLiteral("Name"));
-    db::Query all(db_, QStringLiteral("select Name from Service order by Name"));
+    db::Query all(db_, QStringLiteral("select \"Name\" from \"Service\" order by \"Name\""));
     all.open();
     for (; !all.eof(); all.next())
         names << all.text(QStringLiteral("Name"));
@@ -451,17 +454,19 @@ THandling::Result THandling::ServiceRecord()
     // The monitoring row, the mode and the request in one transaction: a failure leaves nothing.
     db::Transaction tx(*db_);
     const QVariantMap obj{{QStringLiteral("PId"), ObjRef}};
-    if (db_->scalar(QStringLiteral("select count(*) from ObjMonitor where ObjId = :PId and OnMonitor = 1"),
+    if (db_->scalar(QStringLiteral(
+                        "select count(*) from \"ObjMonitor\" where \"ObjId\" = :PId and \"OnMonitor\" = 1"),
                     obj)
             .toInt() == 0)
-        db_->exec(
-            QStringLiteral("insert into ObjMonitor (ObjId, OnMonitor, OnMonitorDate, TimerHndl, ObjMonit, "
-                           "DelayMon, OperatorOnMonitor, RemDelay) values (:PId, 1, :PNow, 0, 1, 60, "
-                           ":POp, 60)"),
-            {{QStringLiteral("PId"), ObjRef},
-             {QStringLiteral("PNow"), db::isoDateTime(now)},
-             {QStringLiteral("POp"), CurrentOperator}});
-    db_->exec(QStringLiteral("update ObjList set Mode = 0 where Id = :PId"), obj);
+        db_->exec(QStringLiteral(
+                      "insert into \"ObjMonitor\" (\"ObjId\", \"OnMonitor\", \"OnMonitorDate\", "
+                      "\"TimerHndl\", \"ObjMonit\", "
+                      "\"DelayMon\", \"OperatorOnMonitor\", \"RemDelay\") values (:PId, 1, :PNow, 0, 1, 60, "
+                      ":POp, 60)"),
+                  {{QStringLiteral("PId"), ObjRef},
+                   {QStringLiteral("PNow"), db::isoDateTime(now)},
+                   {QStringLiteral("POp"), CurrentOperator}});
+    db_->exec(QStringLiteral("update \"ObjList\" set \"Mode\" = 0 where \"ID\" = :PId"), obj);
     requests::Request r;
     r.objRef = ObjRef;
     r.kind = Kind;
@@ -480,7 +485,8 @@ THandling::Result THandling::ServiceRecord()
 
 THandling::Result THandling::FictitiousHandling(int objRef)
 {
-    if (db_->scalar(QStringLiteral("select count(*) from Re where ObjRef = :PObj and TypeEventRef < 3"),
+    if (db_->scalar(QStringLiteral(
+                        "select count(*) from \"Re\" where \"ObjRef\" = :PObj and \"TypeEventRef\" < 3"),
                     {{QStringLiteral("PObj"), objRef}})
             .toInt() == 0)
         return Result::Refused;
@@ -496,15 +502,18 @@ THandling::Result THandling::FictitiousHandling(int objRef)
 
 bool THandling::HasPowerFaults() const
 {
-    return db_->scalar(QStringLiteral("select count(*) from Re where TypeEventRef in (512,1024,2048,4096)"))
+    return db_->scalar(QStringLiteral(
+                           "select count(*) from \"Re\" where \"TypeEventRef\" in (512,1024,2048,4096)"))
                .toInt() > 0;
 }
 
 int THandling::GroupClosePowerFaults()
 {
-    db::Query q(db_,
-                QStringLiteral("select ObjRef, TypeEvent from ObjCombo where (WS = :PWS) or (WS = '') or "
-                               "(WS is null) order by Prior, ObjRef"));
+    db::Query q(
+        db_,
+        QStringLiteral(
+            "select \"ObjRef\", \"TypeEvent\" from \"ObjCombo\" where (\"WS\" = :PWS) or (\"WS\" = '') or "
+            "(\"WS\" is null) order by \"Prior\", \"ObjRef\""));
     q.setParam(QStringLiteral("PWS"), ComputerName);
     q.open();
     std::vector<std::pair<int, int>> rows;
@@ -557,7 +566,7 @@ qint64 THandling::PostRequest(const QString &report, int k)
 QString THandling::ObjectComment(int objRef) const
 {
     return db_
-        ->scalar(QStringLiteral("select Comment from ObjList where Id = :PObj"),
+        ->scalar(QStringLiteral("select \"Comment\" from \"ObjList\" where \"ID\" = :PObj"),
                  {{QStringLiteral("PObj"), objRef}})
         .toString();
 }
@@ -568,7 +577,7 @@ QStringList THandling::AdditionalInfo(int objRef, const QDate &today) const
     const QString comment = ObjectComment(objRef);
     if (!comment.isEmpty())
         lines << comment << QString();
-    db::Query tariff(db_, QStringLiteral("select FixFee from Teary where ObjRef = :PObj"));
+    db::Query tariff(db_, QStringLiteral("select \"FixFee\" from \"Teary\" where \"ObjRef\" = :PObj"));
     tariff.setParam(QStringLiteral("PObj"), objRef);
     tariff.open();
     if (!tariff.eof())
@@ -577,7 +586,7 @@ QStringList THandling::AdditionalInfo(int objRef, const QDate &today) const
               << QString();
     // Weekday 1 Sunday .. 7 Saturday.
     const int d = today.dayOfWeek() % 7 + 1;
-    db::Query s(db_, QStringLiteral("select * from Schedule where ObjRef = :PObj"));
+    db::Query s(db_, QStringLiteral("select * from \"Schedule\" where \"ObjRef\" = :PObj"));
     s.setParam(QStringLiteral("PObj"), objRef);
     s.open();
     QString guard, tech;
@@ -601,7 +610,9 @@ QStringList THandling::FillPhones(int customerId) const
     // One pass over the person's phones in table order: work (type 1), mobile (3), home (2); other
     // types are not shown.
     db::Query q(
-        db_, QStringLiteral("select Phone, Type from PhoneList where (UserRef = :PUserRef) order by rowid"));
+        db_,
+        QStringLiteral(
+            "select \"Phone\", \"Type\" from \"PhoneList\" where (\"UserRef\" = :PUserRef) order by rowid"));
     q.setParam(QStringLiteral("PUserRef"), customerId);
     q.open();
     QStringList work, mobile, home;
@@ -625,9 +636,10 @@ QStringList THandling::FillPhones(int customerId) const
 
 QList<int> THandling::ArrivedObjects() const
 {
-    db::Query q(db_,
-                QStringLiteral("select ObjRef from ObjCombo where WSA = :PWS and ArrivalMN is not null and "
-                               "(PhaseAlarm = 1 or PhaseFire = 1) order by ObjRef"));
+    db::Query q(
+        db_, QStringLiteral(
+                 "select \"ObjRef\" from \"ObjCombo\" where \"WSA\" = :PWS and \"ArrivalMN\" is not null and "
+                 "(\"PhaseAlarm\" = 1 or \"PhaseFire\" = 1) order by \"ObjRef\""));
     q.setParam(QStringLiteral("PWS"), station());
     q.open();
     QList<int> out;
@@ -665,8 +677,9 @@ THandling::Result THandling::ArrivalNotified(int objRef)
 
 bool THandling::HasNewFlags() const
 {
-    return db_->scalar(QStringLiteral("select count(*) from ObjCombo where NewAlarm = 1 or NewFire = 1 or "
-                                      "NewTrouble = 1"))
+    return db_->scalar(QStringLiteral(
+                           "select count(*) from \"ObjCombo\" where \"NewAlarm\" = 1 or \"NewFire\" = 1 or "
+                           "\"NewTrouble\" = 1"))
                .toInt() > 0;
 }
 

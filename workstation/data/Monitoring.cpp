@@ -51,10 +51,11 @@ void setMode(db::Database &db, const ObservedItem &item, int mode)
 {
     step(ObservationPlaceCode(item.level, true), [&] {
         if (item.level == ObservedItem::Object)
-            db.exec(QStringLiteral("update ObjList set Mode = :PM where Id = :PId"),
+            db.exec(QStringLiteral("update \"ObjList\" set \"Mode\" = :PM where \"ID\" = :PId"),
                     {{QStringLiteral("PM"), mode}, {QStringLiteral("PId"), item.objRef}});
         else
-            db.exec(QStringLiteral("update CentralList set Mode = :PM where ObjRef = :PId and Account = :PA"),
+            db.exec(QStringLiteral("update \"CentralList\" set \"Mode\" = :PM where \"ObjRef\" = :PId and "
+                                   "\"Account\" = :PA"),
                     {{QStringLiteral("PM"), mode},
                      {QStringLiteral("PId"), item.objRef},
                      {QStringLiteral("PA"), item.account}});
@@ -77,18 +78,21 @@ void StartObservation(db::Database &db, const ObservedItem &item, int minutes, c
 {
     inTransaction(db, [&] {
         step(ObservationPlaceCode(item.level, false), [&] {
-            db.exec(QStringLiteral(
-                        "insert into ObjMonitor (ObjId, Account, Event, OnMonitor, OnMonitorDate, "
-                        "OffMonitorDate, TimerHndl, ObjMonit, DelayMon, OperatorOnMonitor, "
-                        "OperatorOffMonitor, RemDelay) values (:PId, :PA, NULL, 1, :PNow, NULL, 100, :POM, "
-                        ":PMin, :POp, NULL, :PMin)"),
-                    {{QStringLiteral("PId"), item.objRef},
-                     {QStringLiteral("PA"),
-                      item.level == ObservedItem::Object ? QStringLiteral("Все") : item.account},
-                     {QStringLiteral("PNow"), db::isoDateTime(now)},
-                     {QStringLiteral("POM"), int(item.level)},
-                     {QStringLiteral("PMin"), minutes},
-                     {QStringLiteral("POp"), operatorName}});
+            db.exec(
+                QStringLiteral(
+                    "insert into \"ObjMonitor\" (\"ObjId\", \"Account\", \"Event\", \"OnMonitor\", "
+                    "\"OnMonitorDate\", "
+                    "\"OffMonitorDate\", \"TimerHndl\", \"ObjMonit\", \"DelayMon\", \"OperatorOnMonitor\", "
+                    "\"OperatorOffMonitor\", \"RemDelay\") values (:PId, :PA, NULL, 1, :PNow, NULL, 100, "
+                    ":POM, "
+                    ":PMin, :POp, NULL, :PMin)"),
+                {{QStringLiteral("PId"), item.objRef},
+                 {QStringLiteral("PA"),
+                  item.level == ObservedItem::Object ? QStringLiteral("Все") : item.account},
+                 {QStringLiteral("PNow"), db::isoDateTime(now)},
+                 {QStringLiteral("POM"), int(item.level)},
+                 {QStringLiteral("PMin"), minutes},
+                 {QStringLiteral("POp"), operatorName}});
         });
         setMode(db, item, 0);
     });
@@ -103,15 +107,17 @@ void EndObservation(db::Database &db, const ObservedItem &item, const QString &o
                           {QStringLiteral("PU"), operatorName},
                           {QStringLiteral("PId"), item.objRef},
                           {QStringLiteral("POM"), int(item.level)}};
-            QString where = QStringLiteral(" where OnMonitor = 1 and ObjId = :PId and ObjMonit = :POM");
+            QString where =
+                QStringLiteral(" where \"OnMonitor\" = 1 and \"ObjId\" = :PId and \"ObjMonit\" = :POM");
             if (item.level == ObservedItem::Panel) {
-                where += QStringLiteral(" and Account = :PA");
+                where += QStringLiteral(" and \"Account\" = :PA");
                 p.insert(QStringLiteral("PA"), item.account);
             }
-            db.exec(QStringLiteral("update ObjMonitor set OnMonitor = 0, OffMonitorDate = :POffD, "
-                                   "OperatorOffMonitor = :PU") +
-                        where,
-                    p);
+            db.exec(
+                QStringLiteral("update \"ObjMonitor\" set \"OnMonitor\" = 0, \"OffMonitorDate\" = :POffD, "
+                               "\"OperatorOffMonitor\" = :PU") +
+                    where,
+                p);
         });
         setMode(db, item, 1);
     });

@@ -1,5 +1,6 @@
 #include "workstation/data/Register.h"
 
+#include "platform/db/Dialect.h"
 #include "platform/db/Query.h"
 
 #include <QDir>
@@ -22,13 +23,13 @@ void insertAt(QString &line, const QString &what, int column)
 }
 
 // The order of an index of the object list (the register keeps the order the dispatcher chose).
-QString orderOf(const QString &indexName)
+QString orderOf(const db::Database &database, const QString &indexName)
 {
     if (indexName == QLatin1String("byName"))
-        return QStringLiteral("Name COLLATE RU, rowid");
+        return db::ruOrder(database, QStringLiteral("\"Name\"")) + QStringLiteral(", rowid");
     if (indexName == QLatin1String("byAdres"))
-        return QStringLiteral("Adres COLLATE RU, rowid");
-    return QStringLiteral("ID, rowid");
+        return db::ruOrder(database, QStringLiteral("\"Adres\"")) + QStringLiteral(", rowid");
+    return QStringLiteral("\"ID\", rowid");
 }
 
 QString timeText(const db::Query &q, const QString &field)
@@ -83,9 +84,9 @@ std::vector<TreeNode> TRegister::BuildObjectTree(const QString &indexName, const
     QHash<int, std::vector<Panel>> panels;
     std::vector<TreeNode> nodes;
     try {
-        db::Query q(db_,
-                    QStringLiteral("select ObjRef, Account, Name, Mode, Armed, TimeArmed from CentralList "
-                                   "order by rowid"));
+        db::Query q(db_, QStringLiteral("select \"ObjRef\", \"Account\", \"Name\", \"Mode\", \"Armed\", "
+                                        "\"TimeArmed\" from \"CentralList\" "
+                                        "order by rowid"));
         q.open();
         for (; !q.eof(); q.next())
             panels[q.integer(QStringLiteral("ObjRef"))].push_back(
@@ -99,10 +100,10 @@ std::vector<TreeNode> TRegister::BuildObjectTree(const QString &indexName, const
         failed = BuildFailure::PanelList;
         return nodes;
     }
-    db::Query q(
-        db_, QStringLiteral("select ID, Name, Adres, Mode, Armed, TimeArmed from ObjList where Enabled = 1 "
-                            "order by ") +
-                 orderOf(indexName));
+    db::Query q(db_, QStringLiteral("select \"ID\", \"Name\", \"Adres\", \"Mode\", \"Armed\", \"TimeArmed\" "
+                                    "from \"ObjList\" where \"Enabled\" = 1 "
+                                    "order by ") +
+                         orderOf(*db_, indexName));
     try {
         q.open();
     } catch (const std::bad_alloc &) {
@@ -197,7 +198,8 @@ GuardTimes TRegister::Times(int objRef, bool armedAlways, const QDate &today) co
         t.ArmedText = t.AlarmText = QStringLiteral("Круглосуточно");
         return t;
     }
-    db::Query q(db_, QStringLiteral("select * from Schedule where ObjRef = :PObj order by rowid limit 1"));
+    db::Query q(db_,
+                QStringLiteral("select * from \"Schedule\" where \"ObjRef\" = :PObj order by rowid limit 1"));
     q.setParam(QStringLiteral("PObj"), objRef);
     q.open();
     if (q.eof())
@@ -224,11 +226,14 @@ GuardTimes TRegister::Times(int objRef, bool armedAlways, const QDate &today) co
 ObjectCard TRegister::Card(int objRef, const QString &account, const QDate &today) const
 {
     ObjectCard c;
-    db::Query q(db_, QStringLiteral("select o.ID, o.Name, o.Comment, o.ArmedAlways, d.District, s.Name as "
-                                    "ServiceName, m.Name as MenName from ObjList o "
-                                    "left join District d on d.DistrictID = o.DistrictRef "
-                                    "left join Service s on s.ServiceID = o.ServiceRef "
-                                    "left join Men m on m.MenId = o.MenRef where o.ID = :PObj"));
+    db::Query q(
+        db_,
+        QStringLiteral(
+            "select o.\"ID\", o.\"Name\", o.\"Comment\", o.\"ArmedAlways\", d.\"District\", s.\"Name\" as "
+            "ServiceName, m.\"Name\" as MenName from \"ObjList\" o "
+            "left join \"District\" d on d.\"DistrictID\" = o.\"DistrictRef\" "
+            "left join \"Service\" s on s.\"ServiceID\" = o.\"ServiceRef\" "
+            "left join \"Men\" m on m.\"MenId\" = o.\"MenRef\" where o.\"ID\" = :PObj"));
     q.setParam(QStringLiteral("PObj"), objRef);
     q.open();
     if (q.eof())
@@ -242,8 +247,8 @@ ObjectCard TRegister::Card(int objRef, const QString &account, const QDate &toda
     c.inspector = q.text(QStringLiteral("MenName"));
     // Object 1 holds the station's own panels: their names are not shown.
     if (!account.isEmpty() && objRef != 1) {
-        db::Query p(db_, QStringLiteral("select Name from CentralList where Account = :PA "
-                                        "order by (ObjRef = :PObj) desc, rowid limit 1"));
+        db::Query p(db_, QStringLiteral("select \"Name\" from \"CentralList\" where \"Account\" = :PA "
+                                        "order by (\"ObjRef\" = :PObj) desc, rowid limit 1"));
         p.setParam(QStringLiteral("PA"), account);
         p.setParam(QStringLiteral("PObj"), objRef);
         p.open();
@@ -256,8 +261,9 @@ ObjectCard TRegister::Card(int objRef, const QString &account, const QDate &toda
 
 std::vector<Person> TRegister::Persons(int objRef) const
 {
-    db::Query q(db_, QStringLiteral("select CustomerID, Name1, Name2, Name3, Post, Right, Adres, Armed "
-                                    "from Customer where (ObjRef = :POR) order by CustomerID"));
+    db::Query q(db_, QStringLiteral("select \"CustomerID\", \"Name1\", \"Name2\", \"Name3\", \"Post\", "
+                                    "\"Right\", \"Adres\", \"Armed\" "
+                                    "from \"Customer\" where (\"ObjRef\" = :POR) order by \"CustomerID\""));
     q.setParam(QStringLiteral("POR"), objRef);
     q.open();
     std::vector<Person> out;
@@ -273,7 +279,9 @@ QStringList TRegister::FillPhones(int customerId) const
 {
     QStringList work, mobile, home;
     db::Query q(
-        db_, QStringLiteral("select Phone, Type from PhoneList where (UserRef = :PUserRef) order by rowid"));
+        db_,
+        QStringLiteral(
+            "select \"Phone\", \"Type\" from \"PhoneList\" where (\"UserRef\" = :PUserRef) order by rowid"));
     q.setParam(QStringLiteral("PUserRef"), customerId);
     q.open();
     for (; !q.eof(); q.next()) {
@@ -287,9 +295,11 @@ QStringList TRegister::FillPhones(int customerId) const
 
 std::vector<ZoneRow> TRegister::Zones(int objRef, const QString &account) const
 {
-    db::Query q(db_,
-                QStringLiteral("select Event, Name from EventList where (ObjRef = :POR) and (Account = :PA) "
-                               "order by rowid"));
+    db::Query q(
+        db_,
+        QStringLiteral(
+            "select \"Event\", \"Name\" from \"EventList\" where (\"ObjRef\" = :POR) and (\"Account\" = :PA) "
+            "order by rowid"));
     q.setParam(QStringLiteral("POR"), objRef);
     q.setParam(QStringLiteral("PA"), account);
     q.open();
@@ -302,7 +312,8 @@ std::vector<ZoneRow> TRegister::Zones(int objRef, const QString &account) const
 int TRegister::ObjectOfAccount(const QString &account) const
 {
     return db_
-        ->scalar(QStringLiteral("select ObjRef from EventList where Account = :PA order by rowid limit 1"),
+        ->scalar(QStringLiteral(
+                     "select \"ObjRef\" from \"EventList\" where \"Account\" = :PA order by rowid limit 1"),
                  {{QStringLiteral("PA"), account}})
         .toInt();
 }
@@ -310,7 +321,7 @@ int TRegister::ObjectOfAccount(const QString &account) const
 QString TRegister::ObjectName(int objRef) const
 {
     return db_
-        ->scalar(QStringLiteral("select Name from ObjList where ID = :PObj"),
+        ->scalar(QStringLiteral("select \"Name\" from \"ObjList\" where \"ID\" = :PObj"),
                  {{QStringLiteral("PObj"), objRef}})
         .toString();
 }
@@ -318,14 +329,15 @@ QString TRegister::ObjectName(int objRef) const
 QString TRegister::ObjectComment(int objRef) const
 {
     return db_
-        ->scalar(QStringLiteral("select Comment from ObjList where ID = :PObj"),
+        ->scalar(QStringLiteral("select \"Comment\" from \"ObjList\" where \"ID\" = :PObj"),
                  {{QStringLiteral("PObj"), objRef}})
         .toString();
 }
 
 ArmerInfo TRegister::Armer(int objRef) const
 {
-    db::Query q(db_, QStringLiteral("select Name, Armed, TimeArmed from ObjList where ID = :PObj"));
+    db::Query q(db_, QStringLiteral(
+                         "select \"Name\", \"Armed\", \"TimeArmed\" from \"ObjList\" where \"ID\" = :PObj"));
     q.setParam(QStringLiteral("PObj"), objRef);
     q.open();
     ArmerInfo a;
@@ -342,11 +354,14 @@ bool TRegister::MarkArmer(int objRef, int customerId)
 {
     const QVariantMap p{{QStringLiteral("POR"), objRef}, {QStringLiteral("PC"), customerId}};
     db::Transaction tx(*db_);
-    if (db_->scalar(QStringLiteral("select count(*) from Customer where ObjRef = :POR and CustomerID = :PC"),
+    if (db_->scalar(QStringLiteral(
+                        "select count(*) from \"Customer\" where \"ObjRef\" = :POR and \"CustomerID\" = :PC"),
                     p)
             .toInt() == 0)
         return false;
-    db_->exec(QStringLiteral("update Customer set Armed = (CustomerID = :PC) where ObjRef = :POR"), p);
+    db_->exec(QStringLiteral("update \"Customer\" set \"Armed\" = case when \"CustomerID\" = :PC then 1 else "
+                             "0 end where \"ObjRef\" = :POR"),
+              p);
     tx.commit();
     return true;
 }

@@ -3,6 +3,7 @@
 #include "common/Operators.h"
 #include "common/Password.h"
 #include "platform/db/Database.h"
+#include "platform/db/Dialect.h"
 #include "platform/db/Query.h"
 #include "platform/sys/Clock.h"
 
@@ -23,8 +24,10 @@ LevelLogin &levelLogin()
 QStringList OperatorNames(const std::shared_ptr<db::Database> &vesk, int minLevel)
 {
     QStringList names;
-    db::Query q(vesk, QStringLiteral("select UserName from VeskUsers where UserName is not null and "
-                                     "(:PLevel <= 0 or AccLevel >= :PLevel) order by UserName collate RU"));
+    db::Query q(vesk,
+                QStringLiteral("select \"UserName\" from \"VeskUsers\" where \"UserName\" is not null and "
+                               "(:PLevel <= 0 or \"AccLevel\" >= :PLevel) order by %1")
+                    .arg(db::ruOrder(*vesk, QStringLiteral("\"UserName\""))));
     q.setParam(QStringLiteral("PLevel"), minLevel);
     q.open();
     for (q.first(); !q.eof(); q.next()) {
@@ -40,8 +43,8 @@ LoginCheck CheckOperatorLogin(const std::shared_ptr<db::Database> &vesk, const Q
 {
     if (name.isEmpty() || !offered.contains(name))
         return LoginCheck::Refused;
-    db::Query q(vesk, QStringLiteral("select Password from VeskUsers where UserName = :PName and "
-                                     "(:PLevel <= 0 or AccLevel >= :PLevel)"));
+    db::Query q(vesk, QStringLiteral("select \"Password\" from \"VeskUsers\" where \"UserName\" = :PName and "
+                                     "(:PLevel <= 0 or \"AccLevel\" >= :PLevel)"));
     q.setParam(QStringLiteral("PName"), name);
     q.setParam(QStringLiteral("PLevel"), minLevel);
     q.open();
@@ -59,12 +62,13 @@ void AppendUserLogin(db::Database &vesk, const QString &name, int level, const Q
                      const std::function<void(const QString &)> &onError)
 {
     try {
-        vesk.exec(QStringLiteral("insert into UserLogin (UserName, LoginDate, AccLevel, Make) "
-                                 "values (:PName, :PDate, :PLevel, :PMake)"),
-                  {{QStringLiteral("PName"), name.left(station::OperatorNameSize)},
-                   {QStringLiteral("PDate"), db::isoDateTime(sys::Clock::now())},
-                   {QStringLiteral("PLevel"), level},
-                   {QStringLiteral("PMake"), make.left(50)}});
+        vesk.exec(
+            QStringLiteral("insert into \"UserLogin\" (\"UserName\", \"LoginDate\", \"AccLevel\", \"Make\") "
+                           "values (:PName, :PDate, :PLevel, :PMake)"),
+            {{QStringLiteral("PName"), name.left(station::OperatorNameSize)},
+             {QStringLiteral("PDate"), db::isoDateTime(sys::Clock::now())},
+             {QStringLiteral("PLevel"), level},
+             {QStringLiteral("PMake"), make.left(50)}});
     } catch (const std::exception &e) {
         if (onError)
             onError(QStringLiteral("UserLogin: ") + QString::fromLocal8Bit(e.what()));

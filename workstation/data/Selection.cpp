@@ -90,17 +90,17 @@ QString SelectionTypeCondition(int selType)
 {
     switch (selType) {
     case 0:
-        return QStringLiteral("TypeEventRef in (4, 8)");
+        return QStringLiteral("\"TypeEventRef\" in (4, 8)");
     case 1:
-        return QStringLiteral("TypeEventRef = 1");
+        return QStringLiteral("\"TypeEventRef\" = 1");
     case 2:
-        return QStringLiteral("TypeEventRef in (64, 512, 1024, 2048, 4096)");
+        return QStringLiteral("\"TypeEventRef\" in (64, 512, 1024, 2048, 4096)");
     case 3:
         return QStringLiteral("1 = 1");
     case 4:
-        return QStringLiteral("(TypeEventRef = 16 or Event = 'P00')");
+        return QStringLiteral("(\"TypeEventRef\" = 16 or \"Event\" = 'P00')");
     case 5:
-        return QStringLiteral("TypeEventRef = 2");
+        return QStringLiteral("\"TypeEventRef\" = 2");
     default:
         throw db::DbError(db::ErrorCategory::General,
                           QStringLiteral("Неизвестный тип выборки %1").arg(selType));
@@ -136,7 +136,7 @@ void TSelection::makeTable(bool compact)
         own_ = db::Database::openFile(file);
         try {
             db::Transaction tx(*own_);
-            own_->exec(QStringLiteral("delete from mCE"));
+            own_->exec(QStringLiteral("delete from \"mCE\""));
             tx.commit();
         } catch (const std::exception &) {
             if (box)
@@ -156,13 +156,13 @@ void TSelection::makeTable(bool compact)
         if (removed || !QFileInfo::exists(file))
             throw;
         own_ = db::Database::openFile(file);
-        own_->exec(QStringLiteral("delete from mCE"));
+        own_->exec(QStringLiteral("delete from \"mCE\""));
     }
 }
 
 int TSelection::rowCount() const
 {
-    return own_ ? own_->scalar(QStringLiteral("select count(*) from mCE")).toInt() : 0;
+    return own_ ? own_->scalar(QStringLiteral("select count(*) from \"mCE\"")).toInt() : 0;
 }
 
 int TSelection::copyRows(sqlite3 *source, const QString &from, const QVariantMap &params, int budget,
@@ -251,8 +251,8 @@ SelectionOutcome TSelection::Run(const SelectionParams &p)
         return out;
     }
     if (p.objectNumber >= 0)
-        condition += QStringLiteral(" and ObjRef = :PUsers");
-    condition += QStringLiteral(" and DateEvent >= :PDateB and DateEvent <= :PDateE");
+        condition += QStringLiteral(" and \"ObjRef\" = :PUsers");
+    condition += QStringLiteral(" and \"DateEvent\" >= :PDateB and \"DateEvent\" <= :PDateE");
     QVariantMap params{{QStringLiteral("PDateB"), db::isoDateTime(start)},
                        {QStringLiteral("PDateE"), db::isoDateTime(stop)}};
     if (p.objectNumber >= 0)
@@ -276,7 +276,7 @@ SelectionOutcome TSelection::Run(const SelectionParams &p)
             attached = true;
             const QString from = kArchiveSchema + QLatin1Char('.') + db::quoteId(table) +
                                  QStringLiteral(" where ") + condition +
-                                 QStringLiteral(" order by DateEvent desc limit :PLimit");
+                                 QStringLiteral(" order by \"DateEvent\" desc limit :PLimit");
             budget -= copyRows(own_->handle(), from, params, budget, out, a.Name);
             out.archivesRead << a.Name;
         } catch (const db::DbError &e) {
@@ -302,7 +302,7 @@ SelectionOutcome TSelection::Run(const SelectionParams &p)
         try {
             const QString table = live->resolveTable(QStringLiteral("Ce"));
             const QString from = db::quoteId(table) + QStringLiteral(" where ") + condition +
-                                 QStringLiteral(" order by DateEvent desc limit :PLimit");
+                                 QStringLiteral(" order by \"DateEvent\" desc limit :PLimit");
             budget -= copyRows(live->handle(), from, params, budget, out, QStringLiteral("CE"));
         } catch (const db::DbError &e) {
             if (log)
@@ -326,7 +326,7 @@ void TSelection::OpenResult(db::Query &query, bool ascending) const
     if (!own_)
         return;
     query.setDatabase(own_);
-    query.setSql(QStringLiteral("select * from mCE order by %POrder, rowid"));
+    query.setSql(QStringLiteral("select * from \"mCE\" order by %POrder, rowid"));
     query.setMacroAllowList(QStringLiteral("POrder"),
                             {QStringLiteral("DateEvent Desc"), QStringLiteral("DateEvent Asc")});
     query.setMacro(QStringLiteral("POrder"),
@@ -340,7 +340,7 @@ void TSelection::Empty()
         if (!own_ && QFileInfo::exists(tableFile()))
             own_ = db::Database::openFile(tableFile());
         if (own_)
-            own_->exec(QStringLiteral("delete from mCE"));
+            own_->exec(QStringLiteral("delete from \"mCE\""));
     } catch (...) {
         // Emptied again by the next selection; nothing else reads the table.
     }

@@ -20,9 +20,9 @@ namespace
 const char *const kKinds[] = {"Тревоги", "Заявки", "Постановка/Снятие", "Все", "Пожар"};
 constexpr int kKindCount = 5;
 
-const QString kCondition = QStringLiteral(
-    "((TypeEventRef = :PE1) or (TypeEventRef = :PE2) or (0 = :PE3)) and ((ObjRef = :PO) or (0 = :PO1)) "
-    "and (DateEvent between :PFE and :PLE)");
+const QString kCondition = QStringLiteral("((\"TypeEventRef\" = :PE1) or (\"TypeEventRef\" = :PE2) or (0 = "
+                                          ":PE3)) and ((\"ObjRef\" = :PO) or (0 = :PO1)) "
+                                          "and (\"DateEvent\" between :PFE and :PLE)");
 
 const db::TableDef &journalDef()
 {
@@ -183,16 +183,18 @@ QList<SpyArchive> SpyArchiveIndex(const QString &folder, QStringList *skipped)
             SpyArchive a;
             a.name = name;
             const QString table = db::quoteId(t.name);
-            a.first = db::fromStorage(db::FieldType::DateTime,
-                                      opened->scalar(QStringLiteral("select DateEvent from %1 order by rowid "
-                                                                    "limit 1")
-                                                         .arg(table)))
-                          .toDateTime();
-            a.last = db::fromStorage(db::FieldType::DateTime,
-                                     opened->scalar(QStringLiteral("select DateEvent from %1 order by rowid "
-                                                                   "desc limit 1")
-                                                        .arg(table)))
-                         .toDateTime();
+            a.first =
+                db::fromStorage(db::FieldType::DateTime,
+                                opened->scalar(QStringLiteral("select \"DateEvent\" from %1 order by rowid "
+                                                              "limit 1")
+                                                   .arg(table)))
+                    .toDateTime();
+            a.last =
+                db::fromStorage(db::FieldType::DateTime,
+                                opened->scalar(QStringLiteral("select \"DateEvent\" from %1 order by rowid "
+                                                              "desc limit 1")
+                                                   .arg(table)))
+                    .toDateTime();
             out << a;
         } catch (const std::exception &) {
             if (skipped)
@@ -296,9 +298,11 @@ SpyCollection::Result SpyCollection::collect(const SpyQuery &query, const QStrin
 
 QList<QVariantMap> SpyCollection::rows() const
 {
-    db::Query q(db_, QStringLiteral("select R.*, O.Name as ObjName, O.Adres as Adres from temp.%1 as R "
-                                    "left join ObjList as O on O.ID = R.ObjRef order by R.DateEvent, R.rowid")
-                         .arg(db::quoteId(table_)));
+    db::Query q(db_,
+                QStringLiteral(
+                    "select R.*, O.\"Name\" as \"ObjName\", O.\"Adres\" as \"Adres\" from temp.%1 as R "
+                    "left join \"ObjList\" as O on O.\"ID\" = R.\"ObjRef\" order by R.\"DateEvent\", R.rowid")
+                    .arg(db::quoteId(table_)));
     q.open();
     QList<QVariantMap> out;
     const QStringList names = q.fieldNames();

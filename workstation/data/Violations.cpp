@@ -18,7 +18,7 @@ QStringList dayFields(const char *stem)
 {
     QStringList out;
     for (int d = 1; d <= 7; ++d)
-        out << QStringLiteral("S.%1%2").arg(QLatin1String(stem)).arg(d);
+        out << QStringLiteral("S.\"%1%2\"").arg(QLatin1String(stem)).arg(d);
     return out;
 }
 
@@ -26,9 +26,10 @@ QStringList dayFields(const char *stem)
 
 QList<ViolationRow> ViolationRows(const std::shared_ptr<db::Database> &vesk)
 {
-    db::Query q(vesk,
-                QStringLiteral("select M.ObjRef, O.Name, M.EventATS, M.EventDTS, M.ComplEvent "
-                               "from ObjMode M left join ObjList O on O.ID = M.ObjRef order by M.rowid"));
+    db::Query q(
+        vesk, QStringLiteral(
+                  "select M.\"ObjRef\", O.\"Name\", M.\"EventATS\", M.\"EventDTS\", M.\"ComplEvent\" "
+                  "from \"ObjMode\" M left join \"ObjList\" O on O.\"ID\" = M.\"ObjRef\" order by M.rowid"));
     q.open();
     QList<ViolationRow> rows;
     for (q.first(); !q.eof(); q.next()) {
@@ -45,18 +46,19 @@ QList<ViolationRow> ViolationRows(const std::shared_ptr<db::Database> &vesk)
 
 int ViolationCount(const std::shared_ptr<db::Database> &vesk)
 {
-    return vesk->scalar(QStringLiteral("select count(*) from ObjMode")).toInt();
+    return vesk->scalar(QStringLiteral("select count(*) from \"ObjMode\"")).toInt();
 }
 
 int AcknowledgeViolations(const std::shared_ptr<db::Database> &vesk, int objRef)
 {
-    return vesk->exec(QStringLiteral("update ObjMode set ComplEvent = 1 where ObjRef = :PId"),
+    return vesk->exec(QStringLiteral("update \"ObjMode\" set \"ComplEvent\" = 1 where \"ObjRef\" = :PId"),
                       {{QStringLiteral("PId"), objRef}});
 }
 
 int UnacknowledgedViolations(const std::shared_ptr<db::Database> &vesk)
 {
-    return vesk->scalar(QStringLiteral("select count(*) from ObjMode where coalesce(ComplEvent, 0) = 0"))
+    return vesk
+        ->scalar(QStringLiteral("select count(*) from \"ObjMode\" where coalesce(\"ComplEvent\", 0) = 0"))
         .toInt();
 }
 
@@ -92,16 +94,16 @@ QString ScheduleOrderLabel(ScheduleOrder order)
 void PrepareSortQry(db::Query &query, int day, ScheduleOrder order)
 {
     query.close();
-    query.setSql(QStringLiteral("select O.Name,"
-                                "          S.ObjRef,"
-                                "          %mEO as EarlyOpen1,"
-                                "          %mEC as EarlyClose1,"
-                                "          %mLO as LateOpen1,"
-                                "          %mLC as LateClose1  "
-                                " from ObjList O, Schedule S"
-                                " where (O.Enabled=true) and (S.ObjRef=O.Id)"
+    query.setSql(QStringLiteral("select O.\"Name\","
+                                "          S.\"ObjRef\","
+                                "          %mEO as \"EarlyOpen1\","
+                                "          %mEC as \"EarlyClose1\","
+                                "          %mLO as \"LateOpen1\","
+                                "          %mLC as \"LateClose1\"  "
+                                " from \"ObjList\" O, \"Schedule\" S"
+                                " where (O.\"Enabled\"=1) and (S.\"ObjRef\"=O.\"ID\")"
                                 " order by %mOrder"));
-    QStringList orders{QStringLiteral("S.ObjRef")};
+    QStringList orders{QStringLiteral("S.\"ObjRef\"")};
     for (int k = 0; k < 4; ++k) {
         const QStringList fields = dayFields(kStems[k]);
         query.setMacroAllowList(QString::fromLatin1(kMacros[k]), fields);
@@ -111,11 +113,11 @@ void PrepareSortQry(db::Query &query, int day, ScheduleOrder order)
     // A day outside 1..7 names no field: the allow-list refuses it.
     for (int k = 0; k < 4; ++k)
         query.setMacro(QString::fromLatin1(kMacros[k]),
-                       QStringLiteral("S.%1%2").arg(QLatin1String(kStems[k])).arg(day));
+                       QStringLiteral("S.\"%1%2\"").arg(QLatin1String(kStems[k])).arg(day));
     const int o = static_cast<int>(order);
     query.setMacro(QStringLiteral("mOrder"),
-                   o == 0 ? QStringLiteral("S.ObjRef")
-                          : QStringLiteral("S.%1%2").arg(QLatin1String(kStems[o - 1])).arg(day));
+                   o == 0 ? QStringLiteral("S.\"ObjRef\"")
+                          : QStringLiteral("S.\"%1%2\"").arg(QLatin1String(kStems[o - 1])).arg(day));
 }
 
 } // namespace ws

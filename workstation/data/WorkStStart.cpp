@@ -112,8 +112,8 @@ void TWorkStDataModule::OpenModule()
         }
         current = QStringLiteral("Ce.DB");
         CETbl.close();
-        ObjMonitorTbl.setFilter(QStringLiteral("OnMonitor = 1"));
-        RETbl.setFilter(QStringLiteral("TypeEventRef < 3"));
+        ObjMonitorTbl.setFilter(QStringLiteral("\"OnMonitor\" = 1"));
+        RETbl.setFilter(QStringLiteral("\"TypeEventRef\" < 3"));
         ObjComboTbl.setIndex(QString());
     } catch (const db::DbError &e) {
         ReportFatalTableError(current, e.message());
@@ -131,7 +131,9 @@ void TWorkStDataModule::OpenModule()
     try {
         // 7. The server's heartbeat and logs folder.
         current = QStringLiteral("HandlerList.DB");
-        db::Query q(WorkStDB, QStringLiteral("select ALive, LogsDir from HandlerList where Handler = 0"));
+        db::Query q(
+            WorkStDB,
+            QStringLiteral("select \"ALive\", \"LogsDir\" from \"HandlerList\" where \"Handler\" = 0"));
         q.open();
         if (!q.eof()) {
             LastServerAlive = q.dateTime(QStringLiteral("ALive"));
@@ -144,15 +146,19 @@ void TWorkStDataModule::OpenModule()
             db::Query *q;
             const char *sql;
         } faults[] = {
-            {&FaultACQr, "select ID, Name, Adres, FaultACDate from ObjList where FaultAC = 1 "
-                         "order by FaultACDate desc"},
-            {&FaultDCQr, "select ID, Name, Adres, FaultDCDate from ObjList where FaultDC = 1 "
-                         "order by FaultDCDate desc"},
-            {&FaultPwrQr,
-             "select ID, Name, Adres from ObjList where FaultAC = 1 and FaultDC = 1 order by ID"},
-            {&FaultLnkQr, "select ID, Name, Adres, FaultLnkDate from ObjList where FaultLnk = 1 order by ID"},
-            {&FaultLnkGSMQr, "select ID, Name, Adres, FaultLnkGSMDate from ObjList where FaultLnkGSM = 1 "
-                             "order by ID"},
+            {&FaultACQr,
+             "select \"ID\", \"Name\", \"Adres\", \"FaultACDate\" from \"ObjList\" where \"FaultAC\" = 1 "
+             "order by \"FaultACDate\" desc"},
+            {&FaultDCQr,
+             "select \"ID\", \"Name\", \"Adres\", \"FaultDCDate\" from \"ObjList\" where \"FaultDC\" = 1 "
+             "order by \"FaultDCDate\" desc"},
+            {&FaultPwrQr, "select \"ID\", \"Name\", \"Adres\" from \"ObjList\" where \"FaultAC\" = 1 and "
+                          "\"FaultDC\" = 1 order by \"ID\""},
+            {&FaultLnkQr, "select \"ID\", \"Name\", \"Adres\", \"FaultLnkDate\" from \"ObjList\" where "
+                          "\"FaultLnk\" = 1 order by \"ID\""},
+            {&FaultLnkGSMQr, "select \"ID\", \"Name\", \"Adres\", \"FaultLnkGSMDate\" from \"ObjList\" where "
+                             "\"FaultLnkGSM\" = 1 "
+                             "order by \"ID\""},
         };
         for (const auto &f : faults) {
             f.q->setDatabase(WorkStDB);
@@ -168,9 +174,10 @@ void TWorkStDataModule::OpenModule()
     // 10. The pending rows take the objects' arming state, in one statement: a row the server
     //     holds at this moment is no reason to end the start.
     try {
-        WorkStDB->exec(QStringLiteral("update ObjCombo set ArmState = (select o.ArmState from ObjList o "
-                                      "where o.ID = ObjCombo.ObjRef) "
-                                      "where exists (select 1 from ObjList o where o.ID = ObjCombo.ObjRef)"));
+        WorkStDB->exec(QStringLiteral(
+            "update \"ObjCombo\" set \"ArmState\" = (select o.\"ArmState\" from \"ObjList\" o "
+            "where o.\"ID\" = \"ObjCombo\".\"ObjRef\") "
+            "where exists (select 1 from \"ObjList\" o where o.\"ID\" = \"ObjCombo\".\"ObjRef\")"));
         ObjComboTbl.refresh();
     } catch (const std::exception &e) {
         LogError(QStringLiteral("ArmState: ") + QString::fromLocal8Bit(e.what()));
@@ -180,7 +187,8 @@ void TWorkStDataModule::OpenModule()
 
 bool TWorkStDataModule::serverRowExists()
 {
-    return WorkStDB->scalar(QStringLiteral("select count(*) from HandlerList where Handler = 0")).toInt() > 0;
+    return WorkStDB->scalar(QStringLiteral("select count(*) from \"HandlerList\" where \"Handler\" = 0"))
+               .toInt() > 0;
 }
 
 bool TWorkStDataModule::waitForServerRow()
@@ -223,7 +231,7 @@ namespace
 
 void writeErrorRow(db::Database &database, const QString &message, const QDateTime &when = sys::Clock::now())
 {
-    database.exec(QStringLiteral("insert into ErrorLogWS (ErDate, Mes) values (:PDate, :PMes)"),
+    database.exec(QStringLiteral("insert into \"ErrorLogWS\" (\"ErDate\", \"Mes\") values (:PDate, :PMes)"),
                   {{QStringLiteral("PDate"), db::isoDateTime(when)},
                    {QStringLiteral("PMes"), (ApplName + QStringLiteral(": ") + message).left(255)}});
 }
@@ -294,7 +302,7 @@ void TWorkStDataModule::WorkStDataModuleDestroy()
     // This workstation's registry row says that it has ended.
     if (!ApplName.isEmpty()) {
         try {
-            WorkStDB->exec(QStringLiteral("update HandlerList set EndAppl = :PNow where ") + ownRow(),
+            WorkStDB->exec(QStringLiteral("update \"HandlerList\" set \"EndAppl\" = :PNow where ") + ownRow(),
                            {{QStringLiteral("PWS"), ComputerName},
                             {QStringLiteral("PAN"), ApplName},
                             {QStringLiteral("PNow"), db::isoDateTime(sys::Clock::now())}});
@@ -304,9 +312,10 @@ void TWorkStDataModule::WorkStDataModuleDestroy()
     }
     // The stop row; without it the aliases stay, so the failure can be looked into.
     try {
-        WorkStDB->exec(QStringLiteral("insert into StationWS1 (Station, DateTimeOff) values (:PSt, :POff)"),
-                       {{QStringLiteral("PSt"), ApplName},
-                        {QStringLiteral("POff"), db::isoDateTime(sys::Clock::now())}});
+        WorkStDB->exec(
+            QStringLiteral("insert into \"StationWS1\" (\"Station\", \"DateTimeOff\") values (:PSt, :POff)"),
+            {{QStringLiteral("PSt"), ApplName},
+             {QStringLiteral("POff"), db::isoDateTime(sys::Clock::now())}});
     } catch (...) {
         return;
     }

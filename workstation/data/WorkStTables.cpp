@@ -47,7 +47,7 @@ std::vector<std::pair<db::Table *, const char *>> TWorkStDataModule::tables()
 
 QString TWorkStDataModule::ownRow()
 {
-    return QStringLiteral("WorkStation = :PWS and ApplName = :PAN and Handler = 1");
+    return QStringLiteral("\"WorkStation\" = :PWS and \"ApplName\" = :PAN and \"Handler\" = 1");
 }
 
 QVariantMap TWorkStDataModule::ownRowParams()
@@ -57,7 +57,7 @@ QVariantMap TWorkStDataModule::ownRowParams()
 
 void TWorkStDataModule::setWorkstationFilter(const QString &computerName)
 {
-    ObjComboTbl.setFilter(QStringLiteral("(WS = :PWS) or (WS = '') or (WS is null)"),
+    ObjComboTbl.setFilter(QStringLiteral("(\"WS\" = :PWS) or (\"WS\" = '') or (\"WS\" is null)"),
                           {{QStringLiteral("PWS"), computerName}});
 }
 
@@ -68,8 +68,10 @@ int TWorkStDataModule::pendingRowCount()
 
 std::optional<QString> TWorkStDataModule::PanelPhones(const QString &account)
 {
-    db::Query q(WorkStDB,
-                QStringLiteral("select Phone, PhoneM, PhoneM1 from CentralList where Account = :PAcc"));
+    db::Query q(
+        WorkStDB,
+        QStringLiteral(
+            "select \"Phone\", \"PhoneM\", \"PhoneM1\" from \"CentralList\" where \"Account\" = :PAcc"));
     q.setParam(QStringLiteral("PAcc"), account);
     q.open();
     if (q.eof())

@@ -124,7 +124,8 @@ void TWorkStDataModule::RefreshTimerTimer()
             flushErrorRows();
             // 1. The server's end.
             HLTbl.refresh();
-            db::Query srv(WorkStDB, QStringLiteral("select EndAppl from HandlerList where Handler = 0"));
+            db::Query srv(WorkStDB,
+                          QStringLiteral("select \"EndAppl\" from \"HandlerList\" where \"Handler\" = 0"));
             srv.open();
             if (!srv.eof() && !srv.value(QStringLiteral("EndAppl")).isNull()) {
                 serverEnd();
@@ -136,10 +137,9 @@ void TWorkStDataModule::RefreshTimerTimer()
             RETbl.refresh();
             ObjComboTbl.refresh();
             // 3. This workstation's row.
-            db::Query own(
-                WorkStDB,
-                QStringLiteral("select Event, TypeEvent, ObjRef, LastTypeEvent from HandlerList where ") +
-                    ownRow());
+            db::Query own(WorkStDB, QStringLiteral("select \"Event\", \"TypeEvent\", \"ObjRef\", "
+                                                   "\"LastTypeEvent\" from \"HandlerList\" where ") +
+                                        ownRow());
             setParams(own, ownRowParams());
             own.open();
             if (!own.eof()) {
@@ -150,8 +150,9 @@ void TWorkStDataModule::RefreshTimerTimer()
                 if (own.boolean(QStringLiteral("Event"))) {
                     try {
                         WorkStDB->exec(
-                            QStringLiteral("update HandlerList set Event = 0, TypeEvent = 0, ObjRef = 0 "
-                                           "where ") +
+                            QStringLiteral(
+                                "update \"HandlerList\" set \"Event\" = 0, \"TypeEvent\" = 0, \"ObjRef\" = 0 "
+                                "where ") +
                                 ownRow(),
                             ownRowParams());
                         taken = true;
@@ -177,9 +178,11 @@ void TWorkStDataModule::RefreshTimerTimer()
                         arrivalDue_ = true;
                     // 6. An arming change.
                     if (objRef != 0 && typeEvent != 0) {
-                        db::Query obj(WorkStDB,
-                                      QStringLiteral("select ID, Name, ArmState, LastAccount from ObjList "
-                                                     "where ID = :PID"));
+                        db::Query obj(
+                            WorkStDB,
+                            QStringLiteral(
+                                "select \"ID\", \"Name\", \"ArmState\", \"LastAccount\" from \"ObjList\" "
+                                "where \"ID\" = :PID"));
                         obj.setParam(QStringLiteral("PID"), objRef);
                         obj.open();
                         if (!obj.eof()) {
@@ -190,7 +193,8 @@ void TWorkStDataModule::RefreshTimerTimer()
                             QString failed;
                             try {
                                 WorkStDB->exec(
-                                    QStringLiteral("update ObjCombo set ArmState = :PAS where ObjRef = :POR"),
+                                    QStringLiteral("update \"ObjCombo\" set \"ArmState\" = :PAS where "
+                                                   "\"ObjRef\" = :POR"),
                                     {{QStringLiteral("PAS"), obj.value(QStringLiteral("ArmState"))},
                                      {QStringLiteral("POR"), objRef}});
                             } catch (const db::DbError &e) {
@@ -249,8 +253,9 @@ void TWorkStDataModule::RefreshTimerTimer()
                 QSet<int> left;
                 for (int id : std::as_const(PendingQueryIds)) {
                     if (WorkStDB
-                            ->scalar(QStringLiteral("select count(*) from QueryList where QueryID = :PID"),
-                                     {{QStringLiteral("PID"), id}})
+                            ->scalar(
+                                QStringLiteral("select count(*) from \"QueryList\" where \"QueryID\" = :PID"),
+                                {{QStringLiteral("PID"), id}})
                             .toInt() > 0)
                         left.insert(id);
                 }
@@ -285,7 +290,8 @@ void TWorkStDataModule::SPTimerTimer()
         [this] {
             // 1-2. The server's row.
             HLTbl.refresh();
-            db::Query srv(WorkStDB, QStringLiteral("select ALive from HandlerList where Handler = 0"));
+            db::Query srv(WorkStDB,
+                          QStringLiteral("select \"ALive\" from \"HandlerList\" where \"Handler\" = 0"));
             srv.open();
             if (srv.eof()) {
                 SoundFile = QStringLiteral("Alarm.wav");
@@ -299,7 +305,9 @@ void TWorkStDataModule::SPTimerTimer()
             }
             const QDateTime alive = srv.dateTime(QStringLiteral("ALive"));
             // 3-4. The journal state the server left in this workstation's row.
-            db::Query own(WorkStDB, QStringLiteral("select MesType, PLR from HandlerList where ") + ownRow());
+            db::Query own(WorkStDB,
+                          QStringLiteral("select \"MesType\", \"PLR\" from \"HandlerList\" where ") +
+                              ownRow());
             setParams(own, ownRowParams());
             own.open();
             if (!own.eof()) {
@@ -387,12 +395,12 @@ void TWorkStDataModule::SoundTimerAfterBlink()
         SoundTimer, "SoundTimerTimer",
         [this] {
             // 2. The new-event flags of this workstation's pending rows.
-            db::Query q(
-                WorkStDB,
-                QStringLiteral("select max(coalesce(NewAlarm, 0)) as A, max(coalesce(NewFire, 0)) as F, "
-                               "max(coalesce(NewTrouble, 0)) as T from ObjCombo "
-                               "where (NewAlarm = 1 or NewFire = 1 or NewTrouble = 1) "
-                               "and (WS = :PWS or WS = '' or WS is null)"));
+            db::Query q(WorkStDB,
+                        QStringLiteral(
+                            "select max(coalesce(\"NewAlarm\", 0)) as A, max(coalesce(\"NewFire\", 0)) as F, "
+                            "max(coalesce(\"NewTrouble\", 0)) as T from \"ObjCombo\" "
+                            "where (\"NewAlarm\" = 1 or \"NewFire\" = 1 or \"NewTrouble\" = 1) "
+                            "and (\"WS\" = :PWS or \"WS\" = '' or \"WS\" is null)"));
             q.setParam(QStringLiteral("PWS"), ComputerName);
             q.open();
             const bool fire = !q.eof() && q.value(QStringLiteral("F")).toInt() != 0;

@@ -11,22 +11,25 @@ QList<RingItem> RingListRows(const std::shared_ptr<db::Database> &database, Ring
     QString where;
     switch (fill) {
     case RingFill::All:
-        where = QStringLiteral("C.GSM = 1");
+        where = QStringLiteral("C.\"GSM\" = 1");
         break;
     case RingFill::NoPanelTest:
-        where = QStringLiteral("O.FaultLnk = 1 and coalesce(C.WaitEvent, 0) <> 0");
+        where = QStringLiteral("O.\"FaultLnk\" = 1 and coalesce(C.\"WaitEvent\", 0) <> 0");
         break;
     case RingFill::NoGsmTest:
-        where = QStringLiteral("O.FaultLnkGSM = 1 and coalesce(C.WT_GSM, 0) <> 0");
+        where = QStringLiteral("O.\"FaultLnkGSM\" = 1 and coalesce(C.\"WT_GSM\", 0) <> 0");
         break;
     }
-    db::Query q(database,
-                QStringLiteral("select O.Id as Id, O.Name as Name, O.Adres as Adres, C.Account as Account, "
-                               "C.PhoneM as PhoneM, C.PhoneM1 as PhoneM1, T.NameCentral as NameCentral "
-                               "from ObjList O join CentralList C on O.Id = C.ObjRef "
-                               "join CentralType T on T.TypeId = C.TypeRef "
-                               "where O.Enabled = 1 and C.Enabled = 1 and ") +
-                    where + QStringLiteral(" order by O.Id"));
+    db::Query q(
+        database,
+        QStringLiteral(
+            "select O.\"ID\" as \"ID\", O.\"Name\" as \"Name\", O.\"Adres\" as \"Adres\", C.\"Account\" as "
+            "\"Account\", "
+            "C.\"PhoneM\" as \"PhoneM\", C.\"PhoneM1\" as \"PhoneM1\", T.\"NameCentral\" as \"NameCentral\" "
+            "from \"ObjList\" O join \"CentralList\" C on O.\"ID\" = C.\"ObjRef\" "
+            "join \"CentralType\" T on T.\"TypeID\" = C.\"TypeRef\" "
+            "where O.\"Enabled\" = 1 and C.\"Enabled\" = 1 and ") +
+            where + QStringLiteral(" order by O.\"ID\""));
     q.open();
     QList<RingItem> items;
     for (q.first(); !q.eof(); q.next()) {

@@ -81,8 +81,8 @@ const PageDef kPages[16] = {
 };
 
 const QString kTroubleFilter =
-    QStringLiteral("(TypeEventRef = 64) or (TypeEventRef = 512) or (TypeEventRef = 1024) "
-                   "or (TypeEventRef = 2048) or (TypeEventRef = 4096)");
+    QStringLiteral("(\"TypeEventRef\" = 64) or (\"TypeEventRef\" = 512) or (\"TypeEventRef\" = 1024) "
+                   "or (\"TypeEventRef\" = 2048) or (\"TypeEventRef\" = 4096)");
 
 QString localLogsFolder()
 {
@@ -407,7 +407,7 @@ void TA_Form::setCurrentPage(const QString &name)
 void TA_Form::readStoreSettings()
 {
     auto *dm = WorkStDataModule;
-    db::Query q(dm->WorkStDB, QStringLiteral("select Path2Bmp, CheckFQ, SetS from Password"));
+    db::Query q(dm->WorkStDB, QStringLiteral("select \"Path2Bmp\", \"CheckFQ\", \"SetS\" from \"Password\""));
     q.open();
     if (q.eof())
         return;
@@ -470,11 +470,12 @@ void TA_Form::FormCreate()
     try {
         // 7. Start row; the server's row.
         dm->WorkStDB->exec(
-            QStringLiteral("insert into StationWS1 (Station, DateTimeOn) values (:PSt, :POn)"),
+            QStringLiteral("insert into \"StationWS1\" (\"Station\", \"DateTimeOn\") values (:PSt, :POn)"),
             {{QStringLiteral("PSt"), ApplName}, {QStringLiteral("POn"), db::isoDateTime(sys::Clock::now())}});
         dm->HLTbl.refresh();
-        db::Query srv(dm->WorkStDB,
-                      QStringLiteral("select ALive, EndAppl from HandlerList where Handler = 0"));
+        db::Query srv(
+            dm->WorkStDB,
+            QStringLiteral("select \"ALive\", \"EndAppl\" from \"HandlerList\" where \"Handler\" = 0"));
         srv.open();
         bool serverMissing = srv.eof();
         // A server row with its end time is the row of a server that has stopped.
@@ -487,8 +488,8 @@ void TA_Form::FormCreate()
         // 8. This workstation's registry row, added or reused.
         writeRegistryRow();
         // 9.
-        setWarnButtonVisible(dm->WorkStDB->scalar(QStringLiteral("select count(*) from ObjMode")).toInt() >
-                             0);
+        setWarnButtonVisible(
+            dm->WorkStDB->scalar(QStringLiteral("select count(*) from \"ObjMode\"")).toInt() > 0);
         dm->setWorkstationFilter(ComputerName);
         ObjGrid->gridModel()->setDatabase(dm->WorkStDB);
         ObjGrid->gridModel()->setWorkstation(ComputerName);
@@ -593,22 +594,26 @@ void TA_Form::writeRegistryRow()
     auto &dbh = *WorkStDataModule->WorkStDB;
     const QString now = db::isoDateTime(sys::Clock::now());
     const QVariantMap key{{QStringLiteral("PWS"), ComputerName}, {QStringLiteral("PAN"), ApplName}};
-    const int n = dbh.scalar(QStringLiteral("select count(*) from HandlerList where WorkStation = :PWS and "
-                                            "ApplName = :PAN and Handler = 1"),
-                             key)
-                      .toInt();
+    const int n =
+        dbh.scalar(QStringLiteral("select count(*) from \"HandlerList\" where \"WorkStation\" = :PWS and "
+                                  "\"ApplName\" = :PAN and \"Handler\" = 1"),
+                   key)
+            .toInt();
     QVariantMap p = key;
     p.insert(QStringLiteral("PNow"), now);
     p.insert(QStringLiteral("PLogs"), LogsPath.left(150));
     if (n > 0) {
         dbh.exec(
-            QStringLiteral("update HandlerList set StartAppl = :PNow, ALive = :PNow, EndAppl = NULL, "
-                           "LogsDir = :PLogs where WorkStation = :PWS and ApplName = :PAN and Handler = 1"),
+            QStringLiteral(
+                "update \"HandlerList\" set \"StartAppl\" = :PNow, \"ALive\" = :PNow, \"EndAppl\" = NULL, "
+                "\"LogsDir\" = :PLogs where \"WorkStation\" = :PWS and \"ApplName\" = :PAN and \"Handler\" = "
+                "1"),
             p);
     } else {
-        dbh.exec(QStringLiteral(
-                     "insert into HandlerList (Handler, Event, WorkStation, ApplName, StartAppl, ALive, "
-                     "EndAppl, ARMWork, LogsDir) values (1, 0, :PWS, :PAN, :PNow, :PNow, NULL, 1, :PLogs)"),
+        dbh.exec(QStringLiteral("insert into \"HandlerList\" (\"Handler\", \"Event\", \"WorkStation\", "
+                                "\"ApplName\", \"StartAppl\", \"ALive\", "
+                                "\"EndAppl\", \"ARMWork\", \"LogsDir\") values (1, 0, :PWS, :PAN, :PNow, "
+                                ":PNow, NULL, 1, :PLogs)"),
                  p);
     }
     WorkStDataModule->HLTbl.refresh();
@@ -816,9 +821,9 @@ void TA_Form::StaticControlChange()
         return;
     try {
         if (name == QLatin1String("PolSheet"))
-            dm->RETbl.setFilter(QStringLiteral("TypeEventRef = 1"));
+            dm->RETbl.setFilter(QStringLiteral("\"TypeEventRef\" = 1"));
         else if (name == QLatin1String("EventSheet"))
-            dm->RETbl.setFilter(QStringLiteral("TypeEventRef = 2"));
+            dm->RETbl.setFilter(QStringLiteral("\"TypeEventRef\" = 2"));
         else if (name == QLatin1String("TroubleSheet"))
             dm->RETbl.setFilter(kTroubleFilter);
         else if (name == QLatin1String("AllSheet"))
@@ -974,7 +979,7 @@ bool TA_Form::FormCloseQuery()
     if (StartMode == 1 && WorkStDataModule) {
         try {
             WorkStDataModule->WorkStDB->exec(
-                QStringLiteral("update ObjCombo set WS = :PWS_D where WS = :PWS"),
+                QStringLiteral("update \"ObjCombo\" set \"WS\" = :PWS_D where \"WS\" = :PWS"),
                 {{QStringLiteral("PWS_D"), QVariant()}, {QStringLiteral("PWS"), ComputerName}});
         } catch (const std::exception &e) {
             WorkStDataModule->LogError(QStringLiteral("FormCloseQuery: ") + QString::fromLocal8Bit(e.what()));

@@ -202,11 +202,11 @@ TArmedSheets::TArmedSheets(TA_Form *form) : QObject(form), form_(form)
     armedPage_ = makePage("ArmedSheet", DBGrid2, ArmedObjText);
     noArmedPage_ = makePage("NoArmedSheet", DBGrid1, NoArmedObj);
     monitPage_ = makePage("MonitSheet", MonitGrid, nullptr);
-    ObjStatQr.setSql(QStringLiteral("select ID, Name, Adres, TimeArmed from ObjList"
-                                    " where ((Armed = 1) and (Armed = :PArmed)) or"
-                                    " ((Enabled = 1) and (Enabled = :PEnabled)) order by ID"));
-    NoArmedObjQr.setSql(QStringLiteral("select ID, Name, Adres, TimeDisArmed from ObjList"
-                                       " where (Armed <> 1) and (Enabled = 1) order by ID"));
+    ObjStatQr.setSql(QStringLiteral("select \"ID\", \"Name\", \"Adres\", \"TimeArmed\" from \"ObjList\""
+                                    " where ((\"Armed\" = 1) and (\"Armed\" = :PArmed)) or"
+                                    " ((\"Enabled\" = 1) and (\"Enabled\" = :PEnabled)) order by \"ID\""));
+    NoArmedObjQr.setSql(QStringLiteral("select \"ID\", \"Name\", \"Adres\", \"TimeDisArmed\" from \"ObjList\""
+                                       " where (\"Armed\" <> 1) and (\"Enabled\" = 1) order by \"ID\""));
     chooseSheets = [this](const QList<QPair<int, QString>> &pages) -> std::optional<SheetsChoice> {
         TSheetsList dlg(form_);
         dlg.setPages(pages);
@@ -317,7 +317,7 @@ bool TArmedSheets::storeSetup(const QString &setS)
     try {
         if (!db_)
             throw std::runtime_error("no database");
-        db_->exec(QStringLiteral("update Password set SetS = :PS"), {{QStringLiteral("PS"), setS}});
+        db_->exec(QStringLiteral("update \"Password\" set \"SetS\" = :PS"), {{QStringLiteral("PS"), setS}});
         return true;
     } catch (const std::exception &e) {
         // The layout holds for this run; the other workstations and the next start keep the old one.

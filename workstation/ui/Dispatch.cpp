@@ -101,7 +101,7 @@ void TCompledForm::FormActivate()
     if (WorkStDataModule && WorkStDataModule->WorkStDB) {
         MessageBox->clear();
         db::Query q(WorkStDataModule->WorkStDB,
-                    QStringLiteral("select MessageText from Messages order by rowid"));
+                    QStringLiteral("select \"MessageText\" from \"Messages\" order by rowid"));
         q.open();
         for (; !q.eof(); q.next())
             MessageBox->addItem(q.text(QStringLiteral("MessageText")));
@@ -677,7 +677,7 @@ void TDispatch::ReasonMNClick()
     QString objName;
     if (WorkStDataModule)
         objName = WorkStDataModule->WorkStDB
-                      ->scalar(QStringLiteral("select Name from ObjList where ID = :P"),
+                      ->scalar(QStringLiteral("select \"Name\" from \"ObjList\" where \"ID\" = :P"),
                                {{QStringLiteral("P"), handling_->ObjRef}})
                       .toString();
     const auto reason = askReason(handling_->Kind, objName);
@@ -843,8 +843,9 @@ void TDispatch::N12Click()
         return;
     // The object's first person is the current one, as the persons follow the pending row.
     db::Query q(WorkStDataModule->WorkStDB,
-                QStringLiteral("select CustomerID, Name1, Name2, Name3 from Customer where ObjRef = :POR "
-                               "order by CustomerID limit 1"));
+                QStringLiteral("select \"CustomerID\", \"Name1\", \"Name2\", \"Name3\" from \"Customer\" "
+                               "where \"ObjRef\" = :POR "
+                               "order by \"CustomerID\" limit 1"));
     q.setParam(QStringLiteral("POR"), handling_->ObjRef);
     q.open();
     int customer = 0;

@@ -64,11 +64,11 @@ int TEventsGrid::showObject(int objRef)
     QVariantMap params{{QStringLiteral("PObj"), objRef}};
     const QList<int> kinds = kind::typesOf(kind_);
     for (int i = 0; i < kinds.size(); ++i) {
-        types << QStringLiteral("TypeEventRef = :PT%1").arg(i);
+        types << QStringLiteral("\"TypeEventRef\" = :PT%1").arg(i);
         params.insert(QStringLiteral("PT%1").arg(i), kinds.at(i));
     }
     const QString filter =
-        QStringLiteral("ObjRef = :PObj and (") + types.join(QStringLiteral(" or ")) + QLatin1Char(')');
+        QStringLiteral("\"ObjRef\" = :PObj and (") + types.join(QStringLiteral(" or ")) + QLatin1Char(')');
     if (!table_.isOpen()) {
         table_.setFilter(filter, params);
         table_.open();

@@ -524,7 +524,8 @@ void TJournalSheets::LoginAfterScroll()
         return;
     }
     try {
-        db::Query q(WorkStDataModule->WorkStDB, QStringLiteral("select Name from ObjList where ID = :PId"));
+        db::Query q(WorkStDataModule->WorkStDB,
+                    QStringLiteral("select \"Name\" from \"ObjList\" where \"ID\" = :PId"));
         q.setParam(QStringLiteral("PId"), LoginModel->value(row, QStringLiteral("ObjRef")));
         q.open();
         form_->ObjName->setText(q.eof() ? QString() : q.text(QStringLiteral("Name")));
@@ -595,21 +596,22 @@ void TJournalSheets::SelRBtnClick()
     try {
         const QString journal = dm->EventsMainJournal ? QStringLiteral("Events") : QStringLiteral("Events_R");
         QString sql =
-            QStringLiteral("select e.EventTime, e.Account, e.Event, c.Name as objname, l.Name as eventname, "
-                           "l.TypeEventRef as EventType from %1 e "
-                           "left join CentralList c on c.rowid = (select min(rowid) from CentralList "
-                           "where Account = e.Account) "
-                           "left join EventList l on l.rowid = (select min(rowid) from EventList "
-                           "where Account = e.Account and Event = e.Event) "
-                           "where e.EventTime >= :PB and e.EventTime <= :PE")
+            QStringLiteral("select e.\"EventTime\", e.\"Account\", e.\"Event\", c.\"Name\" as \"ObjName\", "
+                           "l.\"Name\" as \"EventName\", "
+                           "l.\"TypeEventRef\" as \"EventType\" from %1 e "
+                           "left join \"CentralList\" c on c.rowid = (select min(rowid) from \"CentralList\" "
+                           "where \"Account\" = e.\"Account\") "
+                           "left join \"EventList\" l on l.rowid = (select min(rowid) from \"EventList\" "
+                           "where \"Account\" = e.\"Account\" and \"Event\" = e.\"Event\") "
+                           "where e.\"EventTime\" >= :PB and e.\"EventTime\" <= :PE")
                 .arg(db::quoteId(dm->WorkStDB->resolveTable(journal)));
         db::Query q(dm->WorkStDB);
         const QString account = SelObjR->text();
         if (!account.isEmpty()) {
-            sql += QStringLiteral(" and e.Account = :PAcc");
+            sql += QStringLiteral(" and e.\"Account\" = :PAcc");
             q.setParam(QStringLiteral("PAcc"), account);
         }
-        q.setSql(sql + QStringLiteral(" order by e.EventTime, e.rowid"));
+        q.setSql(sql + QStringLiteral(" order by e.\"EventTime\", e.rowid"));
         q.setParam(QStringLiteral("PB"), db::isoDateTime(QDateTime(labelDate(DateBegR), QTime(0, 0))));
         q.setParam(QStringLiteral("PE"),
                    db::isoDateTime(QDateTime(labelDate(DateEndR), QTime(23, 59, 59, 999))));
@@ -648,13 +650,15 @@ void TJournalSheets::AllGridTitleBtnClick(int column)
     allByDate_ = column == 0;
     try {
         db::Query q(dm->WorkStDB);
-        q.setSql(QStringLiteral("select * from Re where ObjRef = :PObj order by %POrder"));
-        q.setMacroAllowList(QStringLiteral("POrder"),
-                            {QStringLiteral("ObjRef, DateEvent, Id"),
-                             QStringLiteral("ObjRef, TypeEventRef, DateEvent, Priority, Id")});
+        q.setSql(QStringLiteral("select * from \"Re\" where \"ObjRef\" = :PObj order by %POrder"));
+        q.setMacroAllowList(
+            QStringLiteral("POrder"),
+            {QStringLiteral("\"ObjRef\", \"DateEvent\", \"Id\""),
+             QStringLiteral("\"ObjRef\", \"TypeEventRef\", \"DateEvent\", \"Priority\", \"Id\"")});
         q.setMacro(QStringLiteral("POrder"),
-                   allByDate_ ? QStringLiteral("ObjRef, DateEvent, Id")
-                              : QStringLiteral("ObjRef, TypeEventRef, DateEvent, Priority, Id"));
+                   allByDate_
+                       ? QStringLiteral("\"ObjRef\", \"DateEvent\", \"Id\"")
+                       : QStringLiteral("\"ObjRef\", \"TypeEventRef\", \"DateEvent\", \"Priority\", \"Id\""));
         q.setParam(QStringLiteral("PObj"), queueObject_);
         q.open();
         AllModel->load(q);
@@ -670,17 +674,20 @@ void TJournalSheets::AllGridTitleBtnClick(int column)
 QString TJournalSheets::FaultSql(const QString &grid, int column)
 {
     if (grid == QLatin1String("FaultGSM"))
-        return QStringLiteral("select Id, Name, Adres, Phones, FaultLnkGSMDate, CntM00 from ObjList "
-                              "where FaultLnkGSM = 1 order by ") +
-               (column == 1 ? QStringLiteral("CntM00 Desc, Id") : QStringLiteral("Id"));
+        return QStringLiteral("select \"ID\", \"Name\", \"Adres\", \"Phones\", \"FaultLnkGSMDate\", "
+                              "\"CntM00\" from \"ObjList\" "
+                              "where \"FaultLnkGSM\" = 1 order by ") +
+               (column == 1 ? QStringLiteral("\"CntM00\" desc, \"ID\"") : QStringLiteral("\"ID\""));
     const QString field =
         grid == QLatin1String("FaultDC") ? QStringLiteral("FaultDC") : QStringLiteral("FaultAC");
     QString sql =
-        QStringLiteral("select Id, Name, Adres, Phones, %1Date from ObjList where %1 = 1").arg(field);
+        QStringLiteral(
+            "select \"ID\", \"Name\", \"Adres\", \"Phones\", \"%1Date\" from \"ObjList\" where \"%1\" = 1")
+            .arg(field);
     if (column == 0)
-        sql += QStringLiteral(" order by Id");
+        sql += QStringLiteral(" order by \"ID\"");
     else if (column == 1)
-        sql += QStringLiteral(" order by %1Date Desc").arg(field);
+        sql += QStringLiteral(" order by \"%1Date\" desc").arg(field);
     return sql;
 }
 
@@ -719,8 +726,9 @@ void TJournalSheets::FaultGSMCellClick(int row, int column)
             ui::Button::Yes | ui::Button::No, ui::Icon::Warning, false, ui::Button::No) != ui::Button::Yes)
         return;
     try {
-        WorkStDataModule->WorkStDB->exec(QStringLiteral("update ObjList set FaultLnkGSM = 0 where Id = :PId"),
-                                         {{QStringLiteral("PId"), id}});
+        WorkStDataModule->WorkStDB->exec(
+            QStringLiteral("update \"ObjList\" set \"FaultLnkGSM\" = 0 where \"ID\" = :PId"),
+            {{QStringLiteral("PId"), id}});
     } catch (const std::exception &e) {
         WorkStDataModule->LogError(QStringLiteral("FaultGSMCellClick: ") + errorText(e));
     }

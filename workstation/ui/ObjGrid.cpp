@@ -17,16 +17,19 @@ int ObjGridModel::refresh()
     int total = 0;
     if (db_) {
         const QVariantMap p{{QStringLiteral("PWS"), ws_}};
-        const QString where = QStringLiteral("((c.WS = :PWS) or (c.WS = '') or (c.WS is null))");
-        total = db_->scalar(QStringLiteral("select count(*) from ObjCombo c where ") + where, p).toInt();
+        const QString where = QStringLiteral("((c.\"WS\" = :PWS) or (c.\"WS\" = '') or (c.\"WS\" is null))");
+        total = db_->scalar(QStringLiteral("select count(*) from \"ObjCombo\" c where ") + where, p).toInt();
         db::Query q(
-            db_, QStringLiteral("select c.Prior, c.ObjRef, c.TypeEvent, c.ArmState, c.NewAlarm, c.NewFire, "
-                                "c.NewTrouble, c.RecMN, c.NumberMN, c.CallMN, c.ArrivalMN, c.Motive, "
-                                "o.Name, o.Adres, o.Armed, d.District, t.TypeName "
-                                "from ObjCombo c left join ObjList o on o.ID = c.ObjRef "
-                                "left join District d on d.DistrictID = c.DistrictRef "
-                                "left join ObjType t on t.ObjType = c.ObjType where ") +
-                     where + QStringLiteral(" order by c.Prior, c.ObjRef limit :PMax"));
+            db_,
+            QStringLiteral(
+                "select c.\"Prior\", c.\"ObjRef\", c.\"TypeEvent\", c.\"ArmState\", c.\"NewAlarm\", "
+                "c.\"NewFire\", "
+                "c.\"NewTrouble\", c.\"RecMN\", c.\"NumberMN\", c.\"CallMN\", c.\"ArrivalMN\", c.\"Motive\", "
+                "o.\"Name\", o.\"Adres\", o.\"Armed\", d.\"District\", t.\"TypeName\" "
+                "from \"ObjCombo\" c left join \"ObjList\" o on o.\"ID\" = c.\"ObjRef\" "
+                "left join \"District\" d on d.\"DistrictID\" = c.\"DistrictRef\" "
+                "left join \"ObjType\" t on t.\"ObjType\" = c.\"ObjType\" where ") +
+                where + QStringLiteral(" order by c.\"Prior\", c.\"ObjRef\" limit :PMax"));
         q.setParam(QStringLiteral("PWS"), ws_);
         q.setParam(QStringLiteral("PMax"), maxRows_);
         q.open();

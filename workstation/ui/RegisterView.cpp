@@ -309,7 +309,7 @@ void TRegisterView::closeView()
     emit closed();
     cardObject_ = 0;
     if (WorkStDataModule && WorkStDataModule->ObjMonitorTbl.isOpen())
-        WorkStDataModule->ObjMonitorTbl.setFilter(QStringLiteral("OnMonitor = 1"));
+        WorkStDataModule->ObjMonitorTbl.setFilter(QStringLiteral("\"OnMonitor\" = 1"));
 }
 
 // ---- the tree ------------------------------------------------------------------------------------
