@@ -311,7 +311,10 @@ void Database::pgSnapshotTo(const QString &path, const QString &snapshotId, bool
             if (!id.match(snapshotId).hasMatch())
                 throw DbError(ErrorCategory::General,
                               QStringLiteral("Not a snapshot id: %1").arg(snapshotId));
-            conn_->exec(QStringLiteral("SET TRANSACTION SNAPSHOT '%1'").arg(snapshotId), {}, false);
+            // First in the transaction and outside the savepoint each engine statement runs in.
+            if (!conn_->execQuietly(QStringLiteral("SET TRANSACTION SNAPSHOT '%1'").arg(snapshotId)))
+                throw DbError(ErrorCategory::General,
+                              QStringLiteral("The snapshot %1 could not be taken over").arg(snapshotId));
         }
         std::shared_ptr<Database> out(new Database());
         out->openFile_(part, true, false);
@@ -376,7 +379,13 @@ void Database::snapshotTogether(const std::vector<std::pair<Database *, QString>
     first.conn_->setEngineTransaction(true);
     QString id;
     try {
-        StatementPtr st = first.conn_->prepare(QStringLiteral("SELECT pg_export_snapshot()"), false);
+        // A snapshot is exported outside a savepoint only: kept in a setting of the transaction,
+        // then read back as any value.
+        if (!first.conn_->execQuietly(
+                QStringLiteral("SELECT set_config('station.snapshot', pg_export_snapshot(), true)")))
+            throw DbError(ErrorCategory::General, QStringLiteral("The snapshot was not exported"));
+        StatementPtr st =
+            first.conn_->prepare(QStringLiteral("SELECT current_setting('station.snapshot')"), false);
         if (st->step())
             id = st->column(0).toString();
         st.reset();
