@@ -160,9 +160,18 @@ public:
         clearValues();
     }
     int columnCount() const override { return res_ ? PQnfields(res_) : 0; }
+    // A table's column keeps the case its field was given ("Name", where the server says "name").
     QString columnName(int i) const override
     {
-        return res_ ? QString::fromUtf8(PQfname(res_, i)) : QString();
+        if (!res_)
+            return QString();
+        const QString name = QString::fromUtf8(PQfname(res_, i));
+        const Oid table = PQftable(res_, i);
+        const int col = PQftablecol(res_, i);
+        if (table == InvalidOid || col <= 0)
+            return name;
+        const QString given = c_.commentOf(table, col).section(QLatin1Char('|'), 1);
+        return !given.isEmpty() && foldName(given) == name ? given : name;
     }
     QString declaredType(int i) const override
     {
@@ -172,7 +181,7 @@ public:
         const int col = PQftablecol(res_, i);
         if (table == InvalidOid || col <= 0)
             return QString();
-        return c_.declarationOf(table, col);
+        return c_.commentOf(table, col).section(QLatin1Char('|'), 0, 0);
     }
     QVariant column(int i) const override
     {
@@ -392,7 +401,12 @@ PgConnection::PgConnection(const QString &connectionString, const QString &schem
     static const QRegularExpression ident(QStringLiteral("^[a-z_][a-z0-9_]*$"));
     if (!ident.match(schema_).hasMatch())
         throw DbError(ErrorCategory::General, QStringLiteral("Invalid schema name: %1").arg(schema));
-    conn_ = PQconnectdb(connectionString.toUtf8().constData());
+    // Every wait is bounded: a server that does not answer fails the open after 10 s unless the
+    // connection string gives its own bound.
+    QByteArray conninfo = connectionString.toUtf8();
+    if (!conninfo.contains("connect_timeout") && !conninfo.startsWith("postgres"))
+        conninfo += " connect_timeout=10";
+    conn_ = PQconnectdb(conninfo.constData());
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
         const QString msg =
             conn_ ? QString::fromUtf8(PQerrorMessage(conn_)).trimmed() : QStringLiteral("out of memory");
@@ -708,7 +722,7 @@ void PgConnection::setBusyTimeout(int ms)
     execQuietly(QStringLiteral("SET lock_timeout TO %1").arg(bound));
 }
 
-QString PgConnection::declarationOf(unsigned tableOid, int column)
+QString PgConnection::commentOf(unsigned tableOid, int column)
 {
     const quint64 key = (quint64(tableOid) << 16) | quint64(column);
     const auto it = declarations_.constFind(key);
@@ -721,7 +735,7 @@ QString PgConnection::declarationOf(unsigned tableOid, int column)
                                  nullptr, nullptr, 0);
     QString decl;
     if (PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) == 1 && !PQgetisnull(res, 0, 0))
-        decl = QString::fromUtf8(PQgetvalue(res, 0, 0)).section(QLatin1Char('|'), 0, 0);
+        decl = QString::fromUtf8(PQgetvalue(res, 0, 0));
     PQclear(res);
     declarations_.insert(key, decl);
     return decl;

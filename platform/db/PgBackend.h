@@ -77,8 +77,9 @@ public:
     bool tryLock(int holder, qint64 key, bool exclusive) override;
     void unlock(int holder, qint64 key) override;
 
-    // The engine's declaration of a column of a result (its comment), cached per connection.
-    QString declarationOf(unsigned tableOid, int column);
+    // The engine's comment on a column of a result ("CHAR(6)|Name": its declaration and its name as
+    // given), cached per connection; empty for a column the engine did not make.
+    QString commentOf(unsigned tableOid, int column);
     // Throws the DbError for a failed result (or a lost connection) with the server's message.
     [[noreturn]] void fail(pg_result *res, const QString &context = QString());
     // Runs a text of its own (no parameters, results dropped); throws on failure.

@@ -105,6 +105,7 @@ TEST_P(EngineSuite, ValuesKeepTheirTypesAndBlanksAreStoredAsNull)
     q.setParam("PId", full);
     q.open();
     ASSERT_EQ(q.recordCount(), 1);
+    EXPECT_EQ(q.fieldNames(), (QStringList{"Note", "Sum"})); // as the fields were named
     EXPECT_EQ(q.text("Note"), "0012");
     EXPECT_DOUBLE_EQ(q.value("Sum").toDouble(), 12.5);
 
