@@ -171,8 +171,9 @@ private:
     int txDepth_ = 0;
     bool doomed_ = false; // the engine dropped the transaction: the outermost commit must fail
     std::unique_ptr<LockFile> lock_;
-    std::unique_ptr<Connection> conn_;  // statements (cached by SQL text), transactions, locks
-    std::shared_ptr<void> writerClaim_; // the one writer's place on a network file system
+    std::unique_ptr<Connection> conn_; // statements (cached by SQL text), transactions, locks
+    // The one writer's place on a network file system (NetworkWriter.h).
+    std::shared_ptr<void> writerClaim_;
     friend class Table;
     friend class Query;
 };
