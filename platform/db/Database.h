@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QVariant>
 #include <memory>
+#include <utility>
+#include <vector>
 
 struct sqlite3;
 
@@ -76,6 +78,11 @@ public:
     void exportTable(const QString &table, const QString &path);
     // A consistent copy of the whole database file, taken while others may write.
     void snapshotTo(const QString &path);
+    // Snapshots of several databases as of one moment, each into its file (as snapshotTo). On
+    // PostgreSQL (all in one server database) the connections share one repeatable-read snapshot,
+    // so rows written meanwhile to any of them are in none of the files; on SQLite each file is
+    // taken in turn (the caller holds off the writers).
+    static void snapshotTogether(const std::vector<std::pair<Database *, QString>> &targets);
     // A page-by-page copy of the whole file into `path` (overwritten), also of a file whose tables
     // are damaged: the copy keeps the database exactly as it was.
     void copyPagesTo(const QString &path);
@@ -140,7 +147,9 @@ private:
     void pgRaiseRowIds(const QString &stored, qint64 upTo);
     // Every table, the password record and the protection marks, as of one moment, into a new
     // SQLite file (a folder's file: it opens as a folder database and as a backup's copy).
-    void pgSnapshotTo(const QString &path);
+    // `snapshotId`: a snapshot exported by another connection to take the same moment; `begun`: the
+    // repeatable-read transaction is open already.
+    void pgSnapshotTo(const QString &path, const QString &snapshotId = QString(), bool begun = false);
     // Copies every row (with its row id) of a table between two databases of either backend.
     static void copyRowsBetween(Database &src, const QString &srcTable, Database &dst, const TableDef &def);
     [[noreturn]] void notOnPostgres(const char *what) const;
@@ -163,7 +172,8 @@ private:
     bool doomed_ = false; // the engine dropped the transaction: the outermost commit must fail
     std::unique_ptr<LockFile> lock_;
     std::unique_ptr<Connection> conn_; // statements (cached by SQL text), transactions, locks
-    std::shared_ptr<void> writerClaim_; // the one writer's place on a network file system
+    // The one writer's place on a network file system (NetworkWriter.h).
+    std::shared_ptr<void> writerClaim_;
     friend class Table;
     friend class Query;
 };

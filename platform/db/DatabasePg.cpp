@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -293,16 +294,28 @@ void Database::pgRebuildTable(const TableDef &oldDef, const TableDef &newDef,
     tx.commit();
 }
 
-void Database::pgSnapshotTo(const QString &path)
+void Database::pgSnapshotTo(const QString &path, const QString &snapshotId, bool begun)
 {
     const QString target = QFileInfo(path).absoluteFilePath();
     const QString part = target + QStringLiteral(".part");
     for (const char *suffix : {"", "-wal", "-shm", "-journal"})
         QFile::remove(part + QLatin1String(suffix));
     // One moment of every table: a repeatable-read transaction that changes nothing.
-    conn_->exec(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"), {}, false);
-    conn_->setEngineTransaction(true);
+    if (!begun) {
+        conn_->exec(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"), {}, false);
+        conn_->setEngineTransaction(true);
+    }
     try {
+        if (!snapshotId.isEmpty()) {
+            static const QRegularExpression id(QStringLiteral("^[0-9A-Fa-f-]{1,64}$"));
+            if (!id.match(snapshotId).hasMatch())
+                throw DbError(ErrorCategory::General,
+                              QStringLiteral("Not a snapshot id: %1").arg(snapshotId));
+            // First in the transaction and outside the savepoint each engine statement runs in.
+            if (!conn_->execQuietly(QStringLiteral("SET TRANSACTION SNAPSHOT '%1'").arg(snapshotId)))
+                throw DbError(ErrorCategory::General,
+                              QStringLiteral("The snapshot %1 could not be taken over").arg(snapshotId));
+        }
         std::shared_ptr<Database> out(new Database());
         out->openFile_(part, true, false);
         Transaction tx(*out);
@@ -343,6 +356,49 @@ void Database::pgSnapshotTo(const QString &path)
         QFile::remove(target + QLatin1String(suffix));
     if (!QFile::rename(part, target))
         throw DbError(ErrorCategory::Io, QStringLiteral("Cannot write the snapshot %1").arg(target));
+}
+
+void Database::snapshotTogether(const std::vector<std::pair<Database *, QString>> &targets)
+{
+    for (const auto &[d, path] : targets)
+        if (d->inTransaction())
+            throw DbError(ErrorCategory::General,
+                          QStringLiteral("A snapshot cannot be taken inside a transaction"));
+    bool allPg = !targets.empty();
+    for (const auto &t : targets)
+        allPg = allPg && t.first->pg_;
+    if (!allPg || targets.size() == 1) {
+        for (const auto &[d, path] : targets)
+            d->snapshotTo(path);
+        return;
+    }
+    // The first connection opens the moment and exports it; the others take it over while it is
+    // open, then the first writes its own file inside it.
+    Database &first = *targets.front().first;
+    first.conn_->exec(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"), {}, false);
+    first.conn_->setEngineTransaction(true);
+    QString id;
+    try {
+        // A snapshot is exported outside a savepoint only: kept in a setting of the transaction,
+        // then read back as any value.
+        if (!first.conn_->execQuietly(
+                QStringLiteral("SELECT set_config('station.snapshot', pg_export_snapshot(), true)")))
+            throw DbError(ErrorCategory::General, QStringLiteral("The snapshot was not exported"));
+        StatementPtr st =
+            first.conn_->prepare(QStringLiteral("SELECT current_setting('station.snapshot')"), false);
+        if (st->step())
+            id = st->column(0).toString();
+        st.reset();
+        if (id.isEmpty())
+            throw DbError(ErrorCategory::General, QStringLiteral("The snapshot was not exported"));
+        for (size_t i = 1; i < targets.size(); ++i)
+            targets[i].first->pgSnapshotTo(targets[i].second, id);
+    } catch (...) {
+        first.conn_->setEngineTransaction(false);
+        first.conn_->execQuietly(QStringLiteral("ROLLBACK"));
+        throw;
+    }
+    first.pgSnapshotTo(targets.front().second, QString(), true);
 }
 
 } // namespace db

@@ -16,6 +16,7 @@
 #include "server/data/Modules.h"
 #include "server/data/ServerRegistry.h"
 #include "server/data/ServerSettings.h"
+#include "server/data/SharedFolders.h"
 #include "server/data/VeskDataModule.h"
 
 #include <QCoreApplication>
@@ -256,8 +257,10 @@ void beginBackup(BackupJob *job)
     paused.start();
     SetReceptionStopped(StopBackup, true);
     try {
-        db::Database::openFolder(ProgramFolder() + QStringLiteral("VeskDB"))->snapshotTo(snapshots[0]);
-        db::Database::openFolder(ProgramFolder() + QStringLiteral("LocalNetDB"))->snapshotTo(snapshots[1]);
+        // On the database server both folders are taken as of one moment.
+        auto vesk = OpenSharedFolder(ProgramFolder(), QStringLiteral("VeskDB"));
+        auto localNet = OpenSharedFolder(ProgramFolder(), QStringLiteral("LocalNetDB"));
+        db::Database::snapshotTogether({{vesk.get(), snapshots[0]}, {localNet.get(), snapshots[1]}});
     } catch (const std::exception &e) {
         SetReceptionStopped(StopBackup, false);
         return failBackup(job,

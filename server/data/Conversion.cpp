@@ -1,5 +1,7 @@
 #include "server/data/Conversion.h"
 
+#include "server/data/SharedFolders.h"
+
 #include "common/Schema.h"
 #include "platform/db/Query.h"
 #include "platform/db/Table.h"
@@ -151,10 +153,9 @@ public:
     {
         const QString root = run_.programFolder;
         try {
-            vesk_ = db::Database::openFolder(QDir(root).filePath(QString::fromLatin1(schema::VeskFolder)));
+            vesk_ = OpenSharedFolder(root, QString::fromLatin1(schema::VeskFolder));
             veskRef_ = db::Database::openFolder(QDir(root).filePath(QStringLiteral("VeskDB/Src")));
-            localNet_ =
-                db::Database::openFolder(QDir(root).filePath(QString::fromLatin1(schema::LocalNetFolder)));
+            localNet_ = OpenSharedFolder(root, QString::fromLatin1(schema::LocalNetFolder));
             localNetRef_ = db::Database::openFolder(QDir(root).filePath(QStringLiteral("LocalNetDB/Src")));
         } catch (const std::exception &e) {
             run_.errorRows << QStringLiteral("Конвертирование таблиц не выполнено: %1").arg(errorText(e));

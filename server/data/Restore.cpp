@@ -9,6 +9,7 @@
 #include "platform/ui/Dialogs.h"
 #include "server/data/Archiver.h"
 #include "server/data/Globals.h"
+#include "server/data/SharedFolders.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -112,6 +113,9 @@ QString verifyDatabase(const QString &file, bool vesk, bool livePassword)
 bool livePasswordSet(const QString &root)
 {
     try {
+        const QString vesk = QString::fromLatin1(schema::VeskFolder);
+        if (SharedFolderOnPostgres(vesk))
+            return OpenSharedFolder(root, vesk)->hasPassword();
         return db::Database::openFile(liveFile(root, schema::VeskFolder))->hasPassword();
     } catch (...) {
         return db::Session::instance().hasTablePassword();
@@ -122,7 +126,7 @@ bool livePasswordSet(const QString &root)
 bool liveSound(const QString &root)
 {
     try {
-        auto d = db::Database::openFolder(folderOf(root, schema::VeskFolder));
+        auto d = OpenSharedFolder(root, QString::fromLatin1(schema::VeskFolder));
         for (const char *t : {"CE", "ObjList", "CentralList", "EventList", "Events"}) {
             const QString name = QString::fromLatin1(t);
             if (!d->hasTable(name) || !d->checkTable(name).isEmpty())
@@ -552,6 +556,31 @@ bool RestoreAtStart(RestoreRun &run)
     // swap moves, so a swap cut off is undone at the next start and nothing else is touched.
     show(run.progress.step, QStringLiteral("Удаление таблиц."));
     const QDateTime at = QDateTime::currentDateTime();
+    // A folder on the database server is loaded from the archive's file in one transaction: its
+    // old tables stay until the load has succeeded; they are also kept as a file beside the folder.
+    QStringList loadedKept;
+    for (const char *name : kFolders) {
+        const QString folderName = QString::fromLatin1(name);
+        const QString staged = QDir(staging).filePath(folderName + QStringLiteral(".db"));
+        if (!SharedFolderOnPostgres(folderName) || !QFileInfo::exists(staged))
+            continue;
+        show(run.progress.folder, folderName);
+        const QString keep = QDir(folderOf(root, name)).filePath(keepName(root, name, at));
+        try {
+            auto live = OpenSharedFolder(root, folderName);
+            QDir().mkpath(folderOf(root, name));
+            live->snapshotTo(keep);
+            LoadFolderFromFile(*live, staged);
+        } catch (const std::exception &e) {
+            QDir(staging).removeRecursively();
+            run.errorRows << QStringLiteral("Восстановление %1 из %2 не выполнено (%3): прежние таблицы "
+                                            "оставлены")
+                                 .arg(folderName, chosen->archive, QString::fromLocal8Bit(e.what()));
+            return ask(QStringLiteral("Нет резервных копий. Продолжить работу?"));
+        }
+        QFile::remove(staged);
+        loadedKept << keep;
+    }
     std::vector<SwapEntry> swap;
     for (const char *name : kFolders) {
         if (!QFileInfo::exists(QDir(staging).filePath(QString::fromLatin1(name) + QStringLiteral(".db"))))
@@ -570,7 +599,7 @@ bool RestoreAtStart(RestoreRun &run)
     show(run.progress.step, QStringLiteral("Восстановление таблиц."));
     int renames = 0;
     bool failed = false;
-    QStringList kept;
+    QStringList kept = loadedKept;
     for (const SwapEntry &e : swap) {
         const QByteArray name = e.folder.toLatin1();
         const QString folder = folderOf(root, name.constData());

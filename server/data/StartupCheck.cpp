@@ -1,5 +1,7 @@
 #include "server/data/StartupCheck.h"
 
+#include "server/data/SharedFolders.h"
+
 #include "common/Schema.h"
 #include "common/StationFolder.h"
 #include "platform/db/Dialect.h"
@@ -85,8 +87,9 @@ bool IsUnpackedTable(const QString &name)
 
 struct StartupCheck::Folder {
     QString name; // "VeskDB"
-    QString path, refPath, file;
+    QString root, path, refPath, file;
     bool hasFatalTables = false;
+    bool onServer = false; // the tables live in a schema of the database server
     std::shared_ptr<db::Database> work, ref;
     QStringList tables; // sorted, the reference's list
     bool keptBeforeRepair = false;
@@ -109,7 +112,7 @@ struct StartupCheck::Folder {
         if (work)
             return true;
         try {
-            work = db::Database::openFolder(path);
+            work = onServer ? OpenSharedFolder(root, name) : db::Database::openFolder(path);
             work->tableNames(); // a file that is not a database fails here at the latest
             return true;
         } catch (const std::exception &e) {
@@ -126,6 +129,8 @@ StartupCheck::StartupCheck(const QString &programFolder) : root_(programFolder)
     auto make = [&](const char *name, bool fatal) {
         auto f = std::make_unique<Folder>();
         f->name = QString::fromLatin1(name);
+        f->root = root_;
+        f->onServer = SharedFolderOnPostgres(f->name);
         f->path = QDir(root_).filePath(f->name);
         f->refPath = QDir(f->path).filePath(QString::fromLatin1(schema::ReferenceFolder));
         f->file = db::Database::folderDatabaseFile(f->path);
@@ -243,7 +248,7 @@ bool StartupCheck::checkFolder(Folder &f)
         for (;;) {
             verdict = Verdict::Good;
             if (!opened) {
-                verdict = QFileInfo::exists(f.file) ? Verdict::Unreadable : Verdict::Missing;
+                verdict = f.onServer || QFileInfo::exists(f.file) ? Verdict::Unreadable : Verdict::Missing;
                 why = openWhy;
             } else if (!f.work->hasTable(name)) {
                 verdict = Verdict::Missing;
@@ -330,11 +335,17 @@ bool StartupCheck::checkFolder(Folder &f)
 
 bool StartupCheck::keepBeforeRepair(Folder &f)
 {
-    if (f.keptBeforeRepair || !QFileInfo::exists(f.file))
+    if (f.keptBeforeRepair || (!f.onServer && !QFileInfo::exists(f.file)))
         return true;
     const QString target = freeName(f.file, QStringLiteral(".before-repair"));
     try {
-        if (f.open()) {
+        if (f.onServer) {
+            // The schema as it was, as a folder file beside the folder.
+            if (!f.open())
+                throw std::runtime_error("the schema does not open");
+            QDir().mkpath(f.path);
+            f.work->snapshotTo(target);
+        } else if (f.open()) {
             f.work->copyPagesTo(target);
         } else {
             // The file does not open as a database: its bytes are kept as they are.
@@ -369,7 +380,11 @@ bool StartupCheck::repair(Folder &f, const QStringList &tables, const QStringLis
     if (!keepBeforeRepair(f))
         return false;
     try {
-        if (unreadable.isEmpty() && f.open()) {
+        // On the database server a table is replaced in place: a schema is not a file that can be
+        // damaged in part.
+        if (f.onServer && !f.open())
+            throw std::runtime_error("the schema does not open");
+        if ((unreadable.isEmpty() || f.onServer) && f.open()) {
             for (const QString &name : tables)
                 f.work->copyFromReference(*f.ref, name);
         } else {

@@ -1,0 +1,85 @@
+#include "server/data/SharedFolders.h"
+
+#include "platform/db/Backend.h"
+#include "platform/db/PgConfig.h"
+#include "platform/db/Session.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <utility>
+
+namespace halvorne
+{
+
+namespace
+{
+
+std::optional<QString> aliasedSchema(const QString &folderName)
+{
+    const auto value = db::Session::instance().aliasPath(folderName);
+    if (!value)
+        return std::nullopt;
+    return db::pgconfig::aliasSchema(*value);
+}
+
+} // namespace
+
+bool SharedFolderOnPostgres(const QString &folderName)
+{
+    return aliasedSchema(folderName).has_value();
+}
+
+std::shared_ptr<db::Database> OpenSharedFolder(const QString &root, const QString &folderName)
+{
+    const auto schema = aliasedSchema(folderName);
+    if (!schema)
+        return db::Database::openFolder(QDir(root).filePath(folderName));
+    const QString configFile = db::Session::instance().configFile();
+    QString why;
+    const auto settings = db::pgconfig::readSettings(configFile, &why);
+    if (!settings)
+        throw db::DbError(db::ErrorCategory::NotFound,
+                          why.isEmpty()
+                              ? QStringLiteral("%1: no PostgreSQL group in %2").arg(folderName, configFile)
+                              : QStringLiteral("%1: %2").arg(folderName, why));
+    const QByteArray connection =
+        db::pgconfig::connectionString(*settings, QFileInfo(configFile).absolutePath(), &why);
+    if (connection.isEmpty())
+        throw db::DbError(db::ErrorCategory::General, QStringLiteral("%1: %2").arg(folderName, why));
+    return db::Database::openPostgres(QString::fromUtf8(connection), *schema);
+}
+
+QStringList LoadFolderFromFile(db::Database &target, const QString &file)
+{
+    auto source = db::Database::openFileReadOnly(file);
+    const QStringList tables = source->tableNames();
+    // The table password of the copy comes with its tables, as with a restored file.
+    QList<std::pair<QString, QString>> password;
+    if (source->hasPassword()) {
+        db::StatementPtr st = source->connection().prepare(
+            QStringLiteral("SELECT key, value FROM _engine_meta WHERE key LIKE 'password%'"), false);
+        while (st->step())
+            password.append({st->column(0).toString(), st->column(1).toString()});
+    }
+    QStringList loaded;
+    db::Transaction tx(target);
+    target.setPassword(QString());
+    for (const auto &[key, value] : password)
+        target.exec(QStringLiteral("INSERT INTO _engine_meta(key, value) VALUES (:k, :v)"),
+                    {{QStringLiteral("k"), key}, {QStringLiteral("v"), value}});
+    for (const QString &old : target.tableNames())
+        if (!source->hasTable(old))
+            target.dropTable(old);
+    for (const QString &name : tables) {
+        // The mark is read before the table goes: a protected table of the copy stays protected.
+        const bool protectedInCopy = source->hasPassword() && source->isProtected(name);
+        target.copyFromReference(*source, name);
+        if (target.isProtected(name) != protectedInCopy)
+            target.setProtected(name, protectedInCopy);
+        loaded << name;
+    }
+    tx.commit();
+    return loaded;
+}
+
+} // namespace halvorne
