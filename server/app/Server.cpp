@@ -14,16 +14,16 @@
 #include "platform/ui/WaitService.h"
 #include "server/console/AccessSheets.h"
 #include "server/console/ArchivePage.h"
-#include "server/console/ReceivedPage.h"
 #include "server/console/CheckForm.h"
 #include "server/console/GprsPage.h"
 #include "server/console/GsmPage.h"
-#include "server/console/TemplatePages.h"
 #include "server/console/ObjectEditor.h"
 #include "server/console/ProtocolSheet.h"
+#include "server/console/ReceivedPage.h"
 #include "server/console/Selection.h"
 #include "server/console/SettingSheets.h"
 #include "server/console/StartForm.h"
+#include "server/console/TemplatePages.h"
 #include "server/console/VeskForm.h"
 #include "server/data/AccessLevels.h"
 #include "server/data/Backup.h"
@@ -41,6 +41,7 @@
 #include "server/data/ServerRegistry.h"
 #include "server/data/ServerSettings.h"
 #include "server/data/ServerTimers.h"
+#include "server/data/SharedFolders.h"
 #include "server/data/Signalling.h"
 #include "server/data/StatusView.h"
 #include "server/data/Storage.h"
@@ -85,7 +86,7 @@ Server::~Server()
     // The view first (its pages show the modules' tables), then the modules in the order of their
     // creation, as the start made them.
     supervision_.reset(); // its handlers work on the modules
-    delete checkForm_; // a window over the main window
+    delete checkForm_;    // a window over the main window
     if (form_ && LoginLayouts() == form_->KeyboardLayouts.get())
         SetLoginLayouts(nullptr);
     delete form_;
@@ -161,6 +162,16 @@ void Server::formCreate()
     // cut off during its swap is undone before anything opens a table.
     const QString program = ProgramFolder();
     RecoverInterruptedRestore(program);
+    // The shared folders of a station moved to a database server: this server opens them only as
+    // files, so it must not start on tables the start-up check would make afresh from the
+    // reference copies while the station's rows lie on the database server.
+    for (const char *folder : {schema::VeskFolder, schema::LocalNetFolder}) {
+        if (SharedFolderOnPostgres(QString::fromLatin1(folder)))
+            FailStart(QStringLiteral("Таблицы %1 станции перенесены на сервер баз данных (PostgreSQL), а эта "
+                                     "версия сервера работает только с файлами таблиц. Верните их: "
+                                     "station-folder --move-to-sqlite <папка станции>.")
+                          .arg(QString::fromLatin1(folder)));
+    }
 
     // 3. Database set-up.
     if (Settings().autoHandling()) {
@@ -197,7 +208,8 @@ void Server::formCreate()
     // 8. The notification switch from the settings store (its passwords kept only as hashes).
     ConvertStoredPasswords(ConvertSettings);
     settings::openStore(passTbl_, db::Database::openFolder(program + QStringLiteral("VeskDB")));
-    Settings().setNotification(settings::boolean(passTbl_, QStringLiteral("SendSMS")));}
+    Settings().setNotification(settings::boolean(passTbl_, QStringLiteral("SendSMS")));
+}
 
 void Server::createModules()
 {
@@ -226,8 +238,8 @@ void Server::createModules()
     if (!remDM_->DataModuleCreate())
         throw StartFailure(QStringLiteral("проверка таблиц при запуске не прошла"));
     try {
-        settings::openStore(passTbl_,
-                            db::Database::openFolder(ProgramFolder() + QString::fromLatin1(schema::VeskFolder)));
+        settings::openStore(
+            passTbl_, db::Database::openFolder(ProgramFolder() + QString::fromLatin1(schema::VeskFolder)));
     } catch (const std::exception &) {
         FailStart(QStringLiteral("Отсутствует таблица Password"));
     }
@@ -334,7 +346,8 @@ void Server::formShow()
 
     // 6. Console start state.
     const QDate today = sys::Clock::today();
-    for (QDateEdit *e : {form_->Date_S, form_->Date_F, form_->S_DateL, form_->F_DateL, form_->A_Date_B, form_->A_Date_E})
+    for (QDateEdit *e :
+         {form_->Date_S, form_->Date_F, form_->S_DateL, form_->F_DateL, form_->A_Date_B, form_->A_Date_E})
         e->setDate(today);
     form_->MainPages->setCurrentIndex(0);
     form_->SettingControl->setCurrentIndex(0);
@@ -409,7 +422,8 @@ void Server::formShow()
     if (Settings().supervision()) {
         t15.TimerUPS->start();
         t15.TimerAC->start();
-    }}
+    }
+}
 
 bool Server::closeQuery()
 {
@@ -425,7 +439,8 @@ bool Server::closeQuery()
     if (!RequestAccess(Access::CloseServer))
         return false;
     shutDownSteps(true);
-    return closeAllowed_;}
+    return closeAllowed_;
+}
 
 void Server::shutDownNow()
 {
@@ -604,6 +619,7 @@ void Server::deleteServerAliases()
         session.reinitialise();
     } catch (...) {
         // As above: the session ends with the program.
-    }}
+    }
+}
 
 } // namespace halvorne
