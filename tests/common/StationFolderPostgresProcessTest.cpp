@@ -37,17 +37,8 @@ protected:
         db = pg->createDatabase(QStringLiteral("tool"), &why);
         ASSERT_FALSE(db.name.isEmpty()) << why.toStdString();
         role = db.name + QStringLiteral("_st");
-        ASSERT_TRUE(pg->execute(db.name,
-                                QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD 'pw-%1' IN ROLE %2; "
-                                               "GRANT CREATE ON DATABASE %3 TO %1")
-                                    .arg(role, QLatin1String(PgCluster::PasswordGroup), db.name),
-                                &why))
+        ASSERT_TRUE(pg->createPasswordRole(db.name, role, config.filePath(QStringLiteral("pgpass")), &why))
             << why.toStdString();
-        QFile f(config.filePath(QStringLiteral("pgpass")));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("*:*:%1:%2:pw-%2\n").arg(db.name, role).toUtf8());
-        f.close();
-        ASSERT_EQ(::chmod(QFile::encodeName(f.fileName()).constData(), 0600), 0);
     }
 
     QString connection() const { return QString::fromUtf8(pg->connection(db.name, role)); }

@@ -340,6 +340,33 @@ QByteArray PgCluster::connection(const QString &dbname, const QString &user) con
         .toUtf8();
 }
 
+bool PgCluster::createPasswordRole(const QString &dbname, const QString &role, const QString &pgpassFile,
+                                   QString *error, bool anyDatabase) const
+{
+    if (!execute(dbname,
+                 QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD 'pw-%1' IN ROLE %2; "
+                                "GRANT CREATE ON DATABASE %3 TO %1")
+                     .arg(role, QLatin1String(PasswordGroup), dbname),
+                 error))
+        return false;
+    QFile f(pgpassFile);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        f.write(QStringLiteral("*:*:%1:%2:pw-%2\n")
+                    .arg(anyDatabase ? QStringLiteral("*") : dbname, role)
+                    .toUtf8()) < 0) {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(pgpassFile, f.errorString());
+        return false;
+    }
+    f.close();
+    if (::chmod(QFile::encodeName(pgpassFile).constData(), 0600) != 0) {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(pgpassFile, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    return true;
+}
+
 bool PgCluster::execute(const QString &dbname, const QString &sql, QString *error) const
 {
     PGconn *conn = PQconnectdb(connection(dbname).constData());

@@ -71,6 +71,12 @@ public:
     // Runs SQL (one or more statements, no results) as the superuser in a database. False with the
     // server's message on failure.
     bool execute(const QString &dbname, const QString &sql, QString *error = nullptr) const;
+    // A station's role in a database as the tools and programs use it: it logs in with the password
+    // "pw-<role>" (a member of PasswordGroup), may create schemas there, and the password lies in
+    // the pgpass-format file `pgpassFile` (mode 0600, overwritten) for that role in that database,
+    // or in every database of the cluster with `anyDatabase`.
+    bool createPasswordRole(const QString &dbname, const QString &role, const QString &pgpassFile,
+                            QString *error = nullptr, bool anyDatabase = false) const;
     // The first value of a query's first row as the superuser; empty (and the reason) when there is none.
     QString queryValue(const QString &dbname, const QString &sql, QString *error = nullptr) const;
 

@@ -39,13 +39,8 @@ protected:
         ASSERT_FALSE(db.name.isEmpty()) << why.toStdString();
         // The station's role: logs in with a password, may create schemas in its database.
         role = db.name + QStringLiteral("_st");
-        ASSERT_TRUE(pg->execute(db.name,
-                                QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD 'pw-%1' IN ROLE %2; "
-                                               "GRANT CREATE ON DATABASE %3 TO %1")
-                                    .arg(role, QLatin1String(PgCluster::PasswordGroup), db.name),
-                                &why))
+        ASSERT_TRUE(pg->createPasswordRole(db.name, role, config.filePath(QStringLiteral("pgpass")), &why))
             << why.toStdString();
-        writePgpass(QStringLiteral("*:*:%1:%2:pw-%2\n").arg(db.name, role).toUtf8(), 0600);
     }
     void TearDown() override
     {
