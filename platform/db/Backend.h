@@ -91,4 +91,8 @@ inline int execOn(Connection &c, const QString &sql, const QVariantMap &params =
     return c.exec(sql, params, false);
 }
 
+// Makes a snapshot written into `part` durable (fsync) and puts it in place of `target`, whose
+// file and journal leftovers go first; the part is removed when it cannot be synced.
+void placeSnapshotFile(const QString &part, const QString &target);
+
 } // namespace db

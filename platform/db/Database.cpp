@@ -747,17 +747,20 @@ void Database::snapshotTo(const QString &path)
     const QString part = target + QStringLiteral(".part");
     QFile::remove(part);
     execSql(db_, QStringLiteral("VACUUM INTO :p"), {{QStringLiteral("p"), part}});
-    {
-        const int fd = ::open(part.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || ::fsync(fd) != 0) {
-            const int err = errno;
-            if (fd >= 0)
-                ::close(fd);
-            QFile::remove(part);
-            throw DbError(ErrorCategory::Io, QStringLiteral("Cannot write the snapshot %1").arg(target), err);
-        }
-        ::close(fd);
+    placeSnapshotFile(part, target);
+}
+
+void placeSnapshotFile(const QString &part, const QString &target)
+{
+    const int fd = ::open(part.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        const int err = errno;
+        if (fd >= 0)
+            ::close(fd);
+        QFile::remove(part);
+        throw DbError(ErrorCategory::Io, QStringLiteral("Cannot write the snapshot %1").arg(target), err);
     }
+    ::close(fd);
     for (const char *suffix : {"", "-wal", "-shm", "-journal"})
         QFile::remove(target + QLatin1String(suffix));
     if (!QFile::rename(part, target))

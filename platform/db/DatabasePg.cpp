@@ -343,19 +343,7 @@ void Database::pgSnapshotTo(const QString &path, const QString &snapshotId, bool
     }
     conn_->setEngineTransaction(false);
     conn_->execQuietly(QStringLiteral("ROLLBACK"));
-    const int fd = ::open(part.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
-        const int err = errno;
-        if (fd >= 0)
-            ::close(fd);
-        QFile::remove(part);
-        throw DbError(ErrorCategory::Io, QStringLiteral("Cannot write the snapshot %1").arg(target), err);
-    }
-    ::close(fd);
-    for (const char *suffix : {"", "-wal", "-shm", "-journal"})
-        QFile::remove(target + QLatin1String(suffix));
-    if (!QFile::rename(part, target))
-        throw DbError(ErrorCategory::Io, QStringLiteral("Cannot write the snapshot %1").arg(target));
+    placeSnapshotFile(part, target);
 }
 
 void Database::snapshotTogether(const std::vector<std::pair<Database *, QString>> &targets)
