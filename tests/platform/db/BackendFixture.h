@@ -56,14 +56,7 @@ protected:
     QString location() const { return postgres() ? QStringLiteral("pg:veskdb@") + connection : folder; }
 
     // Appends one row through a data set; returns its row id.
-    static qint64 add(db::Table &t, const QVariantMap &values)
-    {
-        t.append();
-        for (auto it = values.constBegin(); it != values.constEnd(); ++it)
-            t.setValue(it.key(), it.value());
-        t.post();
-        return t.rowId();
-    }
+    static qint64 add(db::Table &t, const QVariantMap &values) { return appendValues(t, values); }
 
     QTemporaryDir dir;
     QString folder;

@@ -62,6 +62,16 @@ inline db::TableDef handlersDef()
     return d;
 }
 
+// Appends one row with `values` through a data set; returns its row id.
+inline qint64 appendValues(db::Table &t, const QVariantMap &values)
+{
+    t.append();
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+        t.setValue(it.key(), it.value());
+    t.post();
+    return t.rowId();
+}
+
 class DbTest : public ::testing::Test
 {
 protected:
@@ -73,14 +83,7 @@ protected:
     }
 
     // Appends one row through a data set; returns its row id.
-    static qint64 add(db::Table &t, const QVariantMap &values)
-    {
-        t.append();
-        for (auto it = values.constBegin(); it != values.constEnd(); ++it)
-            t.setValue(it.key(), it.value());
-        t.post();
-        return t.rowId();
-    }
+    static qint64 add(db::Table &t, const QVariantMap &values) { return appendValues(t, values); }
 
     QTemporaryDir dir;
     QString folder;
