@@ -1,6 +1,7 @@
 // Record and table locks against another program on both backends: refused at once while it holds
 // them, free as soon as it is killed.
 #include "BackendFixture.h"
+#include "ChildPrograms.h"
 
 #include "platform/db/Table.h"
 
@@ -13,6 +14,7 @@
 using namespace db;
 using dbtest::Backend;
 using dbtest::BackendTest;
+using dbtest::editFails;
 
 namespace
 {
@@ -31,38 +33,16 @@ protected:
         row1 = add(t, {{"Code", 1}, {"Name", "один"}});
         row2 = add(t, {{"Code", 2}, {"Name", "два"}});
     }
-    void TearDown() override
-    {
-        for (auto &p : children) {
-            if (p->state() != QProcess::NotRunning) {
-                ::kill(pid_t(p->processId()), SIGKILL);
-                p->waitForFinished(5000);
-            }
-        }
-    }
 
     // Starts the helper program and waits for its first line.
     QString start(const QStringList &args)
     {
-        auto p = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("ASAN_OPTIONS", "detect_leaks=0");
-        p->setProcessEnvironment(env);
-        p->start(QStringLiteral(DB_CHILD_PATH), args);
-        EXPECT_TRUE(p->waitForStarted(10000));
-        while (!p->canReadLine() && p->state() == QProcess::Running)
-            p->waitForReadyRead(20000);
-        const QString line = QString::fromUtf8(p->readLine()).trimmed();
-        children.push_back(std::move(p));
+        QString line;
+        children.start(args, &line);
         return line;
     }
 
-    void killLast()
-    {
-        QProcess *p = children.back().get();
-        ::kill(pid_t(p->processId()), SIGKILL);
-        p->waitForFinished(10000);
-    }
+    void killLast() { dbtest::ChildPrograms::killHard(children.last()); }
 
     // The server notices a killed client when its socket closes: polled, with a generous bound.
     static bool eventually(const std::function<bool()> &ok)
@@ -76,19 +56,8 @@ protected:
         return ok();
     }
 
-    static ErrorCategory editFails(Table &t)
-    {
-        try {
-            t.edit();
-        } catch (const DbError &e) {
-            return e.category();
-        }
-        t.cancel();
-        return ErrorCategory::General;
-    }
-
     qint64 row1 = 0, row2 = 0;
-    std::vector<std::unique_ptr<QProcess>> children;
+    dbtest::ChildPrograms children;
 };
 
 } // namespace
