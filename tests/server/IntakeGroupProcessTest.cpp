@@ -100,21 +100,9 @@ TEST(IntakeGroupProcess, EveryInputConfirmedBeforeAKillInTheMiddleOfAGroupIsStor
     // meanwhile wait and go together into the next group.
     const QString commitDelay = env.configDir() + QStringLiteral("/commit-delay");
     e.insert(QStringLiteral("STATION_TEST_COMMIT_DELAY"), commitDelay);
-    QProcess server;
-    server.setProcessEnvironment(e);
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(testsupport::program(QStringLiteral("Halvorne")), {});
+    testsupport::ServerProcess running(env, e);
+    QProcess &server = running.proc;
     ASSERT_TRUE(server.waitForStarted(10000));
-    struct Stop {
-        QProcess &p;
-        ~Stop()
-        {
-            if (p.state() != QProcess::NotRunning) {
-                p.kill();
-                p.waitForFinished(5000);
-            }
-        }
-    } stopServer{server};
     for (auto &line : lines)
         ASSERT_TRUE(line->waitUntilServed()) << "a receiver line got no ACK";
     {
