@@ -4,7 +4,6 @@
 #include "ReceiverLines.h"
 #include "ReceiverPty.h"
 #include "ServerFixture.h"
-#include "support/Paths.h"
 #include "support/Poll.h"
 
 #include "platform/db/Database.h"
