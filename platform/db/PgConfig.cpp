@@ -9,6 +9,7 @@
 #include <libpq-fe.h>
 #include <memory>
 #include <sys/stat.h>
+#include <vector>
 
 namespace db::pgconfig
 {
@@ -108,6 +109,19 @@ QString where(const PgSettings &s)
                                       s.port > 0 ? QStringLiteral(":%1").arg(s.port) : QString());
 }
 
+// The settings that are libpq connection keywords, by the keyword (empty values are left out by
+// the callers): the same names in engine.ini's group and in the connection string.
+std::vector<std::pair<const char *, QString>> connectionFields(const PgSettings &s)
+{
+    return {{"host", s.host},
+            {"port", s.port > 0 ? QString::number(s.port) : QString()},
+            {"dbname", s.dbname},
+            {"user", s.user},
+            {"sslmode", s.sslmode},
+            {"sslrootcert", s.sslrootcert},
+            {"connect_timeout", QString::number(s.connectTimeout)}};
+}
+
 } // namespace
 
 std::optional<PgSettings> readSettings(const QString &engineIni, QString *error)
@@ -160,13 +174,8 @@ void writeSettings(const QString &engineIni, const PgSettings &s)
         if (!v.isEmpty())
             ini.setValue(QLatin1String(key), v);
     };
-    put("host", s.host);
-    put("port", s.port > 0 ? QString::number(s.port) : QString());
-    put("dbname", s.dbname);
-    put("user", s.user);
-    put("sslmode", s.sslmode);
-    put("sslrootcert", s.sslrootcert);
-    put("connect_timeout", QString::number(s.connectTimeout));
+    for (const auto &[key, value] : connectionFields(s))
+        put(key, value);
     if (s.plainTextAllowed)
         put("allow_plain_text", QStringLiteral("true"));
     put("station", s.station);
@@ -316,13 +325,8 @@ QByteArray connectionString(const PgSettings &s, const QString &configDir, QStri
         out += '=';
         out += quoted(value);
     };
-    add("host", s.host);
-    add("port", s.port > 0 ? QString::number(s.port) : QString());
-    add("dbname", s.dbname);
-    add("user", s.user);
-    add("sslmode", s.sslmode);
-    add("sslrootcert", s.sslrootcert);
-    add("connect_timeout", QString::number(s.connectTimeout));
+    for (const auto &[key, value] : connectionFields(s))
+        add(key, value);
     // Always named, so libpq never falls back to the user's ~/.pgpass.
     add("passfile", passfile);
     return out;
