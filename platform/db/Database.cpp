@@ -25,7 +25,6 @@
 #include <fcntl.h>
 #include <optional>
 #include <sqlite3.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace db
@@ -35,21 +34,6 @@ namespace
 {
 
 constexpr int kHashIterations = 120000;
-constexpr qint64 kNfsMagic = 0x6969;
-constexpr qint64 kCifsMagic = 0xFF534D42;
-constexpr qint64 kSmbMagic = 0x517B;
-constexpr qint64 kSmb2Magic = 0xFE534D42;
-
-bool isNetworkFs(const QString &file)
-{
-    struct statfs st;
-    const QByteArray dir = QFileInfo(file).absolutePath().toLocal8Bit();
-    if (::statfs(dir.constData(), &st) != 0)
-        return false;
-    const qint64 t = qint64(quint32(st.f_type));
-    return t == kNfsMagic || t == kCifsMagic || t == kSmbMagic || t == kSmb2Magic;
-}
-
 bool isEngineName(const QString &name)
 {
     return name.startsWith(QLatin1String("_engine"), Qt::CaseInsensitive) ||
@@ -394,7 +378,7 @@ void Database::openFile_(const QString &path, bool create, bool standalone, bool
     setBusyWait(5000);
     slowCommitsForTests(db_);
     registerCollation(db_);
-    networkFs_ = isNetworkFs(path_);
+    networkFs_ = fileSystemIsNetwork(path_);
     try {
         // A stand-alone file keeps a rollback journal, so that it is whole once closed; a folder
         // database on a local disk works with WAL (a network share has no shared memory between

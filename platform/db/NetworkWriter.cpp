@@ -126,8 +126,13 @@ bool onNetworkFileSystem(const QString &file)
         if (absolute == root || absolute.startsWith(root + QLatin1Char('/')))
             return true;
     }
+    return fileSystemIsNetwork(absolute);
+}
+
+bool fileSystemIsNetwork(const QString &file)
+{
     struct statfs st;
-    if (::statfs(QFile::encodeName(QFileInfo(absolute).absolutePath()).constData(), &st) != 0)
+    if (::statfs(QFile::encodeName(QFileInfo(file).absolutePath()).constData(), &st) != 0)
         return false;
     const qint64 t = qint64(quint32(st.f_type));
     return t == kNfsMagic || t == kCifsMagic || t == kSmbMagic || t == kSmb2Magic;

@@ -19,6 +19,8 @@ namespace db
 // Whether the file's folder lies on a network file system. The tests name a folder that counts as one
 // with STATION_TEST_NETWORK_FS (every file below it).
 bool onNetworkFileSystem(const QString &file);
+// The same by the type of the file system alone (statfs: NFS, SMB/CIFS), without the test seam.
+bool fileSystemIsNetwork(const QString &file);
 
 // Claims the writer's place when `writesFolderDatabase` and the file lies on a network file system;
 // nullptr when no claim is needed. The claim is held until the last handle of this program goes.
