@@ -5,6 +5,7 @@
 #include "platform/db/NetworkWriter.h"
 #include "platform/db/Pbkdf2.h"
 #include "platform/db/PgBackend.h"
+#include "platform/db/PgConfig.h"
 #include "platform/db/Query.h"
 #include "platform/db/Session.h"
 #include "platform/db/Sql.h"
@@ -271,7 +272,37 @@ std::shared_ptr<Database> Database::openAlias(const QString &alias)
     const auto path = Session::instance().aliasPath(alias);
     if (!path)
         throw DbError(ErrorCategory::NotFound, QStringLiteral("Unknown alias: %1").arg(alias));
+    if (const auto schema = pgconfig::aliasSchema(*path))
+        return openConfiguredSchema(alias, *schema);
     return openFolder(*path, false);
+}
+
+std::shared_ptr<Database> Database::openConfiguredSchema(const QString &alias, const QString &schema)
+{
+    const QString configFile = Session::instance().configFile();
+    QString why;
+    const auto settings = pgconfig::readSettings(configFile, &why);
+    if (!settings)
+        throw DbError(ErrorCategory::NotFound,
+                      why.isEmpty() ? QStringLiteral("%1: no PostgreSQL group in %2").arg(alias, configFile)
+                                    : QStringLiteral("%1: %2").arg(alias, why));
+    const QByteArray connection =
+        pgconfig::connectionString(*settings, QFileInfo(configFile).absolutePath(), &why);
+    if (connection.isEmpty())
+        throw DbError(ErrorCategory::General, QStringLiteral("%1: %2").arg(alias, why));
+    auto opened = openPostgres(QString::fromUtf8(connection), schema);
+    // A schema records the station it belongs to: the tables of another station are never opened.
+    StatementPtr st =
+        opened->connection().prepare(QStringLiteral("SELECT value FROM _engine_meta WHERE key = :k"), false);
+    st->bindAll({{QStringLiteral("k"), QString::fromLatin1(pgconfig::StationKey)}});
+    const QString recorded = st->step() ? st->column(0).toString() : QString();
+    if (!recorded.isEmpty() && recorded != settings->station)
+        throw DbError(
+            ErrorCategory::General,
+            QStringLiteral("%1: схема %2 принадлежит другой станции (%3, а в engine.ini %4)")
+                .arg(alias, schema, recorded,
+                     settings->station.isEmpty() ? QStringLiteral("станция не указана") : settings->station));
+    return opened;
 }
 
 namespace

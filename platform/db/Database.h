@@ -33,8 +33,13 @@ public:
     // A folder database by its folder; the file is created when `create` is true, else a missing
     // file is a NotFound error.
     static std::shared_ptr<Database> openFolder(const QString &folder, bool create = false);
-    // A folder database through an alias of the session (temporary first, then persistent).
+    // A folder database through an alias of the session (temporary first, then persistent). An
+    // alias whose value is "postgres:<schema>" opens that schema of the database server that the
+    // engine configuration's PostgreSQL group names (see PgConfig.h).
     static std::shared_ptr<Database> openAlias(const QString &alias);
+    // A schema of the configured database server; `alias` names it in error messages. Throws
+    // DbError naming what is wrong (no PostgreSQL group, a setting, the password file, the server).
+    static std::shared_ptr<Database> openConfiguredSchema(const QString &alias, const QString &schema);
     // A stand-alone single-table file ("logs/2026-12-17.jq", "CentralTypeNew.db"), opened for
     // writing. Stand-alone files keep a rollback journal (no WAL), so once closed they are one
     // self-contained file that any reader can open read-only.

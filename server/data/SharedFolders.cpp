@@ -31,22 +31,9 @@ bool SharedFolderOnPostgres(const QString &folderName)
 
 std::shared_ptr<db::Database> OpenSharedFolder(const QString &root, const QString &folderName)
 {
-    const auto schema = aliasedSchema(folderName);
-    if (!schema)
-        return db::Database::openFolder(QDir(root).filePath(folderName));
-    const QString configFile = db::Session::instance().configFile();
-    QString why;
-    const auto settings = db::pgconfig::readSettings(configFile, &why);
-    if (!settings)
-        throw db::DbError(db::ErrorCategory::NotFound,
-                          why.isEmpty()
-                              ? QStringLiteral("%1: no PostgreSQL group in %2").arg(folderName, configFile)
-                              : QStringLiteral("%1: %2").arg(folderName, why));
-    const QByteArray connection =
-        db::pgconfig::connectionString(*settings, QFileInfo(configFile).absolutePath(), &why);
-    if (connection.isEmpty())
-        throw db::DbError(db::ErrorCategory::General, QStringLiteral("%1: %2").arg(folderName, why));
-    return db::Database::openPostgres(QString::fromUtf8(connection), *schema);
+    if (const auto schema = aliasedSchema(folderName))
+        return db::Database::openConfiguredSchema(folderName, *schema);
+    return db::Database::openFolder(QDir(root).filePath(folderName));
 }
 
 QStringList LoadFolderFromFile(db::Database &target, const QString &file)

@@ -1,7 +1,10 @@
 // The connection check against a real PostgreSQL server: each wrong setting, a server that is down,
 // a refused role, a password file others can read and a schema of another station are named in one
 // line, and the check writes nothing.
+#include "platform/db/Database.h"
+#include "platform/db/Error.h"
 #include "platform/db/PgConfig.h"
+#include "platform/db/Session.h"
 #include "support/PgCluster.h"
 
 #include <QDir>
@@ -210,4 +213,66 @@ TEST_F(PgConfigCheckTest, PasswordFileFromTheEnvironmentTakesThePlaceOfTheConfig
     EXPECT_TRUE(pgc::checkConnection(settings(), config.path(), schemas).ok());
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
     EXPECT_EQ(pgc::checkConnection(settings(), config.path(), schemas).problem, PgProblem::PasswordFile);
+}
+
+TEST_F(PgConfigCheckTest, AnAliasNamingASchemaOpensItThroughTheEngineConfiguration)
+{
+    const QString engineIni = config.filePath(QStringLiteral("engine.ini"));
+    const QString savedConfig = db::Session::instance().configFile();
+    db::Session::instance().setConfigFile(engineIni);
+    struct Restore {
+        QString file;
+        ~Restore()
+        {
+            db::Session::instance().deleteAlias(QStringLiteral("TestShared"));
+            db::Session::instance().setConfigFile(file);
+        }
+    } restore{savedConfig};
+    db::Session::instance().addAlias(QStringLiteral("TestShared"), QStringLiteral("postgres:veskdb"), false);
+
+    // No PostgreSQL group yet: the error names the alias and says what is missing.
+    try {
+        db::Database::openAlias(QStringLiteral("TestShared"));
+        ADD_FAILURE() << "opened without a PostgreSQL group";
+    } catch (const db::DbError &e) {
+        EXPECT_TRUE(e.message().contains(QLatin1String("TestShared"))) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(QLatin1String("PostgreSQL"))) << e.message().toStdString();
+    }
+
+    pgc::writeSettings(engineIni, settings());
+    ASSERT_TRUE(
+        pgc::claimSchema(connectAsStation().get(), QStringLiteral("veskdb"), QStringLiteral("station-a"))
+            .ok());
+    auto opened = db::Database::openAlias(QStringLiteral("TestShared"));
+    ASSERT_TRUE(opened->isPostgres());
+    db::TableDef probe;
+    probe.name = QStringLiteral("Probe");
+    probe.fields = {{QStringLiteral("Name"), db::FieldType::Text, 20}};
+    probe.passwordProtected = false;
+    opened->createTable(probe);
+    EXPECT_EQ(
+        pg->queryValue(db.name, QStringLiteral("SELECT count(*) FROM pg_tables WHERE schemaname = 'veskdb' "
+                                               "AND lower(tablename) = 'probe'")),
+        QStringLiteral("1"));
+
+    // The schema of another station is refused by name.
+    PgSettings other = settings();
+    other.station = QStringLiteral("station-b");
+    pgc::writeSettings(engineIni, other);
+    try {
+        db::Database::openAlias(QStringLiteral("TestShared"));
+        ADD_FAILURE() << "opened the schema of another station";
+    } catch (const db::DbError &e) {
+        EXPECT_TRUE(e.message().contains(QLatin1String("station-a"))) << e.message().toStdString();
+    }
+    pgc::writeSettings(engineIni, settings());
+
+    // A password file others may read is refused with its reason, before anything connects.
+    ASSERT_EQ(::chmod(QFile::encodeName(config.filePath(QStringLiteral("pgpass"))).constData(), 0644), 0);
+    try {
+        db::Database::openAlias(QStringLiteral("TestShared"));
+        ADD_FAILURE() << "opened with a password file others may read";
+    } catch (const db::DbError &e) {
+        EXPECT_TRUE(e.message().contains(QLatin1String("pgpass"))) << e.message().toStdString();
+    }
 }
