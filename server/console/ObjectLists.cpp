@@ -9,6 +9,7 @@
 #include "server/data/Boxes.h"
 #include "server/data/EditDataModule.h"
 #include "server/data/ErrorLog.h"
+#include "server/data/Protocols.h"
 
 #include <QAction>
 #include <QFileInfo>
@@ -199,7 +200,7 @@ QString TObjectLists::dbfPath() const
 {
     if (!m_ || !m_->EditDB)
         return QString();
-    return QFileInfo(m_->EditDB->filePath()).absolutePath() + QStringLiteral("/EcspObj.dbf");
+    return SharedTablesFolder(*m_->EditDB) + QStringLiteral("/EcspObj.dbf");
 }
 
 void TObjectLists::N2Click()

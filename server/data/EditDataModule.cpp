@@ -10,6 +10,7 @@
 #include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
 #include "server/data/Modules.h"
+#include "server/data/Protocols.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -18,7 +19,6 @@
 
 namespace halvorne
 {
-
 
 ObjectEditorView::~ObjectEditorView() = default;
 
@@ -715,7 +715,7 @@ QString TEditDataModule::TemplatePath(const QString &descrFile) const
     const QString name = descrFile.trimmed();
     if (!re.match(name).hasMatch() || !EditDB)
         return QString();
-    return QFileInfo(EditDB->filePath()).absolutePath() + QLatin1Char('/') + name;
+    return SharedTablesFolder(*EditDB) + QLatin1Char('/') + name;
 }
 
 bool TEditDataModule::ImportZoneTemplate(const QString &descrFile, int objId, const QString &account,

@@ -160,7 +160,9 @@ bool WriteExportFile(const QString &path, const QByteArray &bytes, QString *why)
 // The same with the contents written by `fill` (false: a failure, the old file kept).
 bool WriteExportFile(const QString &path, const std::function<bool(QIODevice &)> &fill, QString *why);
 
-// The folder of the shared tables (VeskDB), where the dBASE exports go.
+// The folder of the shared tables (VeskDB), where the dBASE exports go and the zone templates lie:
+// the folder of its file, or the VeskDB folder of the program folder when its tables are on the
+// database server.
 QString SharedTablesFolder(const db::Database &database);
 
 // ---------------------------------------------------------------- the collection

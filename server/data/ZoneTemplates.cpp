@@ -4,6 +4,7 @@
 #include "server/data/Boxes.h"
 #include "server/data/EditDataModule.h"
 #include "server/data/ErrorLog.h"
+#include "server/data/Protocols.h"
 
 #include <QDir>
 #include <QFile>
@@ -117,7 +118,7 @@ bool TZoneTemplates::ValidTemplateName(const QString &name) const
 
 QString TZoneTemplates::VeskFolder() const
 {
-    return m_.EditDB ? QFileInfo(m_.EditDB->filePath()).absolutePath() : QString();
+    return m_.EditDB ? SharedTablesFolder(*m_.EditDB) : QString();
 }
 
 QString TZoneTemplates::SrcFolder() const

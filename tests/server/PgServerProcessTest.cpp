@@ -11,6 +11,7 @@
 #include "platform/db/Database.h"
 #include "platform/ui/ScriptedAnswerer.h"
 #include "server/data/Archiver.h"
+#include "server/data/Protocols.h"
 #include "server/data/Restore.h"
 #include "server/data/SharedFolders.h"
 #include "support/Paths.h"
@@ -251,6 +252,9 @@ TEST(PgServerProcess, AStartThatCannotReachTheSchemasEndsWithOneLineNamingWhy)
         {"schema of another station", "PostgreSQL/station", QStringLiteral("станция-Б"), recorded},
         {"schema missing", "Aliases/LocalNetDB", QStringLiteral("postgres:nosuchschema"),
          QStringLiteral("nosuchschema")},
+        {"wrong setting", "PostgreSQL/port", QStringLiteral("abc"), QStringLiteral("(port)")},
+        {"password in the engine configuration", "PostgreSQL/password", QStringLiteral("secret-pw"),
+         QStringLiteral("pgpass")},
     };
     const QString rows = QStringLiteral(
         "SELECT (SELECT count(*) FROM veskdb.stationsp) || '/' || (SELECT count(*) FROM veskdb.errorlog)");
@@ -272,7 +276,14 @@ TEST(PgServerProcess, AStartThatCannotReachTheSchemasEndsWithOneLineNamingWhy)
         EXPECT_EQ(err.count(QLatin1Char('\n')), 0) << err.toStdString();
         EXPECT_TRUE(err.contains(QStringLiteral("сервере баз данных"))) << err.toStdString();
         EXPECT_TRUE(err.contains(c.named)) << err.toStdString();
-        QSettings(ini, QSettings::IniFormat).setValue(QLatin1String(c.key), old);
+        EXPECT_FALSE(err.contains(QLatin1String("secret-pw"))) << err.toStdString();
+        {
+            QSettings back(ini, QSettings::IniFormat);
+            if (old.isValid())
+                back.setValue(QLatin1String(c.key), old);
+            else
+                back.remove(QLatin1String(c.key));
+        }
         EXPECT_EQ(pg.value(rows), before);
         for (const QString &folder : {env.station.veskFolder(), env.station.localNetFolder()})
             EXPECT_FALSE(QFileInfo::exists(db::Database::folderDatabaseFile(folder))) << folder.toStdString();
@@ -363,6 +374,9 @@ TEST(PgServerProcess, RestoreAtStartLoadsTheNewerArchiveIntoTheSchemas)
 
     auto vesk = sharedFolder(env, "VeskDB");
     ASSERT_TRUE(vesk->isPostgres());
+    // Zone templates and exports still lie in the folder on disk, not where the program was started.
+    EXPECT_EQ(QDir::cleanPath(halvorne::SharedTablesFolder(*vesk)),
+              QDir::cleanPath(env.station.veskFolder()));
     EXPECT_EQ(markOf(*vesk), QStringLiteral("backup-2"));
     // Read by the superuser as well (its search path lacks the schema; a table with a
     // case-insensitive index is planned there too).
