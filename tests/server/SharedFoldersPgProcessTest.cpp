@@ -3,20 +3,20 @@
 // row, a failed restore leaves the old tables, the check repairs a damaged structure.
 #include "StartupCheckSupport.h"
 
-#include "platform/db/PgConfig.h"
 #include "platform/db/Query.h"
 #include "platform/db/Session.h"
 #include "platform/db/Table.h"
 #include "platform/ui/ScriptedAnswerer.h"
 #include "server/data/SharedFolders.h"
 #include "server/data/StartupCheck.h"
-#include "support/PgCluster.h"
+#include "support/PgStation.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <functional>
+#include <memory>
 
-using testsupport::PgCluster;
 using testsupport::ServerEnv;
 
 namespace
@@ -72,52 +72,52 @@ void addRows(db::Database &vesk)
 
 // A station of the test whose two shared folders are schemas of a fresh database of the cluster:
 // the engine configuration names the server, the aliases name the schemas.
-class PgStation
+class SchemaStation
 {
 public:
-    PgStation()
+    // `prepare` changes the station's SQLite folders before they are moved into the schemas.
+    explicit SchemaStation(const std::function<void(ServerEnv &)> &prepare = {})
     {
-        QString why;
-        cluster = PgCluster::shared(&why);
-        if (!cluster) {
-            ADD_FAILURE() << why.toStdString();
+        if (!pg.ok()) {
+            ADD_FAILURE() << pg.error().toStdString();
             return;
         }
-        database = cluster->createDatabase(QStringLiteral("bk"), &why);
-        if (database.name.isEmpty()) {
-            ADD_FAILURE() << why.toStdString();
-            return;
-        }
-        db::PgSettings s;
-        s.host = cluster->socketDir();
-        s.port = cluster->port();
-        s.dbname = database.name;
-        s.user = QString::fromLatin1(PgCluster::SuperUser);
-        db::pgconfig::writeSettings(db::Session::instance().configFile(), s);
+        if (prepare)
+            prepare(env);
+        pg.writeEngineIni(db::Session::instance().configFile());
         // The station's tables as laid out on SQLite, moved into their schemas.
         for (const char *name : {"VeskDB", "LocalNetDB"}) {
             const QString folder = QString::fromLatin1(name);
-            auto target =
-                db::Database::openPostgres(QString::fromUtf8(database.connection), folder.toLower(), true);
+            auto target = db::Database::openPostgres(connection(), folder.toLower(), true);
             halvorne::LoadFolderFromFile(
                 *target, db::Database::folderDatabaseFile(QDir(env.station.root()).filePath(folder)));
+        }
+        useSchemas();
+    }
+    ~SchemaStation() { useFiles(); }
+    // The aliases name the schemas: the shared folders are on the database server.
+    void useSchemas()
+    {
+        for (const char *name : {"VeskDB", "LocalNetDB"}) {
+            const QString folder = QString::fromLatin1(name);
             db::Session::instance().addAlias(folder, QStringLiteral("postgres:") + folder.toLower(), false);
         }
     }
-    ~PgStation()
+    // The aliases go: the shared folders are the station's SQLite files again (left as they were).
+    void useFiles()
     {
         for (const char *name : {"VeskDB", "LocalNetDB"})
             db::Session::instance().deleteAlias(QString::fromLatin1(name));
     }
-    bool ok() const { return cluster && !database.name.isEmpty(); }
+    bool ok() const { return pg.ok(); }
     std::shared_ptr<db::Database> open(const char *folder)
     {
         return halvorne::OpenSharedFolder(env.station.root(), QString::fromLatin1(folder));
     }
+    QString connection() const { return QString::fromUtf8(pg.superConnection()); }
 
     ServerEnv env;
-    PgCluster *cluster = nullptr;
-    PgCluster::Database database;
+    testsupport::PgStation pg{QStringLiteral("bk"), testsupport::PgStation::Login::SuperUser};
 };
 
 } // namespace
@@ -125,7 +125,7 @@ public:
 // The aliases and the configuration lead to the schemas; a station without them stays on its files.
 TEST(SharedFoldersPg, AliasesLeadToTheSchemas)
 {
-    PgStation st;
+    SchemaStation st;
     ASSERT_TRUE(st.ok());
     auto vesk = st.open("VeskDB");
     EXPECT_TRUE(vesk->isPostgres());
@@ -141,7 +141,7 @@ TEST(SharedFoldersPg, AliasesLeadToTheSchemas)
 // SQLite, and a backup of that SQLite station restored into fresh schemas: equal row for row.
 TEST(SharedFoldersPg, BackupRestoresIntoEitherBackend)
 {
-    PgStation st;
+    SchemaStation st;
     ASSERT_TRUE(st.ok());
     auto vesk = st.open("VeskDB");
     auto localNet = st.open("LocalNetDB");
@@ -175,8 +175,7 @@ TEST(SharedFoldersPg, BackupRestoresIntoEitherBackend)
     // And back: a backup of the SQLite station restored into fresh schemas.
     const QString back = out.filePath(QStringLiteral("back.db"));
     sqliteVesk->snapshotTo(back);
-    auto fresh = db::Database::openPostgres(QString::fromUtf8(st.database.connection),
-                                            QStringLiteral("restored"), true);
+    auto fresh = db::Database::openPostgres(st.connection(), QStringLiteral("restored"), true);
     halvorne::LoadFolderFromFile(*fresh, back);
     expectEqual(*fresh, *sqliteVesk);
     const qint64 pgTop = fresh->scalar(QStringLiteral("SELECT max(rowid) FROM Events")).toLongLong();
@@ -188,7 +187,7 @@ TEST(SharedFoldersPg, BackupRestoresIntoEitherBackend)
 // the schema, rows and all, and drops none.
 TEST(SharedFoldersPg, FailedRestoreLeavesTheOldTables)
 {
-    PgStation st;
+    SchemaStation st;
     ASSERT_TRUE(st.ok());
     auto vesk = st.open("VeskDB");
     QTemporaryDir out;
@@ -228,7 +227,7 @@ TEST(SharedFoldersPg, FailedRestoreLeavesTheOldTables)
 // rows of the other tables stay.
 TEST(SharedFoldersPg, StartupCheckRepairsFromTheReference)
 {
-    PgStation st;
+    SchemaStation st;
     ASSERT_TRUE(st.ok());
     auto vesk = st.open("VeskDB");
     addRows(*vesk);
