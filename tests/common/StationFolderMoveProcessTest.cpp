@@ -173,7 +173,7 @@ TEST_F(StationFolderMove, LaidOutOnPostgresEveryTableOpensWithItsInitialRows)
     EXPECT_TRUE(anyProtected);
 }
 
-TEST_F(StationFolderMove, MovedToPostgresAndBackIsEqualRowForRow)
+TEST_F(StationFolderMove, MovedToPostgresAndBackIsEqualRowForRowAndMovesAgain)
 {
     TempStation station;
     QStringList before;
@@ -243,6 +243,31 @@ TEST_F(StationFolderMove, MovedToPostgresAndBackIsEqualRowForRow)
         EXPECT_EQ(QDir::cleanPath(ini.value(QStringLiteral("Aliases/LocalNetDB")).toString()),
                   QDir::cleanPath(station.localNetFolder()));
     }
+    vesk.reset();
+    local.reset();
+
+    // The schemas stepped aside with their rows: a program still configured for them finds no
+    // tables to write into, and the station's schema names are free for the next move.
+    EXPECT_EQ(schemas(), QStringLiteral("0"));
+    EXPECT_EQ(rowIds(*schemaDb(QStringLiteral("veskdb_moved_to_sqlite"))) +
+                  rowIds(*schemaDb(QStringLiteral("localnetdb_moved_to_sqlite"))),
+              idsBefore);
+    for (const QString &folder : {station.veskFolder(), station.localNetFolder()})
+        ASSERT_TRUE(
+            QFile::remove(db::Database::folderDatabaseFile(folder) + QStringLiteral(".moved-to-postgres")));
+    const ProgramRun again = run({QStringLiteral("--move-to-postgres"), pg.connection(), station.root()});
+    ASSERT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_EQ(rowIds(*schemaDb(QStringLiteral("veskdb"))) + rowIds(*schemaDb(QStringLiteral("localnetdb"))),
+              idsBefore);
+    // Moving back once more would need those names again: refused, nothing written.
+    const QString iniBefore = iniText();
+    const ProgramRun moveBack = run({QStringLiteral("--move-to-sqlite"), station.root()});
+    EXPECT_EQ(moveBack.exitCode, 1);
+    EXPECT_TRUE(moveBack.err.contains(QLatin1String("veskdb_moved_to_sqlite"))) << moveBack.err.toStdString();
+    EXPECT_EQ(moveBack.err.trimmed().count(QLatin1Char('\n')), 0) << moveBack.err.toStdString();
+    EXPECT_EQ(iniText(), iniBefore);
+    EXPECT_FALSE(QFileInfo::exists(db::Database::folderDatabaseFile(station.veskFolder())));
+    EXPECT_EQ(schemas(), QStringLiteral("2"));
 }
 
 TEST_F(StationFolderMove, RefusedOrFailedMoveLeavesEverythingAsItWas)
