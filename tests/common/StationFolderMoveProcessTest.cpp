@@ -8,31 +8,23 @@
 #include "platform/db/Error.h"
 #include "platform/db/Session.h"
 #include "platform/db/Table.h"
-#include "support/Paths.h"
-#include "support/PgCluster.h"
+#include "support/PgStation.h"
 #include "support/TempStation.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 using testsupport::PgCluster;
+using testsupport::PgStation;
+using testsupport::ProgramRun;
 using testsupport::TempStation;
 
 namespace
 {
-
-struct ToolRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
 
 // Every table of a database, row by row with its row id, and its row-id sequence (SQLite).
 QStringList dump(db::Database &d)
@@ -105,64 +97,24 @@ bool addRowsWithGap(db::Database &d)
 class StationFolderMove : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        QString why;
-        pg = PgCluster::shared(&why);
-        ASSERT_NE(pg, nullptr) << why.toStdString();
-        ASSERT_TRUE(config.isValid());
-        db = pg->createDatabase(QStringLiteral("move"), &why);
-        ASSERT_FALSE(db.name.isEmpty()) << why.toStdString();
-        role = db.name + QStringLiteral("_st");
-        ASSERT_TRUE(pg->createPasswordRole(db.name, role, config.filePath(QStringLiteral("pgpass")), &why,
-                                           /*anyDatabase=*/true))
-            << why.toStdString();
-    }
+    void SetUp() override { ASSERT_TRUE(pg.ok()) << pg.error().toStdString(); }
 
     void TearDown() override { db::Session::instance().clearTablePassword(); }
 
-    QString connection(const QString &dbname = QString()) const
-    {
-        return QString::fromUtf8(pg->connection(dbname.isEmpty() ? db.name : dbname, role));
-    }
-
-    ToolRun run(const QStringList &args)
-    {
-        ToolRun r;
-        QProcess p;
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("STATION_CONFIG_DIR"), config.path());
-        env.insert(QStringLiteral("STATION_TABLE_PASSWORD"), QString::fromUtf8(TempStation::DefaultPassword));
-        env.remove(QStringLiteral("PGPASSFILE"));
-        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-        p.setProcessEnvironment(env);
-        p.start(testsupport::program(QStringLiteral("station-folder")), args);
-        if (!p.waitForFinished(120000))
-            return r;
-        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
-    }
+    ProgramRun run(const QStringList &args) const { return pg.runStationFolder(args); }
 
     // A schema of the station opened by the superuser.
-    std::shared_ptr<db::Database> schemaDb(const QString &schema)
+    std::shared_ptr<db::Database> schemaDb(const QString &schema) const
     {
-        return db::Database::openPostgres(QString::fromUtf8(pg->connection(db.name)), schema);
+        return db::Database::openPostgres(QString::fromUtf8(pg.superConnection()), schema);
     }
 
-    QString schemas(const QString &dbname = QString())
+    QString schemas(const QString &dbname = QString()) const
     {
-        QString why;
-        const QString n = pg->queryValue(dbname.isEmpty() ? db.name : dbname,
-                                         QStringLiteral("SELECT count(*) FROM pg_namespace WHERE nspname IN "
-                                                        "('veskdb', 'localnetdb')"),
-                                         &why);
-        EXPECT_FALSE(n.isEmpty()) << why.toStdString();
-        return n;
+        return QString::number(pg.stationSchemas(dbname));
     }
 
-    QString engineIni() const { return config.filePath(QStringLiteral("engine.ini")); }
+    QString engineIni() const { return pg.engineIni(); }
 
     QString iniText() const
     {
@@ -170,10 +122,7 @@ protected:
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
-    PgCluster *pg = nullptr;
-    PgCluster::Database db;
-    QString role;
-    QTemporaryDir config;
+    PgStation pg{QStringLiteral("move"), PgStation::Login::PasswordRoleAnyDatabase};
 };
 
 } // namespace
@@ -183,7 +132,7 @@ TEST_F(StationFolderMove, LaidOutOnPostgresEveryTableOpensWithItsInitialRows)
     QTemporaryDir parent;
     ASSERT_TRUE(parent.isValid());
     const QString root = parent.filePath(QStringLiteral("station"));
-    const ToolRun r = run({QStringLiteral("--postgres"), connection(), root});
+    const ProgramRun r = run({QStringLiteral("--postgres"), pg.connection(), root});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
 
     // The shared folders are schemas; the reference copies stay SQLite files.
@@ -195,8 +144,8 @@ TEST_F(StationFolderMove, LaidOutOnPostgresEveryTableOpensWithItsInitialRows)
             << folder;
     }
     QSettings ini(engineIni(), QSettings::IniFormat);
-    EXPECT_EQ(ini.value(QStringLiteral("PostgreSQL/dbname")).toString(), db.name);
-    EXPECT_EQ(ini.value(QStringLiteral("PostgreSQL/user")).toString(), role);
+    EXPECT_EQ(ini.value(QStringLiteral("PostgreSQL/dbname")).toString(), pg.dbname());
+    EXPECT_EQ(ini.value(QStringLiteral("PostgreSQL/user")).toString(), pg.role());
     EXPECT_FALSE(iniText().contains(QStringLiteral("pw-"))) << iniText().toStdString();
 
     struct Folder {
@@ -224,7 +173,7 @@ TEST_F(StationFolderMove, LaidOutOnPostgresEveryTableOpensWithItsInitialRows)
     EXPECT_TRUE(anyProtected);
 }
 
-TEST_F(StationFolderMove, MovedToPostgresAndBackIsEqualRowForRow)
+TEST_F(StationFolderMove, MovedToPostgresAndBackIsEqualRowForRowAndMovesAgain)
 {
     TempStation station;
     QStringList before;
@@ -243,7 +192,7 @@ TEST_F(StationFolderMove, MovedToPostgresAndBackIsEqualRowForRow)
         ini.setValue(QStringLiteral("Aliases/TraficDB"), station.veskFolder());
     }
 
-    const ToolRun there = run({QStringLiteral("--move-to-postgres"), connection(), station.root()});
+    const ProgramRun there = run({QStringLiteral("--move-to-postgres"), pg.connection(), station.root()});
     ASSERT_EQ(there.exitCode, 0) << there.err.toStdString();
     for (const QString &folder : {station.veskFolder(), station.localNetFolder()}) {
         const QString file = db::Database::folderDatabaseFile(folder);
@@ -252,7 +201,7 @@ TEST_F(StationFolderMove, MovedToPostgresAndBackIsEqualRowForRow)
     }
     {
         QSettings ini(engineIni(), QSettings::IniFormat);
-        EXPECT_EQ(ini.value(QStringLiteral("PostgreSQL/dbname")).toString(), db.name);
+        EXPECT_EQ(ini.value(QStringLiteral("PostgreSQL/dbname")).toString(), pg.dbname());
         EXPECT_EQ(ini.value(QStringLiteral("Aliases/TraficDB")).toString(),
                   QStringLiteral("postgres:veskdb"));
         EXPECT_EQ(ini.value(QStringLiteral("Aliases/LocalNetDB")).toString(),
@@ -274,7 +223,7 @@ TEST_F(StationFolderMove, MovedToPostgresAndBackIsEqualRowForRow)
     EXPECT_TRUE(refused);
     veskPg.reset();
 
-    const ToolRun back = run({QStringLiteral("--move-to-sqlite"), station.root()});
+    const ProgramRun back = run({QStringLiteral("--move-to-sqlite"), station.root()});
     ASSERT_EQ(back.exitCode, 0) << back.err.toStdString();
     auto vesk = db::Database::openFolder(station.veskFolder());
     auto local = db::Database::openFolder(station.localNetFolder());
@@ -286,12 +235,39 @@ TEST_F(StationFolderMove, MovedToPostgresAndBackIsEqualRowForRow)
             EXPECT_NO_THROW(vesk->checkAccess(def.name));
         }
     }
-    QSettings ini(engineIni(), QSettings::IniFormat);
-    EXPECT_FALSE(ini.childGroups().contains(QStringLiteral("PostgreSQL")));
-    EXPECT_EQ(QDir::cleanPath(ini.value(QStringLiteral("Aliases/TraficDB")).toString()),
-              QDir::cleanPath(station.veskFolder()));
-    EXPECT_EQ(QDir::cleanPath(ini.value(QStringLiteral("Aliases/LocalNetDB")).toString()),
-              QDir::cleanPath(station.localNetFolder()));
+    {
+        QSettings ini(engineIni(), QSettings::IniFormat);
+        EXPECT_FALSE(ini.childGroups().contains(QStringLiteral("PostgreSQL")));
+        EXPECT_EQ(QDir::cleanPath(ini.value(QStringLiteral("Aliases/TraficDB")).toString()),
+                  QDir::cleanPath(station.veskFolder()));
+        EXPECT_EQ(QDir::cleanPath(ini.value(QStringLiteral("Aliases/LocalNetDB")).toString()),
+                  QDir::cleanPath(station.localNetFolder()));
+    }
+    vesk.reset();
+    local.reset();
+
+    // The schemas stepped aside with their rows: a program still configured for them finds no
+    // tables to write into, and the station's schema names are free for the next move.
+    EXPECT_EQ(schemas(), QStringLiteral("0"));
+    EXPECT_EQ(rowIds(*schemaDb(QStringLiteral("veskdb_moved_to_sqlite"))) +
+                  rowIds(*schemaDb(QStringLiteral("localnetdb_moved_to_sqlite"))),
+              idsBefore);
+    for (const QString &folder : {station.veskFolder(), station.localNetFolder()})
+        ASSERT_TRUE(
+            QFile::remove(db::Database::folderDatabaseFile(folder) + QStringLiteral(".moved-to-postgres")));
+    const ProgramRun again = run({QStringLiteral("--move-to-postgres"), pg.connection(), station.root()});
+    ASSERT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_EQ(rowIds(*schemaDb(QStringLiteral("veskdb"))) + rowIds(*schemaDb(QStringLiteral("localnetdb"))),
+              idsBefore);
+    // Moving back once more would need those names again: refused, nothing written.
+    const QString iniBefore = iniText();
+    const ProgramRun moveBack = run({QStringLiteral("--move-to-sqlite"), station.root()});
+    EXPECT_EQ(moveBack.exitCode, 1);
+    EXPECT_TRUE(moveBack.err.contains(QLatin1String("veskdb_moved_to_sqlite"))) << moveBack.err.toStdString();
+    EXPECT_EQ(moveBack.err.trimmed().count(QLatin1Char('\n')), 0) << moveBack.err.toStdString();
+    EXPECT_EQ(iniText(), iniBefore);
+    EXPECT_FALSE(QFileInfo::exists(db::Database::folderDatabaseFile(station.veskFolder())));
+    EXPECT_EQ(schemas(), QStringLiteral("2"));
 }
 
 TEST_F(StationFolderMove, RefusedOrFailedMoveLeavesEverythingAsItWas)
@@ -308,23 +284,23 @@ TEST_F(StationFolderMove, RefusedOrFailedMoveLeavesEverythingAsItWas)
     QString why;
     // A database whose veskdb schema holds a table, and one whose localnetdb schema holds a view
     // named like a station table: that move fails half-way, after veskdb was filled.
-    const PgCluster::Database full = pg->createDatabase(QStringLiteral("full"), &why);
-    const PgCluster::Database clash = pg->createDatabase(QStringLiteral("clash"), &why);
+    const PgCluster::Database full = pg.cluster()->createDatabase(QStringLiteral("full"), &why);
+    const PgCluster::Database clash = pg.cluster()->createDatabase(QStringLiteral("clash"), &why);
     ASSERT_FALSE(clash.name.isEmpty()) << why.toStdString();
     const QString localTable = station.localNet()->tableNames().first().toLower();
-    ASSERT_TRUE(pg->execute(
+    ASSERT_TRUE(pg.cluster()->execute(
         full.name,
         QStringLiteral("GRANT CREATE ON DATABASE %2 TO %1; CREATE SCHEMA veskdb AUTHORIZATION %1; "
                        "CREATE TABLE veskdb.objects(x integer)")
-            .arg(role, full.name),
+            .arg(pg.role(), full.name),
         &why))
         << why.toStdString();
-    ASSERT_TRUE(pg->execute(
+    ASSERT_TRUE(pg.cluster()->execute(
         clash.name,
         QStringLiteral("GRANT CREATE ON DATABASE %2 TO %1; CREATE SCHEMA localnetdb AUTHORIZATION "
                        "%1; CREATE VIEW localnetdb.%3 AS SELECT 1 AS x; ALTER VIEW "
                        "localnetdb.%3 OWNER TO %1")
-            .arg(role, clash.name, localTable),
+            .arg(pg.role(), clash.name, localTable),
         &why))
         << why.toStdString();
 
@@ -340,20 +316,21 @@ TEST_F(StationFolderMove, RefusedOrFailedMoveLeavesEverythingAsItWas)
         {"server down",
          QStringLiteral("host=%1 port=%2 dbname=%3 user=%4")
              .arg(noServer.path())
-             .arg(pg->port())
-             .arg(db.name, role),
-         false, QStringLiteral("не отвечает"), db.name, QStringLiteral("0")},
-        {"role refused", QString::fromUtf8(pg->connection(db.name, QStringLiteral("nosuchrole"))), false,
-         QStringLiteral("nosuchrole"), db.name, QStringLiteral("0")},
-        {"target schema not empty", connection(full.name), false, QStringLiteral("veskdb"), full.name,
+             .arg(pg.cluster()->port())
+             .arg(pg.dbname(), pg.role()),
+         false, QStringLiteral("не отвечает"), pg.dbname(), QStringLiteral("0")},
+        {"role refused",
+         QString::fromUtf8(pg.cluster()->connection(pg.dbname(), QStringLiteral("nosuchrole"))), false,
+         QStringLiteral("nosuchrole"), pg.dbname(), QStringLiteral("0")},
+        {"target schema not empty", pg.connection(full.name), false, QStringLiteral("veskdb"), full.name,
          QStringLiteral("1")},
-        {"a table open in another program", connection(), true, QStringLiteral("занята"), db.name,
+        {"a table open in another program", pg.connection(), true, QStringLiteral("занята"), pg.dbname(),
          QStringLiteral("0")},
-        {"failure half-way", connection(clash.name), false, localTable, clash.name, QStringLiteral("1")},
+        {"failure half-way", pg.connection(clash.name), false, localTable, clash.name, QStringLiteral("1")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ToolRun r;
+        ProgramRun r;
         {
             db::Session::instance().setTablePassword(station.tablePassword());
             auto vesk = station.vesk();
@@ -377,7 +354,8 @@ TEST_F(StationFolderMove, RefusedOrFailedMoveLeavesEverythingAsItWas)
         EXPECT_EQ(schemas(c.dbname), c.schemasAfter);
     }
     // The half-way failure took back what it had made: no station tables left in the schema it found.
-    EXPECT_EQ(pg->queryValue(clash.name, QStringLiteral("SELECT count(*) FROM pg_tables WHERE schemaname = "
-                                                        "'localnetdb' AND tablename NOT LIKE '\\_engine%'")),
+    EXPECT_EQ(pg.cluster()->queryValue(clash.name,
+                                       QStringLiteral("SELECT count(*) FROM pg_tables WHERE schemaname = "
+                                                      "'localnetdb' AND tablename NOT LIKE '\\_engine%'")),
               QStringLiteral("0"));
 }

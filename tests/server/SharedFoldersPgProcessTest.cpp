@@ -1,22 +1,29 @@
-// Backup, restore and the start-up check of a station whose shared folders live in PostgreSQL (a
-// throwaway cluster of this test program): the backup's files restore into either backend row for
-// row, a failed restore leaves the old tables, the check repairs a damaged structure.
+// Backup, restore, the start-up check and the conversion of a station whose shared folders live in
+// PostgreSQL (a throwaway cluster of this test program): the backup takes both folders as of one
+// moment and its files restore into either backend row for row, a failed restore leaves the old
+// tables, the check repairs a damaged structure, the conversion leaves what it leaves on SQLite.
+#include "ConversionSupport.h"
 #include "StartupCheckSupport.h"
 
-#include "platform/db/PgConfig.h"
 #include "platform/db/Query.h"
 #include "platform/db/Session.h"
 #include "platform/db/Table.h"
 #include "platform/ui/ScriptedAnswerer.h"
+#include "server/data/Conversion.h"
 #include "server/data/SharedFolders.h"
 #include "server/data/StartupCheck.h"
-#include "support/PgCluster.h"
+#include "support/PgStation.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
+#include <functional>
+#include <libpq-fe.h>
+#include <memory>
+#include <thread>
 
-using testsupport::PgCluster;
 using testsupport::ServerEnv;
 
 namespace
@@ -70,54 +77,74 @@ void addRows(db::Database &vesk)
     vesk.exec(QStringLiteral("INSERT INTO Groups (Name, Account) VALUES ('Группа', '1234')"));
 }
 
+struct PgConnDeleter {
+    void operator()(PGconn *c) const { PQfinish(c); }
+};
+using PgConn = std::unique_ptr<PGconn, PgConnDeleter>;
+
+// Runs SQL on a connection of the test's own; the first value of its first row (empty when none).
+// A failure is a test failure naming the statement.
+QString pgRun(PGconn *c, const QString &sql)
+{
+    PGresult *r = PQexec(c, sql.toUtf8().constData());
+    const ExecStatusType status = PQresultStatus(r);
+    EXPECT_TRUE(status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
+        << sql.toStdString() << ": " << PQresultErrorMessage(r);
+    const QString value = status == PGRES_TUPLES_OK && PQntuples(r) > 0 && PQnfields(r) > 0
+                              ? QString::fromUtf8(PQgetvalue(r, 0, 0))
+                              : QString();
+    PQclear(r);
+    return value;
+}
+
 // A station of the test whose two shared folders are schemas of a fresh database of the cluster:
 // the engine configuration names the server, the aliases name the schemas.
-class PgStation
+class SchemaStation
 {
 public:
-    PgStation()
+    // `prepare` changes the station's SQLite folders before they are moved into the schemas.
+    explicit SchemaStation(const std::function<void(ServerEnv &)> &prepare = {})
     {
-        QString why;
-        cluster = PgCluster::shared(&why);
-        if (!cluster) {
-            ADD_FAILURE() << why.toStdString();
+        if (!pg.ok()) {
+            ADD_FAILURE() << pg.error().toStdString();
             return;
         }
-        database = cluster->createDatabase(QStringLiteral("bk"), &why);
-        if (database.name.isEmpty()) {
-            ADD_FAILURE() << why.toStdString();
-            return;
-        }
-        db::PgSettings s;
-        s.host = cluster->socketDir();
-        s.port = cluster->port();
-        s.dbname = database.name;
-        s.user = QString::fromLatin1(PgCluster::SuperUser);
-        db::pgconfig::writeSettings(db::Session::instance().configFile(), s);
+        if (prepare)
+            prepare(env);
+        pg.writeEngineIni(db::Session::instance().configFile());
         // The station's tables as laid out on SQLite, moved into their schemas.
         for (const char *name : {"VeskDB", "LocalNetDB"}) {
             const QString folder = QString::fromLatin1(name);
-            auto target =
-                db::Database::openPostgres(QString::fromUtf8(database.connection), folder.toLower(), true);
+            auto target = db::Database::openPostgres(connection(), folder.toLower(), true);
             halvorne::LoadFolderFromFile(
                 *target, db::Database::folderDatabaseFile(QDir(env.station.root()).filePath(folder)));
+        }
+        useSchemas();
+    }
+    ~SchemaStation() { useFiles(); }
+    // The aliases name the schemas: the shared folders are on the database server.
+    void useSchemas()
+    {
+        for (const char *name : {"VeskDB", "LocalNetDB"}) {
+            const QString folder = QString::fromLatin1(name);
             db::Session::instance().addAlias(folder, QStringLiteral("postgres:") + folder.toLower(), false);
         }
     }
-    ~PgStation()
+    // The aliases go: the shared folders are the station's SQLite files again (left as they were).
+    void useFiles()
     {
         for (const char *name : {"VeskDB", "LocalNetDB"})
             db::Session::instance().deleteAlias(QString::fromLatin1(name));
     }
-    bool ok() const { return cluster && !database.name.isEmpty(); }
+    bool ok() const { return pg.ok(); }
     std::shared_ptr<db::Database> open(const char *folder)
     {
         return halvorne::OpenSharedFolder(env.station.root(), QString::fromLatin1(folder));
     }
+    QString connection() const { return QString::fromUtf8(pg.superConnection()); }
 
     ServerEnv env;
-    PgCluster *cluster = nullptr;
-    PgCluster::Database database;
+    testsupport::PgStation pg{QStringLiteral("bk"), testsupport::PgStation::Login::SuperUser};
 };
 
 } // namespace
@@ -125,7 +152,7 @@ public:
 // The aliases and the configuration lead to the schemas; a station without them stays on its files.
 TEST(SharedFoldersPg, AliasesLeadToTheSchemas)
 {
-    PgStation st;
+    SchemaStation st;
     ASSERT_TRUE(st.ok());
     auto vesk = st.open("VeskDB");
     EXPECT_TRUE(vesk->isPostgres());
@@ -141,7 +168,7 @@ TEST(SharedFoldersPg, AliasesLeadToTheSchemas)
 // SQLite, and a backup of that SQLite station restored into fresh schemas: equal row for row.
 TEST(SharedFoldersPg, BackupRestoresIntoEitherBackend)
 {
-    PgStation st;
+    SchemaStation st;
     ASSERT_TRUE(st.ok());
     auto vesk = st.open("VeskDB");
     auto localNet = st.open("LocalNetDB");
@@ -175,8 +202,7 @@ TEST(SharedFoldersPg, BackupRestoresIntoEitherBackend)
     // And back: a backup of the SQLite station restored into fresh schemas.
     const QString back = out.filePath(QStringLiteral("back.db"));
     sqliteVesk->snapshotTo(back);
-    auto fresh = db::Database::openPostgres(QString::fromUtf8(st.database.connection),
-                                            QStringLiteral("restored"), true);
+    auto fresh = db::Database::openPostgres(st.connection(), QStringLiteral("restored"), true);
     halvorne::LoadFolderFromFile(*fresh, back);
     expectEqual(*fresh, *sqliteVesk);
     const qint64 pgTop = fresh->scalar(QStringLiteral("SELECT max(rowid) FROM Events")).toLongLong();
@@ -188,7 +214,7 @@ TEST(SharedFoldersPg, BackupRestoresIntoEitherBackend)
 // the schema, rows and all, and drops none.
 TEST(SharedFoldersPg, FailedRestoreLeavesTheOldTables)
 {
-    PgStation st;
+    SchemaStation st;
     ASSERT_TRUE(st.ok());
     auto vesk = st.open("VeskDB");
     QTemporaryDir out;
@@ -228,7 +254,7 @@ TEST(SharedFoldersPg, FailedRestoreLeavesTheOldTables)
 // rows of the other tables stay.
 TEST(SharedFoldersPg, StartupCheckRepairsFromTheReference)
 {
-    PgStation st;
+    SchemaStation st;
     ASSERT_TRUE(st.ok());
     auto vesk = st.open("VeskDB");
     addRows(*vesk);
@@ -266,4 +292,158 @@ TEST(SharedFoldersPg, StartupCheckRepairsFromTheReference)
     auto before = db::Database::openFileReadOnly(kept);
     EXPECT_FALSE(before->hasTable(QStringLiteral("Groups")));
     EXPECT_EQ(rowsOf(*before, QStringLiteral("Events")), events);
+}
+
+// The schema conversion of the start on the database server: a station of an older layout, moved
+// into its schemas, ends up as the same conversion leaves its SQLite files - the same questions in
+// the same order, the same structures, rows and row ids - and a second start there changes nothing.
+TEST(SharedFoldersPg, ConversionGivesWhatItGivesOnSqlite)
+{
+    SchemaStation st(conversiontest::buildOldStation);
+    ASSERT_TRUE(st.ok());
+    struct Result {
+        QStringList texts, errorRows, restructured;
+    };
+    // Hidden event descriptions: the empty pair kept, (77, 9999) deleted; the panel of object 555 kept.
+    const auto convert = [&] {
+        ui::ScopedScriptedAnswerer answers;
+        answers->setAutoOk(true);
+        answers->press(ui::Button::No).press(ui::Button::Yes).press(ui::Button::No);
+        halvorne::ConversionRun run;
+        run.programFolder = st.env.station.root();
+        halvorne::ConvertTables(run);
+        EXPECT_EQ(answers->pendingAnswers(), 0);
+        return Result{answers->texts(), run.errorRows, run.restructured};
+    };
+    const Result onPg = convert();
+    EXPECT_TRUE(st.open("VeskDB")->isPostgres());
+    EXPECT_TRUE(onPg.errorRows.filter(QStringLiteral("не выполнено")).isEmpty())
+        << onPg.errorRows.join(QStringLiteral("\n")).toStdString();
+    EXPECT_TRUE(onPg.restructured.contains(QStringLiteral("VeskDB:ObjList")))
+        << onPg.restructured.join(QStringLiteral(", ")).toStdString();
+    const QString pgConnection = st.connection();
+    auto pgVesk = db::Database::openPostgres(pgConnection, QStringLiteral("veskdb"));
+    auto pgLocal = db::Database::openPostgres(pgConnection, QStringLiteral("localnetdb"));
+    for (const QString &t : conversiontest::kListed)
+        EXPECT_TRUE(db::sameStructure(pgVesk->tableDef(t), st.env.station.veskReference()->tableDef(t)))
+            << t.toStdString();
+
+    // The same run over the station's SQLite files, still of the older layout.
+    st.useFiles();
+    const Result onSqlite = convert();
+    EXPECT_FALSE(st.open("VeskDB")->isPostgres());
+    EXPECT_EQ(onPg.texts, onSqlite.texts);
+    EXPECT_EQ(onPg.errorRows, onSqlite.errorRows);
+    EXPECT_EQ(onPg.restructured, onSqlite.restructured);
+    expectEqual(*pgVesk, *st.env.station.vesk());
+    expectEqual(*pgLocal, *st.env.station.localNet());
+
+    // A second start on the server: nothing to convert, no row changed.
+    const auto allRows = [&] {
+        QStringList out;
+        for (db::Database *d : {pgVesk.get(), pgLocal.get()})
+            for (const QString &t : d->tableNames())
+                for (const QStringList &row : rowsOf(*d, t))
+                    out << t + QLatin1Char('|') + row.join(QLatin1Char('|'));
+        return out;
+    };
+    const QStringList before = allRows();
+    st.useSchemas();
+    ui::ScopedScriptedAnswerer answers;
+    answers->setAutoOk(true);
+    answers->press(ui::Button::No).press(ui::Button::No);
+    halvorne::ConversionRun again;
+    again.programFolder = st.env.station.root();
+    halvorne::ConvertTables(again);
+    EXPECT_TRUE(again.restructured.isEmpty()) << again.restructured.join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(again.errorRows.isEmpty()) << again.errorRows.join(QStringLiteral("\n")).toStdString();
+    EXPECT_EQ(answers->boxes().size(), 2) << answers->texts().join(QStringLiteral(" / ")).toStdString();
+    EXPECT_EQ(allRows(), before);
+}
+
+// A backup takes both folders as of one moment. A writer commits a pair of rows into the two schemas
+// in one order and another pair in the other order, each row in its own transaction, while the
+// backup is under way (held at a table of each schema that another program has locked, so the rows
+// land between the start of the backup and its end): a copy holds a pair's row exactly when the
+// other copy holds the same pair's row.
+TEST(SharedFoldersPg, BothFoldersOfABackupAreOfOneMoment)
+{
+    SchemaStation st;
+    ASSERT_TRUE(st.ok());
+    auto vesk = st.open("VeskDB");
+    auto localNet = st.open("LocalNetDB");
+    // The backup waits below for the locks of the other program: a generous bound instead of 5 s.
+    vesk->setBusyTimeout(120000);
+    localNet->setBusyTimeout(120000);
+
+    const QByteArray conninfo = st.pg.superConnection();
+    PgConn locker(PQconnectdb(conninfo.constData()));
+    PgConn writer(PQconnectdb(conninfo.constData()));
+    PgConn watcher(PQconnectdb(conninfo.constData()));
+    for (PGconn *c : {locker.get(), writer.get(), watcher.get()})
+        ASSERT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
+    const auto column = [&](const char *schema, const char *table, const char *name) {
+        return pgRun(writer.get(),
+                     QStringLiteral("SELECT quote_ident(column_name) FROM information_schema.columns "
+                                    "WHERE table_schema = '%1' AND table_name = '%2' AND "
+                                    "lower(column_name) = '%3'")
+                         .arg(QLatin1String(schema), QLatin1String(table), QLatin1String(name)));
+    };
+    const QString account = column("veskdb", "events", "account");
+    const QString eventString = column("localnetdb", "receive", "eventstring");
+    ASSERT_FALSE(account.isEmpty());
+    ASSERT_FALSE(eventString.isEmpty());
+    pgRun(locker.get(), QStringLiteral("BEGIN; LOCK TABLE veskdb.objlist, localnetdb.devices IN ACCESS "
+                                       "EXCLUSIVE MODE"));
+
+    std::atomic<bool> backupWaited{false};
+    std::thread other([&] {
+        // Until the backup waits for a lock (bounded), then the rows, then the tables free again.
+        for (int i = 0; i < 1200 && !backupWaited; ++i) {
+            backupWaited =
+                pgRun(watcher.get(), QStringLiteral("SELECT count(*) FROM pg_locks WHERE NOT granted "
+                                                    "AND database = (SELECT oid FROM pg_database "
+                                                    "WHERE datname = current_database())"))
+                    .toInt() > 0;
+            if (!backupWaited)
+                QThread::msleep(50);
+        }
+        const QString intoVesk = QStringLiteral("INSERT INTO veskdb.events (%1) VALUES ('%2')");
+        const QString intoLocal = QStringLiteral("INSERT INTO localnetdb.receive (%1) VALUES ('%2')");
+        pgRun(writer.get(), intoLocal.arg(eventString, QStringLiteral("pair-1")));
+        pgRun(writer.get(), intoVesk.arg(account, QStringLiteral("9001")));
+        pgRun(writer.get(), intoVesk.arg(account, QStringLiteral("9002")));
+        pgRun(writer.get(), intoLocal.arg(eventString, QStringLiteral("pair-2")));
+        pgRun(locker.get(), QStringLiteral("ROLLBACK"));
+    });
+    QTemporaryDir out;
+    const QString veskCopy = out.filePath(QStringLiteral("VeskDB.db"));
+    const QString localCopy = out.filePath(QStringLiteral("LocalNetDB.db"));
+    EXPECT_NO_THROW(db::Database::snapshotTogether({{vesk.get(), veskCopy}, {localNet.get(), localCopy}}));
+    other.join();
+    EXPECT_TRUE(backupWaited) << "the backup never waited for the locked tables";
+
+    // Every row is stored; the copies agree on each pair.
+    EXPECT_EQ(
+        vesk->scalar(QStringLiteral("SELECT count(*) FROM Events WHERE Account IN ('9001', '9002')")).toInt(),
+        2);
+    EXPECT_EQ(localNet->scalar(QStringLiteral("SELECT count(*) FROM Receive WHERE EventString LIKE 'pair-%'"))
+                  .toInt(),
+              2);
+    ASSERT_TRUE(QFileInfo::exists(veskCopy) && QFileInfo::exists(localCopy));
+    auto veskBackup = db::Database::openFileReadOnly(veskCopy);
+    auto localBackup = db::Database::openFileReadOnly(localCopy);
+    for (const auto &[pair, key] : {std::pair{"pair-1", "9001"}, std::pair{"pair-2", "9002"}}) {
+        SCOPED_TRACE(pair);
+        const int inVesk = veskBackup
+                               ->scalar(QStringLiteral("SELECT count(*) FROM Events WHERE Account = :k"),
+                                        {{QStringLiteral("k"), QString::fromLatin1(key)}})
+                               .toInt();
+        const int inLocal =
+            localBackup
+                ->scalar(QStringLiteral("SELECT count(*) FROM Receive WHERE EventString = :k"),
+                         {{QStringLiteral("k"), QString::fromLatin1(pair)}})
+                .toInt();
+        EXPECT_EQ(inVesk, inLocal);
+    }
 }

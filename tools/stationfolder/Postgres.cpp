@@ -124,6 +124,11 @@ QString describe(const std::exception &e)
 }
 
 const char *const kMovedSuffix = ".moved-to-postgres";
+// The schemas a move back leaves on the server are renamed "<schema>_moved_to_sqlite": nothing is
+// dropped, a workstation of another computer still configured for them fails to open its tables
+// instead of writing rows the station no longer reads, and a later move to PostgreSQL finds the
+// station's schema names free.
+const char *const kMovedSchemaSuffix = "_moved_to_sqlite";
 const char *const kSidecars[] = {"-wal", "-shm", "-journal"};
 
 QString folderOf(const QString &root, const QString &folder)
@@ -532,6 +537,19 @@ int toSqlite(const QString &rootArg, QTextStream &out, QTextStream &err)
     const QByteArray conninfo = pgc::connectionString(*settings, configDir(), &why);
     if (conninfo.isEmpty())
         return refuse(err, why);
+    try {
+        PgLink link(conninfo);
+        for (const QString &schema : stationSchemas()) {
+            const QString aside = schema + QLatin1String(kMovedSchemaSuffix);
+            if (!link.column("SELECT 1 FROM pg_namespace WHERE nspname = $1", {aside.toUtf8()}).isEmpty())
+                return refuse(err,
+                              QStringLiteral("схема %1 базы %2 уже есть: прежняя копия не перезаписывается; "
+                                             "уберите её (DROP SCHEMA %1 CASCADE)")
+                                  .arg(aside, settings->dbname));
+        }
+    } catch (const Failure &f) {
+        return refuse(err, f.why);
+    }
 
     IniUndo ini;
     QStringList written;
@@ -567,6 +585,18 @@ int toSqlite(const QString &rootArg, QTextStream &out, QTextStream &err)
         }
         pgc::removeSettings(engineIni());
         pointAliases(root, false);
+        // Last, in one transaction, while the tables are still held: a failure before it leaves the
+        // schemas where they were, and no other program writes into them meanwhile.
+        PgLink link(conninfo);
+        QByteArray rename = "BEGIN; SET LOCAL lock_timeout TO 5000;";
+        for (const QString &schema : stationSchemas())
+            rename += " ALTER SCHEMA " + link.identifier(schema) + " RENAME TO " +
+                      link.identifier(schema + QLatin1String(kMovedSchemaSuffix)) + ";";
+        if (!link.run(rename + " COMMIT")) {
+            const QString error = link.lastError();
+            link.run("ROLLBACK");
+            throw Failure{QStringLiteral("схемы не переименованы: %1").arg(error)};
+        }
     } catch (const std::exception &e) {
         why = describe(e);
     } catch (const Failure &f) {
@@ -583,8 +613,9 @@ int toSqlite(const QString &rootArg, QTextStream &out, QTextStream &err)
         return 1;
     }
     out << "Таблицы станции " << root << " перенесены из базы " << settings->dbname
-        << " в файлы SQLite; схемы " << stationSchemas().join(QStringLiteral(", "))
-        << " оставлены на сервере (новый перенос туда требует их удалить).\n";
+        << " в файлы SQLite; схемы оставлены на сервере под именами "
+        << stationSchemas().join(QLatin1String(kMovedSchemaSuffix) + QStringLiteral(", "))
+        << kMovedSchemaSuffix << ".\n";
     out << "Подключение убрано из " << engineIni() << ".\n";
     return 0;
 }

@@ -5,7 +5,7 @@
 #include "platform/db/Error.h"
 #include "platform/db/PgConfig.h"
 #include "platform/db/Session.h"
-#include "support/PgCluster.h"
+#include "support/PgStation.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,7 +17,6 @@
 #include <sys/stat.h>
 
 using namespace db;
-using testsupport::PgCluster;
 namespace pgc = db::pgconfig;
 
 namespace
@@ -32,18 +31,9 @@ class PgConfigCheckTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        QString why;
-        pg = PgCluster::shared(&why);
-        ASSERT_NE(pg, nullptr) << why.toStdString();
-        ASSERT_TRUE(config.isValid());
+        ASSERT_TRUE(pg.ok()) << pg.error().toStdString();
         savedPassfile = qgetenv("PGPASSFILE");
         qunsetenv("PGPASSFILE");
-        db = pg->createDatabase(QStringLiteral("cfg"), &why);
-        ASSERT_FALSE(db.name.isEmpty()) << why.toStdString();
-        // The station's role: logs in with a password, may create schemas in its database.
-        role = db.name + QStringLiteral("_st");
-        ASSERT_TRUE(pg->createPasswordRole(db.name, role, config.filePath(QStringLiteral("pgpass")), &why))
-            << why.toStdString();
     }
     void TearDown() override
     {
@@ -55,21 +45,16 @@ protected:
 
     void writePgpass(const QByteArray &text, mode_t mode)
     {
-        const QString path = config.filePath(QStringLiteral("pgpass"));
-        QFile f(path);
+        QFile f(pg.pgpassFile());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(text);
         f.close();
-        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(pg.pgpassFile()).constData(), mode), 0);
     }
 
     PgSettings settings() const
     {
-        PgSettings s;
-        s.host = pg->socketDir();
-        s.port = pg->port();
-        s.dbname = db.name;
-        s.user = role;
+        PgSettings s = pg.settings();
         s.station = QStringLiteral("station-a");
         s.connectTimeout = 5;
         return s;
@@ -79,7 +64,7 @@ protected:
     std::unique_ptr<PGconn, ConnDeleter> connectAsStation()
     {
         QString why;
-        const QByteArray conninfo = pgc::connectionString(settings(), config.path(), &why);
+        const QByteArray conninfo = pgc::connectionString(settings(), pg.configDir(), &why);
         EXPECT_FALSE(conninfo.isEmpty()) << why.toStdString();
         std::unique_ptr<PGconn, ConnDeleter> c(PQconnectdb(conninfo.constData()));
         EXPECT_EQ(PQstatus(c.get()), CONNECTION_OK) << PQerrorMessage(c.get());
@@ -96,10 +81,8 @@ protected:
         return n;
     }
 
-    PgCluster *pg = nullptr;
-    PgCluster::Database db;
-    QString role;
-    QTemporaryDir config;
+    testsupport::PgStation pg{QStringLiteral("cfg")};
+    const QString role = pg.role();
     QByteArray savedPassfile;
     const QStringList schemas = {QStringLiteral("veskdb"), QStringLiteral("localnetdb")};
 };
@@ -108,7 +91,7 @@ protected:
 
 TEST_F(PgConfigCheckTest, TheStationsRoleConnectsWithItsPasswordFileAndClaimsItsSchemas)
 {
-    const PgCheck check = pgc::checkConnection(settings(), config.path(), schemas);
+    const PgCheck check = pgc::checkConnection(settings(), pg.configDir(), schemas);
     EXPECT_TRUE(check.ok()) << check.message.toStdString();
     auto c = connectAsStation();
     for (const QString &schema : schemas) {
@@ -118,11 +101,11 @@ TEST_F(PgConfigCheckTest, TheStationsRoleConnectsWithItsPasswordFileAndClaimsIts
     }
     // Claimed again by the same station: nothing changes, still fine.
     EXPECT_TRUE(pgc::claimSchema(c.get(), QStringLiteral("veskdb"), QStringLiteral("station-a")).ok());
-    EXPECT_TRUE(pgc::checkConnection(settings(), config.path(), schemas).ok());
+    EXPECT_TRUE(pgc::checkConnection(settings(), pg.configDir(), schemas).ok());
     // Another station is refused both by the check and by a claim, and the record stays.
     PgSettings other = settings();
     other.station = QStringLiteral("station-b");
-    const PgCheck refused = pgc::checkConnection(other, config.path(), schemas);
+    const PgCheck refused = pgc::checkConnection(other, pg.configDir(), schemas);
     EXPECT_EQ(refused.problem, PgProblem::OtherStation) << refused.message.toStdString();
     EXPECT_TRUE(refused.message.contains(QLatin1String("station-a"))) << refused.message.toStdString();
     EXPECT_EQ(pgc::claimSchema(c.get(), QStringLiteral("veskdb"), QStringLiteral("station-b")).problem,
@@ -134,14 +117,14 @@ TEST_F(PgConfigCheckTest, EachBadInputIsNamedAndNothingIsWritten)
 {
     QTemporaryDir noServer; // a socket folder where nothing listens
     ASSERT_TRUE(noServer.isValid());
-    const QString plainRole = db.name + QStringLiteral("_plain");
-    const QString foreignRole = db.name + QStringLiteral("_other");
+    const QString plainRole = pg.dbname() + QStringLiteral("_plain");
+    const QString foreignRole = pg.dbname() + QStringLiteral("_other");
     QString why;
-    ASSERT_TRUE(pg->execute(db.name,
-                            QStringLiteral("CREATE ROLE %1 LOGIN; CREATE ROLE %2 LOGIN; "
-                                           "CREATE SCHEMA localnetdb AUTHORIZATION %2")
-                                .arg(plainRole, foreignRole),
-                            &why))
+    ASSERT_TRUE(pg.cluster()->execute(pg.dbname(),
+                                      QStringLiteral("CREATE ROLE %1 LOGIN; CREATE ROLE %2 LOGIN; "
+                                                     "CREATE SCHEMA localnetdb AUTHORIZATION %2")
+                                          .arg(plainRole, foreignRole),
+                                      &why))
         << why.toStdString();
 
     struct Case {
@@ -183,18 +166,18 @@ TEST_F(PgConfigCheckTest, EachBadInputIsNamedAndNothingIsWritten)
         SCOPED_TRACE(c.what);
         const bool wrongPassword = QLatin1String(c.what) == QLatin1String("wrong password");
         writePgpass(QStringLiteral("*:*:%1:%2:%3\n")
-                        .arg(db.name, role, wrongPassword ? "nope" : "pw-" + role)
+                        .arg(pg.dbname(), role, wrongPassword ? "nope" : "pw-" + role)
                         .toUtf8(),
                     c.pgpassMode);
         PgSettings s = settings();
         c.change(s);
-        const PgCheck check = pgc::checkConnection(s, config.path(), c.schemas);
+        const PgCheck check = pgc::checkConnection(s, pg.configDir(), c.schemas);
         EXPECT_EQ(check.problem, c.problem) << check.message.toStdString();
         EXPECT_TRUE(check.message.contains(c.fragment)) << check.message.toStdString();
         EXPECT_FALSE(check.message.contains(QLatin1Char('\n'))) << check.message.toStdString();
         EXPECT_FALSE(check.message.contains(QStringLiteral("pw-") + role)) << check.message.toStdString();
     }
-    writePgpass(QStringLiteral("*:*:%1:%2:pw-%2\n").arg(db.name, role).toUtf8(), 0600);
+    writePgpass(QStringLiteral("*:*:%1:%2:pw-%2\n").arg(pg.dbname(), role).toUtf8(), 0600);
     EXPECT_EQ(schemaCount(), 1); // only the foreign role's schema made above
 }
 
@@ -205,19 +188,19 @@ TEST_F(PgConfigCheckTest, PasswordFileFromTheEnvironmentTakesThePlaceOfTheConfig
     const QString path = elsewhere.filePath(QStringLiteral("station.pgpass"));
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QStringLiteral("*:*:%1:%2:pw-%2\n").arg(db.name, role).toUtf8());
+    f.write(QStringLiteral("*:*:%1:%2:pw-%2\n").arg(pg.dbname(), role).toUtf8());
     f.close();
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0600), 0);
     writePgpass("*:*:*:*:wrong\n", 0600);
     qputenv("PGPASSFILE", QFile::encodeName(path));
-    EXPECT_TRUE(pgc::checkConnection(settings(), config.path(), schemas).ok());
+    EXPECT_TRUE(pgc::checkConnection(settings(), pg.configDir(), schemas).ok());
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
-    EXPECT_EQ(pgc::checkConnection(settings(), config.path(), schemas).problem, PgProblem::PasswordFile);
+    EXPECT_EQ(pgc::checkConnection(settings(), pg.configDir(), schemas).problem, PgProblem::PasswordFile);
 }
 
 TEST_F(PgConfigCheckTest, AnAliasNamingASchemaOpensItThroughTheEngineConfiguration)
 {
-    const QString engineIni = config.filePath(QStringLiteral("engine.ini"));
+    const QString engineIni = pg.engineIni();
     const QString savedConfig = db::Session::instance().configFile();
     db::Session::instance().setConfigFile(engineIni);
     struct Restore {
@@ -250,10 +233,10 @@ TEST_F(PgConfigCheckTest, AnAliasNamingASchemaOpensItThroughTheEngineConfigurati
     probe.fields = {{QStringLiteral("Name"), db::FieldType::Text, 20}};
     probe.passwordProtected = false;
     opened->createTable(probe);
-    EXPECT_EQ(
-        pg->queryValue(db.name, QStringLiteral("SELECT count(*) FROM pg_tables WHERE schemaname = 'veskdb' "
-                                               "AND lower(tablename) = 'probe'")),
-        QStringLiteral("1"));
+    EXPECT_EQ(pg.cluster()->queryValue(
+                  pg.dbname(), QStringLiteral("SELECT count(*) FROM pg_tables WHERE schemaname = 'veskdb' "
+                                              "AND lower(tablename) = 'probe'")),
+              QStringLiteral("1"));
 
     // The schema of another station is refused by name.
     PgSettings other = settings();
@@ -268,7 +251,7 @@ TEST_F(PgConfigCheckTest, AnAliasNamingASchemaOpensItThroughTheEngineConfigurati
     pgc::writeSettings(engineIni, settings());
 
     // A password file others may read is refused with its reason, before anything connects.
-    ASSERT_EQ(::chmod(QFile::encodeName(config.filePath(QStringLiteral("pgpass"))).constData(), 0644), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(pg.pgpassFile()).constData(), 0644), 0);
     try {
         db::Database::openAlias(QStringLiteral("TestShared"));
         ADD_FAILURE() << "opened with a password file others may read";
