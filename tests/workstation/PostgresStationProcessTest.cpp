@@ -17,7 +17,8 @@
 #include "platform/sys/Registry.h"
 #include "platform/ui/ScriptedAnswerer.h"
 #include "platform/ui/Sound.h"
-#include "support/PgStationMove.h"
+#include "server/ReceiverPty.h"
+#include "support/PgStationTool.h"
 #include "support/Poll.h"
 #include "support/ScriptedProgram.h"
 #include "workstation/data/Boxes.h"
@@ -69,6 +70,27 @@ private:
     QString root_;
 };
 
+// Gives another computer's configuration folder the database server's settings, the aliases and the
+// password file of this one, as the workstation's installation copies them.
+bool copyConfiguration(const QString &fromDir, const QString &toDir, QString *error)
+{
+    for (const char *name : {"engine.ini", "pgpass"}) {
+        const QString from = QDir(fromDir).filePath(QString::fromLatin1(name));
+        const QString to = QDir(toDir).filePath(QString::fromLatin1(name));
+        QFile::remove(to);
+        if (!QFile::copy(from, to)) {
+            *error = QStringLiteral("%1 not copied to %2").arg(from, to);
+            return false;
+        }
+    }
+    if (!QFile::setPermissions(QDir(toDir).filePath(QStringLiteral("pgpass")),
+                               QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        *error = QStringLiteral("the mode of %1/pgpass not set").arg(toDir);
+        return false;
+    }
+    return true;
+}
+
 // Starts the database server again when a test leaves it stopped.
 struct ServerBack {
     explicit ServerBack(PgCluster *c) : cluster(c) {}
@@ -101,9 +123,9 @@ protected:
         QString why;
         cluster = PgCluster::shared(&why);
         ASSERT_NE(cluster, nullptr) << why.toStdString();
-        station = testsupport::moveStationToPostgres(*cluster, QStringLiteral("ws"), env.station.root(),
-                                                     env.configDir(), env.processEnvironment(), &why);
-        ASSERT_TRUE(station.ok()) << why.toStdString();
+        station = testsupport::MoveStationToPostgres(QStringLiteral("ws"), env.station.root(),
+                                                     env.configDir(), env.processEnvironment());
+        ASSERT_TRUE(station.ok()) << station.error.toStdString();
         db::Session::instance().reinitialise();
         wstest::quietSettings(env);
         boxes->setAutoOk(true);
@@ -122,7 +144,7 @@ protected:
     // The station's schema as the test sees it (the cluster's superuser).
     void openVesk()
     {
-        vesk = db::Database::openPostgres(QString::fromUtf8(station.superConnection), "veskdb");
+        vesk = db::Database::openPostgres(QString::fromUtf8(station.database.connection), "veskdb");
     }
     int count(const QString &sql) { return vesk->scalar(sql).toInt(); }
     void insertServerRow()
@@ -145,7 +167,7 @@ protected:
 
     WsEnv env;
     PgCluster *cluster = nullptr;
-    testsupport::PgStation station;
+    testsupport::PgStationPlace station;
     std::shared_ptr<db::Database> vesk;
     ui::ScopedScriptedAnswerer boxes;
 };
@@ -401,32 +423,68 @@ TEST_F(PgWorkstation, TheSelectionReadsTheLiveJournalOnTheServerAsFromTheFile)
     }
 }
 
-// Two WorkStation processes of two computers on the station's schema: DSP1 in local mode, DSP2 in
-// network mode through discovery, each with the database server's settings and password file in
-// its own configuration folder. The alarm's pending row and notifications are written by this
-// test as the server writes them: both take the notification and sound the alarm; then DSP1 takes the
-// alarm (F2) and DSP2, pressing F2 after it, is asked whether to take over a row already handled,
-// says no, and writes nothing: exactly one taking request, and the row names DSP1.
-TEST_F(PgWorkstation, TwoWorkstationsOfTwoComputersSeeTheAlarmAndExactlyOneTakesIt)
+// The station on the database server with its real server, started by its start dialog (alarms
+// wait for a dispatcher) with a receiver line on a pseudo-terminal, and two WorkStation processes of
+// two computers: DSP1 in local mode on the server's computer, DSP2 in network mode, found through
+// the server's discovery answer, each with the database server's settings and password file in its
+// own configuration folder. An alarm from the line reaches both (each takes its notification and
+// sounds the alarm); DSP1 takes it (F2), DSP2 pressing F2 after it is asked whether to take over
+// and says no; DSP1 closes it (Ctrl+F9) and the server's request loop closes it once.
+TEST_F(PgWorkstation, TwoWorkstationsBesideTheServerSeeTheAlarmOneTakesItAndItIsClosedOnce)
 {
-    insertServerRow();
+    auto localNet = db::Database::openPostgres(QString::fromUtf8(station.database.connection), "localnetdb");
+    localNet->exec(
+        QStringLiteral("update ComDB set ComNumber = 5, Enabled = 1, Period = 80, RemTime = 0, "
+                       "Baud = 9600, DataBits = 8, StopBits = 1, Parity = 0 where NetName = 'SG'"));
+    localNet.reset();
+    vesk->exec(QStringLiteral("update Password set CheckFQ = 0"));
+    vesk->exec(QStringLiteral("insert into ObjList (Name, Adres, Enabled, Mode, Prior, Armed, ArmState) "
+                              "values ('Склад', 'ул. Садовая, 1', 1, 1, 5, 0, 0)"));
+    const int obj = vesk->scalar(QStringLiteral("select ID from ObjList where Name = 'Склад'")).toInt();
+    const QVariantMap o{{QStringLiteral("PO"), obj}};
+    vesk->exec(
+        QStringLiteral("insert into CentralList (ObjRef, Account, Enabled, Mode, IncludeArmed, WaitOpen, "
+                       "Armed) values (:PO, '1234', 1, 1, 1, 45, 0)"),
+        o);
+    vesk->exec(
+        QStringLiteral("insert into EventList (ObjRef, Account, Event, TypeEventRef, Enabled, Visibled, "
+                       "Alarm, Name, Prior) values (:PO, '1234', '13', 1, 1, 1, 1, 'Тревога', 2)"),
+        o);
     vesk->exec(
         QStringLiteral("insert into VeskUsers (UserName, Password, AccLevel) values ('Иванов', :PW, 2)"),
         {{QStringLiteral("PW"), station::hashPassword(QStringLiteral("верный-7"))}});
+
+    // The second computer: the server's settings and password file, its discovery asking this one.
     WsEnv other;
     other.setComputerName(QStringLiteral("DSP2"));
     QString why;
-    ASSERT_TRUE(testsupport::copyConfiguration(env.configDir(), other.configDir(), &why))
-        << why.toStdString();
+    ASSERT_TRUE(copyConfiguration(env.configDir(), other.configDir(), &why)) << why.toStdString();
     {
         sys::Registry reg(other.registryFile());
+        reg.openKey(QStringLiteral("\\SOFTWARE\\KESTA\\WorkSt\\Network"), true);
+        reg.writeInteger(QStringLiteral("ServicePort"), env.servicePort);
         reg.openKey(QStringLiteral("\\SOFTWARE\\KESTA\\WorkSt\\Servers"), true);
         for (const char *name : {"TS00", "TS01", "TS02", "TS03", "TS04", "TS05", "TS06"})
             reg.writeString(QString::fromLatin1(name), QStringLiteral("127.0.0.1"));
     }
-    DiscoveryAnswer answer(other.servicePort, env.station.root() + QStringLiteral("/"));
-    ASSERT_TRUE(answer.ok);
     env.apply();
+    env.configureServer(false);
+
+    receivertest::ReceiverPty sg;
+    ASSERT_TRUE(sg.ok());
+    QProcessEnvironment serverEnv = env.processEnvironment();
+    serverEnv.insert(QStringLiteral("STATION_COM5"), sg.slavePath());
+    const QString serverDir = env.configDir() + QStringLiteral("/server");
+    ASSERT_TRUE(QDir().mkpath(serverDir));
+    testsupport::ScriptedProgram server(QStringLiteral("Halvorne"), serverEnv,
+                                        QStringLiteral("choose Локальный режим\nauto-ok\n"), serverDir);
+    const auto waitFor = [&](const std::function<bool()> &cond) {
+        return testsupport::pollUntil(cond, 60000);
+    };
+    ASSERT_TRUE(waitFor([&] {
+        return count(QStringLiteral("select count(*) from HandlerList where Handler = 0")) == 1;
+    })) << server.dialogLog().toStdString();
+    ASSERT_TRUE(sg.waitUntilServed()) << server.dialogLog().toStdString();
 
     const QString sig = env.configDir() + QStringLiteral("/sig");
     ASSERT_TRUE(QDir().mkpath(sig));
@@ -440,7 +498,9 @@ TEST_F(PgWorkstation, TwoWorkstationsOfTwoComputersSeeTheAlarmAndExactlyOneTakes
     first.insert(QStringLiteral("STATION_UI_SCRIPT"),
                  uiScript(QStringLiteral("first.ui"),
                           {QStringLiteral("await ObjGrid"), QStringLiteral("await %1/first").arg(sig),
-                           QStringLiteral("key F2"), QStringLiteral("await %1/end").arg(sig)}));
+                           QStringLiteral("key F2"), QStringLiteral("await %1/close").arg(sig),
+                           QStringLiteral("await ObjGrid"), QStringLiteral("key Ctrl+F9"),
+                           QStringLiteral("await %1/end").arg(sig)}));
     QProcessEnvironment second = other.processEnvironment();
     second.insert(QStringLiteral("STATION_UI_SCRIPT"),
                   uiScript(QStringLiteral("second.ui"),
@@ -453,19 +513,9 @@ TEST_F(PgWorkstation, TwoWorkstationsOfTwoComputersSeeTheAlarmAndExactlyOneTakes
         QStringLiteral("WorkStation"), second,
         QStringLiteral("choose Сетевой режим\nauto-ok\nlogin Иванов верный-7\npress no\n"),
         other.configDir());
-    // The server's heartbeat goes on while the test waits; the discovery is answered meanwhile.
-    const auto waitFor = [&](const std::function<bool()> &cond) {
-        return testsupport::pollUntil(
-            [&] {
-                QCoreApplication::processEvents();
-                vesk->exec(QStringLiteral("update HandlerList set ALive = :PNow where Handler = 0"),
-                           {{QStringLiteral("PNow"), db::isoDateTime(sys::Clock::now())}});
-                return cond();
-            },
-            60000);
-    };
     const auto logs = [&] {
-        return (QStringLiteral("DSP1: ") + dsp1.dialogLog() + QStringLiteral("\nDSP2: ") + dsp2.dialogLog())
+        return (QStringLiteral("server: ") + server.dialogLog() + QStringLiteral("\nDSP1: ") +
+                dsp1.dialogLog() + QStringLiteral("\nDSP2: ") + dsp2.dialogLog())
             .toStdString();
     };
     ASSERT_TRUE(waitFor([&] {
@@ -474,44 +524,41 @@ TEST_F(PgWorkstation, TwoWorkstationsOfTwoComputersSeeTheAlarmAndExactlyOneTakes
                    "WorkStation in ('DSP1', 'DSP2')")) == 2;
     })) << logs();
 
-    // The alarm as the server leaves it: the pending row, its event, both stations notified.
-    vesk->exec(QStringLiteral("insert into ObjList (Name, Adres) values ('Склад', 'ул. Садовая, 1')"));
-    const int obj = vesk->scalar(QStringLiteral("select ID from ObjList where Name = 'Склад'")).toInt();
-    vesk->exec(
-        QStringLiteral("insert into ObjCombo (Prior, ObjRef, TypeEvent, NewAlarm, NewFire, NewTrouble, "
-                       "PhaseAlarm, PhaseFire, PhaseTrouble) values (501, :PO, 1, 1, 0, 0, 0, 0, 0)"),
-        {{QStringLiteral("PO"), obj}});
-    vesk->exec(QStringLiteral("insert into Re (ObjRef, TypeEventRef, DateEvent, Account, Name) values "
-                              "(:PO, 1, :PD, '0011', 'Тревога')"),
-               {{QStringLiteral("PO"), obj}, {QStringLiteral("PD"), db::isoDateTime(sys::Clock::now())}});
-    vesk->exec(
-        QStringLiteral("update HandlerList set Event = 1, TypeEvent = 1, ObjRef = 0 where Handler = 1"));
-    EXPECT_TRUE(waitFor([&] {
-        return count(QStringLiteral("select count(*) from HandlerList where Handler = 1 and Event = 0")) == 2;
-    })) << "a notification was not taken\n"
-        << logs();
+    // The alarm from the line: acknowledged, pending, and both stations notified.
+    ASSERT_EQ(sg.exchange(receivertest::withDC4(receivertest::pulseLine("1234", 'E', '1', "13")), 1),
+              QByteArray(1, receivertest::kACK));
     EXPECT_TRUE(waitFor([&] {
         return dsp1.soundLog().contains(QStringLiteral("\tAlarm.wav\n")) &&
                dsp2.soundLog().contains(QStringLiteral("\tAlarm.wav\n"));
     })) << "the alarm did not sound on both: "
-        << dsp1.soundLog().toStdString() << " / " << dsp2.soundLog().toStdString();
+        << dsp1.soundLog().toStdString() << " / " << dsp2.soundLog().toStdString() << "\n"
+        << logs();
+    EXPECT_EQ(count(QStringLiteral("select count(*) from HandlerList where Handler = 1 and Event = 1")), 0);
 
-    // DSP1 takes it.
+    // DSP1 takes it; the server executes the taking's request.
     QFile(sig + QStringLiteral("/first")).open(QIODevice::WriteOnly);
     ASSERT_TRUE(waitFor([&] {
         return count(QStringLiteral("select count(*) from ObjCombo where WSA = 'DSP1'")) == 1;
     })) << logs();
-    EXPECT_TRUE(waitFor([&] { return count(QStringLiteral("select count(*) from QueryList")) == 1; }))
-        << logs();
-    // DSP2 presses F2 on the same row and declines to take it over.
+    // DSP2 presses F2 on the same row and declines to take it over: nothing of it is written.
     QFile(sig + QStringLiteral("/second")).open(QIODevice::WriteOnly);
     EXPECT_TRUE(waitFor([&] {
         return dsp2.dialogLog().contains(QStringLiteral("Сообщение уже обрабатывается"));
     })) << logs();
-    EXPECT_EQ(count(QStringLiteral("select count(*) from QueryList")), 1);
-    EXPECT_EQ(count(QStringLiteral("select count(*) from QueryList where WS = 'DSP2'")), 0);
     EXPECT_EQ(count(QStringLiteral("select count(*) from ObjCombo where WSA = 'DSP1'")), 1);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from QueryList where WS = 'DSP2'")), 0);
+
+    // DSP1 closes it; the server's loop closes it once.
+    QFile(sig + QStringLiteral("/close")).open(QIODevice::WriteOnly);
+    EXPECT_TRUE(waitFor([&] {
+        return count(QStringLiteral("select count(*) from ObjCombo where ObjRef = %1").arg(obj)) == 0 &&
+               count(QStringLiteral("select count(*) from QueryList")) == 0;
+    })) << logs();
+    EXPECT_EQ(
+        count(QStringLiteral("select count(*) from Ce where ObjRef = %1 and TypeEventRef = 1").arg(obj)), 1);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from Re where ObjRef = %1").arg(obj)), 0);
     QFile(sig + QStringLiteral("/end")).open(QIODevice::WriteOnly);
     EXPECT_EQ(dsp1.proc.state(), QProcess::Running) << logs();
     EXPECT_EQ(dsp2.proc.state(), QProcess::Running) << logs();
+    EXPECT_EQ(server.proc.state(), QProcess::Running) << logs();
 }
