@@ -106,7 +106,8 @@ void insertServerRow(testsupport::TempStation &st, const QDateTime &alive, bool 
          {QStringLiteral("PLogs"), st.root() + QStringLiteral("/logs")}});
 }
 
-InProcessWorkstation::InProcessWorkstation(testsupport::TempStation &st, bool compact, bool show)
+InProcessWorkstation::InProcessWorkstation(testsupport::TempStation &st, bool compact, bool show,
+                                           const QString &tables)
 {
     using namespace ws;
     ResetGlobals();
@@ -116,7 +117,7 @@ InProcessWorkstation::InProcessWorkstation(testsupport::TempStation &st, bool co
     ModeText = QStringLiteral("(локальный)");
     LogsPath = st.root() + QStringLiteral("/ws-logs");
     auto &s = db::Session::instance();
-    s.addAlias(QStringLiteral("WorkStDB"), st.veskFolder(), false);
+    s.addAlias(QStringLiteral("WorkStDB"), tables.isEmpty() ? st.veskFolder() : tables, false);
     dm = new TWorkStDataModule;
     dm->WorkStDataModuleCreate();
     form = new TA_Form;

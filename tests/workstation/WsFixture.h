@@ -47,9 +47,11 @@ private:
 void insertServerRow(testsupport::TempStation &st, const QDateTime &alive, bool ended = false);
 
 // Sets the workstation's globals and aliases to the station (local mode), creates the data module
-// (without the start dialog) and the main window, and runs their creation and show steps.
+// (without the start dialog) and the main window, and runs their creation and show steps. `tables`
+// is the value of the alias WorkStDB when not the station's folder ("postgres:veskdb").
 struct InProcessWorkstation {
-    explicit InProcessWorkstation(testsupport::TempStation &st, bool compact = false, bool show = true);
+    explicit InProcessWorkstation(testsupport::TempStation &st, bool compact = false, bool show = true,
+                                  const QString &tables = QString());
     ~InProcessWorkstation();
     ws::TWorkStDataModule *dm = nullptr;
     ws::TA_Form *form = nullptr;

@@ -1,4 +1,5 @@
 #include "workstation/data/Discovery.h"
+#include "workstation/data/SharedTables.h"
 
 #include "common/Crc16.h"
 #include "common/EngineConfig.h"
@@ -57,6 +58,9 @@ bool ServerDiscovery::rootUsable(const QString &root)
     for (QChar c : root)
         if (c.unicode() < 0x20 || c.unicode() == 0x7F)
             return false;
+    // The station's tables on a database server: this computer's configuration leads to them.
+    if (!PostgresTablesAlias().isEmpty())
+        return true;
     const QString folder = LocalPathOfNetDir(root) + QStringLiteral("VeskDB");
     return QFileInfo(db::Database::folderDatabaseFile(folder)).isFile();
 }

@@ -42,7 +42,9 @@ public:
     // "?" are judged by run().
     bool replyFits(const QByteArray &datagram, const QHostAddress &from, quint16 fromPort,
                    const QHostAddress &asked) const;
-    // A root without control characters whose folder of this computer holds the shared database.
+    // A root without control characters whose folder of this computer holds the shared database;
+    // when this computer's configuration leads to the station's tables on a database server, any
+    // root without control characters.
     static bool rootUsable(const QString &root);
 
     // The default resolver: the registry store's mapping, else the system.

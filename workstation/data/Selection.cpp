@@ -3,14 +3,16 @@
 
 #include "common/JournalArchive.h"
 #include "common/Schema.h"
+#include "platform/db/Backend.h"
 #include "platform/db/Error.h"
 #include "platform/db/Sql.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QVariantList>
 #include <algorithm>
-#include <sqlite3.h>
+#include <cstdint>
 
 namespace ws
 {
@@ -32,8 +34,65 @@ QDateTime storedTime(const QVariant &v)
     return t.isValid() ? t : ZeroTime();
 }
 
-// The one schema name under which an archive is attached to the selection table's connection.
-const QString kArchiveSchema = QStringLiteral("arc");
+// Whether a value read from a journal fits a field of the selection table: numbers in number
+// fields, time texts in time fields, no binary value in text fields; blank fits every field.
+bool valueFits(const db::FieldDef &f, const QVariant &v, QString *why)
+{
+    if (v.isNull())
+        return true;
+    auto bad = [&](const char *what) {
+        *why = QStringLiteral("%1: %2").arg(f.name, QString::fromLatin1(what));
+        return false;
+    };
+    const int type = v.typeId();
+    const bool integral = type == QMetaType::LongLong || type == QMetaType::Int ||
+                          type == QMetaType::ULongLong || type == QMetaType::UInt;
+    switch (f.type) {
+    case db::FieldType::Integer:
+    case db::FieldType::Small:
+    case db::FieldType::AutoInc:
+    case db::FieldType::Boolean: {
+        if (!integral)
+            return bad("не целое число");
+        const qint64 n = v.toLongLong();
+        if (f.type == db::FieldType::Small && (n < -32768 || n > 32767))
+            return bad("вне SMALLINT");
+        if (f.type == db::FieldType::Integer && (n < INT32_MIN || n > INT32_MAX))
+            return bad("вне INTEGER");
+        return true;
+    }
+    case db::FieldType::Money:
+    case db::FieldType::Float:
+        return integral || type == QMetaType::Double ? true : bad("не число");
+    case db::FieldType::DateTime:
+    case db::FieldType::Date:
+    case db::FieldType::Time: {
+        if (type != QMetaType::QString)
+            return bad("не дата и время");
+        const QString s = v.toString();
+        const qsizetype n = s.size();
+        auto digits = [&](std::initializer_list<int> at) {
+            for (int i : at)
+                if (i >= n || s[i].unicode() < '0' || s[i].unicode() > '9')
+                    return false;
+            return true;
+        };
+        bool ok = false;
+        if (f.type == db::FieldType::Time)
+            ok = n >= 8 && digits({0, 1, 3, 4, 6, 7}) && s[2] == QLatin1Char(':') && s[5] == QLatin1Char(':');
+        else
+            ok = n >= 10 && digits({0, 1, 2, 3, 5, 6, 8, 9}) && s[4] == QLatin1Char('-') &&
+                 s[7] == QLatin1Char('-') &&
+                 (f.type == db::FieldType::Date || n == 10 ||
+                  (n >= 19 && s[10] == QLatin1Char(' ') && digits({11, 12, 14, 15, 17, 18})));
+        return ok ? true : bad("не дата и время");
+    }
+    case db::FieldType::Text:
+    case db::FieldType::Memo:
+        return type == QMetaType::QByteArray ? bad("двоичное значение") : true;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -165,7 +224,7 @@ int TSelection::rowCount() const
     return own_ ? own_->scalar(QStringLiteral("select count(*) from \"mCE\"")).toInt() : 0;
 }
 
-int TSelection::copyRows(sqlite3 *source, const QString &from, const QVariantMap &params, int budget,
+int TSelection::copyRows(db::Database &source, const QString &from, const QVariantMap &params, int budget,
                          SelectionOutcome &out, const QString &sourceName)
 {
     const db::TableDef dest = own_->tableDef(QStringLiteral("mCE"));
@@ -181,34 +240,40 @@ int TSelection::copyRows(sqlite3 *source, const QString &from, const QVariantMap
     QStringList dropped;
     {
         db::Transaction tx(*own_);
-        db::Stmt rows(source, sql);
+        // The source is read through its own connection (an archive file, or the live journal in
+        // either backend); the rows go into the selection table's file through its connection.
+        db::StatementPtr rows = source.connection().prepare(sql, false);
         QVariantMap bound = params;
         bound.insert(QStringLiteral("PLimit"), budget);
-        rows.bindAll(bound);
-        db::Stmt insert(own_->handle(),
-                        QStringLiteral("insert into main.mCE (%1) values (%2)")
-                            .arg(names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))));
+        rows->bindAll(bound);
+        db::StatementPtr insert = own_->connection().prepare(
+            QStringLiteral("insert into \"mCE\" (%1) values (%2)")
+                .arg(names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
+            false);
         const int fields = int(dest.fields.size());
-        while (read < budget && rows.step()) {
+        QVariantList values(fields);
+        while (read < budget && rows->step()) {
             ++read;
             QString why;
             bool ok = true;
-            for (int i = 0; i < fields && ok; ++i)
-                ok = journal::ValueFits(dest.fields[size_t(i)], rows.get(), i, &why);
+            for (int i = 0; i < fields && ok; ++i) {
+                values[i] = rows->column(i);
+                ok = valueFits(dest.fields[size_t(i)], values[i], &why);
+            }
             if (ok) {
-                sqlite3_stmt *ins = insert.get();
-                sqlite3_reset(ins);
+                insert->reset();
                 for (int i = 0; i < fields; ++i)
-                    sqlite3_bind_value(ins, i + 1, sqlite3_column_value(rows.get(), i));
-                const int rc = sqlite3_step(ins);
-                if (rc != SQLITE_DONE) {
-                    const int basic = rc & 0xff;
-                    if (basic != SQLITE_CONSTRAINT && basic != SQLITE_MISMATCH && basic != SQLITE_TOOBIG)
-                        db::throwSqlite(own_->handle(), rc, QStringLiteral("insert"));
-                    why = QString::fromUtf8(sqlite3_errmsg(own_->handle()));
-                    sqlite3_reset(ins);
+                    insert->bind(i + 1, values[i]);
+                try {
+                    insert->step();
+                } catch (const db::DbError &e) {
+                    // A row the table refuses (a key, a size) is left out; a failing file is not.
+                    if (e.category() == db::ErrorCategory::Io)
+                        throw;
+                    why = e.message();
                     ok = false;
                 }
+                insert->reset();
             }
             if (!ok) {
                 ++out.failedRows;
@@ -216,7 +281,7 @@ int TSelection::copyRows(sqlite3 *source, const QString &from, const QVariantMap
                     dropped << QStringLiteral("строка %1: %2").arg(read).arg(why);
             }
         }
-        rows.reset();
+        rows->reset();
         tx.commit();
     }
     if (!dropped.isEmpty() && log)
@@ -269,15 +334,15 @@ SelectionOutcome TSelection::Run(const SelectionParams &p)
             progress(rowCount());
         if (!own_)
             break;
-        bool attached = false;
         try {
-            const QString table = journal::AttachArchive(*own_, QDir(logs_).filePath(a.Name), kArchiveSchema,
-                                                         journalDef(QStringLiteral("Ce")));
-            attached = true;
-            const QString from = kArchiveSchema + QLatin1Char('.') + db::quoteId(table) +
-                                 QStringLiteral(" where ") + condition +
+            // The archive is read through a connection of its own, whatever backend the live
+            // tables are on.
+            std::shared_ptr<db::Database> archive;
+            const db::TableDef def = journal::CheckArchive(QDir(logs_).filePath(a.Name),
+                                                           journalDef(QStringLiteral("Ce")), &archive);
+            const QString from = db::quoteId(def.name) + QStringLiteral(" where ") + condition +
                                  QStringLiteral(" order by \"DateEvent\" desc limit :PLimit");
-            budget -= copyRows(own_->handle(), from, params, budget, out, a.Name);
+            budget -= copyRows(*archive, from, params, budget, out, a.Name);
             out.archivesRead << a.Name;
         } catch (const db::DbError &e) {
             if (log)
@@ -286,13 +351,6 @@ SelectionOutcome TSelection::Run(const SelectionParams &p)
             if (log)
                 log(QStringLiteral("Архив ") + a.Name + QStringLiteral(" пропущен: ") +
                     QString::fromLocal8Bit(e.what()));
-        }
-        if (attached) {
-            try {
-                own_->detach(kArchiveSchema);
-            } catch (...) {
-                // Still attached: the next archive's attach fails and says so in the log.
-            }
         }
     }
     // 7. The live journal.
@@ -303,7 +361,7 @@ SelectionOutcome TSelection::Run(const SelectionParams &p)
             const QString table = live->resolveTable(QStringLiteral("Ce"));
             const QString from = db::quoteId(table) + QStringLiteral(" where ") + condition +
                                  QStringLiteral(" order by \"DateEvent\" desc limit :PLimit");
-            budget -= copyRows(live->handle(), from, params, budget, out, QStringLiteral("CE"));
+            budget -= copyRows(*live, from, params, budget, out, QStringLiteral("CE"));
         } catch (const db::DbError &e) {
             if (log)
                 log(QStringLiteral("Журнал CE не прочитан: ") + e.message());

@@ -94,9 +94,9 @@ public:
 private:
     void makeTable(bool compact);
     int rowCount() const;
-    // Copies the rows of "select <the fields of mCE> from `from`" (run on `source`) into mCE in one
-    // transaction; returns the rows read.
-    int copyRows(sqlite3 *source, const QString &from, const QVariantMap &params, int budget,
+    // Copies the rows of "select <the fields of mCE> from `from`" (run on `source`, of either
+    // backend) into mCE in one transaction; returns the rows read.
+    int copyRows(db::Database &source, const QString &from, const QVariantMap &params, int budget,
                  SelectionOutcome &out, const QString &sourceName);
 
     QString localWork_, logs_;

@@ -69,7 +69,8 @@ public:
     void LogError(const QString &message);
     // The rows still kept out.
     int errorRowsWaiting() const { return int(waitingErrors_.size()); }
-    // The same row in the error log of the shared folder `folder`, before the module has opened it.
+    // The same row in the error log of the shared tables `folder` names (a folder or an alias value
+    // "postgres:<schema>"), before the module has opened them.
     static void LogErrorTo(const QString &folder, const QString &message);
 
     // Calculated fields.

@@ -4,6 +4,7 @@
 #include "workstation/data/WorkStDataModule.h"
 
 #include "common/TablePassword.h"
+#include "platform/db/PgConfig.h"
 #include "platform/db/Session.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/Wait.h"
@@ -11,6 +12,7 @@
 #include "workstation/data/Globals.h"
 #include "workstation/data/MainView.h"
 #include "workstation/data/Settings.h"
+#include "workstation/data/SharedTables.h"
 
 namespace ws
 {
@@ -85,9 +87,20 @@ void TWorkStDataModule::OpenModule()
         probe.open();
         probe.close();
     } catch (const std::exception &e) {
+        const QString what = QString::fromLocal8Bit(e.what());
+        const auto alias = db::Session::instance().aliasPath(QStringLiteral("WorkStDB"));
+        if (alias && db::pgconfig::aliasSchema(*alias)) {
+            // The tables on a database server: the box names what is wrong (the server, a setting,
+            // the password file, the role, another station) instead of blaming the server program,
+            // and the module's end writes nothing there.
+            WorkStDB.reset();
+            const QString text = QStringLiteral("Таблицы станции на сервере базы данных не открыты: ") +
+                                 TablesOpenFailure(*alias, what);
+            Box(QStringLiteral("Завершение работы"), text, ui::Button::Ok, ui::Icon::Error, true);
+            throw ProgramEnd(1, text);
+        }
         Box(QStringLiteral("Завершение работы"), kServerNotRunning, ui::Button::Ok, ui::Icon::Error, true);
-        throw ProgramEnd(1, kServerNotRunning + QStringLiteral(" (") + QString::fromLocal8Bit(e.what()) +
-                                QLatin1Char(')'));
+        throw ProgramEnd(1, kServerNotRunning + QStringLiteral(" (") + what + QLatin1Char(')'));
     }
 
     // 3-5. The tables, in their order, under the splash.
@@ -273,7 +286,7 @@ void TWorkStDataModule::LogErrorTo(const QString &folder, const QString &message
     try {
         if (const auto password = station::tablePassword())
             db::Session::instance().setTablePassword(*password);
-        writeErrorRow(*db::Database::openFolder(folder), message);
+        writeErrorRow(*OpenTablesOf(folder), message);
     } catch (...) {
         // The error log is the last place a failure can go.
     }

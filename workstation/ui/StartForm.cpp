@@ -8,6 +8,7 @@
 #include "workstation/data/Discovery.h"
 #include "workstation/data/Globals.h"
 #include "workstation/data/Settings.h"
+#include "workstation/data/SharedTables.h"
 
 #include <QButtonGroup>
 #include <QDir>
@@ -165,13 +166,17 @@ int TStartForm::fail(const QString &caption, const QString &text, ui::Icon icon)
 
 int TStartForm::localMode()
 {
-    // 3. The shared tables of this computer: under the engine's network folder, or where the
-    //    server's persistent alias points when no network folder is configured.
+    // 3. The shared tables of this computer: the station's schema when its tables are on a
+    //    database server, else under the engine's network folder, or where the server's persistent
+    //    alias points when no network folder is configured.
     auto &session = db::Session::instance();
     session.reinitialise();
     const QString netDir = withSlash(LocalPathOfNetDir(GetBdeConfigValue(NetDirConfigPath())));
+    const QString onServer = PostgresTablesAlias();
     QString folder;
-    if (!netDir.isEmpty()) {
+    if (!onServer.isEmpty()) {
+        folder = onServer;
+    } else if (!netDir.isEmpty()) {
         folder = netDir + QStringLiteral("VeskDB");
         // The server in network mode keeps the VeskDB folder itself as its network folder.
         if (!holdsDatabase(folder) && holdsDatabase(QDir::cleanPath(netDir)))
@@ -184,7 +189,9 @@ int TStartForm::localMode()
                     QStringLiteral("Приложение \"Сервер извещений\" не выполняется."), ui::Icon::Error);
     try {
         session.reinitialise();
-        if (!session.aliasExists(QStringLiteral("WorkStDB")))
+        // An alias kept from the station's time on files gives way to its schema.
+        if (!session.aliasExists(QStringLiteral("WorkStDB")) ||
+            (!onServer.isEmpty() && session.aliasPath(QStringLiteral("WorkStDB")) != onServer))
             session.addAlias(QStringLiteral("WorkStDB"), folder, true);
     } catch (const std::exception &e) {
         // The alias cannot be kept for later starts: this run works through a temporary one, and
@@ -254,8 +261,12 @@ int TStartForm::networkMode()
     }
     try {
         session.reinitialise();
-        session.addAlias(QStringLiteral("WorkStDB"), LocalPathOfNetDir(ServerPath) + QStringLiteral("VeskDB"),
-                         false);
+        // The station's tables on a database server come through this computer's own engine
+        // configuration (its [PostgreSQL] group and password file); the answer named the station.
+        const QString onServer = PostgresTablesAlias();
+        session.addAlias(
+            QStringLiteral("WorkStDB"),
+            onServer.isEmpty() ? LocalPathOfNetDir(ServerPath) + QStringLiteral("VeskDB") : onServer, false);
     } catch (...) {
         return fail(QStringLiteral("Завершение работы"),
                     QStringLiteral("Приложение \"Сервер извещений\" не выполняется"), ui::Icon::None);
