@@ -16,10 +16,12 @@ namespace wsbench
 {
 
 // The station's folders, named to the programs through the environment as an installation names
-// them; `vesk` is the shared folder's database.
+// them; `vesk` is the shared folder's database, `veskAlias` the value the workstation's alias of it
+// gets (the folder, or "postgres:veskdb" once the folder was moved into a schema).
 struct LocalStation {
     QTemporaryDir dir, config;
     std::shared_ptr<db::Database> vesk;
+    QString veskAlias;
 
     LocalStation()
     {
@@ -28,7 +30,8 @@ struct LocalStation {
         qputenv("STATION_RUNTIME_DIR", config.path().toLocal8Bit());
         db::Session::instance().setConfigFile(QString());
         station::createStationFolder(dir.path());
-        vesk = db::Database::openFolder(dir.path() + QStringLiteral("/VeskDB"));
+        veskAlias = dir.path() + QStringLiteral("/VeskDB");
+        vesk = db::Database::openFolder(veskAlias);
     }
 };
 
@@ -45,8 +48,7 @@ struct LocalWorkstation {
         ws::ComputerName = QStringLiteral("DSP1");
         ws::ModeText = QStringLiteral("(локальный)");
         ws::LogsPath = st.dir.path() + QStringLiteral("/logs");
-        db::Session::instance().addAlias(QStringLiteral("WorkStDB"),
-                                         st.dir.path() + QStringLiteral("/VeskDB"), false);
+        db::Session::instance().addAlias(QStringLiteral("WorkStDB"), st.veskAlias, false);
         dm = new ws::TWorkStDataModule;
         dm->WorkStDataModuleCreate();
         form = new ws::TA_Form;
