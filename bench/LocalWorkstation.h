@@ -7,8 +7,10 @@
 #include "workstation/data/Globals.h"
 #include "workstation/data/Settings.h"
 #include "workstation/data/WorkStDataModule.h"
+#include "workstation/devices/DevicePorts.h"
 #include "workstation/ui/AForm.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -43,6 +45,11 @@ struct LocalWorkstation {
 
     explicit LocalWorkstation(const LocalStation &st)
     {
+        // No serial port of this computer is offered to the devices (a present one would make the
+        // window ask which port the modem is on).
+        for (int n = 1; n <= ws::LastChoicePort; ++n)
+            qputenv(qPrintable(QStringLiteral("STATION_COM%1").arg(n)),
+                    QFile::encodeName(st.dir.filePath(QStringLiteral("no-port"))));
         ws::Settings &s = ws::settings();
         s.refreshMs = s.spMs = s.soundMs = s.sheetMs = s.astrMs = 3600000;
         ws::ComputerName = QStringLiteral("DSP1");
