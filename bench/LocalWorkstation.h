@@ -7,8 +7,10 @@
 #include "workstation/data/Globals.h"
 #include "workstation/data/Settings.h"
 #include "workstation/data/WorkStDataModule.h"
+#include "workstation/devices/DevicePorts.h"
 #include "workstation/ui/AForm.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -16,10 +18,12 @@ namespace wsbench
 {
 
 // The station's folders, named to the programs through the environment as an installation names
-// them; `vesk` is the shared folder's database.
+// them; `vesk` is the shared folder's database, `veskAlias` the value the workstation's alias of it
+// gets (the folder, or "postgres:veskdb" once the folder was moved into a schema).
 struct LocalStation {
     QTemporaryDir dir, config;
     std::shared_ptr<db::Database> vesk;
+    QString veskAlias;
 
     LocalStation()
     {
@@ -28,7 +32,8 @@ struct LocalStation {
         qputenv("STATION_RUNTIME_DIR", config.path().toLocal8Bit());
         db::Session::instance().setConfigFile(QString());
         station::createStationFolder(dir.path());
-        vesk = db::Database::openFolder(dir.path() + QStringLiteral("/VeskDB"));
+        veskAlias = dir.path() + QStringLiteral("/VeskDB");
+        vesk = db::Database::openFolder(veskAlias);
     }
 };
 
@@ -40,13 +45,17 @@ struct LocalWorkstation {
 
     explicit LocalWorkstation(const LocalStation &st)
     {
+        // No serial port of this computer is offered to the devices (a present one would make the
+        // window ask which port the modem is on).
+        for (int n = 1; n <= ws::LastChoicePort; ++n)
+            qputenv(qPrintable(QStringLiteral("STATION_COM%1").arg(n)),
+                    QFile::encodeName(st.dir.filePath(QStringLiteral("no-port"))));
         ws::Settings &s = ws::settings();
         s.refreshMs = s.spMs = s.soundMs = s.sheetMs = s.astrMs = 3600000;
         ws::ComputerName = QStringLiteral("DSP1");
         ws::ModeText = QStringLiteral("(локальный)");
         ws::LogsPath = st.dir.path() + QStringLiteral("/logs");
-        db::Session::instance().addAlias(QStringLiteral("WorkStDB"),
-                                         st.dir.path() + QStringLiteral("/VeskDB"), false);
+        db::Session::instance().addAlias(QStringLiteral("WorkStDB"), st.veskAlias, false);
         dm = new ws::TWorkStDataModule;
         dm->WorkStDataModuleCreate();
         form = new ws::TA_Form;

@@ -9,9 +9,18 @@
 // fsync/fdatasync, the registration and the raw loop alike; libbench_slow_fsync.so beside the
 // program), which also counts the flushes per event. bench_process_event [--no-slow-disk]
 // [--delay-us N]; --slowed-child marks the child run.
+//
+// bench_process_event --postgres [--statements]: the station's shared folders in a throwaway durable
+// PostgreSQL cluster (fsync on, synchronous_commit on), against libpq's raw one-row commits on the same
+// cluster; besides this thread's CPU it prints the CPU of the database server's session per event, and in
+// place of the commits the transaction ids taken per event (write transactions and the savepoints
+// that wrote). No slowed-disk run (the disk of the cluster is not this process's). --statements lists
+// the statements that took the most of the server's time in the full-journal run (pg_stat_statements).
 #include "bench/BurstSupport.h"
+#include "bench/PgBench.h"
 #include "common/StationFolder.h"
 #include "platform/db/Database.h"
+#include "platform/db/PgBackend.h"
 #include "platform/db/Session.h"
 #include "platform/sys/Clock.h"
 #include "server/app/Server.h"
@@ -22,12 +31,14 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <ctime>
 #include <sqlite3.h>
+#include <unistd.h>
 
 namespace
 {
@@ -37,6 +48,7 @@ constexpr int kMaxEvents = 4000;
 constexpr qint64 kEventBudgetMs = 2500;
 constexpr qint64 kRawBudgetMs = 1000;
 
+// The objects' ids go into `rowid` (their AutoInc field is the row id on both backends).
 void fillStation(db::Database &db)
 {
     db.begin();
@@ -44,14 +56,15 @@ void fillStation(db::Database &db)
     const QString objects =
         QStringLiteral("with recursive n(i) as (select 1 union all select i + 1 from n where i < :PN) ");
     db.exec(objects +
-                QStringLiteral("insert into ObjList (ID, Name, Adres, Enabled, Mode, Prior, DistrictRef, "
+                QStringLiteral("insert into ObjList (rowid, Name, Adres, Enabled, Mode, Prior, DistrictRef, "
                                "ObjType, RecMN, ArmState, Armed) select i, 'Объект ' || i, 'Адрес ' || i, 1, "
                                "1, i % 9, i % 20, 1, 'ГБР-1', 0, 0 from n"),
             n);
     db.exec(objects + QStringLiteral(
                           "insert into CentralList (ObjRef, Account, Enabled, Mode, IncludeArmed, T_Type, "
                           "WaitEvent, RemainderTime, P99, TypeRef, WaitOpen, Armed) "
-                          "select i, printf('%06d', i), 1, 1, 1, 1, 30, 30, 0, 1, 30, 0 from n"),
+                          "select i, substr('00000' || i, length('00000' || i) - 5), 1, 1, 1, 1, 30, 30, 0, "
+                          "1, 30, 0 from n"),
             n);
     const struct {
         const char *event;
@@ -60,15 +73,41 @@ void fillStation(db::Database &db)
     } zones[] = {
         {"E130", 1, "Тревога"}, {"E602", 16, "Тест"}, {"E401", 4, "Постановка"}, {"R401", 8, "Снятие"}};
     for (const auto &z : zones)
-        db.exec(objects + QStringLiteral(
-                              "insert into EventList (ObjRef, Account, Event, TypeEventRef, Enabled, "
-                              "Visibled, Alarm, Name, Prior) select i, printf('%06d', i), :PE, :PT, 1, 1, "
-                              "1, :PName, 2 from n"),
+        db.exec(objects +
+                    QStringLiteral("insert into EventList (ObjRef, Account, Event, TypeEventRef, Enabled, "
+                                   "Visibled, Alarm, Name, Prior) select i, substr('00000' || i, "
+                                   "length('00000' || i) - 5), :PE, :PT, 1, 1, "
+                                   "1, :PName, 2 from n"),
                 {{QStringLiteral("PN"), kObjects},
                  {QStringLiteral("PE"), QString::fromLatin1(z.event)},
                  {QStringLiteral("PT"), z.type},
                  {QStringLiteral("PName"), QString::fromUtf8(z.name)}});
     db.commit();
+}
+
+// The processor time of a process (user and system) from /proc, in milliseconds; 0 when unreadable.
+double processCpuMs(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray stat = f.readAll();
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) * 1000.0 /
+           double(::sysconf(_SC_CLK_TCK));
+}
+
+// Transaction ids the cluster handed out so far (each reading takes one itself).
+qint64 transactionIds(const QByteArray &connection)
+{
+    PGconn *c = PQconnectdb(connection.constData());
+    PGresult *r = PQexec(c, "SELECT txid_current()");
+    const qint64 v = PQresultStatus(r) == PGRES_TUPLES_OK ? QByteArray(PQgetvalue(r, 0, 0)).toLongLong() : 0;
+    PQclear(r);
+    PQfinish(c);
+    return v;
 }
 
 double threadCpuMs()
@@ -85,11 +124,15 @@ int main(int argc, char **argv)
     sys::Clock::readTimeZoneOnce(); // as the server's start does
     QCoreApplication app(argc, argv);
     bool slowedChild = false, slowDisk = true;
+    const bool onPostgres = pgbench::wanted(argc, argv);
+    bool statements = false; // --statements: where the database server's time went (PostgreSQL)
     int delayUs = 3000;
     for (int i = 1; i < argc; ++i) {
         const QByteArray a(argv[i]);
         if (a == "--slowed-child")
             slowedChild = true;
+        else if (a == "--statements")
+            statements = true;
         else if (a == "--no-slow-disk")
             slowDisk = false;
         else if (a == "--delay-us" && i + 1 < argc)
@@ -101,6 +144,8 @@ int main(int argc, char **argv)
     if (slowedChild)
         std::printf("== slowed disk: %s us more per fsync/fdatasync\n",
                     qPrintable(qEnvironmentVariable("BENCH_FSYNC_DELAY_US")));
+    else if (onPostgres)
+        std::printf("== PostgreSQL (durable cluster, synchronous_commit on)\n");
     else
         std::printf("== the disk as it is\n");
     std::fflush(stdout);
@@ -114,8 +159,17 @@ int main(int argc, char **argv)
     station::createStationFolder(root);
     auto &session = db::Session::instance();
     session.setConfigFile(dir.filePath(QStringLiteral("engine.ini")));
-    session.addAlias(QStringLiteral("TraficDB"), root + QStringLiteral("/VeskDB"), false);
-    fillStation(*db::Database::openFolder(root + QStringLiteral("/VeskDB")));
+    std::unique_ptr<pgbench::Server> pg;
+    if (onPostgres) {
+        pg = pgbench::Server::start();
+        if (!pg || (statements && !pg->trackStatements()))
+            return 1;
+        pg->layOutStation(root, {"TraficDB"});
+        fillStation(*db::Database::openAlias(QStringLiteral("TraficDB")));
+    } else {
+        session.addAlias(QStringLiteral("TraficDB"), root + QStringLiteral("/VeskDB"), false);
+        fillStation(*db::Database::openFolder(root + QStringLiteral("/VeskDB")));
+    }
 
     using namespace halvorne;
     auto *dataModule = new TVeskDataModule;
@@ -130,14 +184,20 @@ int main(int argc, char **argv)
 
     // Commits of the server's connection during the run (write transactions, also those that changed
     // nothing and so cost no disk flush).
+    // On PostgreSQL the transaction ids taken instead, and the CPU of the server's session.
     static int commits = 0;
-    sqlite3_commit_hook(
-        dataModule->TraficDB->handle(),
-        [](void *) {
-            ++commits;
-            return 0;
-        },
-        nullptr);
+    if (!onPostgres)
+        sqlite3_commit_hook(
+            dataModule->TraficDB->handle(),
+            [](void *) {
+                ++commits;
+                return 0;
+            },
+            nullptr);
+    const qint64 backendPid =
+        onPostgres
+            ? PQbackendPID(static_cast<db::PgConnection &>(dataModule->TraficDB->connection()).handle())
+            : 0;
 
     // A day's mix: tests, arming and disarming, and one alarm in ten.
     QRandomGenerator random(20261217);
@@ -145,12 +205,15 @@ int main(int argc, char **argv)
         int events = 0, alarms = 0, commits = 0;
         std::uint64_t syncs = 0; // fsync/fdatasync calls (under the slow-disk library)
         double rate = 0;
-        double cpuMs = 0; // processor time of the whole run
+        double cpuMs = 0;       // processor time of the whole run
+        double serverCpuMs = 0; // the database server's session (PostgreSQL)
     };
     auto runMix = [&] {
         Run run;
         commits = 0;
         const std::uint64_t syncs0 = syncs();
+        const qint64 xid0 = onPostgres ? transactionIds(pg->database.connection) : 0;
+        const double server0 = processCpuMs(backendPid);
         const double cpu0 = threadCpuMs();
         QElapsedTimer timer;
         timer.start();
@@ -167,7 +230,8 @@ int main(int argc, char **argv)
         }
         run.rate = run.events * 1000.0 / double(std::max<qint64>(1, timer.elapsed()));
         run.cpuMs = threadCpuMs() - cpu0;
-        run.commits = commits;
+        run.serverCpuMs = processCpuMs(backendPid) - server0;
+        run.commits = onPostgres ? int(transactionIds(pg->database.connection) - xid0 - 1) : commits;
         run.syncs = syncs() - syncs0;
         return run;
     };
@@ -182,17 +246,18 @@ int main(int argc, char **argv)
         db.begin();
         const int journal = db.scalar(QStringLiteral("select count(*) from Events")).toInt();
         db.exec(
-            QStringLiteral(
-                "with recursive n(i) as (select 1 union all select i + 1 from n where i < :PN) "
-                "insert into Events (EventTime, RcvNumber, LnNumber, Account, Event, LnType, "
-                "ObjRef) select '2026-12-01 10:00:00.000', '01', '1', printf('%06d', i % :PO + 1), "
-                "'E602', 3, i % :PO + 1 from n"),
+            QStringLiteral("with recursive n(i) as (select 1 union all select i + 1 from n where i < :PN) "
+                           "insert into Events (EventTime, RcvNumber, LnNumber, Account, Event, LnType, "
+                           "ObjRef) select '2026-12-01 10:00:00.000', '01', '1', substr('00000' || (i % :PO "
+                           "+ 1), length('00000' || (i % :PO + 1)) - 5), "
+                           "'E602', 3, i % :PO + 1 from n"),
             {{QStringLiteral("PN"), std::max(0, fullJournal - journal)}, {QStringLiteral("PO"), kObjects}});
         const int unhandled = db.scalar(QStringLiteral("select count(*) from Re")).toInt();
         db.exec(
             QStringLiteral("with recursive n(i) as (select 1 union all select i + 1 from n where i < :PN) "
                            "insert into Re (ObjRef, Account, Event, TypeEventRef, DateEvent, Priority, "
-                           "Phase) select i % :PO + 1, printf('%06d', i % :PO + 1), 'E130', 1, "
+                           "Phase) select i % :PO + 1, substr('00000' || (i % :PO + 1), length('00000' || (i "
+                           "% :PO + 1)) - 5), 'E130', 1, "
                            "'2026-12-01 10:00:00.000', 2, 0 from n"),
             {{QStringLiteral("PN"), std::max(0, 16000 - unhandled)}, {QStringLiteral("PO"), kObjects}});
         db.commit();
@@ -201,14 +266,21 @@ int main(int argc, char **argv)
         journalBefore = db.scalar(QStringLiteral("select count(*) from Events")).toInt();
         EvntsCount = journalBefore;
     }
+    if (statements)
+        pg->resetStatements();
     const Run full = runMix();
-    sqlite3_commit_hook(dataModule->TraficDB->handle(), nullptr, nullptr);
+    if (statements)
+        pg->printStatements(25, full.events);
+    if (!onPostgres)
+        sqlite3_commit_hook(dataModule->TraficDB->handle(), nullptr, nullptr);
     const int journal = dataModule->TraficDB->scalar(QStringLiteral("select count(*) from Events")).toInt();
     const int unhandled = dataModule->TraficDB->scalar(QStringLiteral("select count(*) from Re")).toInt();
     delete dataModule;
     Server::ConnectServices(nullptr);
 
-    const double raw = bench::rawCommitLoop(dir.filePath(QStringLiteral("raw.db")), kRawBudgetMs);
+    const double raw = onPostgres
+                           ? pg->rawCommitRate(kRawBudgetMs)
+                           : bench::rawCommitLoop(dir.filePath(QStringLiteral("raw.db")), kRawBudgetMs);
     std::printf("objects in the station:          %d\n", kObjects);
     std::printf("raw durable commits per second:  %.0f\n", raw);
     auto cpuPerEvent = [](const Run &r) { return 1000.0 * r.cpuMs / std::max(1, r.events); };
@@ -224,6 +296,12 @@ int main(int argc, char **argv)
                 full.events, full.alarms, full.rate, double(full.commits) / std::max(1, full.events),
                 full.rate / std::max(1.0, raw), full.rate / std::max(1.0, empty.rate), cpuPerEvent(full),
                 ceiling(full), journalBefore, journal, JournalFullRows, unhandled);
+    if (onPostgres)
+        std::printf("PostgreSQL: \"commits\" above are transaction ids taken (write transactions and "
+                    "savepoints that wrote); database server session CPU %.0f us/event (empty journal), "
+                    "%.0f us/event (full journal)\n",
+                    1000.0 * empty.serverCpuMs / std::max(1, empty.events),
+                    1000.0 * full.serverCpuMs / std::max(1, full.events));
     if (slowedChild)
         std::printf("flushes (fsync/fdatasync) per event: empty journal %.2f, full journal %.2f\n",
                     double(empty.syncs) / std::max(1, empty.events),
@@ -236,7 +314,7 @@ int main(int argc, char **argv)
                 empty.rate >= 0.5 * raw ? "met" : "NOT met",
                 full.rate >= 0.8 * empty.rate ? "met" : "NOT met");
     std::fflush(stdout);
-    if (slowedChild || !slowDisk)
+    if (slowedChild || !slowDisk || onPostgres)
         return 0;
     if (bench::slowDiskLibrary().isEmpty()) {
         std::fprintf(stderr, "libbench_slow_fsync.so is missing beside the program: no slowed-disk run\n");

@@ -2,9 +2,14 @@
 // unhandled events and 400 pending-state rows, with a notification in every pass (so the problem
 // grid is read again each time). Reports the CPU time of a pass (median, p99, worst) against the
 // 5 ms goal. A temporary station folder, the offscreen platform.
+// bench_workstation_poll --postgres: the station's shared folders in a throwaway durable PostgreSQL
+// cluster; the CPU of a pass is then the workstation's (this process), and the database server's
+// session is shown beside it (its CPU per pass, median and p99, and the wall time of a pass).
 #include "bench/LocalWorkstation.h"
+#include "bench/PgBench.h"
 #include "common/StationFolder.h"
 #include "platform/db/Database.h"
+#include "platform/db/PgBackend.h"
 #include "platform/db/Session.h"
 #include "platform/sys/Clock.h"
 #include "platform/ui/Dialogs.h"
@@ -14,10 +19,13 @@
 #include "workstation/ui/AForm.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -35,6 +43,26 @@ double cpuMs()
     return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
 }
 
+// The processor time of a process (user and system) from /proc, in milliseconds; 0 when unreadable.
+double processCpuMs(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray stat = f.readAll();
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) * 1000.0 /
+           double(::sysconf(_SC_CLK_TCK));
+}
+
+double percentile(std::vector<double> v, int p)
+{
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, v.size() * size_t(p) / 100)];
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -43,11 +71,21 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     wsbench::LocalStation station;
+    std::unique_ptr<pgbench::Server> pg;
+    if (pgbench::wanted(argc, argv)) {
+        pg = pgbench::Server::start();
+        if (!pg)
+            return 1;
+        db::Session::instance().setConfigFile(station.config.filePath(QStringLiteral("engine.ini")));
+        pg->layOutStation(station.dir.path(), {});
+        station.veskAlias = pgbench::Server::schemaAlias(QStringLiteral("VeskDB"));
+        station.vesk = db::Database::openAlias(QStringLiteral("VeskDB"));
+    }
     const auto &vesk = station.vesk;
     {
         db::Transaction tx(*vesk);
         for (int i = 1; i <= kObjects; ++i)
-            vesk->exec(QStringLiteral("insert into ObjList (ID, Name, Adres, Enabled, Prior) "
+            vesk->exec(QStringLiteral("insert into ObjList (rowid, Name, Adres, Enabled, Prior) "
                                       "values (:PId, 'Объект', 'ул. Лесная, 5', 1, 1)"),
                        {{QStringLiteral("PId"), i}});
         for (int i = 0; i < kUnhandled; ++i)
@@ -68,13 +106,24 @@ int main(int argc, char **argv)
     auto *dm = local.dm;
     auto *form = local.form;
 
-    std::vector<double> passes;
+    // The database server's session of the workstation (PostgreSQL).
+    const qint64 backendPid =
+        pg && dm->WorkStDB && dm->WorkStDB->isPostgres()
+            ? PQbackendPID(static_cast<db::PgConnection &>(dm->WorkStDB->connection()).handle())
+            : 0;
+    std::vector<double> passes, wallPasses;
+    const double server0 = processCpuMs(backendPid);
     for (int i = 0; i < kPasses; ++i) {
         vesk->exec(QStringLiteral("update HandlerList set Event = 1, TypeEvent = 1 where Handler = 1"));
+        QElapsedTimer wall;
+        wall.start();
         const double t0 = cpuMs();
         dm->RefreshTimerTimer();
         passes.push_back(cpuMs() - t0);
+        wallPasses.push_back(double(wall.nsecsElapsed()) / 1e6);
     }
+    // Read over the whole run: /proc counts in clock ticks (10 ms).
+    const double serverPerPass = (processCpuMs(backendPid) - server0) / kPasses;
     std::sort(passes.begin(), passes.end());
     const double median = passes[passes.size() / 2];
     const double p99 = passes[passes.size() * 99 / 100];
@@ -82,6 +131,11 @@ int main(int argc, char **argv)
                 "CPU median %.2f ms, p99 %.2f ms, worst %.2f ms (goal: 5 ms) %s\n",
                 kObjects, kUnhandled, kPending, kPasses, median, p99, passes.back(),
                 p99 <= 5.0 ? "met" : "MISSED");
+    if (pg)
+        std::printf("on PostgreSQL: wall time of a pass median %.2f ms, p99 %.2f ms; the database server's "
+                    "session CPU %.2f ms per pass (mean over the run)\n",
+                    percentile(wallPasses, 50), percentile(wallPasses, 99), serverPerPass);
+    std::fflush(stdout);
     delete form;
     delete dm;
     return 0;

@@ -624,18 +624,15 @@ PGresult *PgConnection::execute(const std::shared_ptr<Prepared> &p, const PgSql 
     // savepoint of its own.
     const bool guard = !sql.control && PQtransactionStatus(conn_) == PQTRANS_INTRANS;
     for (int attempt = 0;; ++attempt) {
-        if (guard)
-            run("SAVEPOINT _engine_stmt");
-        PGresult *res = p && !p->name.isEmpty() ? PQexecPrepared(conn_, p->name.constData(), int(args.size()),
-                                                                 args.data(), nullptr, nullptr, 0)
-                                                : PQexecParams(conn_, sql.text.constData(), int(args.size()),
-                                                               nullptr, args.data(), nullptr, nullptr, 0);
+        PGresult *res = guard ? inSavepoint(p, sql, args)
+                        : p && !p->name.isEmpty()
+                            ? PQexecPrepared(conn_, p->name.constData(), int(args.size()), args.data(),
+                                             nullptr, nullptr, 0)
+                            : PQexecParams(conn_, sql.text.constData(), int(args.size()), nullptr,
+                                           args.data(), nullptr, nullptr, 0);
         const ExecStatusType st = PQresultStatus(res);
-        if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) {
-            if (guard)
-                run("RELEASE SAVEPOINT _engine_stmt");
+        if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK)
             return res;
-        }
         if (guard && PQstatus(conn_) == CONNECTION_OK)
             PQclear(PQexec(conn_, "ROLLBACK TO SAVEPOINT _engine_stmt; RELEASE SAVEPOINT _engine_stmt"));
         // A change of the table under a prepared "select *": prepared again once.
@@ -651,6 +648,75 @@ PGresult *PgConnection::execute(const std::shared_ptr<Prepared> &p, const PgSql 
         }
         fail(res);
     }
+}
+
+PGresult *PgConnection::inSavepoint(const std::shared_ptr<Prepared> &p, const PgSql &sql,
+                                    const std::vector<const char *> &args)
+{
+    const bool named = p && !p->name.isEmpty();
+    // The savepoint, the statement and the release go to the server together and their answers come
+    // back together (libpq's pipeline): one round trip instead of three. After a failure the server
+    // skips the rest up to the sync, so a failed statement leaves its savepoint to be rolled back to.
+    if (PQenterPipelineMode(conn_) != 1) {
+        run("SAVEPOINT _engine_stmt");
+        PGresult *res = named ? PQexecPrepared(conn_, p->name.constData(), int(args.size()), args.data(),
+                                               nullptr, nullptr, 0)
+                              : PQexecParams(conn_, sql.text.constData(), int(args.size()), nullptr,
+                                             args.data(), nullptr, nullptr, 0);
+        const ExecStatusType st = PQresultStatus(res);
+        if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK)
+            run("RELEASE SAVEPOINT _engine_stmt");
+        return res;
+    }
+    const bool sent =
+        PQsendQueryParams(conn_, "SAVEPOINT _engine_stmt", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+        (named ? PQsendQueryPrepared(conn_, p->name.constData(), int(args.size()), args.data(), nullptr,
+                                     nullptr, 0)
+               : PQsendQueryParams(conn_, sql.text.constData(), int(args.size()), nullptr, args.data(),
+                                   nullptr, nullptr, 0)) == 1 &&
+        PQsendQueryParams(conn_, "RELEASE SAVEPOINT _engine_stmt", 0, nullptr, nullptr, nullptr, nullptr,
+                          0) == 1 &&
+        PQpipelineSync(conn_) == 1;
+    // The answers: each query's result, then a null between queries, then the sync. Bounded: a lost
+    // connection ends them early.
+    PGresult *results[3] = {nullptr, nullptr, nullptr};
+    int query = 0;
+    for (int step = 0; sent && step < 16; ++step) {
+        PGresult *r = PQgetResult(conn_);
+        if (!r) {
+            if (PQstatus(conn_) == CONNECTION_BAD)
+                break;
+            ++query;
+            continue;
+        }
+        if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
+            PQclear(r);
+            break;
+        }
+        if (query < 3 && !results[query])
+            results[query] = r;
+        else
+            PQclear(r);
+    }
+    PQexitPipelineMode(conn_);
+    auto ok = [](PGresult *r) {
+        const ExecStatusType st = PQresultStatus(r);
+        return r && (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK);
+    };
+    if (!ok(results[0])) {
+        // No savepoint was made: nothing to roll back to.
+        PQclear(results[1]);
+        PQclear(results[2]);
+        fail(results[0]);
+    }
+    PQclear(results[0]);
+    if (ok(results[1]) && !ok(results[2])) {
+        // Made but not released: the statement counts as failed and is rolled back with its savepoint.
+        PQclear(results[1]);
+        return results[2];
+    }
+    PQclear(results[2]);
+    return results[1];
 }
 
 StatementPtr PgConnection::prepare(const QString &sql, bool cached)

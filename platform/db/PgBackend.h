@@ -101,6 +101,11 @@ private:
     // True when the session was lost and a new one made (nothing prepared, locks taken again).
     bool reconnectIfLost();
     bool advisory(const char *function, qint64 key);
+    // Runs a statement in a savepoint of its own (inside a transaction) and releases it when the
+    // statement succeeded; returns the statement's result (a failure leaves the savepoint to roll
+    // back to). Throws when the savepoint cannot be made.
+    pg_result *inSavepoint(const std::shared_ptr<Prepared> &p, const PgSql &sql,
+                           const std::vector<const char *> &args);
 
     pg_conn *conn_ = nullptr;
     QString schema_;
