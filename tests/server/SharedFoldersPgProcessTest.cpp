@@ -1,6 +1,7 @@
 // Backup, restore and the start-up check of a station whose shared folders live in PostgreSQL (a
 // throwaway cluster of this test program): the backup's files restore into either backend row for
 // row, a failed restore leaves the old tables, the check repairs a damaged structure.
+#include "PgStation.h"
 #include "StartupCheckSupport.h"
 
 #include "platform/db/PgConfig.h"
@@ -17,6 +18,7 @@
 #include <QTemporaryDir>
 
 using testsupport::PgCluster;
+using testsupport::PgStation;
 using testsupport::ServerEnv;
 
 namespace
@@ -69,56 +71,6 @@ void addRows(db::Database &vesk)
     vesk.exec(QStringLiteral("DELETE FROM Events WHERE Account = '1003'"));
     vesk.exec(QStringLiteral("INSERT INTO Groups (Name, Account) VALUES ('Группа', '1234')"));
 }
-
-// A station of the test whose two shared folders are schemas of a fresh database of the cluster:
-// the engine configuration names the server, the aliases name the schemas.
-class PgStation
-{
-public:
-    PgStation()
-    {
-        QString why;
-        cluster = PgCluster::shared(&why);
-        if (!cluster) {
-            ADD_FAILURE() << why.toStdString();
-            return;
-        }
-        database = cluster->createDatabase(QStringLiteral("bk"), &why);
-        if (database.name.isEmpty()) {
-            ADD_FAILURE() << why.toStdString();
-            return;
-        }
-        db::PgSettings s;
-        s.host = cluster->socketDir();
-        s.port = cluster->port();
-        s.dbname = database.name;
-        s.user = QString::fromLatin1(PgCluster::SuperUser);
-        db::pgconfig::writeSettings(db::Session::instance().configFile(), s);
-        // The station's tables as laid out on SQLite, moved into their schemas.
-        for (const char *name : {"VeskDB", "LocalNetDB"}) {
-            const QString folder = QString::fromLatin1(name);
-            auto target =
-                db::Database::openPostgres(QString::fromUtf8(database.connection), folder.toLower(), true);
-            halvorne::LoadFolderFromFile(
-                *target, db::Database::folderDatabaseFile(QDir(env.station.root()).filePath(folder)));
-            db::Session::instance().addAlias(folder, QStringLiteral("postgres:") + folder.toLower(), false);
-        }
-    }
-    ~PgStation()
-    {
-        for (const char *name : {"VeskDB", "LocalNetDB"})
-            db::Session::instance().deleteAlias(QString::fromLatin1(name));
-    }
-    bool ok() const { return cluster && !database.name.isEmpty(); }
-    std::shared_ptr<db::Database> open(const char *folder)
-    {
-        return halvorne::OpenSharedFolder(env.station.root(), QString::fromLatin1(folder));
-    }
-
-    ServerEnv env;
-    PgCluster *cluster = nullptr;
-    PgCluster::Database database;
-};
 
 } // namespace
 
