@@ -486,10 +486,12 @@ void PgConnection::setUp(bool create, bool readOnly)
         try {
             run(foldFunctionSql().toUtf8());
             // The order key: the folded text with "ё" right after "е" (before every other letter
-            // that follows "е"), then the text itself for ties; compared byte by byte.
+            // that follows "е"), then the text itself for ties; compared byte by byte. The folding
+            // is named with its schema: the key is inlined into the index expressions wherever a
+            // table is planned, also in a session whose search path lacks the schema (psql, a dump).
             run("CREATE OR REPLACE FUNCTION ru_key(text) RETURNS text LANGUAGE sql IMMUTABLE STRICT "
-                "PARALLEL SAFE AS $f$ SELECT replace(ru_fold($1), U&'\\0451', U&'\\0435' || chr(1114111)) || "
-                "chr(1) || $1 $f$");
+                "PARALLEL SAFE AS $f$ SELECT replace(\"" +
+                name + "\".ru_fold($1), U&'\\0451', U&'\\0435' || chr(1114111)) || chr(1) || $1 $f$");
             // Rows written with their row ids given: the identity sequence goes past them.
             run("CREATE OR REPLACE FUNCTION _engine_raise_rowid(tbl text, v bigint) RETURNS void LANGUAGE "
                 "plpgsql "

@@ -4,6 +4,7 @@
 #include "common/Schema.h"
 #include "common/SettingsStore.h"
 #include "platform/db/Database.h"
+#include "platform/db/PgConfig.h"
 #include "platform/db/Query.h"
 #include "platform/db/Session.h"
 #include "platform/sys/Clock.h"
@@ -162,16 +163,11 @@ void Server::formCreate()
     // cut off during its swap is undone before anything opens a table.
     const QString program = ProgramFolder();
     RecoverInterruptedRestore(program);
-    // The shared folders of a station moved to a database server: this server opens them only as
-    // files, so it must not start on tables the start-up check would make afresh from the
-    // reference copies while the station's rows lie on the database server.
-    for (const char *folder : {schema::VeskFolder, schema::LocalNetFolder}) {
-        if (SharedFolderOnPostgres(QString::fromLatin1(folder)))
-            FailStart(QStringLiteral("Таблицы %1 станции перенесены на сервер баз данных (PostgreSQL), а эта "
-                                     "версия сервера работает только с файлами таблиц. Верните их: "
-                                     "station-folder --move-to-sqlite <папка станции>.")
-                          .arg(QString::fromLatin1(folder)));
-    }
+    // The shared folders on a database server answer before anything is opened or written: a server
+    // that is down, a wrong setting or the schemas of another station end the start, named.
+    const QString unreachable = SharedFoldersUnreachable(program);
+    if (!unreachable.isEmpty())
+        FailStart(QStringLiteral("Таблицы станции на сервере баз данных недоступны: ") + unreachable);
 
     // 3. Database set-up.
     if (Settings().autoHandling()) {
@@ -207,7 +203,7 @@ void Server::formCreate()
 
     // 8. The notification switch from the settings store (its passwords kept only as hashes).
     ConvertStoredPasswords(ConvertSettings);
-    settings::openStore(passTbl_, db::Database::openFolder(program + QStringLiteral("VeskDB")));
+    settings::openStore(passTbl_, OpenSharedFolder(program, QString::fromLatin1(schema::VeskFolder)));
     Settings().setNotification(settings::boolean(passTbl_, QStringLiteral("SendSMS")));
 }
 
@@ -238,8 +234,8 @@ void Server::createModules()
     if (!remDM_->DataModuleCreate())
         throw StartFailure(QStringLiteral("проверка таблиц при запуске не прошла"));
     try {
-        settings::openStore(
-            passTbl_, db::Database::openFolder(ProgramFolder() + QString::fromLatin1(schema::VeskFolder)));
+        settings::openStore(passTbl_,
+                            OpenSharedFolder(ProgramFolder(), QString::fromLatin1(schema::VeskFolder)));
     } catch (const std::exception &) {
         FailStart(QStringLiteral("Отсутствует таблица Password"));
     }
@@ -610,6 +606,11 @@ void Server::deleteServerAliases()
     for (const char *alias :
          {"TraficDB", "TraficDB_A", "EditDB", "LocalNetDB", "LocalNetDB_A", "SrcDB", "SrcDB_LN"}) {
         try {
+            // An alias naming a schema of the database server says where the station's tables
+            // are (LocalNetDB is the folder's own alias): it stays for the next start.
+            const auto value = session.aliasPath(QString::fromLatin1(alias));
+            if (value && db::pgconfig::aliasSchema(*value))
+                continue;
             session.deleteAlias(QString::fromLatin1(alias));
         } catch (...) {
             // The program ends: an alias it could not delete ends with it.

@@ -1,12 +1,14 @@
 #include "server/console/StartForm.h"
 
+#include "common/Schema.h"
 #include "platform/db/Session.h"
 #include "platform/sys/QuitChannel.h"
 #include "platform/ui/Dialogs.h"
-#include "server/data/Boxes.h"
 #include "server/console/CheckForm.h"
-#include "server/data/Globals.h"
 #include "server/console/RadioGroup.h"
+#include "server/data/Boxes.h"
+#include "server/data/Globals.h"
+#include "server/data/SharedFolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,6 +69,10 @@ void TStartForm::showEvent(QShowEvent *event)
 void TStartForm::FormShow()
 {
     auto &s = db::Session::instance();
+    // Where the folders are, read before their aliases go (see SetLocalAliases).
+    const QString program = ProgramFolder();
+    veskPlace_ = SharedFolderAliasValue(program, QString::fromLatin1(schema::VeskFolder));
+    localNetPlace_ = SharedFolderAliasValue(program, QString::fromLatin1(schema::LocalNetFolder));
     for (const char *alias : {"TraficDB", "TraficDB_A", "EditDB", "WorkStDB", "LocalNetDB", "LocalNetDB_A",
                               "SrcDB", "SrcDB_LN"}) {
         try {
@@ -140,14 +146,14 @@ bool TStartForm::StartBtnClick()
     // 6. Engine settings.
     SetBdeConfigValue(QStringLiteral("\\drivers\\PARADOX\\INIT;NET DIR"), ServerPath);
     SetBdeConfigValue(QStringLiteral("\\drivers\\PARADOX\\INIT;BLOCK SIZE"), QStringLiteral("16384"));
-    // 7. The persistent aliases. The server reaches its own folders locally; the network root is
-    // what the other computers use.
+    // 7. The persistent aliases. The server reaches its own folders locally (or their schemas on
+    // the database server); the network root is what the other computers use.
     try {
         auto &s = db::Session::instance();
         s.reinitialise();
-        s.addAlias(QStringLiteral("LocalNetDB"), program + QStringLiteral("LocalNetDB"), true);
-        s.addAlias(QStringLiteral("TraficDB"), program + QStringLiteral("VeskDB"), true);
-        s.addAlias(QStringLiteral("EditDB"), program + QStringLiteral("VeskDB"), true);
+        s.addAlias(QStringLiteral("LocalNetDB"), localNetPlace_, true);
+        s.addAlias(QStringLiteral("TraficDB"), veskPlace_, true);
+        s.addAlias(QStringLiteral("EditDB"), veskPlace_, true);
     } catch (const std::exception &e) {
         ShowBox(windowTitle(), QString::fromLocal8Bit(e.what()), BoxOk, BoxIcon::Error);
         return false;

@@ -45,6 +45,8 @@ protected:
 
 private:
     bool shown_ = false;
+    // Where the server's aliases lead: the shared folders, or their schemas on the database server.
+    QString veskPlace_, localNetPlace_;
 };
 
 } // namespace halvorne

@@ -2,6 +2,7 @@
 #include "server/data/Cleanup.h"
 
 #include "common/ArchiverLog.h"
+#include "common/Schema.h"
 #include "common/SettingsStore.h"
 #include "platform/db/Database.h"
 #include "platform/db/Table.h"
@@ -13,6 +14,7 @@
 #include "server/data/Globals.h"
 #include "server/data/JournalArchives.h"
 #include "server/data/ServerSettings.h"
+#include "server/data/SharedFolders.h"
 #include "server/data/VeskDataModule.h"
 
 #include <QDir>
@@ -147,7 +149,7 @@ CleanupResult ClSBClick(TVeskDataModule *events, const CleanupLabel &label)
         bool snapped = false;
         SetReceptionStopped(StopBackup, true);
         try {
-            db::Database::openFolder(ProgramFolder() + QStringLiteral("VeskDB"))->snapshotTo(snapshot);
+            OpenSharedFolder(ProgramFolder(), QString::fromLatin1(schema::VeskFolder))->snapshotTo(snapshot);
             snapped = true;
         } catch (const std::exception &e) {
             WriteErrorRow(QStringLiteral("Снимок таблиц не записан: ") + QString::fromUtf8(e.what()));
@@ -216,7 +218,7 @@ CleanupResult ClSBClick(TVeskDataModule *events, const CleanupLabel &label)
             deleteOld(*vesk, QStringLiteral("ObjMonitor"), QStringLiteral("OffMonitorDate"), cutOff);
             show(QStringLiteral("StationSP"));
             deleteOld(*vesk, QStringLiteral("StationSP"), QStringLiteral("DateTimeOff"), cutOff);
-            auto localNet = db::Database::openFolder(ProgramFolder() + QStringLiteral("LocalNetDB"));
+            auto localNet = OpenSharedFolder(ProgramFolder(), QString::fromLatin1(schema::LocalNetFolder));
             const std::pair<const char *, const char *> tables[] = {{"Receive", "EventTime"},
                                                                     {"Sabot", "CallDate"},
                                                                     {"DiagGSM", "ReceiveDT"},

@@ -12,6 +12,7 @@
 #include "server/data/EventDatabase.h"
 #include "server/data/Globals.h"
 #include "server/data/JournalArchives.h"
+#include "server/data/SharedFolders.h"
 #include "server/data/Storage.h"
 #include "server/data/VeskDataModule.h"
 
@@ -337,7 +338,7 @@ std::shared_ptr<db::Database> SharedFolderDatabase()
 {
     if (auto database = EventDatabase())
         return database;
-    return db::Database::openFolder(ProgramFolder() + QStringLiteral("VeskDB"));
+    return OpenSharedFolder(ProgramFolder(), QString::fromLatin1(schema::VeskFolder));
 }
 
 QString LastRotationWaitText()

@@ -8,6 +8,7 @@
 #include "platform/db/Session.h"
 #include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
+#include "server/data/SharedFolders.h"
 #include "server/data/VeskDataModule.h"
 
 #include <QFile>
@@ -18,6 +19,10 @@ namespace halvorne
 void SetLocalAliases(const QString &program)
 {
     auto &session = db::Session::instance();
+    // Where the folders are, read before their aliases go: a folder moved to the database server
+    // keeps its schema (LocalNetDB is both the folder's alias and one of the server's).
+    const QString vesk = SharedFolderAliasValue(program, QString::fromLatin1(schema::VeskFolder));
+    const QString localNet = SharedFolderAliasValue(program, QString::fromLatin1(schema::LocalNetFolder));
     for (const char *alias : {"TraficDB", "TraficDB_A", "EditDB", "WorkStDB", "LocalNetDB", "LocalNetDB_A",
                               "SrcDB", "SrcDB_LN"}) {
         try {
@@ -28,9 +33,9 @@ void SetLocalAliases(const QString &program)
         }
     }
     session.reinitialise();
-    session.addAlias(QStringLiteral("LocalNetDB"), program + QStringLiteral("LocalNetDB"), true);
-    session.addAlias(QStringLiteral("TraficDB"), program + QStringLiteral("VeskDB"), true);
-    session.addAlias(QStringLiteral("EditDB"), program + QStringLiteral("VeskDB"), true);
+    session.addAlias(QStringLiteral("LocalNetDB"), localNet, true);
+    session.addAlias(QStringLiteral("TraficDB"), vesk, true);
+    session.addAlias(QStringLiteral("EditDB"), vesk, true);
     ModeRC = 1;
     ServerPath = program;
 }
@@ -47,9 +52,10 @@ void ConvertStoredPasswords(StoredPasswords which)
     // Clear-text passwords left by an old station become hashes once, before anything checks one.
     // A failure leaves them as they were (they then log nobody in) and goes to the error log; the
     // server goes on.
+    // The work tables where the station keeps them; the reference copy is a file in either case.
     const QString vesk = ProgramFolder() + QString::fromLatin1(schema::VeskFolder);
     try {
-        auto work = db::Database::openFolder(vesk);
+        auto work = OpenSharedFolder(ProgramFolder(), QString::fromLatin1(schema::VeskFolder));
         std::shared_ptr<db::Database> reference;
         const QString src = vesk + QLatin1Char('/') + QString::fromLatin1(schema::ReferenceFolder);
         if (QFile::exists(db::Database::folderDatabaseFile(src)))

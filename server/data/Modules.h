@@ -8,7 +8,8 @@ namespace halvorne
 {
 
 // The automatic start's aliases: every alias of the server deleted, then LocalNetDB, TraficDB and
-// EditDB over the shared folders of `program` (the program folder, with a trailing "/"); the backup
+// EditDB over the shared folders of `program` (the program folder, with a trailing "/"), or over
+// their schemas when the folders' aliases name schemas of the database server; the backup
 // mode becomes automatic and the database root announced to the workstations is `program`.
 void SetLocalAliases(const QString &program);
 

@@ -492,8 +492,9 @@ bool WriteExportFile(const QString &path, const QByteArray &bytes, QString *why)
 
 QString SharedTablesFolder(const db::Database &database)
 {
+    // A folder on the database server still has its folder under the program folder.
     const QString file = database.filePath();
-    if (!file.isEmpty())
+    if (!file.isEmpty() && !database.isPostgres())
         return QFileInfo(file).absolutePath();
     return QDir(ProgramFolder()).filePath(QString::fromLatin1(schema::VeskFolder));
 }

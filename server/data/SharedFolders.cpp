@@ -1,5 +1,6 @@
 #include "server/data/SharedFolders.h"
 
+#include "common/Schema.h"
 #include "platform/db/Backend.h"
 #include "platform/db/PgConfig.h"
 #include "platform/db/Session.h"
@@ -27,6 +28,50 @@ std::optional<QString> aliasedSchema(const QString &folderName)
 bool SharedFolderOnPostgres(const QString &folderName)
 {
     return aliasedSchema(folderName).has_value();
+}
+
+QString SharedFolderAliasValue(const QString &root, const QString &folderName)
+{
+    if (const auto value = db::Session::instance().aliasPath(folderName))
+        if (db::pgconfig::aliasSchema(*value))
+            return *value;
+    return QDir(root).filePath(folderName);
+}
+
+QString SharedFoldersUnreachable(const QString &root)
+{
+    QStringList onServer, schemas;
+    for (const char *folder : {schema::VeskFolder, schema::LocalNetFolder})
+        if (const auto name = aliasedSchema(QString::fromLatin1(folder))) {
+            onServer << QString::fromLatin1(folder);
+            schemas << *name;
+        }
+    if (onServer.isEmpty())
+        return QString();
+    const QString configFile = db::Session::instance().configFile();
+    QString why;
+    const auto settings = db::pgconfig::readSettings(configFile, &why);
+    if (!settings)
+        return why.isEmpty() ? QStringLiteral("в %1 нет группы [PostgreSQL] для таблиц %2")
+                                   .arg(configFile, onServer.join(QStringLiteral(", ")))
+                             : why;
+    const db::PgCheck check =
+        db::pgconfig::checkConnection(*settings, QFileInfo(configFile).absolutePath(), schemas);
+    if (!check.ok())
+        return check.message;
+    // The check lets a schema that is missing pass when the role may create it; the server needs
+    // the station's tables there, and opens each folder as it will for its work.
+    for (qsizetype i = 0; i < onServer.size(); ++i) {
+        try {
+            OpenSharedFolder(root, onServer[i]);
+        } catch (const db::DbError &e) {
+            if (e.category() == db::ErrorCategory::NotFound)
+                return QStringLiteral("%1: в базе данных %2 нет схемы %3")
+                    .arg(onServer[i], settings->dbname, schemas[i]);
+            return QStringLiteral("%1: %2").arg(onServer[i], e.message());
+        }
+    }
+    return QString();
 }
 
 std::shared_ptr<db::Database> OpenSharedFolder(const QString &root, const QString &folderName)

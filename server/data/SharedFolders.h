@@ -15,6 +15,16 @@ namespace halvorne
 // True when the session's alias of the folder ("VeskDB") names a PostgreSQL schema.
 bool SharedFolderOnPostgres(const QString &folderName);
 
+// The value the server's aliases of a shared folder take (TraficDB and EditDB of VeskDB, LocalNetDB of
+// itself): the folder's alias when it names a schema, else the folder <root>/<folderName>. Read it
+// before the aliases are deleted: the folder's alias may be one of them (LocalNetDB).
+QString SharedFolderAliasValue(const QString &root, const QString &folderName);
+
+// Empty when the shared folders on a database server open: the settings, the password file, the
+// server, the role and each schema (present and of this station); else one line naming what is
+// wrong. Writes nothing. A station whose folders are files passes at once.
+QString SharedFoldersUnreachable(const QString &root);
+
 // Opens a shared folder: its schema when the alias names one (the connection from the
 // configuration's PostgreSQL group, the password from its password file), else the SQLite file
 // <root>/<folderName>. Throws DbError naming what is wrong (a setting, the server, the role).

@@ -1,11 +1,13 @@
 #include "server/data/VeskDataModule.h"
 
+#include "common/Schema.h"
 #include "common/SettingsStore.h"
 #include "platform/db/Session.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/Registry.h"
 #include "server/data/Boxes.h"
 #include "server/data/Globals.h"
+#include "server/data/SharedFolders.h"
 #include "server/data/Signalling.h"
 #include "server/data/StatusView.h"
 #include "server/data/Storage.h"
@@ -252,7 +254,9 @@ void TVeskDataModule::networkAlias()
     });
     ignoringFailures([&] {
         session.reinitialise();
-        session.addAlias(QStringLiteral("TraficDB"), folder, false);
+        session.addAlias(QStringLiteral("TraficDB"),
+                         SharedFolderAliasValue(ProgramFolder(), QString::fromLatin1(schema::VeskFolder)),
+                         false);
     });
 }
 

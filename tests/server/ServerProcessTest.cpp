@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QNetworkDatagram>
 #include <QProcess>
-#include <QSettings>
 #include <QThread>
 #include <QUdpSocket>
 #include <csignal>
@@ -181,26 +180,6 @@ TEST(ServerProcess, MissingSettingsStoreEndsTheStartWithTheFatalBox)
     EXPECT_TRUE(server.dialogLog().startsWith(QStringLiteral("Фатальная ошибка\t")))
         << server.dialogLog().toStdString();
     EXPECT_TRUE(server.dialogLog().contains(QStringLiteral("Выполнение приложения прекращено.")));
-}
-
-TEST(ServerProcess, AStationWhoseTablesAreOnADatabaseServerIsRefusedAtStart)
-{
-    ServerEnv env;
-    // What station-folder --move-to-postgres leaves: the alias names a schema, the file is gone.
-    {
-        QSettings ini(env.configDir() + QStringLiteral("/engine.ini"), QSettings::IniFormat);
-        ini.setValue(QStringLiteral("Aliases/VeskDB"), QStringLiteral("postgres:veskdb"));
-    }
-    const QString file = db::Database::folderDatabaseFile(env.station.veskFolder());
-    ASSERT_TRUE(QFile::rename(file, file + QStringLiteral(".moved-to-postgres")));
-    ServerProcess server(env, QStringLiteral("auto-ok\n"));
-    ASSERT_TRUE(server.proc.waitForFinished(30000));
-    EXPECT_EQ(server.proc.exitStatus(), QProcess::NormalExit);
-    EXPECT_NE(server.proc.exitCode(), 0);
-    EXPECT_TRUE(server.dialogLog().contains(QStringLiteral("перенесены на сервер баз данных")))
-        << server.dialogLog().toStdString();
-    // Nothing was made afresh in place of the moved tables.
-    EXPECT_FALSE(QFile::exists(file));
 }
 
 TEST(ServerProcess, AnswersWorkstationsAndGprsEquipmentOverUdp)
