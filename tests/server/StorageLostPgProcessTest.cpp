@@ -2,15 +2,25 @@
 // schemas of this test program's PostgreSQL cluster (the aliases say "postgres:<schema>", the engine
 // configuration names the server), the cluster is stopped as a crash would stop it and started
 // again. Inputs go through the real intake pass in groups; a confirmation is an ACK or an echo.
+// Then the real server program on a station moved to the database server, with a receiver line.
 #include "IntakeGroups.h"
 #include "PgStation.h"
+#include "ReceiverPty.h"
+#include "support/Paths.h"
+#include "support/PgStationTool.h"
+#include "support/Poll.h"
 
 #include "platform/db/Session.h"
 #include "server/data/Modules.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
+#include <csignal>
+#include <map>
 
 using namespace halvorne;
+using testsupport::PgStationPlace;
+using testsupport::ServerEnv;
 
 namespace
 {
@@ -157,4 +167,124 @@ TEST_F(LostDatabaseServer, AGroupUnderWayWhenTheServerIsLostConfirmsNothing)
     expectConfirmedExactlyStored(group, out);
     expectConfirmedExactlyStored(next, later);
     EXPECT_EQ(count("ErrorLog", "Mes like 'Запись событий восстановлена%'"), 1);
+}
+
+// ---------------------------------------------------------------- the real server
+
+namespace
+{
+
+// The server program with its standard error kept; stopped by SIGTERM (killed if that hangs).
+class ServerRun
+{
+public:
+    ServerRun(const ServerEnv &env, const QProcessEnvironment &extra)
+    {
+        QProcessEnvironment e = env.processEnvironment();
+        e.insert(QStringLiteral("XDG_RUNTIME_DIR"), env.runtimeDir());
+        for (const QString &key : extra.keys())
+            e.insert(key, extra.value(key));
+        proc.setProcessEnvironment(e);
+        proc.start(testsupport::program(QStringLiteral("Halvorne")), {});
+    }
+    ~ServerRun()
+    {
+        if (proc.state() != QProcess::NotRunning) {
+            ::kill(pid_t(proc.processId()), SIGTERM);
+            if (!proc.waitForFinished(30000)) {
+                proc.kill();
+                proc.waitForFinished(5000);
+            }
+        }
+    }
+    QString errors() { return err += QString::fromUtf8(proc.readAllStandardError()); }
+    QProcess proc;
+    QString err;
+};
+
+// The answer of the server to one line of its own account (ACK, NAK, or 0 for none).
+char answerTo(receivertest::ReceiverPty &line, int account)
+{
+    const QByteArray got =
+        line.exchange(receivertest::withDC4(receivertest::pulseLine(QByteArray::number(account))), 1);
+    return got.isEmpty() ? char(0) : got.at(0);
+}
+
+} // namespace
+
+// The real server on a station moved to the database server, whose server is stopped (as a crash
+// stops it) during a flow of lines: the lines get NAK while it is down, the failure is named on
+// standard error, the server keeps running; once the database server is back the lines are
+// acknowledged again within seconds, and every acknowledged line is in the journal once, no refused
+// one at all.
+TEST(LostDatabaseServerProcess, LinesGetNakWhileTheServerIsDownAndNothingAcknowledgedIsLost)
+{
+    using namespace receivertest;
+    ServerEnv env;
+    ReceiverPty sg;
+    ASSERT_TRUE(sg.ok());
+    testsupport::SetReceiverPort(env, "SG", 5, 600);
+    // Every event is journalled, recognised or not, so each line leaves a row with its account.
+    env.station.vesk()->exec(QStringLiteral("update Password set ShortPeriod = 1"));
+    QProcessEnvironment tool = env.processEnvironment();
+    tool.insert(QStringLiteral("STATION_TABLE_PASSWORD"), env.station.tablePassword());
+    const PgStationPlace pg = testsupport::MoveStationToPostgres(QStringLiteral("lostrun"),
+                                                                 env.station.root(), env.configDir(), tool);
+    ASSERT_TRUE(pg.ok()) << pg.error.toStdString();
+    auto journalRows = [&](int account) {
+        return pg
+            .value(QStringLiteral("SELECT (SELECT count(*) FROM veskdb.events WHERE account = '%1') + "
+                                  "(SELECT count(*) FROM veskdb.events_r WHERE account = '%1')")
+                       .arg(account))
+            .toInt();
+    };
+
+    QProcessEnvironment extra = testsupport::DialogScript(env, "auto-ok\n");
+    extra.insert(QStringLiteral("STATION_COM5"), sg.slavePath());
+    std::map<int, char> lines; // account -> answer
+    int account = 5000;
+    auto sendLine = [&] {
+        const int acc = ++account;
+        return lines[acc] = answerTo(sg, acc);
+    };
+    ServerRun server(env, extra);
+    ASSERT_TRUE(server.proc.waitForStarted(10000));
+    ASSERT_TRUE(sg.waitUntilServed()) << "no ACK on SG: " << server.errors().toStdString();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(sendLine(), kACK);
+
+    QString why;
+    ASSERT_TRUE(pg.cluster->stop(&why)) << why.toStdString();
+    int naks = 0;
+    for (int i = 0; i < 20 && naks < 4; ++i)
+        if (sendLine() == kNAK)
+            ++naks;
+    EXPECT_GE(naks, 4) << "lines were not refused while the database server was down";
+    EXPECT_EQ(server.proc.state(), QProcess::Running) << server.errors().toStdString();
+    EXPECT_TRUE(testsupport::pollUntil(
+        [&] { return server.errors().contains(QStringLiteral("События не записываются в базу данных")); },
+        10000))
+        << server.errors().toStdString();
+
+    ASSERT_TRUE(pg.cluster->start(&why)) << why.toStdString();
+    bool resumed = false;
+    for (int i = 0; i < 30 && !resumed; ++i)
+        resumed = sendLine() == kACK;
+    EXPECT_TRUE(resumed) << "the lines were not acknowledged again after the database server came back";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(sendLine(), kACK);
+    EXPECT_EQ(server.proc.state(), QProcess::Running) << server.errors().toStdString();
+
+    ::kill(pid_t(server.proc.processId()), SIGTERM);
+    ASSERT_TRUE(server.proc.waitForFinished(30000));
+    EXPECT_EQ(server.proc.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(server.proc.exitCode(), 0) << server.errors().toStdString();
+    for (const auto &[acc, answer] : lines) {
+        ASSERT_TRUE(answer == kACK || answer == kNAK) << "line " << acc << " got no answer";
+        EXPECT_EQ(journalRows(acc), answer == kACK ? 1 : 0)
+            << (answer == kACK ? "acknowledged line lost: " : "refused line stored: ") << acc;
+    }
+    EXPECT_EQ(pg.value(QStringLiteral("SELECT count(*) FROM veskdb.errorlog WHERE mes LIKE 'Запись событий "
+                                      "восстановлена%'")),
+              QStringLiteral("1"));
 }
