@@ -402,10 +402,19 @@ PgConnection::PgConnection(const QString &connectionString, const QString &schem
     if (!ident.match(schema_).hasMatch())
         throw DbError(ErrorCategory::General, QStringLiteral("Invalid schema name: %1").arg(schema));
     // Every wait is bounded: a server that does not answer fails the open after 10 s unless the
-    // connection string gives its own bound.
+    // connection string gives its own bound. Over TCP a server computer that vanished (power, cable)
+    // sends no reset: keep-alive probes and a bound on unacknowledged data end such a session
+    // within about half a minute, so a statement fails (a lost connection) instead of waiting for
+    // the system's retransmissions; a Unix socket needs neither and libpq ignores them there.
     QByteArray conninfo = connectionString.toUtf8();
-    if (!conninfo.contains("connect_timeout") && !conninfo.startsWith("postgres"))
-        conninfo += " connect_timeout=10";
+    if (!conninfo.startsWith("postgres")) {
+        for (const char *bound : {"connect_timeout=10", "keepalives_idle=10", "keepalives_interval=5",
+                                  "keepalives_count=3", "tcp_user_timeout=30000"}) {
+            const QByteArray setting(bound);
+            if (!conninfo.contains(setting.left(setting.indexOf('='))))
+                conninfo += ' ' + setting;
+        }
+    }
     conn_ = PQconnectdb(conninfo.constData());
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
         const QString msg =
@@ -502,7 +511,7 @@ void PgConnection::setUp(bool create, bool readOnly)
 
 bool PgConnection::reconnectIfLost()
 {
-    if (PQstatus(conn_) != CONNECTION_BAD)
+    if (!broken_ && PQstatus(conn_) != CONNECTION_BAD)
         return false;
     // Within the engine's transaction the statements after the loss must not run on their own on
     // a new session: they fail until the transaction is over (its commit fails).
@@ -511,12 +520,14 @@ bool PgConnection::reconnectIfLost()
                       QStringLiteral("The connection to the database server was lost during a transaction"),
                       ECONNRESET);
     PQreset(conn_);
-    if (PQstatus(conn_) != CONNECTION_OK)
+    broken_ = PQstatus(conn_) != CONNECTION_OK;
+    if (broken_)
         throw DbError(ErrorCategory::Io,
                       QStringLiteral("The connection to the database server is lost: %1")
                           .arg(QString::fromUtf8(PQerrorMessage(conn_)).trimmed()),
                       ECONNRESET);
     // A new session: no statement is prepared on it and it holds no lock.
+    ++session_;
     prepared_.clear();
     declarations_.clear();
     PQsetNoticeProcessor(
@@ -541,8 +552,13 @@ void PgConnection::fail(PGresult *res, const QString &context)
         msg = QString::fromUtf8(PQerrorMessage(conn_)).trimmed();
     PQclear(res);
     ErrorCategory cat = ErrorCategory::General;
-    const bool lost = PQstatus(conn_) == CONNECTION_BAD || state.startsWith("08") || state == "57P01" ||
-                      state == "57P02" || state == "57P03";
+    // An error the server did not send (no SQLSTATE) is libpq's own: the session is gone, also
+    // when libpq reports the end of the socket ("server closed the connection unexpectedly")
+    // before it marks the connection bad. The next use makes a new session.
+    const bool lost = PQstatus(conn_) == CONNECTION_BAD || state.isEmpty() || state.startsWith("08") ||
+                      state == "57P01" || state == "57P02" || state == "57P03";
+    if (lost)
+        broken_ = true;
     if (lost)
         cat = ErrorCategory::Io;
     else if (state == "23505")
@@ -601,6 +617,7 @@ std::shared_ptr<PgConnection::Prepared> PgConnection::prepared(const QString &sq
     if (guard)
         run("RELEASE SAVEPOINT _engine_stmt");
     p->lastUse = ++clock_;
+    p->session = session_;
     prepared_.insert(sql, p);
     return p;
 }
@@ -610,12 +627,15 @@ PGresult *PgConnection::execute(const std::shared_ptr<Prepared> &p, const PgSql 
 {
     if (PQtransactionStatus(conn_) == PQTRANS_INERROR && !sql.control)
         PQclear(PQexec(conn_, "ROLLBACK"));
-    if (reconnectIfLost() && p && !p->name.isEmpty()) {
-        // The statement was prepared on the lost session: prepared again on the new one.
+    reconnectIfLost();
+    if (p && !p->name.isEmpty() && p->session != session_) {
+        // Prepared on a session that was lost since (by this statement or by any other use of the
+        // connection): prepared again on the new one under its own name.
         PGresult *again = PQprepare(conn_, p->name.constData(), p->sql.text.constData(), 0, nullptr);
         if (PQresultStatus(again) != PGRES_COMMAND_OK)
             fail(again);
         PQclear(again);
+        p->session = session_;
     }
     std::vector<const char *> args(values.size());
     for (size_t i = 0; i < values.size(); ++i)
@@ -769,7 +789,7 @@ void PgConnection::clearStatements()
 
 bool PgConnection::inTransaction() const
 {
-    return PQtransactionStatus(conn_) == PQTRANS_INTRANS;
+    return !broken_ && PQtransactionStatus(conn_) == PQTRANS_INTRANS;
 }
 
 bool PgConnection::execQuietly(const QString &sql) noexcept

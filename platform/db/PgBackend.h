@@ -90,6 +90,7 @@ public:
         QByteArray name;
         PgSql sql;
         quint64 lastUse = 0;
+        quint64 session = 0; // the session it was prepared on (see session_)
     };
     std::shared_ptr<Prepared> prepared(const QString &sql);
     // Executes with text parameters; a failure inside a transaction undoes that statement only.
@@ -108,6 +109,9 @@ private:
                            const std::vector<const char *> &args);
 
     pg_conn *conn_ = nullptr;
+    // Counts the sessions of the connection: a statement prepared on an earlier one (held by a
+    // query or a cursor across a lost connection) is prepared again before it runs.
+    quint64 session_ = 1;
     QString schema_;
     QHash<QString, std::shared_ptr<Prepared>> prepared_;
     quint64 clock_ = 0;
@@ -115,6 +119,8 @@ private:
     QHash<quint64, QString> declarations_;
     bool readOnly_ = false;
     bool engineTransaction_ = false;
+    // The session was lost (its socket ended), whatever libpq's status says yet.
+    bool broken_ = false;
     int lockTimeoutMs_ = 5000;
 
     // The lock book: per key, the holders and their modes, and what the session holds.

@@ -61,6 +61,10 @@ QString CurrentErrorText()
     return ErrorText(std::current_exception());
 }
 
+// The size of a row's text (`Mes`). A database server refuses a longer text where SQLite keeps it
+// whole, so a row written there is cut to it: one long message must not keep every row out.
+constexpr int MesSize = 255;
+
 void AppendErrorRows(db::Database &database, const std::vector<ErrorRow> &rows)
 {
     db::Transaction tx(database);
@@ -72,7 +76,7 @@ void AppendErrorRows(db::Database &database, const std::vector<ErrorRow> &rows)
                           {{QStringLiteral("PCount"), count - ErrorLogKeep}});
         database.exec(QStringLiteral("insert into \"ErrorLog\" (\"ErDate\", \"Mes\") values (:PDate, :PMes)"),
                       {{QStringLiteral("PDate"), r.when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))},
-                       {QStringLiteral("PMes"), r.mes}});
+                       {QStringLiteral("PMes"), database.isPostgres() ? r.mes.left(MesSize) : r.mes}});
     }
     tx.commit();
 }

@@ -6,12 +6,12 @@
 #include "platform/sys/Clock.h"
 #include "platform/sys/Registry.h"
 #include "server/app/Server.h"
+#include "server/console/VeskForm.h"
 #include "server/data/Globals.h"
 #include "server/data/Modules.h"
 #include "server/data/ServerSettings.h"
 #include "server/data/Signalling.h"
 #include "server/data/VeskDataModule.h"
-#include "server/console/VeskForm.h"
 #include "server/intake/EventRegistration.h"
 #include "server/intake/Schedule.h"
 
@@ -74,14 +74,14 @@ void RoadStation::startModules()
     sys::Registry reg;
     Settings().loadRegistry(reg);
     const QString program = ProgramFolder();
-    SetLocalAliases(program);
+    setAliases(program);
     QDir::setCurrent(program);
     CounterDay = sys::Clock::today();
     GiveTablePassword();
     {
         db::Table store;
         store.setTableName(QString::fromLatin1(settings::StoreTable));
-        settings::openStore(store, db::Database::openFolder(program + QStringLiteral("VeskDB")));
+        settings::openStore(store, db::Database::openAlias(QStringLiteral("TraficDB")));
         Settings().setNotification(settings::boolean(store, QStringLiteral("SendSMS")));
         Settings().loadStore(store);
         settings::fillEmptyDefaults(store);
@@ -105,6 +105,11 @@ void RoadStation::startModules()
     Settings().setAutoHandling(false);
     sql(QStringLiteral("insert into HandlerList (Handler, Event, WorkStation, ApplName) "
                        "values (1, 0, 'WS01', 'WorkStation_WS01')"));
+}
+
+void RoadStation::setAliases(const QString &program)
+{
+    SetLocalAliases(program);
 }
 
 void RoadStation::TearDown()

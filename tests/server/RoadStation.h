@@ -24,7 +24,7 @@ namespace halvorne
 {
 class TVeskDataModule;
 class TVeskForm;
-}
+} // namespace halvorne
 
 namespace testsupport
 {
@@ -41,9 +41,12 @@ protected:
     void startServer();
     // Brings up the event data module and the registration alone (withWindow_ cleared).
     void startModules();
+    // The aliases of the station's folders that startModules sets (the automatic local start's).
+    virtual void setAliases(const QString &program);
 
 public:
-    std::shared_ptr<db::Database> db() { return env->station.vesk(); }
+    // The station's VeskDB as another program sees it.
+    virtual std::shared_ptr<db::Database> db() { return env->station.vesk(); }
     void sql(const QString &statement, const QVariantMap &params = {});
     QVariant scalar(const QString &statement, const QVariantMap &params = {});
     int count(const QString &table, const QString &where = QString());

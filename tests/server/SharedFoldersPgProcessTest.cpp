@@ -3,6 +3,7 @@
 // moment and its files restore into either backend row for row, a failed restore leaves the old
 // tables, the check repairs a damaged structure, the conversion leaves what it leaves on SQLite.
 #include "ConversionSupport.h"
+#include "SchemaStation.h"
 #include "StartupCheckSupport.h"
 
 #include "platform/db/Query.h"
@@ -24,6 +25,7 @@
 #include <memory>
 #include <thread>
 
+using testsupport::SchemaStation;
 using testsupport::ServerEnv;
 
 namespace
@@ -96,56 +98,6 @@ QString pgRun(PGconn *c, const QString &sql)
     PQclear(r);
     return value;
 }
-
-// A station of the test whose two shared folders are schemas of a fresh database of the cluster:
-// the engine configuration names the server, the aliases name the schemas.
-class SchemaStation
-{
-public:
-    // `prepare` changes the station's SQLite folders before they are moved into the schemas.
-    explicit SchemaStation(const std::function<void(ServerEnv &)> &prepare = {})
-    {
-        if (!pg.ok()) {
-            ADD_FAILURE() << pg.error().toStdString();
-            return;
-        }
-        if (prepare)
-            prepare(env);
-        pg.writeEngineIni(db::Session::instance().configFile());
-        // The station's tables as laid out on SQLite, moved into their schemas.
-        for (const char *name : {"VeskDB", "LocalNetDB"}) {
-            const QString folder = QString::fromLatin1(name);
-            auto target = db::Database::openPostgres(connection(), folder.toLower(), true);
-            halvorne::LoadFolderFromFile(
-                *target, db::Database::folderDatabaseFile(QDir(env.station.root()).filePath(folder)));
-        }
-        useSchemas();
-    }
-    ~SchemaStation() { useFiles(); }
-    // The aliases name the schemas: the shared folders are on the database server.
-    void useSchemas()
-    {
-        for (const char *name : {"VeskDB", "LocalNetDB"}) {
-            const QString folder = QString::fromLatin1(name);
-            db::Session::instance().addAlias(folder, QStringLiteral("postgres:") + folder.toLower(), false);
-        }
-    }
-    // The aliases go: the shared folders are the station's SQLite files again (left as they were).
-    void useFiles()
-    {
-        for (const char *name : {"VeskDB", "LocalNetDB"})
-            db::Session::instance().deleteAlias(QString::fromLatin1(name));
-    }
-    bool ok() const { return pg.ok(); }
-    std::shared_ptr<db::Database> open(const char *folder)
-    {
-        return halvorne::OpenSharedFolder(env.station.root(), QString::fromLatin1(folder));
-    }
-    QString connection() const { return QString::fromUtf8(pg.superConnection()); }
-
-    ServerEnv env;
-    testsupport::PgStation pg{QStringLiteral("bk"), testsupport::PgStation::Login::SuperUser};
-};
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // The engine's contract on both backends, from one set of cases.
 #include "BackendFixture.h"
 
+#include "platform/db/Backend.h"
 #include "platform/db/Collation.h"
 #include "platform/db/Query.h"
 #include "platform/db/Session.h"
@@ -455,6 +456,49 @@ TEST_P(PostgresOnly, ALostConnectionIsAnInputOutputFailureAndTheNextUseConnectsA
         << why.toStdString();
     EXPECT_EQ(failureOf([&] { db->scalar("SELECT count(*) FROM HandlerList"); }), ErrorCategory::Io);
     EXPECT_EQ(db->scalar("SELECT count(*) FROM HandlerList").toInt(), 0);
+}
+
+// Statements a piece of work took from the connection before the loss was noticed (the first one
+// to run notices it and the connection is made again) run on the new session too: each is prepared
+// again there, not run under a name the new session never heard of.
+TEST_P(PostgresOnly, StatementsTakenBeforeALostConnectionRunOnTheNewSession)
+{
+    db->createTable(dbtest::handlersDef());
+    Table t(db, QStringLiteral("HandlerList"));
+    t.open();
+    add(t, {{"Code", 7}});
+    const QString countSql = QStringLiteral("SELECT count(*) FROM HandlerList");
+    const QString maxSql = QStringLiteral("SELECT max(Code) FROM HandlerList");
+    db->scalar(countSql);
+    db->scalar(maxSql);
+    QString why;
+    ASSERT_TRUE(
+        cluster->execute(dbname,
+                         QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+                                        "datname = '%1' AND pid <> pg_backend_pid()")
+                             .arg(dbname),
+                         &why))
+        << why.toStdString();
+    db::StatementPtr a = db->connection().prepare(countSql);
+    db::StatementPtr b = db->connection().prepare(maxSql);
+    EXPECT_EQ(failureOf([&] { a->step(); }), ErrorCategory::Io);
+    a->reset();
+    ASSERT_TRUE(a->step());
+    EXPECT_EQ(a->columnInt64(0), 1);
+    try {
+        ASSERT_TRUE(b->step());
+    } catch (const DbError &e) {
+        FAIL() << "a statement of the lost session ran under its old name: " << e.message().toStdString();
+    }
+    EXPECT_EQ(b->columnInt64(0), 7);
+    a.reset();
+    b.reset();
+    // The open table goes on on the new session: its cursor reads and its row is edited.
+    ASSERT_TRUE(t.gotoRowId(t.rowId()));
+    t.edit();
+    t.setValue("Code", 8);
+    t.post();
+    EXPECT_EQ(db->scalar(maxSql).toInt(), 8);
 }
 
 TEST_P(PostgresOnly, WrongSettingsAreClearFailures)
