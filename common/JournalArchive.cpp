@@ -184,23 +184,61 @@ bool fits(const db::FieldDef &f, const QVariant &v, QString *why)
     return true;
 }
 
-// The value of a stepped SQLite statement's column as the engine reads it.
-QVariant storedValue(sqlite3_stmt *row, int column)
+// The same check on a stepped SQLite statement's column, without making a value of it first (the
+// copy between two SQLite files runs through here).
+bool fitsStored(const db::FieldDef &f, sqlite3_stmt *row, int column, QString *why)
 {
-    switch (sqlite3_column_type(row, column)) {
-    case SQLITE_INTEGER:
-        return qlonglong(sqlite3_column_int64(row, column));
-    case SQLITE_FLOAT:
-        return sqlite3_column_double(row, column);
-    case SQLITE_TEXT:
-        return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(row, column)),
-                                 sqlite3_column_bytes(row, column));
-    case SQLITE_BLOB:
-        return QByteArray(static_cast<const char *>(sqlite3_column_blob(row, column)),
-                          sqlite3_column_bytes(row, column));
-    default:
-        return QVariant();
+    const int type = sqlite3_column_type(row, column);
+    if (type == SQLITE_NULL)
+        return true;
+    auto bad = [&](const char *what) {
+        *why = QStringLiteral("%1: %2").arg(f.name, QString::fromLatin1(what));
+        return false;
+    };
+    switch (f.type) {
+    case db::FieldType::Integer:
+    case db::FieldType::Small:
+    case db::FieldType::AutoInc:
+    case db::FieldType::Boolean: {
+        if (type != SQLITE_INTEGER)
+            return bad("не целое число");
+        const sqlite3_int64 n = sqlite3_column_int64(row, column);
+        if (f.type == db::FieldType::Small && (n < -32768 || n > 32767))
+            return bad("вне SMALLINT");
+        if (f.type == db::FieldType::Integer && (n < INT32_MIN || n > INT32_MAX))
+            return bad("вне INTEGER");
+        return true;
     }
+    case db::FieldType::Money:
+    case db::FieldType::Float:
+        return type == SQLITE_INTEGER || type == SQLITE_FLOAT ? true : bad("не число");
+    case db::FieldType::DateTime:
+    case db::FieldType::Date:
+    case db::FieldType::Time: {
+        if (type != SQLITE_TEXT)
+            return bad("не дата и время");
+        const char *s = reinterpret_cast<const char *>(sqlite3_column_text(row, column));
+        const int n = sqlite3_column_bytes(row, column);
+        auto digits = [&](std::initializer_list<int> at) {
+            for (int i : at)
+                if (i >= n || s[i] < '0' || s[i] > '9')
+                    return false;
+            return true;
+        };
+        bool ok = false;
+        if (f.type == db::FieldType::Time)
+            ok = n >= 8 && digits({0, 1, 3, 4, 6, 7}) && s[2] == ':' && s[5] == ':';
+        else
+            ok = n >= 10 && digits({0, 1, 2, 3, 5, 6, 8, 9}) && s[4] == '-' && s[7] == '-' &&
+                 (f.type == db::FieldType::Date || n == 10 ||
+                  (n >= 19 && s[10] == ' ' && digits({11, 12, 14, 15, 17, 18})));
+        return ok ? true : bad("не дата и время");
+    }
+    case db::FieldType::Text:
+    case db::FieldType::Memo:
+        return type == SQLITE_BLOB ? bad("двоичное значение") : true;
+    }
+    return true;
 }
 
 // Cuts a text longer than its text field to the field's size (never between the halves of a
@@ -379,12 +417,11 @@ int ChunkedCopy::step(int chunkMs, int maxRows)
     // A server's rows come whole with each read: it asks for a few at a time.
     const int limit = from_->isPostgres() ? std::min(maxRows, kServerReadRows) : maxRows;
     int written = 0;
-    struct Failure {
-        int position;
-        QString why;
-    };
     std::vector<Failure> failures;
-    {
+    if (!from_->isPostgres() && !db_.isPostgres()) {
+        // Both are SQLite files: each value goes over as SQLite holds it, without a copy of its own.
+        written = stepFiles(clock, chunkMs, maxRows, failures);
+    } else {
         db::Transaction tx(db_);
         db::StatementPtr select = from_->connection().prepare(started_ ? nextSql_ : firstSql_);
         QVariantMap params = params_;
@@ -447,6 +484,74 @@ int ChunkedCopy::step(int chunkMs, int maxRows)
         select.reset();
         tx.commit();
     }
+    finishStep(clock, written, failures);
+    return written;
+}
+
+int ChunkedCopy::stepFiles(const QElapsedTimer &clock, int chunkMs, int maxRows,
+                           std::vector<Failure> &failures)
+{
+    sqlite3 *h = db_.handle();
+    int written = 0;
+    db::Transaction tx(db_);
+    db::Stmt select(from_->handle(), started_ ? nextSql_ : firstSql_);
+    QVariantMap params = params_;
+    params.insert(QStringLiteral("CLimit"), maxRows);
+    if (started_) {
+        params.insert(QStringLiteral("CKey"), lastKey_);
+        params.insert(QStringLiteral("CRow"), lastRowId_);
+    }
+    select.bindAll(params);
+    db::Stmt insert(h, insertSql_);
+    const int fields = int(dest_.fields.size());
+    if (sqlite3_column_count(select.get()) != fields + 2)
+        throw db::DbError(db::ErrorCategory::General, QStringLiteral("the source has %1 fields, the table %2")
+                                                          .arg(sqlite3_column_count(select.get()) - 2)
+                                                          .arg(fields));
+    bool more = false;
+    int taken = 0;
+    while ((more = select.step())) {
+        sqlite3_stmt *row = select.get();
+        ++read_;
+        ++taken;
+        lastRowId_ = sqlite3_column_int64(row, 0);
+        lastKey_ = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(row, 1)),
+                                     sqlite3_column_bytes(row, 1));
+        QString why;
+        bool ok = true;
+        for (int i = 0; i < fields && ok; ++i)
+            ok = fitsStored(dest_.fields[size_t(i)], row, i + 2, &why);
+        if (ok) {
+            sqlite3_stmt *ins = insert.get();
+            sqlite3_reset(ins);
+            for (int i = 0; i < fields; ++i)
+                sqlite3_bind_value(ins, i + 1, sqlite3_column_value(row, i + 2));
+            const int rc = sqlite3_step(ins);
+            if (rc == SQLITE_DONE) {
+                ++written;
+            } else {
+                const int basic = rc & 0xff;
+                if (basic != SQLITE_CONSTRAINT && basic != SQLITE_MISMATCH && basic != SQLITE_TOOBIG)
+                    db::throwSqlite(h, rc, QStringLiteral("insert"));
+                ok = false;
+                why = QString::fromUtf8(sqlite3_errmsg(h));
+                sqlite3_reset(ins);
+            }
+        }
+        if (!ok)
+            failures.push_back({read_, why});
+        if (written >= maxRows || taken >= maxRows || clock.elapsed() >= chunkMs)
+            break;
+    }
+    // Out of rows (and not merely at the limit of this read), or at the row limit.
+    done_ = (!more && taken < maxRows) || written >= maxRows;
+    select.reset();
+    tx.commit();
+    return written;
+}
+
+void ChunkedCopy::finishStep(const QElapsedTimer &clock, int written, const std::vector<Failure> &failures)
+{
     started_ = true;
     copied_ += written;
     failed_ += int(failures.size());
@@ -454,7 +559,6 @@ int ChunkedCopy::step(int chunkMs, int maxRows)
     if (onFailedRow)
         for (const Failure &f : failures)
             onFailedRow(f.position, f.why);
-    return written;
 }
 
 bool ValueFits(const db::FieldDef &f, const QVariant &stored, QString *why)
@@ -465,7 +569,8 @@ bool ValueFits(const db::FieldDef &f, const QVariant &stored, QString *why)
 
 bool ValueFits(const db::FieldDef &f, sqlite3_stmt *row, int column, QString *why)
 {
-    return ValueFits(f, storedValue(row, column), why);
+    QString ignored;
+    return fitsStored(f, row, column, why ? why : &ignored);
 }
 
 } // namespace journal

@@ -12,6 +12,7 @@
 #include <QVariantMap>
 #include <functional>
 #include <memory>
+#include <vector>
 
 struct sqlite3_stmt;
 
@@ -107,6 +108,13 @@ public:
     std::function<void(int position, const QString &why)> onFailedRow;
 
 private:
+    struct Failure {
+        int position;
+        QString why;
+    };
+    // One chunk between two SQLite files (values bound as stored); the counts after a chunk.
+    int stepFiles(const QElapsedTimer &clock, int chunkMs, int maxRows, std::vector<Failure> &failures);
+    void finishStep(const QElapsedTimer &clock, int written, const std::vector<Failure> &failures);
     void prepareSource(db::Database *from, const QString &table, const QString &fieldList,
                        const QString &keyField, const QString &condition, const QVariantMap &params);
 
