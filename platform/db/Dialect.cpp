@@ -1,6 +1,8 @@
 #include "platform/db/Dialect.h"
 #include "platform/db/Query.h"
 
+#include <sqlite3.h>
+
 namespace db
 {
 
@@ -186,6 +188,26 @@ QStringList salvageTables(Database &out, const QString &damagedFile, const QStri
     }
     old.detach();
     return copied;
+}
+
+} // namespace db
+
+namespace db
+{
+
+bool rowRefused(const Database &database, const DbError &error)
+{
+    if (database.isPostgres()) {
+        // The connection layer gives the five characters of the SQLSTATE as a base-36 number: its
+        // class is the first two.
+        const int code = error.nativeCode();
+        if (code <= 0 || error.category() == ErrorCategory::Io)
+            return false;
+        const int cls = code / (36 * 36 * 36);
+        return cls == 2 * 36 + 2 || cls == 2 * 36 + 3;
+    }
+    const int basic = error.nativeCode() & 0xff;
+    return basic == SQLITE_CONSTRAINT || basic == SQLITE_MISMATCH || basic == SQLITE_TOOBIG;
 }
 
 } // namespace db

@@ -66,3 +66,15 @@ RowsInFile compareRowsWithFile(Database &database, const QString &table, const Q
 QStringList salvageTables(Database &out, const QString &damagedFile, const QStringList &skip);
 
 } // namespace db
+
+namespace db
+{
+
+// Whether a failed write was refused for the row's own values (a duplicate key, a constraint, a
+// value its column does not take), so that the caller may skip that row and go on; false for a
+// failure of the connection, the disk or the statement itself, which must end the work.
+// SQLite: the result code is CONSTRAINT, MISMATCH or TOOBIG. PostgreSQL: the SQLSTATE is of class
+// 22 (data exception) or 23 (integrity constraint violation); the failed statement alone was undone.
+bool rowRefused(const Database &database, const DbError &error);
+
+} // namespace db

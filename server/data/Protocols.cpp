@@ -3,6 +3,7 @@
 #include "common/Cp1251.h"
 #include "common/JournalArchive.h"
 #include "common/Schema.h"
+#include "platform/db/Backend.h"
 #include "platform/db/Sql.h"
 #include "server/data/ErrorLog.h"
 #include "server/data/Globals.h"
@@ -25,7 +26,6 @@ int TProtocolBuilder::StepGapMs = 5;
 namespace
 {
 
-const QString kArchiveSchema = QStringLiteral("protocol_archive");
 constexpr int kFailuresLogged = 10;
 const QString kBuildCaption = QStringLiteral("Создание выборки");
 
@@ -270,19 +270,22 @@ ProtocolSelection HandledEventsSelection(int kind, const ProtocolFilter &filter,
 
 void ForEachProtocolRow(db::Database &database, const std::function<bool(const ProtocolRow &)> &each)
 {
-    db::Stmt s(database.handle(),
-               QStringLiteral(
-                   "select C.\"DateEvent\", C.\"ObjRef\", O.\"Name\", O.\"Adres\", C.\"Account\", "
-                   "C.\"Event\", C.\"Name\", C.\"DateOper\", "
-                   "C.\"Users\", C.\"ReasonMN\", C.\"NumberMN\", C.\"CallMN\", C.\"ArrivalMN\", C.\"Report\" "
-                   "from \"RepCE\" C join \"ObjList\" O on O.\"ID\" = C.\"ObjRef\" order by C.\"DateEvent\", "
-                   "C.rowid"));
-    auto when = [&](int c) { return asDateTime(s.column(c)); };
-    auto text = [&](int c) { return s.column(c).toString(); };
-    while (s.step()) {
+    // Through the engine's connection, so the rows come alike from a folder's file and from a
+    // database server's schema (a row without a time first on both).
+    db::Connection &c = database.connection();
+    db::StatementPtr s = c.prepare(
+        QStringLiteral(
+            "select C.\"DateEvent\", C.\"ObjRef\", O.\"Name\", O.\"Adres\", C.\"Account\", "
+            "C.\"Event\", C.\"Name\", C.\"DateOper\", "
+            "C.\"Users\", C.\"ReasonMN\", C.\"NumberMN\", C.\"CallMN\", C.\"ArrivalMN\", C.\"Report\" "
+            "from \"RepCE\" C join \"ObjList\" O on O.\"ID\" = C.\"ObjRef\" order by %1, C.rowid")
+            .arg(c.orderTerm(QStringLiteral("C.\"DateEvent\""), false)));
+    auto when = [&](int c) { return asDateTime(s->column(c)); };
+    auto text = [&](int c) { return s->column(c).toString(); };
+    while (s->step()) {
         ProtocolRow r;
         r.DateEvent = when(0);
-        r.ObjRef = s.column(1).toInt();
+        r.ObjRef = s->column(1).toInt();
         r.ObjName = text(2);
         r.Adres = text(3);
         r.Account = text(4);
@@ -673,13 +676,14 @@ bool TProtocolBuilder::openSource()
     try {
         const db::TableDef journal = db_->tableDef(QStringLiteral("Ce"));
         if (s.path.isEmpty()) {
-            copy_->setSource(QStringLiteral("main"), journal.name, QStringLiteral("DateEvent"),
-                             selection_.condition, selection_.params);
+            copy_->setSource(db_, journal.name, QStringLiteral("DateEvent"), selection_.condition,
+                             selection_.params);
         } else {
-            // The name is checked by the archive rule and the path bound, never spliced into SQL.
-            const QString table = journal::AttachArchive(*db_, s.path, kArchiveSchema, journal);
-            attached_ = true;
-            copy_->setSource(kArchiveSchema, table, QStringLiteral("DateEvent"), selection_.condition,
+            // The archive is checked and opened read-only on a connection of its own, whichever
+            // backend holds the live tables; its path is never spliced into SQL.
+            std::shared_ptr<db::Database> archive;
+            const db::TableDef table = journal::CheckArchive(s.path, journal, &archive);
+            copy_->setSource(archive, table.name, QStringLiteral("DateEvent"), selection_.condition,
                              selection_.params);
             read_ << s.logName;
         }
@@ -701,14 +705,8 @@ bool TProtocolBuilder::openSource()
 
 void TProtocolBuilder::closeSource()
 {
-    if (attached_) {
-        try {
-            db_->detach(kArchiveSchema);
-        } catch (const std::exception &e) {
-            LogError(QStringLiteral("Протокол: архив не отключён: ") + QString::fromUtf8(e.what()));
-        }
-        attached_ = false;
-    }
+    if (copy_)
+        copy_->dropSource();
     sourceOpen_ = false;
 }
 

@@ -239,7 +239,6 @@ private:
     int next_ = 0;
     int kind_ = -1;
     bool sourceOpen_ = false;
-    bool attached_ = false;
     bool cancelled_ = false;
     bool ready_ = false;
     bool stepQueued_ = false;

@@ -19,9 +19,6 @@ int TReceivedEventsView::StepGapMs = 5;
 namespace
 {
 
-// The schema name under which the archive being read is attached (the rotation uses its own).
-const QString kArchiveSchema = QStringLiteral("received_view_archive");
-// Rows of one source whose failure is written to the error log one by one; the rest are counted.
 constexpr int kFailuresLogged = 10;
 
 const QString kSelectionCaption = QStringLiteral("Создание выборки");
@@ -355,12 +352,13 @@ bool TReceivedEventsView::openSource()
     try {
         const db::TableDef journal = db_->tableDef(QStringLiteral("Events"));
         if (s.path.isEmpty()) {
-            copy_->setSource(QStringLiteral("main"), journal.name, QStringLiteral("EventTime"), condition_,
-                             params_);
+            copy_->setSource(db_, journal.name, QStringLiteral("EventTime"), condition_, params_);
         } else {
-            const QString table = journal::AttachArchive(*db_, s.path, kArchiveSchema, journal);
-            attached_ = true;
-            copy_->setSource(kArchiveSchema, table, QStringLiteral("EventTime"), condition_, params_);
+            // The archive is checked and opened read-only on a connection of its own, whichever
+            // backend holds the live tables.
+            std::shared_ptr<db::Database> archive;
+            const db::TableDef table = journal::CheckArchive(s.path, journal, &archive);
+            copy_->setSource(archive, table.name, QStringLiteral("EventTime"), condition_, params_);
         }
         sourceOpen_ = true;
         if (!s.path.isEmpty())
@@ -382,14 +380,8 @@ bool TReceivedEventsView::openSource()
 
 void TReceivedEventsView::closeSource()
 {
-    if (attached_) {
-        try {
-            db_->detach(kArchiveSchema);
-        } catch (const std::exception &e) {
-            LogError(QStringLiteral("Выборка: архив не отключён: ") + QString::fromUtf8(e.what()));
-        }
-        attached_ = false;
-    }
+    if (copy_)
+        copy_->dropSource();
     sourceOpen_ = false;
 }
 

@@ -165,7 +165,6 @@ private:
     QVector<Source> sources_;
     int next_ = 0;
     bool sourceOpen_ = false;
-    bool attached_ = false;
     bool running_ = false;
     bool emptying_ = false;
     bool cancelled_ = false;

@@ -2,12 +2,15 @@
 
 #include "common/JournalArchive.h"
 #include "common/Schema.h"
+#include "platform/db/Backend.h"
 #include "platform/db/Database.h"
 #include "platform/db/Error.h"
 #include "platform/db/Query.h"
 #include "platform/db/Sql.h"
 
 #include <QDir>
+#include <QHash>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
 
@@ -42,34 +45,6 @@ QVariantMap conditionParams(const SpyQuery &q)
         {QStringLiteral("PO1"), q.object ? 1 : 0},        {QStringLiteral("PFE"), db::isoDateTime(q.start)},
         {QStringLiteral("PLE"), db::isoDateTime(q.end)}};
 }
-
-// The transaction of a run: it writes only the temporary table, so it is begun deferred and never
-// takes the shared tables' write lock.
-class TempTransaction
-{
-public:
-    explicit TempTransaction(db::Database &d) : db_(d) { db_.exec(QStringLiteral("SAVEPOINT spy_run")); }
-    ~TempTransaction()
-    {
-        if (done_)
-            return;
-        try {
-            db_.exec(QStringLiteral("ROLLBACK TO spy_run"));
-            db_.exec(QStringLiteral("RELEASE spy_run"));
-        } catch (...) {
-            // The engine dropped the transaction already.
-        }
-    }
-    void commit()
-    {
-        db_.exec(QStringLiteral("RELEASE spy_run"));
-        done_ = true;
-    }
-
-private:
-    db::Database &db_;
-    bool done_ = false;
-};
 
 } // namespace
 
@@ -229,17 +204,18 @@ SpyCollection::SpyCollection(std::shared_ptr<db::Database> database) : db_(std::
         fields_ << f.name;
         columns << db::quoteId(f.name) + QLatin1Char(' ') + db::declaredType(f);
     }
-    db_->exec(QStringLiteral("drop table if exists temp.%1").arg(db::quoteId(table_)));
-    db_->exec(QStringLiteral("create temp table %1 (%2)").arg(db::quoteId(table_), columns.join(", ")));
+    folder_ = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("spy-XXXXXX")));
+    if (!folder_->isValid())
+        throw db::DbError(db::ErrorCategory::Io,
+                          QStringLiteral("Нет временной папки для выборки: %1").arg(folder_->errorString()));
+    scratch_ = db::Database::openFile(folder_->filePath(QStringLiteral("spy.db")), true);
+    scratch_->exec(QStringLiteral("create table %1 (%2)").arg(db::quoteId(table_), columns.join(", ")));
 }
 
 SpyCollection::~SpyCollection()
 {
-    try {
-        db_->exec(QStringLiteral("drop table if exists temp.%1").arg(db::quoteId(table_)));
-    } catch (...) {
-        // Gone with the connection at the latest.
-    }
+    // The file goes with its folder, after its connection is closed.
+    scratch_.reset();
 }
 
 SpyCollection::Result SpyCollection::collect(const SpyQuery &query, const QString &logsFolder, int budget)
@@ -254,13 +230,13 @@ SpyCollection::Result SpyCollection::collect(const SpyQuery &query, const QStrin
     const QString datesField = QStringLiteral("DateEvent");
     // The archives are opened (and checked) before the transaction begins.
     const QList<SpyArchive> index = SpyArchiveIndex(logsFolder);
-    TempTransaction tx(*db_);
+    db::Transaction tx(*scratch_);
     // Each source is asked for one row beyond what is left: that row only tells that the budget is
     // used up, and is taken out again.
     auto account = [&](int copied) {
         if (copied > left) {
-            db_->exec(QStringLiteral("delete from temp.%1 where rowid = (select max(rowid) from temp.%1)")
-                          .arg(db::quoteId(table_)));
+            scratch_->exec(QStringLiteral("delete from %1 where rowid = (select max(rowid) from %1)")
+                               .arg(db::quoteId(table_)));
             r.rows += left;
             left = 0;
             r.budgetExceeded = true;
@@ -283,13 +259,13 @@ SpyCollection::Result SpyCollection::collect(const SpyQuery &query, const QStrin
             continue; // changed since it was indexed
         }
         r.sources << a.name;
-        account(journal::CopyRowsByName(*opened, t.name, *db_, QStringLiteral("temp"), table_, fields_,
+        account(journal::CopyRowsByName(*opened, t.name, *scratch_, QStringLiteral("main"), table_, fields_,
                                         kCondition, params, datesField, left + 1));
     }
     if (!r.budgetExceeded) {
         r.sources << QStringLiteral("CE.db");
-        account(journal::CopyRowsByName(*db_, db_->resolveTable(QStringLiteral("Ce")), *db_,
-                                        QStringLiteral("temp"), table_, fields_, kCondition, params,
+        account(journal::CopyRowsByName(*db_, db_->resolveTable(QStringLiteral("Ce")), *scratch_,
+                                        QStringLiteral("main"), table_, fields_, kCondition, params,
                                         datesField, left + 1));
     }
     tx.commit();
@@ -298,18 +274,37 @@ SpyCollection::Result SpyCollection::collect(const SpyQuery &query, const QStrin
 
 QList<QVariantMap> SpyCollection::rows() const
 {
-    db::Query q(db_,
-                QStringLiteral(
-                    "select R.*, O.\"Name\" as \"ObjName\", O.\"Adres\" as \"Adres\" from temp.%1 as R "
-                    "left join \"ObjList\" as O on O.\"ID\" = R.\"ObjRef\" order by R.\"DateEvent\", R.rowid")
-                    .arg(db::quoteId(table_)));
+    db::Query q(scratch_,
+                QStringLiteral("select * from %1 order by \"DateEvent\", rowid").arg(db::quoteId(table_)));
     q.open();
     QList<QVariantMap> out;
+    if (q.eof())
+        return out;
+    // The name and address of each row's object, from the shared register (blank for an object no
+    // longer in it).
+    struct Object {
+        QVariant name, address;
+    };
+    QHash<qlonglong, Object> objects;
+    db::Query o(db_, QStringLiteral("select \"ID\", \"Name\", \"Adres\" from \"ObjList\""));
+    o.open();
+    for (o.first(); !o.eof(); o.next()) {
+        const QVariant id = o.value(0);
+        if (id.isValid() && !id.isNull() && !objects.contains(id.toLongLong()))
+            objects.insert(id.toLongLong(), {o.value(1), o.value(2)});
+    }
     const QStringList names = q.fieldNames();
+    const int objRef = int(names.indexOf(QStringLiteral("ObjRef")));
     for (q.first(); !q.eof(); q.next()) {
         QVariantMap row;
         for (int i = 0; i < names.size(); ++i)
             row.insert(names[i], q.value(i));
+        Object object;
+        const QVariant ref = objRef >= 0 ? q.value(objRef) : QVariant();
+        if (ref.isValid() && !ref.isNull())
+            object = objects.value(ref.toLongLong());
+        row.insert(QStringLiteral("ObjName"), object.name);
+        row.insert(QStringLiteral("Adres"), object.address);
         out << row;
     }
     return out;
@@ -317,7 +312,7 @@ QList<QVariantMap> SpyCollection::rows() const
 
 int SpyCollection::rowCount() const
 {
-    return db_->scalar(QStringLiteral("select count(*) from temp.%1").arg(db::quoteId(table_))).toInt();
+    return scratch_->scalar(QStringLiteral("select count(*) from %1").arg(db::quoteId(table_))).toInt();
 }
 
 report::Report SpyReport(const SpyQuery &query, const QList<QVariantMap> &rows, const QDateTime &printedAt)

@@ -2,11 +2,13 @@
 // The print protocol of the settings page: the handled events of one object (or of every object) over
 // a period, gathered from the journal archives of the logs folder and the live journal Ce.
 //
-// Each run gathers its rows into a temporary table of this workstation's own connection, created for
-// the run and dropped after it, so protocols printed at the same time on several workstations (or on
-// the server, whose protocols use RepCE) never see each other's rows. The rows are copied by field
-// name in one transaction that writes only that temporary table: the shared tables stay free for
-// every other writer meanwhile.
+// Each run gathers its rows into a scratch table of its own: a SQLite file in a temporary folder,
+// made for the run and removed after it, whichever backend holds the shared tables (a folder's file
+// or a database server's schema). Protocols printed at the same time on several workstations (or on
+// the server, whose protocols use RepCE) never see each other's rows. The archives are read on
+// connections of their own and the live journal through the workstation's connection; the rows are
+// copied by field name in one transaction that writes only the scratch table, so the shared tables
+// stay free for every other writer meanwhile.
 #include "platform/report/Report.h"
 
 #include <QDateTime>
@@ -16,6 +18,8 @@
 #include <QVariantMap>
 #include <memory>
 #include <optional>
+
+class QTemporaryDir;
 
 namespace db
 {
@@ -77,14 +81,15 @@ class SpyCollection
 public:
     static constexpr int DefaultBudget = 900000;
 
-    // Creates the run's temporary table on `database` (the workstation's connection).
+    // Makes the run's scratch table; `database` is the workstation's connection to the shared tables.
+    // Throws db::DbError when the scratch file cannot be made.
     explicit SpyCollection(std::shared_ptr<db::Database> database);
-    // Drops the temporary table.
+    // Removes the scratch table and its file.
     ~SpyCollection();
     SpyCollection(const SpyCollection &) = delete;
     SpyCollection &operator=(const SpyCollection &) = delete;
 
-    QString tableName() const { return table_; } // in the schema "temp"
+    QString tableName() const { return table_; } // in the scratch file
 
     struct Result {
         int rows = 0;
@@ -103,6 +108,8 @@ public:
 
 private:
     std::shared_ptr<db::Database> db_;
+    std::unique_ptr<QTemporaryDir> folder_; // the scratch file's folder, removed last
+    std::shared_ptr<db::Database> scratch_;
     QString table_;
     QStringList fields_;
 };
