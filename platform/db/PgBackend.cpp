@@ -246,9 +246,9 @@ private:
     int row_ = -1;
 };
 
-// The engine's folding of text for case-insensitive matching, as a server function: the folding
-// of every character that has one (the program's own table), so both backends fold alike.
-QString foldFunctionSql()
+// The engine's folding of text for case-insensitive matching, as an SQL expression of `$1`: the
+// folding of every character that has one (the program's own table), so both backends fold alike.
+QString foldExpression()
 {
     static const QString sql = [] {
         QString from, to, body = QStringLiteral("$1");
@@ -270,11 +270,16 @@ QString foldFunctionSql()
         }
         from.replace(QLatin1Char('\''), QStringLiteral("''"));
         to.replace(QLatin1Char('\''), QStringLiteral("''"));
-        return QStringLiteral("CREATE OR REPLACE FUNCTION ru_fold(text) RETURNS text LANGUAGE sql IMMUTABLE "
-                              "STRICT PARALLEL SAFE AS $f$ SELECT translate(%1, '%2', '%3') $f$")
-            .arg(body, from, to);
+        return QStringLiteral("translate(%1, '%2', '%3')").arg(body, from, to);
     }();
     return sql;
+}
+
+QString foldFunctionSql()
+{
+    return QStringLiteral("CREATE OR REPLACE FUNCTION ru_fold(text) RETURNS text LANGUAGE sql IMMUTABLE "
+                          "STRICT PARALLEL SAFE AS $f$ SELECT %1 $f$")
+        .arg(foldExpression());
 }
 
 } // namespace
@@ -487,11 +492,14 @@ void PgConnection::setUp(bool create, bool readOnly)
             run(foldFunctionSql().toUtf8());
             // The order key: the folded text with "ё" right after "е" (before every other letter
             // that follows "е"), then the text itself for ties; compared byte by byte. The folding
-            // is named with its schema: the key is inlined into the index expressions wherever a
-            // table is planned, also in a session whose search path lacks the schema (psql, a dump).
-            run("CREATE OR REPLACE FUNCTION ru_key(text) RETURNS text LANGUAGE sql IMMUTABLE STRICT "
-                "PARALLEL SAFE AS $f$ SELECT replace(\"" +
-                name + "\".ru_fold($1), U&'\\0451', U&'\\0435' || chr(1114111)) || chr(1) || $1 $f$");
+            // is written out in the key itself, naming no other function: the key is inlined into
+            // the index expressions wherever a table is planned, also in a session whose search
+            // path lacks the schema (psql, a dump) and after the schema was renamed.
+            run(QStringLiteral("CREATE OR REPLACE FUNCTION ru_key(text) RETURNS text LANGUAGE sql IMMUTABLE "
+                               "STRICT PARALLEL SAFE AS $f$ SELECT replace(%1, U&'\\0451', U&'\\0435' || "
+                               "chr(1114111)) || chr(1) || $1 $f$")
+                    .arg(foldExpression())
+                    .toUtf8());
             // Rows written with their row ids given: the identity sequence goes past them.
             run("CREATE OR REPLACE FUNCTION _engine_raise_rowid(tbl text, v bigint) RETURNS void LANGUAGE "
                 "plpgsql "

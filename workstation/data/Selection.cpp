@@ -34,66 +34,6 @@ QDateTime storedTime(const QVariant &v)
     return t.isValid() ? t : ZeroTime();
 }
 
-// Whether a value read from a journal fits a field of the selection table: numbers in number
-// fields, time texts in time fields, no binary value in text fields; blank fits every field.
-bool valueFits(const db::FieldDef &f, const QVariant &v, QString *why)
-{
-    if (v.isNull())
-        return true;
-    auto bad = [&](const char *what) {
-        *why = QStringLiteral("%1: %2").arg(f.name, QString::fromLatin1(what));
-        return false;
-    };
-    const int type = v.typeId();
-    const bool integral = type == QMetaType::LongLong || type == QMetaType::Int ||
-                          type == QMetaType::ULongLong || type == QMetaType::UInt;
-    switch (f.type) {
-    case db::FieldType::Integer:
-    case db::FieldType::Small:
-    case db::FieldType::AutoInc:
-    case db::FieldType::Boolean: {
-        if (!integral)
-            return bad("не целое число");
-        const qint64 n = v.toLongLong();
-        if (f.type == db::FieldType::Small && (n < -32768 || n > 32767))
-            return bad("вне SMALLINT");
-        if (f.type == db::FieldType::Integer && (n < INT32_MIN || n > INT32_MAX))
-            return bad("вне INTEGER");
-        return true;
-    }
-    case db::FieldType::Money:
-    case db::FieldType::Float:
-        return integral || type == QMetaType::Double ? true : bad("не число");
-    case db::FieldType::DateTime:
-    case db::FieldType::Date:
-    case db::FieldType::Time: {
-        if (type != QMetaType::QString)
-            return bad("не дата и время");
-        const QString s = v.toString();
-        const qsizetype n = s.size();
-        auto digits = [&](std::initializer_list<int> at) {
-            for (int i : at)
-                if (i >= n || s[i].unicode() < '0' || s[i].unicode() > '9')
-                    return false;
-            return true;
-        };
-        bool ok = false;
-        if (f.type == db::FieldType::Time)
-            ok = n >= 8 && digits({0, 1, 3, 4, 6, 7}) && s[2] == QLatin1Char(':') && s[5] == QLatin1Char(':');
-        else
-            ok = n >= 10 && digits({0, 1, 2, 3, 5, 6, 8, 9}) && s[4] == QLatin1Char('-') &&
-                 s[7] == QLatin1Char('-') &&
-                 (f.type == db::FieldType::Date || n == 10 ||
-                  (n >= 19 && s[10] == QLatin1Char(' ') && digits({11, 12, 14, 15, 17, 18})));
-        return ok ? true : bad("не дата и время");
-    }
-    case db::FieldType::Text:
-    case db::FieldType::Memo:
-        return type == QMetaType::QByteArray ? bad("двоичное значение") : true;
-    }
-    return true;
-}
-
 } // namespace
 
 QDateTime ZeroTime()
@@ -258,7 +198,7 @@ int TSelection::copyRows(db::Database &source, const QString &from, const QVaria
             bool ok = true;
             for (int i = 0; i < fields && ok; ++i) {
                 values[i] = rows->column(i);
-                ok = valueFits(dest.fields[size_t(i)], values[i], &why);
+                ok = journal::ValueFits(dest.fields[size_t(i)], values[i], &why);
             }
             if (ok) {
                 insert->reset();
