@@ -54,7 +54,9 @@ QString pgType(const FieldDef &f)
     case FieldType::Float:
         return QStringLiteral("double precision");
     case FieldType::AutoInc:
-        return QStringLiteral("bigint GENERATED ALWAYS AS (rowid) STORED");
+        // Looked up by its value as often as the row id itself ("where Id = :id"): indexed, as the
+        // row id is. The index has no description, so it is not one of the table's own indexes.
+        return QStringLiteral("bigint GENERATED ALWAYS AS (rowid) STORED UNIQUE");
     }
     return QStringLiteral("text");
 }
