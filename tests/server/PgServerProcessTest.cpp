@@ -4,6 +4,7 @@
 // acknowledged, and a start that cannot reach the station's schemas ends with one line naming why.
 #include "ReceiverPty.h"
 #include "ServerFixture.h"
+#include "ServerRun.h"
 #include "support/PgStationTool.h"
 #include "support/Poll.h"
 
@@ -28,6 +29,7 @@
 using namespace receivertest;
 using testsupport::PgStationPlace;
 using testsupport::ServerEnv;
+using testsupport::ServerRun;
 
 namespace
 {
@@ -36,35 +38,6 @@ bool waitFor(const std::function<bool()> &cond, int ms = 30000)
 {
     return testsupport::pollUntil(cond, ms);
 }
-
-// The server with its standard error kept; stopped by SIGTERM (killed if that hangs) at the end.
-class ServerRun
-{
-public:
-    ServerRun(const ServerEnv &env, const QProcessEnvironment &extra)
-    {
-        QProcessEnvironment e = env.processEnvironment();
-        // Qt's own warning about a missing runtime folder would be a line of standard error too.
-        e.insert(QStringLiteral("XDG_RUNTIME_DIR"), env.runtimeDir());
-        for (const QString &key : extra.keys())
-            e.insert(key, extra.value(key));
-        proc.setProcessEnvironment(e);
-        proc.start(testsupport::program(QStringLiteral("Halvorne")), {});
-    }
-    ~ServerRun()
-    {
-        if (proc.state() != QProcess::NotRunning) {
-            ::kill(pid_t(proc.processId()), SIGTERM);
-            if (!proc.waitForFinished(30000)) {
-                proc.kill();
-                proc.waitForFinished(5000);
-            }
-        }
-    }
-    QString errors() { return err += QString::fromUtf8(proc.readAllStandardError()); }
-    QProcess proc;
-    QString err;
-};
 
 QProcessEnvironment withScript(const ServerEnv &env, const QByteArray &lines, const QString &com5)
 {

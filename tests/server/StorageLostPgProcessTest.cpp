@@ -6,6 +6,7 @@
 #include "IntakeGroups.h"
 #include "ReceiverPty.h"
 #include "SchemaStation.h"
+#include "ServerRun.h"
 #include "support/Paths.h"
 #include "support/PgStationTool.h"
 #include "support/Poll.h"
@@ -21,6 +22,7 @@
 using namespace halvorne;
 using testsupport::PgStationPlace;
 using testsupport::ServerEnv;
+using testsupport::ServerRun;
 
 namespace
 {
@@ -173,34 +175,6 @@ TEST_F(LostDatabaseServer, AGroupUnderWayWhenTheServerIsLostConfirmsNothing)
 
 namespace
 {
-
-// The server program with its standard error kept; stopped by SIGTERM (killed if that hangs).
-class ServerRun
-{
-public:
-    ServerRun(const ServerEnv &env, const QProcessEnvironment &extra)
-    {
-        QProcessEnvironment e = env.processEnvironment();
-        e.insert(QStringLiteral("XDG_RUNTIME_DIR"), env.runtimeDir());
-        for (const QString &key : extra.keys())
-            e.insert(key, extra.value(key));
-        proc.setProcessEnvironment(e);
-        proc.start(testsupport::program(QStringLiteral("Halvorne")), {});
-    }
-    ~ServerRun()
-    {
-        if (proc.state() != QProcess::NotRunning) {
-            ::kill(pid_t(proc.processId()), SIGTERM);
-            if (!proc.waitForFinished(30000)) {
-                proc.kill();
-                proc.waitForFinished(5000);
-            }
-        }
-    }
-    QString errors() { return err += QString::fromUtf8(proc.readAllStandardError()); }
-    QProcess proc;
-    QString err;
-};
 
 // The answer of the server to one line of its own account (ACK, NAK, or 0 for none).
 char answerTo(receivertest::ReceiverPty &line, int account)
