@@ -212,15 +212,19 @@ TEST_F(StationFolderMove, MovedToPostgresAndBackIsEqualRowForRowAndMovesAgain)
               idsBefore);
     // The server's copy is the station now: the table password is the station's.
     db::Session::instance().setTablePassword(QStringLiteral("не тот"));
-    bool refused = false;
+    // Every protected table keeps its mark; a wrong password is refused (each refusal costs a full
+    // key derivation, so one table shows it).
+    QString firstProtected;
     auto veskPg = schemaDb(QStringLiteral("veskdb"));
     for (const db::TableDef &def : schema::veskTables()) {
         if (!def.passwordProtected)
             continue;
-        EXPECT_THROW(veskPg->checkAccess(def.name), db::DbError);
-        refused = true;
+        EXPECT_TRUE(veskPg->isProtected(def.name)) << def.name.toStdString();
+        if (firstProtected.isEmpty())
+            firstProtected = def.name;
     }
-    EXPECT_TRUE(refused);
+    ASSERT_FALSE(firstProtected.isEmpty());
+    EXPECT_THROW(veskPg->checkAccess(firstProtected), db::DbError);
     veskPg.reset();
 
     const ProgramRun back = run({QStringLiteral("--move-to-sqlite"), station.root()});
