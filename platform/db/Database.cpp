@@ -469,6 +469,19 @@ QStringList Database::tableNames() const
 
 QString Database::findTable(const QString &name) const
 {
+    if (pg_ && !standalone_) {
+        // One look-up by the stored name instead of listing the schema: the programs ask for
+        // their tables by name thousands of times (every open, every structure read).
+        const QString physical = foldName(tableBaseName(name));
+        if (physical.startsWith(QLatin1String("_engine")))
+            return QString();
+        StatementPtr st = conn_->prepare(QStringLiteral(
+            "SELECT obj_description(c.oid, 'pg_class') FROM pg_class c JOIN pg_namespace n ON n.oid = "
+            "c.relnamespace WHERE n.nspname = current_schema() AND c.relkind IN ('r', 'p') AND c.relname = "
+            ":t"));
+        st->bindAll({{QStringLiteral("t"), physical}});
+        return st->step() ? st->column(0).toString() : QString();
+    }
     const QStringList names = tableNames();
     const QString base = tableBaseName(name);
     for (const QString &n : names) {
