@@ -15,14 +15,6 @@ using testsupport::Backend;
 namespace
 {
 
-db::TableDef journalDef(const char *name)
-{
-    db::TableDef def = *schema::findTable(QString::fromLatin1(name));
-    def.passwordProtected = false;
-    def.initialRows.clear();
-    return def;
-}
-
 // An archive of the registration journal: `rows` rows, the i-th (from 1) at 10:00:00 + i seconds of
 // 2026-12-01 with ObjRef i.
 void makeArchive(const QString &path, const db::TableDef &def, int rows)
@@ -49,8 +41,8 @@ protected:
         QString why;
         live = testsupport::openLiveFolder(GetParam(), dir.path(), QStringLiteral("VeskDB"), &why);
         ASSERT_NE(live, nullptr) << why.toStdString();
-        live->createTable(journalDef("Events"), false);
-        live->createTable(journalDef("mEvents"), false);
+        live->createTable(testsupport::plainTableDef("Events"), false);
+        live->createTable(testsupport::plainTableDef("mEvents"), false);
     }
     QString at(const char *name) const { return dir.filePath(QString::fromLatin1(name)); }
 
@@ -82,7 +74,7 @@ protected:
 // journal, one row a chunk: the rows of the period by time, each source in turn, the bad rows told.
 TEST_P(ArchiveCopy, ArchiveThenLiveRowsInTimeOrderWithTheBadOnesTold)
 {
-    db::TableDef wider = journalDef("Events");
+    db::TableDef wider = testsupport::plainTableDef("Events");
     wider.fields[3].size = 10; // Account of an older layout
     makeArchive(at("E1.jq"), wider, 10);
     {
@@ -110,8 +102,8 @@ TEST_P(ArchiveCopy, ArchiveThenLiveRowsInTimeOrderWithTheBadOnesTold)
     const QString condition = QStringLiteral("EventTime >= :P1");
     const QVariantMap params{{QStringLiteral("P1"), QStringLiteral("2026-12-01 10:00:00.000")}};
     QString table;
-    copy.setSource(archive("E1.jq", journalDef("Events"), &table), table, QStringLiteral("EventTime"),
-                   condition, params);
+    copy.setSource(archive("E1.jq", testsupport::plainTableDef("Events"), &table), table,
+                   QStringLiteral("EventTime"), condition, params);
     int chunks = 0;
     while (!copy.done() && chunks < 40) {
         copy.step(0, 100); // a chunk ends after its first row
@@ -144,11 +136,11 @@ TEST_P(ArchiveCopy, ArchiveThenLiveRowsInTimeOrderWithTheBadOnesTold)
 // The row limit ends the copy exactly, also past the rows one read of a server brings.
 TEST_P(ArchiveCopy, TheRowLimitStopsTheCopyExactlyAcrossReads)
 {
-    makeArchive(at("E1.jq"), journalDef("Events"), 700);
+    makeArchive(at("E1.jq"), testsupport::plainTableDef("Events"), 700);
     QString table;
     journal::ChunkedCopy copy(*live, QStringLiteral("mEvents"));
-    copy.setSource(archive("E1.jq", journalDef("Events"), &table), table, QStringLiteral("EventTime"),
-                   QStringLiteral("ObjRef > :P1"), {{QStringLiteral("P1"), 50}});
+    copy.setSource(archive("E1.jq", testsupport::plainTableDef("Events"), &table), table,
+                   QStringLiteral("EventTime"), QStringLiteral("ObjRef > :P1"), {{QStringLiteral("P1"), 50}});
     int left = 600;
     while (!copy.done())
         left -= copy.step(60000, left);
@@ -166,7 +158,7 @@ TEST_P(ArchiveCopy, TheRowLimitStopsTheCopyExactlyAcrossReads)
 // transaction are kept.
 TEST_P(ArchiveCopy, ARowTheTableRefusesIsSkippedAndTheChunkGoesOn)
 {
-    db::TableDef unique = journalDef("mEvents");
+    db::TableDef unique = testsupport::plainTableDef("mEvents");
     unique.name = QStringLiteral("mUnique");
     db::IndexDef key;
     key.name = QStringLiteral("byObj");
@@ -195,7 +187,7 @@ TEST_P(ArchiveCopy, ARowTheTableRefusesIsSkippedAndTheChunkGoesOn)
 // from the live journal, in time order, at most the rows asked.
 TEST_P(ArchiveCopy, RowsByNameFromAnArchiveAndTheLiveJournal)
 {
-    makeArchive(at("E1.jq"), journalDef("Events"), 5);
+    makeArchive(at("E1.jq"), testsupport::plainTableDef("Events"), 5);
     live->exec(QStringLiteral("insert into Events (EventTime, Account, Event, LnType, ObjRef) values "
                               "('2026-12-01 10:00:09.000', '0009', 'E1', 3, 9), "
                               "('2026-12-01 10:00:08.000', '0008', 'E1', 3, 8), "
@@ -204,7 +196,7 @@ TEST_P(ArchiveCopy, RowsByNameFromAnArchiveAndTheLiveJournal)
     scratch->exec(QStringLiteral("create table Picked (ObjRef INTEGER, Account CHAR(6))"));
     const QStringList fields{QStringLiteral("ObjRef"), QStringLiteral("Account")};
     QString table;
-    auto arc = archive("E1.jq", journalDef("Events"), &table);
+    auto arc = archive("E1.jq", testsupport::plainTableDef("Events"), &table);
     EXPECT_EQ(journal::CopyRowsByName(*arc, table, *scratch, QStringLiteral("main"), QStringLiteral("Picked"),
                                       fields, QStringLiteral("ObjRef <> :P1"), {{QStringLiteral("P1"), 2}},
                                       QStringLiteral("EventTime"), 100),

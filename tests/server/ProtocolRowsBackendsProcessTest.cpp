@@ -13,14 +13,6 @@ using testsupport::Backend;
 namespace
 {
 
-db::TableDef tableDef(const char *name)
-{
-    db::TableDef def = *schema::findTable(QString::fromLatin1(name));
-    def.passwordProtected = false;
-    def.initialRows.clear();
-    return def;
-}
-
 class ProtocolRowsBothBackends : public ::testing::TestWithParam<Backend>
 {
 protected:
@@ -30,8 +22,8 @@ protected:
         QString why;
         live = testsupport::openLiveFolder(GetParam(), dir.path(), QStringLiteral("VeskDB"), &why);
         ASSERT_NE(live, nullptr) << why.toStdString();
-        live->createTable(tableDef("ObjList"), false);
-        live->createTable(tableDef("RepCE"), false);
+        live->createTable(testsupport::plainTableDef("ObjList"), false);
+        live->createTable(testsupport::plainTableDef("RepCE"), false);
         // The object's number is its row id on both backends.
         live->exec(QStringLiteral("insert into ObjList (rowid, Name, Adres) values "
                                   "(101, 'Склад', 'ул. Ленина, 1'), (102, 'Ёлка', null)"));

@@ -21,14 +21,6 @@ QDateTime at(int day, int h, int m = 0, int s = 0)
     return QDateTime(QDate(2026, 12, day), QTime(h, m, s));
 }
 
-db::TableDef tableDef(const char *name)
-{
-    db::TableDef def = *schema::findTable(QString::fromLatin1(name));
-    def.passwordProtected = false;
-    def.initialRows.clear();
-    return def;
-}
-
 struct CeRow {
     int type;
     QDateTime when;
@@ -57,8 +49,8 @@ protected:
         QString why;
         live = testsupport::openLiveFolder(GetParam(), dir.path(), QStringLiteral("VeskDB"), &why);
         ASSERT_NE(live, nullptr) << why.toStdString();
-        live->createTable(tableDef("ObjList"), false);
-        live->createTable(tableDef("Ce"), false);
+        live->createTable(testsupport::plainTableDef("ObjList"), false);
+        live->createTable(testsupport::plainTableDef("Ce"), false);
         live->exec(QStringLiteral("insert into ObjList (rowid, Name, Adres) values "
                                   "(101, 'Склад №5', 'ул. Лесная, 7'), (102, 'Аптека', null)"));
         ASSERT_TRUE(QDir().mkpath(logs()));
@@ -72,7 +64,7 @@ protected:
     QString logs() const { return dir.filePath(QStringLiteral("logs")); }
     void archive(const char *name, const QList<CeRow> &rows)
     {
-        const db::TableDef def = tableDef("Ce");
+        const db::TableDef def = testsupport::plainTableDef("Ce");
         auto a = db::Database::openFile(QDir(logs()).filePath(QString::fromLatin1(name)), true);
         a->createTable(def, false);
         for (const CeRow &r : rows)
