@@ -85,20 +85,6 @@ void fillStation(db::Database &db)
     db.commit();
 }
 
-// The processor time of a process (user and system) from /proc, in milliseconds; 0 when unreadable.
-double processCpuMs(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (pid <= 0 || !f.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray stat = f.readAll();
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return 0;
-    return double(fields[11].toLongLong() + fields[12].toLongLong()) * 1000.0 /
-           double(::sysconf(_SC_CLK_TCK));
-}
-
 // Transaction ids the cluster handed out so far (each reading takes one itself).
 qint64 transactionIds(const QByteArray &connection)
 {
@@ -213,7 +199,7 @@ int main(int argc, char **argv)
         commits = 0;
         const std::uint64_t syncs0 = syncs();
         const qint64 xid0 = onPostgres ? transactionIds(pg->database.connection) : 0;
-        const double server0 = processCpuMs(backendPid);
+        const double server0 = bench::processCpuMs(backendPid);
         const double cpu0 = threadCpuMs();
         QElapsedTimer timer;
         timer.start();
@@ -230,7 +216,7 @@ int main(int argc, char **argv)
         }
         run.rate = run.events * 1000.0 / double(std::max<qint64>(1, timer.elapsed()));
         run.cpuMs = threadCpuMs() - cpu0;
-        run.serverCpuMs = processCpuMs(backendPid) - server0;
+        run.serverCpuMs = bench::processCpuMs(backendPid) - server0;
         run.commits = onPostgres ? int(transactionIds(pg->database.connection) - xid0 - 1) : commits;
         run.syncs = syncs() - syncs0;
         return run;

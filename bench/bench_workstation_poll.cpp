@@ -5,6 +5,7 @@
 // bench_workstation_poll --postgres: the station's shared folders in a throwaway durable PostgreSQL
 // cluster; the CPU of a pass is then the workstation's (this process), and the database server's
 // session is shown beside it (its CPU per pass, median and p99, and the wall time of a pass).
+#include "bench/BurstSupport.h"
 #include "bench/LocalWorkstation.h"
 #include "bench/PgBench.h"
 #include "common/StationFolder.h"
@@ -41,20 +42,6 @@ double cpuMs()
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
-}
-
-// The processor time of a process (user and system) from /proc, in milliseconds; 0 when unreadable.
-double processCpuMs(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (pid <= 0 || !f.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray stat = f.readAll();
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return 0;
-    return double(fields[11].toLongLong() + fields[12].toLongLong()) * 1000.0 /
-           double(::sysconf(_SC_CLK_TCK));
 }
 
 double percentile(std::vector<double> v, int p)
@@ -112,7 +99,7 @@ int main(int argc, char **argv)
             ? PQbackendPID(static_cast<db::PgConnection &>(dm->WorkStDB->connection()).handle())
             : 0;
     std::vector<double> passes, wallPasses;
-    const double server0 = processCpuMs(backendPid);
+    const double server0 = bench::processCpuMs(backendPid);
     for (int i = 0; i < kPasses; ++i) {
         vesk->exec(QStringLiteral("update HandlerList set Event = 1, TypeEvent = 1 where Handler = 1"));
         QElapsedTimer wall;
@@ -123,7 +110,7 @@ int main(int argc, char **argv)
         wallPasses.push_back(double(wall.nsecsElapsed()) / 1e6);
     }
     // Read over the whole run: /proc counts in clock ticks (10 ms).
-    const double serverPerPass = (processCpuMs(backendPid) - server0) / kPasses;
+    const double serverPerPass = (bench::processCpuMs(backendPid) - server0) / kPasses;
     std::sort(passes.begin(), passes.end());
     const double median = passes[passes.size() / 2];
     const double p99 = passes[passes.size() * 99 / 100];
