@@ -367,6 +367,16 @@ bool PgCluster::createPasswordRole(const QString &dbname, const QString &role, c
     return true;
 }
 
+bool PgCluster::terminateSessions(const QString &dbname, QString *error) const
+{
+    return execute(
+        dbname,
+        QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '%1' "
+                       "AND pid <> pg_backend_pid()")
+            .arg(dbname),
+        error);
+}
+
 bool PgCluster::execute(const QString &dbname, const QString &sql, QString *error) const
 {
     PGconn *conn = PQconnectdb(connection(dbname).constData());

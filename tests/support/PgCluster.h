@@ -77,6 +77,9 @@ public:
     // or in every database of the cluster with `anyDatabase`.
     bool createPasswordRole(const QString &dbname, const QString &role, const QString &pgpassFile,
                             QString *error = nullptr, bool anyDatabase = false) const;
+    // Ends every other session of a database at once, as a crash of their server processes would:
+    // the clients see their connection lost. False with the server's message on failure.
+    bool terminateSessions(const QString &dbname, QString *error = nullptr) const;
     // The first value of a query's first row as the superuser; empty (and the reason) when there is none.
     QString queryValue(const QString &dbname, const QString &sql, QString *error = nullptr) const;
 

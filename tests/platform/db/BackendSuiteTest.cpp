@@ -447,13 +447,7 @@ TEST_P(PostgresOnly, ALostConnectionIsAnInputOutputFailureAndTheNextUseConnectsA
     EXPECT_EQ(db->scalar("SHOW synchronous_commit").toString(), "on")
         << "a post must wait for a durable commit";
     QString why;
-    ASSERT_TRUE(
-        cluster->execute(dbname,
-                         QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
-                                        "datname = '%1' AND pid <> pg_backend_pid()")
-                             .arg(dbname),
-                         &why))
-        << why.toStdString();
+    ASSERT_TRUE(cluster->terminateSessions(dbname, &why)) << why.toStdString();
     EXPECT_EQ(failureOf([&] { db->scalar("SELECT count(*) FROM HandlerList"); }), ErrorCategory::Io);
     EXPECT_EQ(db->scalar("SELECT count(*) FROM HandlerList").toInt(), 0);
 }
@@ -472,13 +466,7 @@ TEST_P(PostgresOnly, StatementsTakenBeforeALostConnectionRunOnTheNewSession)
     db->scalar(countSql);
     db->scalar(maxSql);
     QString why;
-    ASSERT_TRUE(
-        cluster->execute(dbname,
-                         QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
-                                        "datname = '%1' AND pid <> pg_backend_pid()")
-                             .arg(dbname),
-                         &why))
-        << why.toStdString();
+    ASSERT_TRUE(cluster->terminateSessions(dbname, &why)) << why.toStdString();
     db::StatementPtr a = db->connection().prepare(countSql);
     db::StatementPtr b = db->connection().prepare(maxSql);
     EXPECT_EQ(failureOf([&] { a->step(); }), ErrorCategory::Io);

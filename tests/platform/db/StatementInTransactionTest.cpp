@@ -102,13 +102,7 @@ TEST_P(StatementInTransactionPg, ALostConnectionFailsTheStatementAndTheCommitAnd
     db->begin();
     insert(2);
     QString why;
-    ASSERT_TRUE(
-        cluster->execute(dbname,
-                         QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
-                                        "datname = '%1' AND pid <> pg_backend_pid()")
-                             .arg(dbname),
-                         &why))
-        << why.toStdString();
+    ASSERT_TRUE(cluster->terminateSessions(dbname, &why)) << why.toStdString();
     for (int code : {3, 4}) {
         try {
             insert(code);
