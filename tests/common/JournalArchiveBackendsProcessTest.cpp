@@ -32,18 +32,10 @@ void makeArchive(const QString &path, const db::TableDef &def, int rows)
     tx.commit();
 }
 
-class ArchiveCopy : public ::testing::TestWithParam<Backend>
+class ArchiveCopy : public testsupport::LiveFolderTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        QString why;
-        live = testsupport::openLiveFolder(GetParam(), dir.path(), QStringLiteral("VeskDB"), &why);
-        ASSERT_NE(live, nullptr) << why.toStdString();
-        live->createTable(testsupport::plainTableDef("Events"), false);
-        live->createTable(testsupport::plainTableDef("mEvents"), false);
-    }
+    void SetUp() override { openLive({"Events", "mEvents"}); }
     QString at(const char *name) const { return dir.filePath(QString::fromLatin1(name)); }
 
     // A column of the selection table in the order its rows were written.
@@ -63,9 +55,6 @@ protected:
         *table = journal::CheckArchive(at(name), layout, &opened).name;
         return opened;
     }
-
-    QTemporaryDir dir;
-    std::shared_ptr<db::Database> live;
 };
 
 } // namespace

@@ -13,24 +13,18 @@ using testsupport::Backend;
 namespace
 {
 
-class ProtocolRowsBothBackends : public ::testing::TestWithParam<Backend>
+class ProtocolRowsBothBackends : public testsupport::LiveFolderTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        QString why;
-        live = testsupport::openLiveFolder(GetParam(), dir.path(), QStringLiteral("VeskDB"), &why);
-        ASSERT_NE(live, nullptr) << why.toStdString();
-        live->createTable(testsupport::plainTableDef("ObjList"), false);
-        live->createTable(testsupport::plainTableDef("RepCE"), false);
+        openLive({"ObjList", "RepCE"});
+        if (HasFatalFailure())
+            return;
         // The object's number is its row id on both backends.
         live->exec(QStringLiteral("insert into ObjList (rowid, Name, Adres) values "
                                   "(101, 'Склад', 'ул. Ленина, 1'), (102, 'Ёлка', null)"));
     }
-
-    QTemporaryDir dir;
-    std::shared_ptr<db::Database> live;
 };
 
 } // namespace

@@ -6,6 +6,9 @@
 #include "platform/db/Database.h"
 
 #include <QString>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -31,5 +34,24 @@ inline db::TableDef plainTableDef(const char *name)
     def.initialRows.clear();
     return def;
 }
+
+// A case run on each backend: the live folder VeskDB in `dir` (SQLite) or in a fresh database of the
+// cluster (PostgreSQL), holding the tables the case names, plain.
+class LiveFolderTest : public ::testing::TestWithParam<Backend>
+{
+protected:
+    void openLive(std::initializer_list<const char *> tables)
+    {
+        ASSERT_TRUE(dir.isValid());
+        QString why;
+        live = openLiveFolder(GetParam(), dir.path(), QStringLiteral("VeskDB"), &why);
+        ASSERT_NE(live, nullptr) << why.toStdString();
+        for (const char *table : tables)
+            live->createTable(plainTableDef(table), false);
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<db::Database> live;
+};
 
 } // namespace testsupport

@@ -40,17 +40,14 @@ void insertCe(db::Database &d, const QString &table, const CeRow &r)
          {QStringLiteral("PR"), QString::fromUtf8(r.report)}});
 }
 
-class SpyBothBackends : public ::testing::TestWithParam<Backend>
+class SpyBothBackends : public testsupport::LiveFolderTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        QString why;
-        live = testsupport::openLiveFolder(GetParam(), dir.path(), QStringLiteral("VeskDB"), &why);
-        ASSERT_NE(live, nullptr) << why.toStdString();
-        live->createTable(testsupport::plainTableDef("ObjList"), false);
-        live->createTable(testsupport::plainTableDef("Ce"), false);
+        openLive({"ObjList", "Ce"});
+        if (HasFatalFailure())
+            return;
         live->exec(QStringLiteral("insert into ObjList (rowid, Name, Adres) values "
                                   "(101, 'Склад №5', 'ул. Лесная, 7'), (102, 'Аптека', null)"));
         ASSERT_TRUE(QDir().mkpath(logs()));
@@ -70,9 +67,6 @@ protected:
         for (const CeRow &r : rows)
             insertCe(*a, def.name, r);
     }
-
-    QTemporaryDir dir;
-    std::shared_ptr<db::Database> live;
 };
 
 } // namespace
