@@ -443,6 +443,16 @@ PgCheck checkConnection(const PgSettings &s, const QString &configDir, const QSt
     return {};
 }
 
+QString configurationProblem(const QString &engineIni, const QStringList &schemas, const QString &noGroup)
+{
+    QString why;
+    const auto settings = readSettings(engineIni, &why);
+    if (!settings)
+        return why.isEmpty() ? noGroup : why;
+    const PgCheck check = checkConnection(*settings, QFileInfo(engineIni).absolutePath(), schemas);
+    return check.ok() ? QString() : check.message;
+}
+
 PgCheck claimSchema(PGconn *conn, const QString &schema, const QString &station)
 {
     if (!isSchemaName(schema))

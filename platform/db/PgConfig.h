@@ -107,6 +107,11 @@ QString folderSchema(const QString &folderName);
 // role and either carry no station yet or the station of the settings.
 PgCheck checkConnection(const PgSettings &settings, const QString &configDir, const QStringList &schemas);
 
+// The check above for the configuration a program runs with: the settings of `engineIni` checked
+// against the server and `schemas`. Empty when fine; else one line naming what is wrong: the reason
+// the group cannot be read, `noGroup` when the file has none, or the check's message.
+QString configurationProblem(const QString &engineIni, const QStringList &schemas, const QString &noGroup);
+
 // Creates the schema if needed, with its _engine_meta table, and records the station in it; refuses
 // (OtherStation) a schema that records another station. Runs in its own transaction on `conn`.
 PgCheck claimSchema(PGconn *conn, const QString &schema, const QString &station);

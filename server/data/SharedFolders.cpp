@@ -6,7 +6,6 @@
 #include "platform/db/Session.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <utility>
 
 namespace halvorne
@@ -49,25 +48,23 @@ QString SharedFoldersUnreachable(const QString &root)
     if (onServer.isEmpty())
         return QString();
     const QString configFile = db::Session::instance().configFile();
-    QString why;
-    const auto settings = db::pgconfig::readSettings(configFile, &why);
-    if (!settings)
-        return why.isEmpty() ? QStringLiteral("в %1 нет группы [PostgreSQL] для таблиц %2")
-                                   .arg(configFile, onServer.join(QStringLiteral(", ")))
-                             : why;
-    const db::PgCheck check =
-        db::pgconfig::checkConnection(*settings, QFileInfo(configFile).absolutePath(), schemas);
-    if (!check.ok())
-        return check.message;
+    const QString problem =
+        db::pgconfig::configurationProblem(configFile, schemas,
+                                           QStringLiteral("в %1 нет группы [PostgreSQL] для таблиц %2")
+                                               .arg(configFile, onServer.join(QStringLiteral(", "))));
+    if (!problem.isEmpty())
+        return problem;
     // The check lets a schema that is missing pass when the role may create it; the server needs
     // the station's tables there, and opens each folder as it will for its work.
     for (qsizetype i = 0; i < onServer.size(); ++i) {
         try {
             OpenSharedFolder(root, onServer[i]);
         } catch (const db::DbError &e) {
-            if (e.category() == db::ErrorCategory::NotFound)
+            if (e.category() == db::ErrorCategory::NotFound) {
+                const auto settings = db::pgconfig::readSettings(configFile);
                 return QStringLiteral("%1: в базе данных %2 нет схемы %3")
-                    .arg(onServer[i], settings->dbname, schemas[i]);
+                    .arg(onServer[i], settings ? settings->dbname : QString(), schemas[i]);
+            }
             return QStringLiteral("%1: %2").arg(onServer[i], e.message());
         }
     }

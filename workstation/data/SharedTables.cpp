@@ -3,8 +3,6 @@
 #include "platform/db/PgConfig.h"
 #include "platform/db/Session.h"
 
-#include <QFileInfo>
-
 namespace ws
 {
 
@@ -33,17 +31,11 @@ QString TablesOpenFailure(const QString &aliasValue, const QString &fallback)
     if (!schema)
         return fallback;
     const QString configFile = db::Session::instance().configFile();
-    QString why;
-    const auto settings = db::pgconfig::readSettings(configFile, &why);
-    if (!settings)
-        return why.isEmpty() ? QStringLiteral("в %1 нет группы [%2] с подключением к серверу базы данных")
-                                   .arg(configFile, QString::fromLatin1(db::pgconfig::Group))
-                             : why;
-    if (const QString bad = db::pgconfig::validate(*settings); !bad.isEmpty())
-        return bad;
-    const db::PgCheck check =
-        db::pgconfig::checkConnection(*settings, QFileInfo(configFile).absolutePath(), {*schema});
-    return check.ok() ? fallback : check.message;
+    const QString problem = db::pgconfig::configurationProblem(
+        configFile, {*schema},
+        QStringLiteral("в %1 нет группы [%2] с подключением к серверу базы данных")
+            .arg(configFile, QString::fromLatin1(db::pgconfig::Group)));
+    return problem.isEmpty() ? fallback : problem;
 }
 
 } // namespace ws
