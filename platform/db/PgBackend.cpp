@@ -565,11 +565,10 @@ void PgConnection::fail(PGresult *res, const QString &context)
     // before it marks the connection bad. The next use makes a new session.
     const bool lost = PQstatus(conn_) == CONNECTION_BAD || state.isEmpty() || state.startsWith("08") ||
                       state == "57P01" || state == "57P02" || state == "57P03";
-    if (lost)
+    if (lost) {
         broken_ = true;
-    if (lost)
         cat = ErrorCategory::Io;
-    else if (state == "23505")
+    } else if (state == "23505")
         cat = ErrorCategory::KeyViolation;
     else if (state == "42P01" || state == "42703" || state == "3F000")
         cat = ErrorCategory::NotFound;
@@ -652,12 +651,7 @@ PGresult *PgConnection::execute(const std::shared_ptr<Prepared> &p, const PgSql 
     // savepoint of its own.
     const bool guard = !sql.control && PQtransactionStatus(conn_) == PQTRANS_INTRANS;
     for (int attempt = 0;; ++attempt) {
-        PGresult *res = guard ? inSavepoint(p, sql, args)
-                        : p && !p->name.isEmpty()
-                            ? PQexecPrepared(conn_, p->name.constData(), int(args.size()), args.data(),
-                                             nullptr, nullptr, 0)
-                            : PQexecParams(conn_, sql.text.constData(), int(args.size()), nullptr,
-                                           args.data(), nullptr, nullptr, 0);
+        PGresult *res = guard ? inSavepoint(p, sql, args) : runOnce(p, sql, args);
         const ExecStatusType st = PQresultStatus(res);
         if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK)
             return res;
@@ -678,6 +672,15 @@ PGresult *PgConnection::execute(const std::shared_ptr<Prepared> &p, const PgSql 
     }
 }
 
+PGresult *PgConnection::runOnce(const std::shared_ptr<Prepared> &p, const PgSql &sql,
+                                const std::vector<const char *> &args)
+{
+    return p && !p->name.isEmpty() ? PQexecPrepared(conn_, p->name.constData(), int(args.size()), args.data(),
+                                                    nullptr, nullptr, 0)
+                                   : PQexecParams(conn_, sql.text.constData(), int(args.size()), nullptr,
+                                                  args.data(), nullptr, nullptr, 0);
+}
+
 PGresult *PgConnection::inSavepoint(const std::shared_ptr<Prepared> &p, const PgSql &sql,
                                     const std::vector<const char *> &args)
 {
@@ -687,10 +690,7 @@ PGresult *PgConnection::inSavepoint(const std::shared_ptr<Prepared> &p, const Pg
     // skips the rest up to the sync, so a failed statement leaves its savepoint to be rolled back to.
     if (PQenterPipelineMode(conn_) != 1) {
         run("SAVEPOINT _engine_stmt");
-        PGresult *res = named ? PQexecPrepared(conn_, p->name.constData(), int(args.size()), args.data(),
-                                               nullptr, nullptr, 0)
-                              : PQexecParams(conn_, sql.text.constData(), int(args.size()), nullptr,
-                                             args.data(), nullptr, nullptr, 0);
+        PGresult *res = runOnce(p, sql, args);
         const ExecStatusType st = PQresultStatus(res);
         if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK)
             run("RELEASE SAVEPOINT _engine_stmt");

@@ -102,6 +102,9 @@ private:
     // True when the session was lost and a new one made (nothing prepared, locks taken again).
     bool reconnectIfLost();
     bool advisory(const char *function, qint64 key);
+    // Runs a statement once: the prepared one when it has a name, else its text with the values.
+    pg_result *runOnce(const std::shared_ptr<Prepared> &p, const PgSql &sql,
+                       const std::vector<const char *> &args);
     // Runs a statement in a savepoint of its own (inside a transaction) and releases it when the
     // statement succeeded; returns the statement's result (a failure leaves the savepoint to roll
     // back to). Throws when the savepoint cannot be made.
